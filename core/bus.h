@@ -2,15 +2,29 @@
 // The wiring between the machine's units: the functions one unit calls in another.
 // A device includes only this header to reach its neighbours, never their own headers,
 // so each unit builds and tests on its own; a test links its own versions in their place.
+// The machine tick, the port decoding and the run loop are the wiring itself and may
+// include the devices' headers.
 #include <cstdint>
+
+// Memory map (core/memory): one page pointer per 16 KB bank of the Z80 address space.
+extern uint8_t* readMap[4];
+extern uint8_t* writeMap[4];
 
 // CPU bus (core/cpu): the I/O port decoding by single address bits.
 uint8_t ioRead(uint16_t port);
 void ioWrite(uint16_t port, uint8_t value);
 
-// Gate Array and memory map (core/memory).
+// Gate Array (core/memory): register writes, and the interrupt acknowledge clearing
+// bit 5 of the raster counter.
 void gateArrayWrite(uint8_t value);
+void gateArrayAcknowledgeInterrupt();
 void selectUpperRom(uint8_t value);
+
+// CRT controller (core/video): the port functions of the current controller
+// (function = address bits 9-8), and its VSYNC output.
+uint8_t crtcReadPort(int function);
+void crtcWritePort(int function, uint8_t value);
+uint8_t crtcVsync();
 
 // PPI 8255 (core/io): function 0-3 is port A, B, C or the control register.
 uint8_t ppiRead(int function);
@@ -19,8 +33,17 @@ void ppiWrite(int function, uint8_t value);
 // Sound generator (core/io): one 1 MHz step.
 void psgTick();
 
-// Tape deck (core/io): one microsecond.
+// Keyboard matrix (core/io): the row select written through PPI port C, the selected
+// row as the sound generator reads it (0xFF for rows 10-15; takes the keyboard mutex),
+// and the power-on state (rows released, row select 15; takes the keyboard mutex).
+void keyboardSelectRow(uint8_t row);
+uint8_t keyboardReadSelectedRow();
+void keyboardReset();
+
+// Tape deck (core/io): one microsecond; the cassette input level (0 or 1), the motor.
 void tapeStep();
+uint8_t tapeInputLevel();
+void tapeSetMotor(uint8_t on);
 
 // Floppy disc controller (core/disc): one 4 MHz tick and the CPU's port accesses.
 void fdcTick();
