@@ -21,10 +21,12 @@ void gateArrayAcknowledgeInterrupt();
 void selectUpperRom(uint8_t value);
 
 // CRT controller (core/video): the port functions of the current controller
-// (function = address bits 9-8), and its VSYNC output.
+// (function = address bits 9-8), its VSYNC output, and its HSYNC width (R3 low nibble)
+// for the monitor's left margin.
 uint8_t crtcReadPort(int function);
 void crtcWritePort(int function, uint8_t value);
 uint8_t crtcVsync();
+uint8_t crtcHsyncWidth();
 
 // PPI 8255 (core/io): function 0-3 is port A, B, C or the control register.
 uint8_t ppiRead(int function);

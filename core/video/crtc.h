@@ -1,0 +1,182 @@
+#pragma once
+// CRT controllers: the 6845 variants fitted to the CPC (type 0 HD6845S/UM6845, type 1 UM6845R,
+// type 2 MC6845) and the CRT controller inside the Plus range's ASIC (types 3 and 4), each
+// behind one interface. Clocked once per microsecond: beginCycle at phase 0, tick at phase 8.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CRTC {
+public:
+    virtual ~CRTC() = default;
+    virtual void reset() = 0;
+    // One character clock (phase 8 of the microsecond).
+    virtual void tick() = 0;
+    // First half of the character clock (phase 0).
+    virtual void beginCycle() = 0;
+    // function = port address bits 9-8 (0 to 3).
+    virtual uint8_t readPort(uint8_t function) = 0;
+    virtual void writePort(uint8_t function, uint8_t value) = 0;
+    // Appends the state block (13 bytes; 25 for type 2).
+    virtual void saveState(std::vector<uint8_t>& out) const;
+    // Reads the block back from at most `available` bytes and moves `cursor` past it.
+    // Returns false and changes nothing (cursor included) when the bytes are too few.
+    virtual bool loadState(const uint8_t*& cursor, size_t available);
+
+    // Stores `value` into the register selected by the low 5 bits of selectedRegister.
+    void writeRegister(uint8_t value);
+    uint16_t startAddress() const { return uint16_t(r12 * 256 + r13); }
+
+    uint8_t selectedRegister = 0;   // stored whole; low 5 bits select R0-R31
+    uint8_t hsync = 0;
+    uint8_t vsync = 0;
+    uint8_t displayDisabled = 0;    // 1 = border
+    uint8_t hDisplay = 1;
+    uint8_t vDisplay = 1;
+    uint16_t ma = 0x3000;           // memory address, 14 bits
+    uint8_t c0 = 0;                 // character counter
+    uint8_t c4 = 0;                 // row counter, 7 bits
+    uint8_t c9 = 0;                 // raster address, 5 bits
+    uint8_t hsyncCounter = 0;       // 4 bits
+    uint8_t vsyncCounter = 0;       // 4 bits
+    uint8_t adjustCounter = 0;      // vertical adjust lines, 5 bits (types 1 and 2)
+    uint8_t r0 = 63;                // horizontal total
+    uint8_t r1 = 40;                // horizontal displayed
+    uint8_t r2 = 46;                // HSYNC position
+    uint8_t hsyncWidth = 14;        // R3 low nibble
+    uint8_t vsyncWidth = 8;         // R3 high nibble
+    uint8_t r4 = 38;                // vertical total
+    uint8_t r5 = 0;                 // vertical total adjust
+    uint8_t r6 = 25;                // vertical displayed
+    uint8_t r7 = 30;                // VSYNC position
+    uint8_t r8 = 0;                 // interlace and skew
+    uint8_t r9 = 7;                 // maximum raster address
+    uint8_t r14 = 0;                // cursor address high
+    uint8_t r15 = 0;                // cursor address low
+    uint8_t r13 = 0;                // start address low
+    uint8_t r12 = 0x30;             // start address high
+    uint16_t lineCounter = 0;       // scan lines since the frame start
+    uint16_t rowStartMa = 0x3000;   // address latched for the next line
+    uint8_t inVerticalAdjust = 0;
+    uint8_t lastLineOfRow = 0;      // c9 = R9 (types 0 and 2)
+    uint8_t lastRow = 0;            // c4 = R4 (types 0 and 2)
+
+protected:
+    // The reset values common to every model.
+    void resetCommon();
+    // Register store of writeRegister, without the model's own side effects.
+    void storeRegister(uint8_t reg, uint8_t value);
+    // hDisplay off; on the row's last line the next row's start address is taken.
+    void latchRow() {
+        hDisplay = 0;
+        if (c9 == r9)
+            rowStartMa = ma;
+    }
+    // Frame start common to every model (counters and start address).
+    void startFrame() {
+        c4 = 0;
+        vDisplay = r6 != 0;
+        rowStartMa = ma = startAddress();
+        lineCounter = 0;
+    }
+    // displayDisabled from the display-enable delay line (R8 bits 4-5) of types 0 and ASIC.
+    void applySkew(uint8_t& delay1, uint8_t& delay2);
+};
+
+class CRTC0 final : public CRTC {
+public:
+    void reset() override;
+    void tick() override;
+    void beginCycle() override;
+    uint8_t readPort(uint8_t function) override;
+    void writePort(uint8_t function, uint8_t value) override;
+
+    uint8_t adjustPending = 0;   // last line of the last row seen with R5 not 0
+    uint8_t vsyncDone = 0;       // VSYNC already started in this frame
+    uint8_t vsyncMidLine = 0;    // VSYNC started with c0 not 0
+    uint8_t r7Suppress = 0;      // VSYNC start suppressed for the rest of the row by an R7 write
+    uint8_t skewDelay1 = 0;
+    uint8_t skewDelay2 = 0;
+    uint8_t r0OneFrameEnd = 0;   // with R0 = 1: the next line end starts a new frame
+
+private:
+    void newFrame();
+    void lineEnd();
+};
+
+class CRTC1 final : public CRTC {
+public:
+    void reset() override;
+    void tick() override;
+    void beginCycle() override {}
+    uint8_t readPort(uint8_t function) override;
+    void writePort(uint8_t function, uint8_t value) override;
+
+    uint8_t vBlankStatus = 0;    // bit 5 of the status register
+    uint8_t vsyncDone = 0;
+
+private:
+    void newFrame();
+    void lineEnd();
+};
+
+class CRTC2 final : public CRTC {
+public:
+    void reset() override;
+    void tick() override;
+    void beginCycle() override;
+    uint8_t readPort(uint8_t function) override;
+    void writePort(uint8_t function, uint8_t value) override;
+    void saveState(std::vector<uint8_t>& out) const override;
+    bool loadState(const uint8_t*& cursor, size_t available) override;
+
+    uint8_t frameEndNext = 0;    // the next line end ends the last row
+    uint8_t adjustMark = 0;
+    uint8_t c4Overflow = 0;
+    uint8_t vsyncDone = 0;
+    uint8_t vsyncSuppressed = 0; // this frame's VSYNC period runs without the VSYNC output
+
+private:
+    void newFrame(uint8_t f);
+    void lineEnd(uint8_t h);
+    void lineStartDisplay();
+};
+
+class CRTCASIC final : public CRTC {
+public:
+    void reset() override;
+    void tick() override;
+    void beginCycle() override;
+    uint8_t readPort(uint8_t function) override;
+    void writePort(uint8_t function, uint8_t value) override;
+
+    uint8_t status1() const;
+    uint8_t status2() const;
+
+    uint8_t skewDelay1 = 0;
+    uint8_t skewDelay2 = 0;
+    uint8_t hsyncInternal = 0;   // HSYNC before its one-character delay
+    uint8_t hsyncDelayed = 0;
+    uint8_t frameCounter = 0;    // frames started, wrapping at 256
+    uint8_t writeWindow = 0;     // register writes are held (first half of the microsecond)
+    uint8_t pendingWrite = 0;
+    uint8_t pendingArmed = 0;
+    uint8_t pendingFunction = 0;
+    uint8_t pendingValue = 0;
+
+private:
+    void applyWrite(uint8_t function, uint8_t value);
+    void lineEnd();
+};
+
+// The one instance of each model; currentCrtc points at the active one (initially crtc0).
+extern CRTC0 crtc0;
+extern CRTC1 crtc1;
+extern CRTC2 crtc2;
+extern CRTCASIC crtcAsic;
+extern CRTC* currentCrtc;
+extern int crtcType;   // 0 to 4, as last selected
+
+// 1 selects type 1, 2 type 2, 3 and 4 the ASIC, anything else type 0 (stored as 0).
+// Does not reset the controller; call with the emulator thread stopped.
+void selectCrtcType(int type);

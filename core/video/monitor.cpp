@@ -1,0 +1,88 @@
+#include "core/video/monitor.h"
+
+#include <algorithm>
+
+uint8_t frameBuffer[frameBufferBytes];
+Monitor monitor;
+
+void setScreenHold(int32_t vHold, int32_t hHold) {
+    std::atomic_ref<int32_t>(monitor.screenHold.vHold).store(vHold, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(monitor.screenHold.hHold).store(hHold, std::memory_order_relaxed);
+}
+
+// A 0 would divide by zero; the range is what the screen-adjust dialog offers.
+int32_t Monitor::vHold() {
+    return std::clamp(std::atomic_ref<int32_t>(screenHold.vHold).load(std::memory_order_relaxed), -45, 85);
+}
+
+int32_t Monitor::hHold() {
+    return std::clamp(std::atomic_ref<int32_t>(screenHold.hHold).load(std::memory_order_relaxed), 1, 64);
+}
+
+void Monitor::reset() {
+    frameDone = 0;
+    beamColumn = lineCount = leftMargin = beamPhase = ticksSinceHsync = lineOffset = 0;
+    frameLines = 312;
+    writePtr = frameBuffer;
+    lineEnd = frameBuffer + frameBufferLineBytes;
+    freeRunTicks = (frameLines + vHold()) * lineTicks;
+}
+
+// Write position on the current line for the beam's column; below the buffer nothing is
+// written until the next frame.
+void Monitor::placeWritePtr() {
+    if (lineOffset + frameBufferLineBytes <= frameBufferBytes) {
+        lineEnd = frameBuffer + lineOffset + frameBufferLineBytes;
+        writePtr = std::min(lineEnd, frameBuffer + lineOffset + leftMargin + 3 * (beamPhase >> 8));
+    } else {
+        writePtr = lineEnd = frameBuffer;
+    }
+}
+
+// The beam returns to the start of the same line: only a sync advances the line.
+void Monitor::flyBack() {
+    beamPhase -= sweepPhase;
+    beamColumn = beamPhase >> 8;
+    placeWritePtr();
+}
+
+void Monitor::startFrame() {
+    lineCount = 0;
+    lineOffset = 0;
+    frameDone = 1;
+    freeRunTicks = (frameLines + vHold()) * lineTicks;
+    placeWritePtr();
+}
+
+void Monitor::acceptHsync(uint8_t& vsyncEvent) {
+    ticksSinceHsync = 0;
+    // Pull the beam toward the sync by the phase error over the hold.
+    const int32_t error = beamPhase <= sweepPhase / 2 - 1 ? beamPhase : beamPhase - sweepPhase;
+    beamPhase -= error / hHold();
+    if (beamPhase < 0)
+        beamPhase += sweepPhase;
+    else if (beamPhase >= sweepPhase)
+        beamPhase -= sweepPhase;
+    ++lineCount;
+    lineOffset += frameBufferLineBytes;
+    switch (crtcHsyncWidth()) {
+    case 3: leftMargin = 72; break;
+    case 4: leftMargin = 48; break;
+    case 5: leftMargin = 24; break;
+    default: leftMargin = 0; break;
+    }
+    const int32_t hold = vHold();
+    bool newFrame = false;
+    if (vsyncEvent) {
+        vsyncEvent = 0;
+        if (lineCount >= frameLines - hold) {   // earlier in the frame it is ignored
+            if (lineCount <= frameLines + hold)
+                frameLines = std::clamp(lineCount, 280, 344);
+            newFrame = true;
+        }
+    }
+    if (newFrame || lineCount >= frameLines + hold)   // the vertical oscillator runs free
+        startFrame();
+    else
+        placeWritePtr();
+}

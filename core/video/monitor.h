@@ -1,0 +1,82 @@
+#pragma once
+// The emulated monitor: a beam that sweeps a 64 us line and locks to the machine's sync
+// pulses only within its horizontal and vertical hold, writing one pixel per master tick
+// into frameBuffer. Without sync it runs free, as a real set does.
+#include <atomic>
+#include <cstdint>
+
+#include "core/bus.h"
+
+inline constexpr int32_t frameBufferLines = 312;
+inline constexpr int32_t frameBufferLineBytes = 1024 * 3;   // 1024 RGB pixels
+inline constexpr int32_t frameBufferBytes = frameBufferLines * frameBufferLineBytes;   // 958464
+
+extern uint8_t frameBuffer[frameBufferBytes];
+
+struct ScreenHold {
+    int32_t vHold = 40;   // vertical hold in lines; used within -45..85
+    int32_t hHold = 16;   // horizontal hold divisor; used within 1..64
+};
+
+struct Monitor {
+    static constexpr int32_t sweepPhase = 0x40000;     // one line: 1024 ticks of 256
+    static constexpr int32_t minHsyncTicks = 896;      // 56 us since the last accepted HSYNC
+    static constexpr int32_t lineTicks = 1024;
+
+    uint8_t frameDone = 0;        // a new frame has started; the run loop clears it
+    int32_t beamColumn = 0;       // beamPhase >> 8, 0 to 1023
+    int32_t lineCount = 0;        // lines since the frame start
+    ScreenHold screenHold;        // written by the GUI thread at any time (setScreenHold)
+    int32_t leftMargin = 0;       // bytes skipped at each line start, from the HSYNC width
+    int32_t beamPhase = 0;        // 1/256 pixel, 0 to 0x3FFFF
+    int32_t ticksSinceHsync = 0;  // since the last accepted HSYNC, saturating
+    int32_t frameLines = 312;     // 280 to 344
+    int32_t lineOffset = 0;       // byte offset of the current line in frameBuffer
+    uint8_t* writePtr = nullptr;
+    uint8_t* lineEnd = nullptr;   // no pixel is written at or past it
+    // Ticks left before the free-running vertical deflection ends the frame by itself,
+    // HSYNC or not: (frameLines + vHold) lines of 1024 ticks from the frame start.
+    int32_t freeRunTicks = (312 + 40) * lineTicks;
+
+    void reset();
+
+    // One beam step after a master tick: follows the Gate Array's sync events (clearing
+    // each one it sees) and writes the tick's pixel, three bytes at `colour`.
+    void step(uint8_t& hsyncEvent, uint8_t& vsyncEvent, const uint8_t* colour) {
+        if (ticksSinceHsync != INT32_MAX)
+            ++ticksSinceHsync;
+        --freeRunTicks;
+        beamPhase += 256;
+        if (beamPhase >= sweepPhase)
+            flyBack();
+        if (hsyncEvent) {
+            hsyncEvent = 0;
+            if (ticksSinceHsync >= minHsyncTicks)
+                acceptHsync(vsyncEvent);
+        }
+        if (freeRunTicks <= 0)
+            startFrame();
+        beamColumn = beamPhase >> 8;
+        if (writePtr < lineEnd) {
+            writePtr[0] = colour[0];
+            writePtr[1] = colour[1];
+            writePtr[2] = colour[2];
+            writePtr += 3;
+        }
+    }
+
+    // The hold values as the beam uses them, clamped to the screen-adjust ranges.
+    int32_t vHold();
+    int32_t hHold();
+
+private:
+    void flyBack();
+    void acceptHsync(uint8_t& vsyncEvent);
+    void startFrame();
+    void placeWritePtr();
+};
+
+extern Monitor monitor;
+
+// Stores both hold values of `monitor` for the running beam (GUI thread).
+void setScreenHold(int32_t vHold, int32_t hHold);
