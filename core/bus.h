@@ -42,9 +42,11 @@ void keyboardSelectRow(uint8_t row);
 uint8_t keyboardReadSelectedRow();
 void keyboardReset();
 
-// Tape deck (core/io): one microsecond; the cassette input level (0 or 1), the motor.
+// Tape deck (core/io): one microsecond; the cassette input level (0 or 1), the level as the
+// sound output hears it (0 while the tape sound is switched off), the motor.
 void tapeStep();
 uint8_t tapeInputLevel();
+uint8_t tapeSoundLevel();
 void tapeSetMotor(uint8_t on);
 
 // Floppy disc controller (core/disc): one 4 MHz tick and the CPU's port accesses.
