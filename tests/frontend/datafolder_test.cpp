@@ -105,8 +105,9 @@ TEST(EmbeddedFirmware, HoldsEveryImageOfTheConfiguredFolder)
     for (const QString& name : wanted) {
         const bool given = configured.exists(name);
         EXPECT_EQ(QFile::exists(":/data/ROM/" + name), given) << name.toStdString();
-        if (given)
+        if (given) {
             EXPECT_EQ(readFile(":/data/ROM/" + name), readFile(configured.filePath(name)));
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "frontend/appstyle.h"
+#include "frontend/oglwidget.h"
 #include "frontend/ui_mainwindow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QImage>
 #include <QMainWindow>
@@ -214,18 +216,30 @@ bool holdsColour(const QImage& image, QColor colour)
     return false;
 }
 
+// The antialiased one-pixel outline never covers a whole pixel: look for its grey, blended.
+bool holdsGrey(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() == c.green() && c.green() == c.blue() && c.red() > 40)
+                return true;
+        }
+    return false;
+}
+
 TEST(MenuIndicatorStyle, FlatMarksInMenusOnly)
 {
     MenuIndicatorStyle style(QStyleFactory::create("Fusion"));
     QStyle* fusion = QStyleFactory::create("Fusion");
     QMenu menu;
     QWidget dialog;
-    const QColor tick(0, 229, 255), dimTick(77, 99, 105), outlineColour(160, 160, 160);
+    const QColor tick(0, 229, 255), dimTick(77, 99, 105);
     using S = QStyle;
     for (auto element : {S::PE_IndicatorCheckBox, S::PE_IndicatorRadioButton}) {
         const auto on = S::State_Enabled | S::State_On;
         EXPECT_TRUE(holdsColour(indicator(&style, element, on, &menu), tick));
-        EXPECT_TRUE(holdsColour(indicator(&style, element, S::State_Enabled, &menu), outlineColour));
+        EXPECT_TRUE(holdsGrey(indicator(&style, element, S::State_Enabled, &menu)));
         EXPECT_FALSE(holdsColour(indicator(&style, element, S::State_Enabled, &menu), tick));
         EXPECT_TRUE(holdsColour(indicator(&style, element, S::State_On, &menu), dimTick));
         // Outside a menu, and with no widget, Fusion draws it unchanged.
@@ -239,6 +253,8 @@ TEST(MenuIndicatorStyle, FlatMarksInMenusOnly)
 
 int main(int argc, char** argv)
 {
+    // The form needs no display; test discovery runs this without one.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
