@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/bus.h"
 #include "core/io/tape.h"
+#include "tests/tape/cassette_records.h"
 #include "tests/tape/tape_images.h"
 
 namespace {
@@ -419,6 +424,55 @@ TEST_F(TapeTest, SkipPastTheEndEndsTheTape) {
         Played p = play(CdtImage().tone(3500, 1).data(block));
         EXPECT_EQ(p.runs, Train().pulse(2000000).pulse(1000).end().us);
     }
+}
+
+// The machine's record format as a CDT and as a recording: both give the same pulse train.
+TEST_F(TapeTest, CassetteRecordsPlayAsWritten) {
+    cassette::File file{"SIGNAL", 2, 0x4000, 0x4000, {0x00, 0xFF, 0x5A, 0xA5, 0x01, 0x80}};
+    std::vector<uint32_t> expected = Train().pulse(2000000).us;
+    for (uint32_t p : cassette::pulsesOf(file)) expected.push_back(p);
+    expected.push_back(1);
+    EXPECT_EQ(play(cassette::cdtOf(file)).runs, expected);
+
+    reset();
+    constexpr uint32_t rate = 44100;
+    insert(cassette::wavOf(file, rate));
+    Played wav = play();
+    // The first run is the recording's leading silence; each pulse after it comes out within
+    // one sample period of its length.
+    expected = {cassette::gapUs};
+    for (uint32_t p : cassette::pulsesOf(file)) expected.push_back(p);
+    ASSERT_EQ(wav.runs.size(), expected.size());
+    EXPECT_EQ(wav.firstLevel, 0);
+    for (size_t i = 0; i + 1 < expected.size(); ++i)
+        ASSERT_NEAR(double(wav.runs[i]), double(expected[i]), 1e6 / rate + 1) << "pulse " << i;
+}
+
+// Recordings written by sox, an independent WAV writer: a 1 kHz square wave comes out as
+// pulses of 500 us, within one sample period.
+TEST_F(TapeTest, SoxRecordings) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+    struct Row { const char* name; const char* format; uint32_t rate; };
+    const std::vector<Row> rows = {
+        {"8BitMono", "-r 44100 -b 8 -e unsigned-integer -c 1", 44100},
+        {"16BitStereo", "-r 48000 -b 16 -e signed-integer -c 2", 48000},
+        {"16BitMono22k", "-r 22050 -b 16 -e signed-integer -c 1", 22050},
+    };
+    std::string path = testing::TempDir() + "tape_sox.wav";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reset();
+        std::string command = std::string("sox -D -n ") + row.format + " " + path + " synth 0.05 square 1000 vol 0.8";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        insert(file);
+        Played p = play();
+        ASSERT_GE(p.runs.size(), 90u);
+        for (size_t i = 1; i + 1 < p.runs.size(); ++i)
+            ASSERT_NEAR(double(p.runs[i]), 500.0, 1e6 / row.rate + 1) << "pulse " << i;
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace
