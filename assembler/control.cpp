@@ -1,0 +1,288 @@
+// Conditional assembly, macros and the REPEAT and WHILE loops. All of them work on the token
+// list: pass 1 cuts macro definitions out and splices expansions in, so pass 2 meets only code.
+
+#include "assembler/core.h"
+
+namespace {
+
+using enum TokenKind;
+
+bool isWord(const Token &t, const char *word) { return t.kind == Identifier && t.text == QLatin1String(word); }
+
+} // namespace
+
+void Core::pushCondition(bool outerActive, bool active, bool taken)
+{
+    conditions.append({outerActive, active, taken});
+    if (!active)
+        ++inactiveFrames;
+}
+
+void Core::recountInactive()
+{
+    inactiveFrames = 0;
+    for (const CondFrame &f : conditions)
+        inactiveFrames += f.active ? 0 : 1;
+}
+
+void Core::handleConditional(const QString &word)
+{
+    const bool m = allActive();
+    const int line = cur().line;
+    if (word == QLatin1String("if") || word == QLatin1String("ifnot")) {
+        const qint64 v = evalExpression().value;
+        const bool t = m && (word == QLatin1String("if") ? v != 0 : v == 0);
+        pushCondition(m, t, t);
+    } else if (word == QLatin1String("ifdef") || word == QLatin1String("ifndef")) {
+        if (cur().kind != Identifier) {
+            addError(line, QStringLiteral("%1: expected symbol name").arg(word.toUpper()));
+            skipStatement();
+            pushCondition(m, false, true);
+            return;
+        }
+        const bool defined = symbols.contains(cur().text);
+        ++tokenIndex;
+        const bool t = m && (word == QLatin1String("ifdef") ? defined : !defined);
+        pushCondition(m, t, t);
+    } else if (word == QLatin1String("elseif")) {
+        const qint64 v = evalExpression().value;
+        if (conditions.isEmpty()) {
+            addError(line, QStringLiteral("ELSEIF without matching IF/IFDEF"));
+            return;
+        }
+        CondFrame &f = conditions.last();
+        if (f.outerActive && !f.taken && v != 0) {
+            f.active = true;
+            f.taken = true;
+        } else {
+            f.active = false;
+        }
+        recountInactive();
+    } else if (word == QLatin1String("else")) {
+        if (conditions.isEmpty()) {
+            addError(line, QStringLiteral("ELSE without matching IF/IFDEF"));
+            return;
+        }
+        CondFrame &f = conditions.last();
+        if (f.outerActive) {
+            f.active = !f.taken;
+            f.taken = true;
+        } else {
+            f.active = false;
+        }
+        recountInactive();
+    } else { // endif
+        if (conditions.isEmpty()) {
+            addError(line, QStringLiteral("ENDIF without matching IF/IFDEF"));
+            return;
+        }
+        if (!conditions.last().active)
+            --inactiveFrames;
+        conditions.removeLast();
+    }
+}
+
+void Core::defineMacro()
+{
+    const int start = tokenIndex;
+    const int line = cur().line;
+    ++tokenIndex;
+    MacroDef def;
+    def.name = cur().text;
+    ++tokenIndex;
+    while (cur().kind == Identifier && !isWord(cur(), "mend") && !isWord(cur(), "endm")) {
+        def.parameters.append(cur().text);
+        ++tokenIndex;
+        if (cur().kind != Comma)
+            break;
+        ++tokenIndex;
+    }
+    while (cur().kind == EndOfLine || cur().kind == Colon)
+        ++tokenIndex;
+    for (;;) {
+        const Token &t = cur();
+        if (t.kind == EndOfInput) {
+            addError(line, QStringLiteral("MACRO '%1': missing MEND").arg(def.name));
+            break;
+        }
+        ++tokenIndex;
+        if (isWord(t, "mend") || isWord(t, "endm"))
+            break;
+        def.body.append(t);
+    }
+    if (macros.contains(def.name))
+        addError(line, QStringLiteral("MACRO '%1': duplicate definition").arg(def.name));
+    macros.insert(def.name, def);
+    tokens.remove(start, tokenIndex);
+    tokenIndex = start;
+}
+
+void Core::expandMacro(const MacroDef &macro)
+{
+    const int start = tokenIndex;
+    const int line = cur().line;
+    ++tokenIndex;
+    QList<QList<Token>> args;
+    if (!atStatementEnd()) {
+        args.append(QList<Token>());
+        int depth = 0;
+        while (!atStatementEnd()) {
+            const Token &t = cur();
+            if (t.kind == Comma && depth == 0) {
+                args.append(QList<Token>());
+            } else {
+                if (t.kind == OpenParen)
+                    ++depth;
+                else if (t.kind == CloseParen && depth > 0)
+                    --depth;
+                args.last().append(t);
+            }
+            ++tokenIndex;
+        }
+    }
+    if (args.size() > macro.parameters.size())
+        addError(line, QStringLiteral("MACRO '%1': too many arguments (%2 given, %3 expected)")
+                           .arg(macro.name)
+                           .arg(args.size())
+                           .arg(macro.parameters.size()));
+    const QString limitMessage = QStringLiteral("MACRO '%1': expansion limit exceeded (recursive or runaway macro?)");
+    if (macroExpansions > 99999 || tokens.size() > budget.tokens) {
+        addError(line, limitMessage.arg(macro.name));
+        return;
+    }
+    ++macroExpansions;
+    QList<Token> expansion;
+    const qint64 room = qint64(budget.tokens) - tokens.size();
+    for (const Token &t : macro.body) {
+        int param = -1;
+        if (t.kind == Identifier) {
+            param = int(macro.parameters.indexOf(t.text));
+            if (param >= args.size())
+                param = -1;
+        }
+        if (param >= 0)
+            expansion.append(args[param]);
+        else
+            expansion.append(t);
+        if (expansion.size() > room) {
+            addError(line, limitMessage.arg(macro.name));
+            return;
+        }
+    }
+    tokens.replace(start, tokenIndex, expansion);
+    tokenIndex = start;
+}
+
+bool Core::collectLoopBody(QList<Token> &body, int line, const QString &closingWord)
+{
+    int depth = 1;
+    for (;;) {
+        const Token &t = cur();
+        if (t.kind == EndOfInput) {
+            addError(line, QStringLiteral("missing %1").arg(closingWord));
+            return false;
+        }
+        if (isWord(t, "repeat") || isWord(t, "while")) {
+            ++depth;
+        } else if (isWord(t, "rend") || isWord(t, "wend")) {
+            if (depth == 1) {
+                ++tokenIndex;
+                return true;
+            }
+            --depth;
+        }
+        body.append(t);
+        ++tokenIndex;
+    }
+}
+
+void Core::renameLocalLabels(QList<Token> &list, int n)
+{
+    const QString suffix = QStringLiteral("__%1").arg(n);
+    for (Token &t : list)
+        if (t.kind == Identifier && t.text.startsWith(u'@'))
+            t.text += suffix;
+}
+
+Token Core::whileMarker(int id, int line) const
+{
+    Token t;
+    t.kind = Identifier;
+    t.text = QStringLiteral("@@wc@@%1").arg(id);
+    t.line = line;
+    t.column = 1;
+    return t;
+}
+
+void Core::expandRepeat()
+{
+    const int start = tokenIndex;
+    const int line = cur().line;
+    ++tokenIndex;
+    const qint32 count = qint32(quint32(quint64(evalExpression().value)));
+    while (cur().kind == EndOfLine || cur().kind == Colon)
+        ++tokenIndex;
+    QList<Token> body;
+    if (!collectLoopBody(body, line, QStringLiteral("REND")))
+        return;
+    QList<Token> expansion;
+    if (count > 0) {
+        if (!budgetAllows(qint64(count) * body.size() - (tokenIndex - start), QStringLiteral("REPEAT")))
+            return;
+        expansion.reserve(qsizetype(count) * body.size());
+        for (qint32 i = 0; i < count; ++i) {
+            QList<Token> copy = body;
+            renameLocalLabels(copy, ++nextLocalSuffix);
+            expansion.append(copy);
+        }
+    }
+    tokens.replace(start, tokenIndex, expansion);
+    tokenIndex = start;
+}
+
+void Core::expandWhile()
+{
+    const int start = tokenIndex;
+    const int line = cur().line;
+    ++tokenIndex;
+    const int conditionStart = tokenIndex;
+    evalExpression();
+    WhileLoop loop;
+    loop.condition = tokens.mid(conditionStart, tokenIndex);
+    while (cur().kind == EndOfLine || cur().kind == Colon)
+        ++tokenIndex;
+    if (!collectLoopBody(loop.body, line, QStringLiteral("WEND")))
+        return;
+    if (evalTokenList(loop.condition).value == 0) {
+        tokens.remove(start, tokenIndex);
+        tokenIndex = start;
+        return;
+    }
+    if (!budgetAllows(loop.body.size() + 1 - (tokenIndex - start), QStringLiteral("WHILE")))
+        return;
+    const int id = nextWhileId++;
+    QList<Token> copy = loop.body;
+    renameLocalLabels(copy, ++nextLocalSuffix);
+    copy.append(whileMarker(id, line));
+    whileLoops.insert(id, std::move(loop));
+    tokens.replace(start, tokenIndex, copy);
+    tokenIndex = start;
+}
+
+void Core::continueWhile(int id)
+{
+    ++tokenIndex;
+    const auto it = whileLoops.find(id);
+    if (it == whileLoops.end())
+        return;
+    if (evalTokenList(it->condition).value == 0) {
+        whileLoops.erase(it);
+        return;
+    }
+    if (!budgetAllows(it->body.size() + 1, QStringLiteral("WHILE")))
+        return;
+    QList<Token> copy = it->body;
+    renameLocalLabels(copy, ++nextLocalSuffix);
+    copy.append(whileMarker(id, cur().line));
+    tokens.insert(tokenIndex, copy);
+}

@@ -1,0 +1,176 @@
+#include "assembler/core.h"
+
+#include <algorithm>
+
+TokenList::TokenList(QList<Token> &&tokens)
+{
+    head.reserve(size_t(tokens.size()));
+    for (Token &t : tokens)
+        head.push_back(std::move(t));
+}
+
+void TokenList::moveGap(int at)
+{
+    while (int(head.size()) < at) {
+        head.push_back(std::move(tail.back()));
+        tail.pop_back();
+    }
+    while (int(head.size()) > at) {
+        tail.push_back(std::move(head.back()));
+        head.pop_back();
+    }
+}
+
+void TokenList::replace(int from, int to, const QList<Token> &tokens)
+{
+    moveGap(from);
+    for (int i = from; i < to; ++i)
+        tail.pop_back();
+    for (qsizetype i = tokens.size() - 1; i >= 0; --i)
+        tail.push_back(tokens[i]);
+}
+
+QList<Token> TokenList::mid(int from, int to) const
+{
+    QList<Token> out;
+    out.reserve(std::max(0, to - from));
+    for (int i = from; i < to; ++i)
+        out.append((*this)[i]);
+    return out;
+}
+
+AsmResult Core::run(const QString &source, const QString &baseFolder, const AsmProgressCallback &progressCallback,
+                    const AsmMemoryReadCallback &memoryReadCallback)
+{
+    AsmResult result;
+    baseDir = baseFolder;
+    progress = progressCallback;
+    memoryRead = memoryReadCallback;
+
+    if (progress)
+        progress(0, 0, QStringLiteral("Lexing..."));
+    SourceCursor cursor;
+    cursor.source = source;
+    QString lexError;
+    int lexLine = 0;
+    QList<Token> lexed = tokenizeSource(cursor, lexError, lexLine);
+    if (!lexError.isEmpty()) {
+        result.diagnostics.append({lexLine, lexError, 1, QString()});
+        return result;
+    }
+    tokens = TokenList(std::move(lexed));
+
+    totalTokens = 0;
+    if (progress)
+        totalTokens = countTokensWithIncludes(tokens.mid(0, tokens.size()), baseDir, 0);
+
+    startPass(1);
+    runPass(1, QStringLiteral("Pass 1"));
+    if (progress)
+        progress(1, 100, QStringLiteral("Pass 1"));
+    if (hadError) {
+        result.diagnostics = diagnostics;
+        return result;
+    }
+
+    for (auto it = symbols.cbegin(); it != symbols.cend(); ++it)
+        if (!variables.contains(it.key()) && !unknownInPass1.contains(it.key()))
+            pass1Values.insert(it.key(), it.value());
+    diagnostics.clear();
+    blocks.clear();
+    startPass(2);
+    runPass(2, QStringLiteral("Pass 2"));
+    if (progress)
+        progress(2, 100, QStringLiteral("Pass 2"));
+
+    result.diagnostics = diagnostics;
+    result.blocks = blocks;
+    result.saves = saves;
+    result.runSet = runSet;
+    result.runAddress = runAddress;
+    result.breakAddress = breakAddress;
+    result.ok = !hadError;
+    for (auto it = symbols.cbegin(); it != symbols.cend(); ++it)
+        result.symbols.insert(it.key(), int(quint32(quint64(it.value()))));
+    return result;
+}
+
+void Core::startPass(int number)
+{
+    pass = number;
+    tokenIndex = 0;
+    pc = 0;
+    outAddress = 0;
+    setDefaultTarget();
+    saves.clear();
+    runSet = false;
+    runAddress = 0;
+    breakAddress = -1;
+    includeDepth = 0;
+    codeEnabled = true;
+    limit = -1;
+    limitReported = false;
+    stopped = false;
+    conditions.clear();
+    inactiveFrames = 0;
+    whileLoops.clear();
+    nextWhileId = 0;
+    nextLocalSuffix = 0;
+}
+
+void Core::runPass(int stage, const QString &message)
+{
+    int statements = 0;
+    while (!stopped && cur().kind != TokenKind::EndOfInput) {
+        if (++statementsRun > budget.statements) {
+            addErrorAtCurrent(QStringLiteral("Assembly exceeds %1 statements (runaway loop?)").arg(budget.statements));
+            stopped = true;
+            break;
+        }
+        const int index = tokenIndex;
+        const int length = tokens.size();
+        processStatement();
+        if (tokenIndex == index && tokens.size() == length)
+            ++tokenIndex;
+        if (progress && ++statements % 64 == 0)
+            reportProgress(stage, message);
+    }
+}
+
+void Core::reportProgress(int stage, const QString &message)
+{
+    qint64 denominator = stage == 1 && totalTokens > 0 ? totalTokens : tokens.size();
+    if (denominator < 1)
+        denominator = 1;
+    progress(stage, int(std::min<qint64>(qint64(tokenIndex) * 100 / denominator, 100)), message);
+}
+
+void Core::addError(int line, const QString &message)
+{
+    diagnostics.append({line, message, 1, cur().file});
+    hadError = true;
+}
+
+void Core::addErrorAtCurrent(const QString &message) { addError(cur().line, message); }
+
+void Core::addInfo(int line, const QString &message) { diagnostics.append({line, message, 0, cur().file}); }
+
+// Growing the token list by addedTokens stays within the run's budget; else the pass ends
+// with an error naming what grew.
+bool Core::budgetAllows(qint64 addedTokens, const QString &what)
+{
+    if (qint64(tokens.size()) + addedTokens <= budget.tokens)
+        return true;
+    addErrorAtCurrent(QStringLiteral("%1: source would exceed %2 tokens (runaway loop or include?)")
+                          .arg(what)
+                          .arg(budget.tokens));
+    stopped = true;
+    budgetExceeded = true;
+    return false;
+}
+
+bool Core::atStatementEnd() const
+{
+    const TokenKind k = cur().kind;
+    return k == TokenKind::EndOfInput || k == TokenKind::EndOfLine || k == TokenKind::Colon;
+}

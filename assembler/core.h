@@ -1,0 +1,337 @@
+#pragma once
+// The Z80 assembler engine: a two-pass assembler over a flat token list, with macros, loops,
+// conditional assembly and included files. It stands on Qt Core alone: it reads emulated memory
+// only through AsmMemoryReadCallback and reports progress through AsmProgressCallback.
+
+#include "assembler/lexer.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVarLengthArray>
+
+#include <functional>
+#include <vector>
+
+using AsmSeverity = quint8; // 1 error, 0 info
+
+struct AsmDiagnostic {
+    int line = 0;
+    QString message;
+    AsmSeverity severity = 1;
+    QString file; // empty for the edited text
+};
+
+struct SectorTarget {
+    int drive = 0; // 0 drive A, 1 drive B
+    int track = 0;
+    int sector = 0; // sector ID, e.g. 0xC1
+};
+
+struct OutputBlock {
+    int pc = 0;         // address the code is assembled for
+    int outAddress = 0; // address where the first byte goes
+    int lower_rom = -1; // -1 not mapped, 0 mapped over 0x0000-0x3FFF
+    int upper_rom = -1; // -1 none, 0-15 expansion ROM, 0x80-0x9F cartridge block
+    int ram_bank = 0xC0;
+    QString file; // WRITE target; empty means emulated memory
+    bool direct = false;
+    int writeArg = -1; // execution address of WRITE DIRECT "file", n
+    QList<SectorTarget> sectors;
+    QByteArray bytes;
+};
+
+struct SaveRequest {
+    QString file;
+    bool direct = false;
+    QList<QPair<int, int>> ranges; // (address, size)
+    int entry = -1;
+};
+
+struct AsmResult {
+    bool ok = false;
+    QList<AsmDiagnostic> diagnostics;
+    QList<OutputBlock> blocks;
+    QList<SaveRequest> saves;
+    bool runSet = false;
+    int runAddress = 0;
+    int breakAddress = -1;
+    QHash<QString, int> symbols;
+};
+
+// stage 0 lexing, 1 pass 1, 2 pass 2
+using AsmProgressCallback = std::function<void(int stage, int percent, const QString &message)>;
+// The byte of emulated memory at address under the given mapping, in the low 8 bits.
+using AsmMemoryReadCallback = std::function<int(int address, int lower_rom, int upper_rom, int ram_bank)>;
+
+struct ExprValue {
+    qint64 value = 0;
+    bool known = true; // false when an undefined symbol took part
+};
+
+enum class AsmOperandKind : quint8 {
+    None = 0,
+    Reg8 = 1,
+    Reg16 = 2,
+    Condition = 3,
+    Immediate = 4,
+    RegIndirect = 5, // (BC) (DE) (HL) (SP)
+    IndexIX = 6,     // (IX+d)
+    IndexIY = 7,     // (IY+d)
+    PortC = 8,       // (C)
+    Indirect = 9,    // (nn)
+    Text = 10,       // a string of other than one character
+};
+
+struct AsmOperand {
+    AsmOperandKind kind = AsmOperandKind::None;
+    int reg8 = 0;
+    int reg16 = 0;
+    int condition = 0;
+    qint64 value = 0;
+    bool known = true;
+    qint64 displacement = 0;
+    bool hasDisplacement = false;
+    QString text;
+    int line = 0;
+};
+
+struct CondFrame {
+    bool outerActive = true;
+    bool active = true;
+    bool taken = true;
+};
+
+struct MacroDef {
+    QString name;
+    QStringList parameters;
+    QList<Token> body;
+};
+
+// A source file named by READ, read and lexed once per run.
+struct IncludeFile {
+    enum Status { Ok, CannotOpen, NotRegular, TooLarge, LexError };
+    Status status = Ok;
+    QString lexMessage;
+    int lexLine = 0;
+    QList<Token> tokens; // without the end-of-input token
+};
+
+struct WhileLoop {
+    QList<Token> condition;
+    QList<Token> body;
+};
+
+// The token list being assembled. Pass 1 splices expansions in at the statement being
+// assembled, so the list is a gap buffer: tokens before the gap in order, tokens after it
+// reversed, and a splice costs only its own length wherever it falls.
+class TokenList {
+public:
+    TokenList() = default;
+    explicit TokenList(QList<Token> &&tokens);
+
+    int size() const { return int(head.size() + tail.size()); }
+    const Token &operator[](int i) const
+    {
+        const size_t h = head.size();
+        return size_t(i) < h ? head[size_t(i)] : tail[tail.size() - 1 - (size_t(i) - h)];
+    }
+    // Replaces the tokens [from, to) by tokens.
+    void replace(int from, int to, const QList<Token> &tokens);
+    void remove(int from, int to) { replace(from, to, {}); }
+    void insert(int at, const QList<Token> &tokens) { replace(at, at, tokens); }
+    // The tokens [from, to) as a list.
+    QList<Token> mid(int from, int to) const;
+
+private:
+    void moveGap(int at);
+
+    std::vector<Token> head;
+    std::vector<Token> tail; // reversed: tail.back() follows head.back()
+};
+
+class Core {
+public:
+    AsmResult run(const QString &source, const QString &baseDir, const AsmProgressCallback &progress,
+                  const AsmMemoryReadCallback &memoryRead);
+
+    // Bounds on what source text may make one run do, so no text can hang the assembler or
+    // exhaust memory. The defaults are far above any real program.
+    struct Budget {
+        qint64 statements = 50'000'000; // over both passes
+        int tokens = 10'000'000;        // length of the token list
+    };
+    Budget budget;
+
+private:
+    friend struct WordTable;
+    using Operands = QVarLengthArray<AsmOperand, 4>;
+
+    // Driver and diagnostics.
+    void startPass(int number);
+    void runPass(int stage, const QString &message);
+    void addError(int line, const QString &message);
+    void addErrorAtCurrent(const QString &message);
+    void addInfo(int line, const QString &message);
+    void reportProgress(int stage, const QString &message);
+    bool budgetAllows(qint64 addedTokens, const QString &what);
+
+    // Token access; past the end reads the final end-of-input token.
+    const Token &tok(int i) const { return i < tokens.size() ? tokens[i] : tokens[tokens.size() - 1]; }
+    const Token &cur() const { return tok(tokenIndex); }
+    bool atStatementEnd() const;
+
+    // Expressions, one function per precedence level, lowest first.
+    ExprValue evalExpression();
+    ExprValue evalLogicalAnd();
+    ExprValue evalBitOr();
+    ExprValue evalBitXor();
+    ExprValue evalBitAnd();
+    ExprValue evalEquality();
+    ExprValue evalRelational();
+    ExprValue evalShift();
+    ExprValue evalAdditive();
+    ExprValue evalMultiplicative();
+    ExprValue evalUnary();
+    ExprValue evalPrimary();
+    ExprValue evalIdentifier(const Token &t);
+    ExprValue evalTokenList(const QList<Token> &list);
+
+    // Operands and instructions.
+    AsmOperand parseOperand();
+    Operands parseOperands();
+    void encodeInstruction(const QString &mnemonic);
+    void encodeNoOperand(int line, int index);
+    void encodeLd(int line, int);
+    void encodePushPop(int line, int pop);
+    void encodeJp(int line, int);
+    void encodeJr(int line, int);
+    void encodeDjnz(int line, int);
+    void encodeCall(int line, int);
+    void encodeRet(int line, int);
+    void encodeRst(int line, int);
+    void encodeAlu(int line, int operation);
+    void encodeIncDec(int line, int dec);
+    void encodeIn(int line, int);
+    void encodeOut(int line, int);
+    void encodeEx(int line, int);
+    void encodeIm(int line, int);
+    void encodeRotateShift(int line, int operation);
+    void encodeBitResSet(int line, int base);
+    void encodeUnknown(int line, int);
+    void emitIndexed(int prefix, int opcode, const AsmOperand &index, int line);
+    int displacementByte(const AsmOperand &index, int line);
+    int relativeOffset(const AsmOperand &target, const char *family, int line);
+
+    // Macros, loops and conditional assembly.
+    void handleConditional(const QString &word);
+    bool allActive() const { return inactiveFrames == 0; }
+    void pushCondition(bool outerActive, bool active, bool taken);
+    void recountInactive();
+    void defineMacro();
+    void expandMacro(const MacroDef &macro);
+    void expandRepeat();
+    void expandWhile();
+    void continueWhile(int id);
+    bool collectLoopBody(QList<Token> &body, int line, const QString &closingWord);
+    static void renameLocalLabels(QList<Token> &list, int n);
+    Token whileMarker(int id, int line) const;
+
+    // Statements and output.
+    void processStatement();
+    void skipStatement();
+    void defineLabel(const QString &name, int line);
+    void defineSymbol(const QString &name, const ExprValue &v, int line);
+    void checkPhase(const QString &name, qint64 value, bool isLabel, int line);
+    void emitByte(int b);
+    void emitWord(int w);
+    void startOutputBlock();
+    QString interpolatePrintText(const QString &text) const;
+    bool isStringItem() const;
+
+    void directiveSkip(int line, int);
+    void directiveLimit(int line, int);
+    void directiveBrk(int line, int);
+    void directiveStr(int line, int);
+    void directiveNocode(int line, int);
+    void directiveCode(int line, int);
+    void directiveEnd(int line, int);
+    void directiveStop(int line, int);
+    void directiveNotImplemented(int line, int);
+    void directiveLet(int line, int);
+    void directivePrint(int line, int);
+    void directiveOrg(int line, int);
+    void directiveDb(int line, int);
+    void directiveDw(int line, int);
+    void directiveDs(int line, int);
+    void directiveAlign(int line, int);
+    void directiveAssert(int line, int);
+
+    // Included files and output targets.
+    void directiveRead(int line, int);
+    void directiveIncbin(int line, int);
+    void directiveWrite(int line, int);
+    void directiveClose(int line, int);
+    void directiveSave(int line, int);
+    void directiveRun(int line, int);
+    void setDefaultTarget();
+    QString resolveIncludePath(const QString &name) const;
+    int countTokensWithIncludes(const QList<Token> &list, const QString &folder, int depth);
+    const IncludeFile &loadInclude(const QString &path);
+
+public:
+    static QList<SectorTarget> parseSectorRanges(const QString &text, QString &error);
+    static bool parseNumberRange(const QString &text, int base, int &low, int &high);
+
+private:
+    TokenList tokens;
+    int tokenIndex = 0;
+    QHash<QString, qint64> symbols;
+    QList<OutputBlock> blocks;
+    int pc = 0;
+    int outAddress = 0;
+    int pass = 1;
+    int lower_rom = -1;
+    int upper_rom = -1;
+    int ram_bank = 0xC0;
+    QString writeFile;
+    bool writeDirect = false;
+    int writeArg = -1;
+    QList<SectorTarget> writeSectors;
+    QString baseDir;
+    QList<SaveRequest> saves;
+    bool runSet = false;
+    int runAddress = 0;
+    int breakAddress = -1;
+    int includeDepth = 0;
+    int totalTokens = 0;
+    bool codeEnabled = true;
+    int limit = -1;
+    bool limitReported = false;
+    bool stopped = false;
+    bool hadError = false;
+    QList<AsmDiagnostic> diagnostics;
+    AsmProgressCallback progress;
+    AsmMemoryReadCallback memoryRead;
+    QList<CondFrame> conditions;
+    int inactiveFrames = 0; // frames of conditions that are not active
+    QHash<QString, MacroDef> macros;
+    int macroExpansions = 0;
+    QHash<int, WhileLoop> whileLoops;
+    int nextWhileId = 0;
+    int nextLocalSuffix = 0;
+
+    // Phase check: the value each label and constant had at the end of pass 1. Pass 2 must
+    // give them the same values, else the code built on pass 1's addresses is wrong.
+    QHash<QString, qint64> pass1Values;
+    QSet<QString> variables; // set by LET, free to change
+    QSet<QString> unknownInPass1; // defined from a forward reference in pass 1
+    QHash<QString, IncludeFile> includeCache;
+    QHash<QPair<QString, int>, int> includeCounts; // (path, depth) to token count
+    qint64 statementsRun = 0;
+    bool budgetExceeded = false;
+};

@@ -1,0 +1,455 @@
+// Included files (READ, INCBIN) and output targets (WRITE, CLOSE, SAVE, RUN). The engine writes
+// no file and touches no disc: targets are recorded in the blocks and save requests.
+
+#include "assembler/core.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+using enum TokenKind;
+
+bool isWord(const Token &t, const char *word) { return t.kind == Identifier && t.text == QLatin1String(word); }
+
+// Included files are read whole; anything larger is no source or binary for this machine.
+constexpr qint64 maxIncludeBytes = 16 * 1024 * 1024;
+
+// Sector targets of one WRITE DIRECT SECTORS, far more than any disc holds.
+constexpr qint64 maxSectorTargets = 65536;
+
+} // namespace
+
+void Core::setDefaultTarget()
+{
+    lower_rom = -1;
+    upper_rom = -1;
+    ram_bank = 0xC0;
+    writeFile.clear();
+    writeDirect = false;
+    writeArg = -1;
+    writeSectors.clear();
+}
+
+const IncludeFile &Core::loadInclude(const QString &path)
+{
+    if (const auto it = includeCache.constFind(path); it != includeCache.cend())
+        return it.value();
+    IncludeFile inc;
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.exists()) {
+        inc.status = IncludeFile::CannotOpen;
+    } else if (!info.isFile()) {
+        // A FIFO or a device could block or never end.
+        inc.status = IncludeFile::NotRegular;
+    } else if (info.size() > maxIncludeBytes) {
+        inc.status = IncludeFile::TooLarge;
+    } else if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        inc.status = IncludeFile::CannotOpen;
+    } else {
+        SourceCursor cursor;
+        cursor.source = QString::fromUtf8(file.read(maxIncludeBytes));
+        cursor.file = path;
+        inc.tokens = tokenizeSource(cursor, inc.lexMessage, inc.lexLine);
+        if (!inc.lexMessage.isEmpty()) {
+            inc.status = IncludeFile::LexError;
+            inc.tokens.clear();
+        } else {
+            inc.tokens.removeLast();
+        }
+    }
+    return includeCache.insert(path, std::move(inc)).value();
+}
+
+QString Core::resolveIncludePath(const QString &name) const
+{
+    if (QFileInfo(name).isAbsolute())
+        return QFileInfo(name).absoluteFilePath();
+    const QString &file = cur().file;
+    const QString first = file.isEmpty() ? baseDir : QFileInfo(file).absolutePath();
+    if (first.isEmpty())
+        return QFileInfo(name).absoluteFilePath();
+    const QString inFirst = QDir(first).filePath(name);
+    if (QFileInfo::exists(inFirst))
+        return inFirst;
+    if (!baseDir.isEmpty() && baseDir != first) {
+        const QString inBase = QDir(baseDir).filePath(name);
+        if (QFileInfo::exists(inBase))
+            return inBase;
+    }
+    return inFirst;
+}
+
+void Core::directiveRead(int line, int)
+{
+    if (cur().kind != String) {
+        addError(line, QStringLiteral("READ: expected \"filename\""));
+        skipStatement();
+        return;
+    }
+    const QString name = cur().text;
+    ++tokenIndex;
+    if (pass == 2)
+        return;
+    if (includeDepth >= 32) {
+        addError(line, QStringLiteral("READ: include depth exceeds 32 (circular READ?)"));
+        return;
+    }
+    const QString path = resolveIncludePath(name);
+    const IncludeFile &inc = loadInclude(path);
+    switch (inc.status) {
+    case IncludeFile::Ok: break;
+    case IncludeFile::CannotOpen: addError(line, QStringLiteral("READ: cannot open \"%1\"").arg(name)); return;
+    case IncludeFile::NotRegular: addError(line, QStringLiteral("READ: \"%1\" is not a regular file").arg(name)); return;
+    case IncludeFile::TooLarge: addError(line, QStringLiteral("READ: \"%1\" is larger than 16 MB").arg(name)); return;
+    case IncludeFile::LexError:
+        addError(line, QStringLiteral("READ \"%1\": %2 (line %3)").arg(name, inc.lexMessage).arg(inc.lexLine));
+        return;
+    }
+    if (!budgetAllows(inc.tokens.size() + 1, QStringLiteral("READ \"%1\"").arg(name)))
+        return;
+    QList<Token> spliced;
+    spliced.reserve(inc.tokens.size() + 1);
+    Token start;
+    start.kind = EndOfLine;
+    start.file = path;
+    spliced.append(start);
+    spliced.append(inc.tokens);
+    const quint8 depth = quint8(includeDepth + 1);
+    for (Token &t : spliced)
+        t.depth = depth;
+    tokens.insert(tokenIndex, spliced);
+    if (progress)
+        reportProgress(1, QStringLiteral("READ ") + QFileInfo(name).fileName());
+}
+
+void Core::directiveIncbin(int line, int)
+{
+    if (cur().kind != String) {
+        addError(line, QStringLiteral("INCBIN: expected \"filename\""));
+        skipStatement();
+        return;
+    }
+    const QString name = cur().text;
+    ++tokenIndex;
+    qint64 operands[3] = {0, -1, 0}; // offset, length (-1 for all), offset_high
+    for (int i = 0; i < 3 && cur().kind == Comma; ++i) {
+        ++tokenIndex;
+        operands[i] = evalExpression().value & 0xFFFF;
+    }
+    const qint64 position = operands[2] * 65536 + operands[0];
+    const QString path = resolveIncludePath(name);
+    const QFileInfo info(path);
+    QFile file(path);
+    if (info.exists() && !info.isFile()) {
+        if (pass == 1)
+            addError(line, QStringLiteral("INCBIN: \"%1\" is not a regular file").arg(name));
+        return;
+    }
+    if (!info.exists() || !file.open(QIODevice::ReadOnly)) {
+        if (pass == 1)
+            addError(line, QStringLiteral("INCBIN: cannot open \"%1\"").arg(name));
+        return;
+    }
+    if (position != 0 && !file.seek(position)) {
+        if (pass == 1)
+            addError(line, QStringLiteral("INCBIN: cannot seek to offset %1 in \"%2\"").arg(position).arg(name));
+        return;
+    }
+    const qint64 wanted = operands[1] >= 0 ? operands[1] : file.size() - file.pos();
+    if (wanted > maxIncludeBytes) {
+        if (pass == 1)
+            addError(line, QStringLiteral("INCBIN: \"%1\" is larger than 16 MB").arg(name));
+        return;
+    }
+    const QByteArray bytes = file.read(std::max<qint64>(wanted, 0));
+    for (const char b : bytes)
+        emitByte(quint8(b));
+}
+
+void Core::directiveWrite(int line, int)
+{
+    if (cur().kind == String) {
+        const QString name = cur().text;
+        ++tokenIndex;
+        if (cur().kind == Comma) {
+            if (pass == 2)
+                addError(line, QStringLiteral("WRITE \"file\" with start/length args not supported (use WRITE \"file\" only)"));
+            skipStatement();
+            return;
+        }
+        if (pass != 2)
+            return;
+        if (name.isEmpty()) {
+            addError(line, QStringLiteral("WRITE: filename must not be empty"));
+            return;
+        }
+        setDefaultTarget();
+        writeFile = name;
+        startOutputBlock();
+        return;
+    }
+    if (!isWord(cur(), "direct")) {
+        if (pass == 2)
+            addError(line, QStringLiteral("WRITE: expected \"filename\" or DIRECT"));
+        skipStatement();
+        return;
+    }
+    ++tokenIndex;
+    if (cur().kind == String) {
+        const QString name = cur().text;
+        ++tokenIndex;
+        int exec = -1;
+        if (cur().kind == Comma) {
+            ++tokenIndex;
+            exec = int(evalExpression().value & 0xFFFF);
+        }
+        if (pass != 2)
+            return;
+        if (name.isEmpty()) {
+            addError(line, QStringLiteral("WRITE DIRECT: filename must not be empty"));
+            return;
+        }
+        setDefaultTarget();
+        writeFile = name;
+        writeDirect = true;
+        writeArg = exec;
+        startOutputBlock();
+        return;
+    }
+    if (isWord(cur(), "sectors")) {
+        ++tokenIndex;
+        if (cur().kind != String) {
+            if (pass == 2)
+                addError(line, QStringLiteral("WRITE DIRECT SECTORS: expected sector-range string"));
+            skipStatement();
+            return;
+        }
+        const QString text = cur().text;
+        ++tokenIndex;
+        if (pass != 2)
+            return;
+        QString error;
+        const QList<SectorTarget> sectors = parseSectorRanges(text, error);
+        if (!error.isEmpty()) {
+            addError(line, QStringLiteral("WRITE DIRECT SECTORS: %1 (in \"%2\")").arg(error, text));
+            return;
+        }
+        if (sectors.isEmpty()) {
+            addError(line, QStringLiteral("WRITE DIRECT SECTORS: empty sector range"));
+            return;
+        }
+        setDefaultTarget();
+        writeSectors = sectors;
+        startOutputBlock();
+        return;
+    }
+    if (atStatementEnd()) {
+        if (pass == 2) {
+            setDefaultTarget();
+            startOutputBlock();
+        }
+        return;
+    }
+    const qint64 lower = evalExpression().value;
+    qint64 upper = -1, bank = 0xC0;
+    if (cur().kind == Comma) {
+        ++tokenIndex;
+        upper = evalExpression().value;
+        if (cur().kind == Comma) {
+            ++tokenIndex;
+            bank = evalExpression().value;
+        }
+    }
+    if (pass != 2)
+        return;
+    if (lower != -1 && lower != 0) {
+        addError(line, QStringLiteral("WRITE: lower_rom must be -1 (disable) or 0 (enable), got %1").arg(lower));
+        return;
+    }
+    if (!((upper >= -1 && upper <= 15) || (upper >= 0x80 && upper <= 0x9F))) {
+        addError(line, QStringLiteral("WRITE: upper_rom must be -1, 0..15, or &80..&9F (cartridge block), got %1").arg(upper));
+        return;
+    }
+    if (bank < 0xC0 || bank > 0xC7) {
+        addError(line, QStringLiteral("WRITE: ram_bank must be #C0..#C7 (Kelvo 4MB banks not supported), got &%1")
+                           .arg(QString::number(quint64(bank), 16).toUpper()));
+        return;
+    }
+    setDefaultTarget();
+    lower_rom = int(lower);
+    upper_rom = int(upper);
+    ram_bank = int(bank);
+    startOutputBlock();
+}
+
+void Core::directiveClose(int, int)
+{
+    setDefaultTarget();
+    startOutputBlock();
+}
+
+void Core::directiveSave(int line, int)
+{
+    bool direct = false;
+    if (isWord(cur(), "direct")) {
+        direct = true;
+        ++tokenIndex;
+    }
+    if (cur().kind != String) {
+        if (pass == 2)
+            addError(line, QStringLiteral("SAVE: expected \"filename\""));
+        skipStatement();
+        return;
+    }
+    const QString name = cur().text;
+    ++tokenIndex;
+    QList<qint64> values;
+    while (cur().kind == Comma) {
+        ++tokenIndex;
+        values.append(evalExpression().value);
+    }
+    if (pass != 2)
+        return;
+    if (name.isEmpty()) {
+        addError(line, QStringLiteral("SAVE: filename must not be empty"));
+        return;
+    }
+    if (values.size() < 2) {
+        addError(line, QStringLiteral("SAVE: need at least one address,size pair"));
+        return;
+    }
+    SaveRequest request;
+    request.file = name;
+    request.direct = direct;
+    if (values.size() % 2 == 1)
+        request.entry = int(values.takeLast() & 0xFFFF);
+    for (qsizetype i = 0; i + 1 < values.size(); i += 2)
+        request.ranges.append({int(values[i] & 0xFFFF), int(values[i + 1] & 0xFFFF)});
+    saves.append(request);
+}
+
+void Core::directiveRun(int, int)
+{
+    const qint64 address = evalExpression().value;
+    int breakAt = -1;
+    if (cur().kind == Comma) {
+        ++tokenIndex;
+        breakAt = int(evalExpression().value & 0xFFFF);
+    }
+    if (pass != 2)
+        return;
+    runSet = true;
+    runAddress = int(address & 0xFFFF);
+    breakAddress = breakAt;
+}
+
+bool Core::parseNumberRange(const QString &text, int base, int &low, int &high)
+{
+    const QString t = text.trimmed();
+    bool ok1 = false, ok2 = false;
+    const qsizetype dash = t.indexOf(u'-');
+    if (dash < 0) {
+        low = high = t.toInt(&ok1, base);
+        return ok1;
+    }
+    const int a = t.left(dash).trimmed().toInt(&ok1, base);
+    const int b = t.mid(dash + 1).trimmed().toInt(&ok2, base);
+    if (!ok1 || !ok2)
+        return false;
+    low = std::min(a, b);
+    high = std::max(a, b);
+    return true;
+}
+
+QList<SectorTarget> Core::parseSectorRanges(const QString &text, QString &error)
+{
+    error.clear();
+    QString rest = text.trimmed();
+    int drive = 0;
+    if (rest.size() >= 2 && rest[1] == u':') {
+        const QChar d = rest[0].toUpper();
+        if (d == u'A')
+            drive = 0;
+        else if (d == u'B')
+            drive = 1;
+        else {
+            error = QStringLiteral("drive must be A: or B:");
+            return {};
+        }
+        rest = rest.mid(2).trimmed();
+    }
+    struct Range {
+        int trackLow, trackHigh, sectorLow, sectorHigh;
+    };
+    QList<Range> ranges;
+    qint64 total = 0;
+    for (const QString &part : rest.split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype colon = part.indexOf(u':');
+        if (colon < 0) {
+            error = QStringLiteral("expected ':' in range \"%1\"").arg(part);
+            return {};
+        }
+        Range r;
+        if (!parseNumberRange(part.left(colon), 10, r.trackLow, r.trackHigh)) {
+            error = QStringLiteral("bad track in \"%1\"").arg(part);
+            return {};
+        }
+        if (!parseNumberRange(part.mid(colon + 1), 16, r.sectorLow, r.sectorHigh)) {
+            error = QStringLiteral("bad sector in \"%1\"").arg(part);
+            return {};
+        }
+        total += (qint64(r.trackHigh) - r.trackLow + 1) * (qint64(r.sectorHigh) - r.sectorLow + 1);
+        if (total > maxSectorTargets) {
+            error = QStringLiteral("more than %1 sectors").arg(maxSectorTargets);
+            return {};
+        }
+        ranges.append(r);
+    }
+    QList<SectorTarget> targets;
+    for (const Range &r : ranges)
+        for (int track = r.trackLow; track <= r.trackHigh; ++track)
+            for (int sector = r.sectorLow; sector <= r.sectorHigh; ++sector)
+                targets.append({drive, track, sector});
+    return targets;
+}
+
+int Core::countTokensWithIncludes(const QList<Token> &list, const QString &folder, int depth)
+{
+    qint64 count = list.size();
+    if (depth >= 32 || list.size() <= 1)
+        return int(count);
+    for (qsizetype i = 0; i + 1 < list.size(); ++i) {
+        if (!isWord(list[i], "read") || list[i + 1].kind != String)
+            continue;
+        const QString &name = list[i + 1].text;
+        QString path;
+        if (QFileInfo(name).isAbsolute()) {
+            path = name;
+        } else {
+            const QString dir = list[i].file.isEmpty() ? folder : QFileInfo(list[i].file).absolutePath();
+            path = QDir(dir).filePath(name);
+            if (!QFileInfo::exists(path) && !baseDir.isEmpty())
+                path = QDir(baseDir).filePath(name);
+        }
+        // Counted once per file and depth, so a file that reads itself twice stays cheap.
+        const QPair<QString, int> key(path, depth + 1);
+        auto known = includeCounts.constFind(key);
+        if (known == includeCounts.cend()) {
+            const IncludeFile &inc = loadInclude(path);
+            int n = 0;
+            if (inc.status == IncludeFile::Ok) {
+                QList<Token> withEnd = inc.tokens;
+                withEnd.append(Token());
+                n = countTokensWithIncludes(withEnd, QFileInfo(path).absolutePath(), depth + 1);
+            }
+            known = includeCounts.insert(key, n);
+        }
+        count += known.value();
+        if (count > budget.tokens)
+            return budget.tokens;
+    }
+    return int(count);
+}

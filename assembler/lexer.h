@@ -1,0 +1,66 @@
+#pragma once
+// Source lexer of the Z80 assembler: one text in, a flat token list out, lines marked by
+// end-of-line tokens. Identifiers are lower-cased here, so the whole assembler is case-insensitive.
+
+#include <QList>
+#include <QString>
+
+enum class TokenKind : quint8 {
+    EndOfInput = 0,
+    EndOfLine = 1,
+    Identifier = 2,
+    Number = 3,
+    String = 4,
+    Comma = 6,
+    Colon = 7,
+    OpenParen = 8,
+    CloseParen = 9,
+    Plus = 10,
+    Minus = 11,
+    Star = 12,
+    Slash = 13,
+    Percent = 14,
+    Ampersand = 15,
+    Bar = 16,
+    Caret = 17,
+    Tilde = 18,
+    Exclamation = 19,
+    ShiftLeft = 20,
+    ShiftRight = 21,
+    Equal = 22,
+    NotEqual = 23,
+    Less = 24,
+    Greater = 25,
+    LessEqual = 26,
+    GreaterEqual = 27,
+    LogicalAnd = 28,
+    LogicalOr = 29,
+    CurrentAddress = 30,
+    Prime = 31,
+};
+
+struct Token {
+    TokenKind kind = TokenKind::EndOfInput;
+    QString text;     // identifiers in lower case, string contents after escapes
+    qint64 value = 0; // numbers
+    int line = 1;     // 1-based, of the first character
+    int column = 1;
+    QString file;     // empty for the edited text
+    quint8 depth = 0; // READ nesting of the file the token came from
+};
+
+struct SourceCursor {
+    QString source;
+    QString file;
+    int position = 0;
+    int line = 1;
+    int column = 1;
+};
+
+// Lexes from the cursor to the end of its text. On the first lexical error sets error and
+// errorLine and returns the tokens so far (without the end-of-input token).
+QList<Token> tokenizeSource(SourceCursor &cursor, QString &error, int &errorLine);
+
+void advance(SourceCursor &cursor, int n);
+bool scanHexDigits(SourceCursor &cursor, qint64 &value);
+bool scanBinaryDigits(SourceCursor &cursor, qint64 &value);

@@ -1,0 +1,83 @@
+// belvora-asm SOURCE [--bin OUT]: assembles SOURCE with its folder as the source folder, prints
+// every diagnostic as FILE:LINE: error|info: TEXT and writes the memory output blocks laid out
+// from the lowest address to the highest, gaps as 0. Exits 1 when there were errors.
+
+#include "assembler/core.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: belvora-asm SOURCE [--bin OUT]\n");
+    return 2;
+}
+
+// Memory blocks only: no host file, no AMSDOS file, no sectors.
+QByteArray memoryImage(const QList<OutputBlock> &blocks)
+{
+    QByteArray image(65536, 0);
+    QByteArray used(65536, 0);
+    for (const OutputBlock &b : blocks) {
+        if (!b.file.isEmpty() || !b.sectors.isEmpty())
+            continue;
+        for (qsizetype i = 0; i < b.bytes.size(); ++i) {
+            const int address = int((b.outAddress + i) & 0xFFFF);
+            image[address] = b.bytes[i];
+            used[address] = 1;
+        }
+    }
+    const qsizetype first = used.indexOf(char(1));
+    if (first < 0)
+        return {};
+    const qsizetype last = used.lastIndexOf(char(1));
+    return image.mid(first, last - first + 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    QString source, binary;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--bin") && i + 1 < args.size())
+            binary = args[++i];
+        else if (source.isEmpty() && !args[i].startsWith(u'-'))
+            source = args[i];
+        else
+            return usage();
+    }
+    if (source.isEmpty())
+        return usage();
+
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "%s: cannot open: %s\n", qPrintable(source), qPrintable(in.errorString()));
+        return 1;
+    }
+    const QString text = QString::fromUtf8(in.readAll());
+    Core core;
+    const AsmResult result = core.run(text, QFileInfo(source).absolutePath(), {}, {});
+    for (const AsmDiagnostic &d : result.diagnostics)
+        std::printf("%s:%d: %s: %s\n", qPrintable(d.file.isEmpty() ? source : d.file), d.line,
+                    d.severity ? "error" : "info", qPrintable(d.message));
+    if (!result.ok)
+        return 1;
+    if (!binary.isEmpty()) {
+        // Written whole through a temporary file, so a failed write leaves no half file behind.
+        QSaveFile out(binary);
+        if (!out.open(QIODevice::WriteOnly) || out.write(memoryImage(result.blocks)) < 0 || !out.commit()) {
+            std::fprintf(stderr, "%s: cannot write: %s\n", qPrintable(binary), qPrintable(out.errorString()));
+            return 1;
+        }
+    }
+    return 0;
+}
