@@ -1,0 +1,194 @@
+#include "frontend/mainwindow.h"
+
+#include "core/io/keyboard.h"
+#include "core/memory/gate_array.h"
+#include "core/memory/memory.h"
+#include "core/run/breakpoints.h"
+#include "core/run/run_control.h"
+#include "core/run/sound.h"
+#include "core/video/monitor.h"
+#include "frontend/datafolder.h"
+#include "frontend/oglwidget.h"
+#include "frontend/ui_mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Each test gets a data folder of its own, filled as at a real start.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+        prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
+    }
+    void writeSettings(const char* text)
+    {
+        QFile f(settingsFilePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    void open() { window = std::make_unique<MainWindow>(); }
+    void close() { window.reset(); }
+    void wait(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    Ui_MainWindow& ui() { return *window->form(); }
+
+    QTemporaryDir home;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, FirstRunWritesSettingsAndStartsTheDefaultMachine)
+{
+    ASSERT_FALSE(QFile::exists(settingsFilePath()));
+    open();
+    EXPECT_TRUE(QFile::exists(settingsFilePath()));
+    EXPECT_TRUE(QSettings(settingsFilePath(), QSettings::IniFormat).value("ui/quick_start_shown").toBool());
+    EXPECT_EQ(window->windowTitle(), "Belvora 2.1");
+    EXPECT_EQ(machineModel, 2);
+    EXPECT_TRUE(window->machineReady());
+    EXPECT_TRUE(window->emulator()->isRunning());
+    for (QAction* a : {ui().actionAmstrad_CPC6128, ui().actionCRTC_0, ui().actionSmooth, ui().actionPersistence_0,
+                       ui().actionMonitor_1, ui().actionOutput_1, ui().actionLatency_1, ui().actionSpeed_1x,
+                       ui().actionJoyPreset_0, ui().actionEnable_breakpoints})
+        EXPECT_TRUE(a->isChecked()) << a->objectName().toStdString();
+    // Fixed size, no maximise button.
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(ui().centralwidget->size(), QSize(768, 544));
+}
+
+TEST_F(MainWindowTest, OutOfRangeStoredValuesFallBack)
+{
+    writeSettings("[ui]\nquick_start_shown=true\n"
+                  "[screen]\nmonitor_type=7\nphosphor_persistence=9\nv_hold=200\nh_hold=0\n"
+                  "[audio]\noutput_mode=5\nlatency_frames=300\n"
+                  "[machine]\nsystem=cpc464\ncrtc_type=9\n[input]\njoystick_preset=5\n");
+    open();
+    EXPECT_EQ(machineModel, 2);
+    EXPECT_EQ(gateArray.monitorType, 7);
+    EXPECT_EQ(gateArray.palette.load(), &colourMonitorPalette[0][0]);
+    EXPECT_FLOAT_EQ(ui().openGLWidget->textureCoordinates()[0][0], 0.21875f);
+    EXPECT_TRUE(ui().actionMonitor_1->isChecked());
+    EXPECT_TRUE(ui().actionOutput_1->isChecked());
+    EXPECT_EQ(audioOutputMode, 1);
+    EXPECT_TRUE(ui().actionPersistence_0->isChecked());
+    EXPECT_TRUE(ui().actionLatency_1->isChecked());
+    EXPECT_EQ(audioLatencyFrames, 256);
+    EXPECT_TRUE(ui().actionCRTC_0->isChecked());
+    EXPECT_TRUE(ui().actionJoyPreset_0->isChecked());
+    EXPECT_EQ(monitor.screenHold.vHold, 85);
+    EXPECT_EQ(monitor.screenHold.hHold, 1);
+    wait(50);
+    EXPECT_EQ(ui().openGLWidget->persistence(), 0);
+}
+
+TEST_F(MainWindowTest, BreakpointsRestoredAndWrittenBack)
+{
+    writeSettings("[ui]\nquick_start_shown=true\n"
+                  "[debugger]\nbreakpoints=\"100,BB09\"\nbreakpoint_conditions\\C000=\"A=1\"\n");
+    open();
+    EXPECT_EQ(breakpointFlags[0x100], 1);
+    EXPECT_EQ(breakpointFlags[0xBB09], 1);
+    EXPECT_EQ(breakpointFlags[0xC000], 1);   // a condition alone arms its address
+    EXPECT_EQ(breakpointConditions[0xC000], "A=1");
+    EXPECT_EQ(breakpointFlags[0xC001], 0);
+    breakpointFlags[0xBB09] = 0;
+    breakpointFlags[0x1234] = 1;
+    ui().actionSmooth->setChecked(false);
+    close();
+    QSettings ini(settingsFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("debugger/breakpoints").toString(), "100,1234,C000");
+    EXPECT_EQ(ini.value("debugger/breakpoint_conditions/C000").toString(), "A=1");
+    EXPECT_FALSE(ini.value("screen/smooth").toBool());
+}
+
+TEST_F(MainWindowTest, LosingActivationReleasesHeldKeys)
+{
+    open();
+    mapHostKey(0x1E, 0);   // A held
+    {
+        std::lock_guard lock(keyboard.mutex);
+        EXPECT_EQ(keyboard.rows[8] & 0x20, 0);
+    }
+    QEvent deactivate(QEvent::ActivationChange);
+    QCoreApplication::sendEvent(window.get(), &deactivate);
+    std::lock_guard lock(keyboard.mutex);
+    for (uint8_t row : keyboard.rows)
+        EXPECT_EQ(row, 0xFF);
+}
+
+TEST_F(MainWindowTest, MissingFirmwareIsNamedAndTheWindowStaysUsable)
+{
+    writeSettings("[ui]\nquick_start_shown=true\n[machine]\nsystem=CPC464\n");
+    QFile::remove(dataFolderPath() + "/ROM/BASIC_464.bin");
+    open();
+    wait(50);
+    EXPECT_FALSE(window->machineReady());
+    EXPECT_FALSE(window->emulator()->isRunning());
+    auto* box = window->findChild<QMessageBox*>("missingFirmwareMessage");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
+    EXPECT_TRUE(box->text().contains("BASIC_464.bin"));
+    EXPECT_FALSE(box->text().contains("BIOS_464.bin"));
+    EXPECT_TRUE(box->text().contains(QDir::toNativeSeparators(dataFolderPath() + "/ROM")));
+    ui().actionSmooth->trigger();   // the menus still work
+    close();
+    EXPECT_TRUE(QFile::exists(settingsFilePath()));
+}
+
+TEST_F(MainWindowTest, FiftyFramesPresentedAtOneTimesAndNoBuildUpUnlocked)
+{
+    writeSettings("[ui]\nquick_start_shown=true\n");
+    open();
+    window->show();
+    int presented = 0;
+    QObject::connect(ui().openGLWidget, &QOpenGLWidget::frameSwapped, [&] { ++presented; });
+    wait(1000);
+    presented = 0;
+    wait(2000);
+    EXPECT_NEAR(presented, 100, 8);
+
+    // Unlocked, the emulation outruns the screen; the GUI must stay as responsive as before.
+    speedUnlocked = true;
+    wait(500);
+    QElapsedTimer latency;
+    bool fired = false;
+    latency.start();
+    QTimer::singleShot(0, [&] { fired = true; });
+    while (!fired && latency.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    speedUnlocked = false;
+    EXPECT_TRUE(fired);
+    EXPECT_LT(latency.elapsed(), 100);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (at build time) needs no display.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Belvora");
+    QApplication::setApplicationVersion("2.1");
+    return RUN_ALL_TESTS();
+}
