@@ -1,6 +1,7 @@
 #include "core/video/monitor.h"
 
 #include <algorithm>
+#include <atomic>
 
 uint8_t frameBuffer[frameBufferBytes];
 Monitor monitor;
@@ -41,6 +42,8 @@ void Monitor::placeWritePtr() {
 
 // The beam returns to the start of the same line: only a sync advances the line.
 void Monitor::flyBack() {
+    // Without HSYNC the count would overflow after two minutes and then refuse every pulse.
+    ticksSinceHsync = std::clamp(ticksSinceHsync, 0, int32_t(1) << 30);
     beamPhase -= sweepPhase;
     beamColumn = beamPhase >> 8;
     placeWritePtr();

@@ -2,7 +2,6 @@
 // The emulated monitor: a beam that sweeps a 64 us line and locks to the machine's sync
 // pulses only within its horizontal and vertical hold, writing one pixel per master tick
 // into frameBuffer. Without sync it runs free, as a real set does.
-#include <atomic>
 #include <cstdint>
 
 #include "core/bus.h"
@@ -29,7 +28,7 @@ struct Monitor {
     ScreenHold screenHold;        // written by the GUI thread at any time (setScreenHold)
     int32_t leftMargin = 0;       // bytes skipped at each line start, from the HSYNC width
     int32_t beamPhase = 0;        // 1/256 pixel, 0 to 0x3FFFF
-    int32_t ticksSinceHsync = 0;  // since the last accepted HSYNC, saturating
+    int32_t ticksSinceHsync = 0;  // since the last accepted HSYNC, held below 2^30
     int32_t frameLines = 312;     // 280 to 344
     int32_t lineOffset = 0;       // byte offset of the current line in frameBuffer
     uint8_t* writePtr = nullptr;
@@ -43,25 +42,27 @@ struct Monitor {
     // One beam step after a master tick: follows the Gate Array's sync events (clearing
     // each one it sees) and writes the tick's pixel, three bytes at `colour`.
     void step(uint8_t& hsyncEvent, uint8_t& vsyncEvent, const uint8_t* colour) {
-        if (ticksSinceHsync != INT32_MAX)
-            ++ticksSinceHsync;
+        ++ticksSinceHsync;   // kept from overflowing by flyBack
         --freeRunTicks;
         beamPhase += 256;
-        if (beamPhase >= sweepPhase)
+        if (beamPhase >= sweepPhase) [[unlikely]]
             flyBack();
-        if (hsyncEvent) {
+        if (hsyncEvent) [[unlikely]] {
             hsyncEvent = 0;
             if (ticksSinceHsync >= minHsyncTicks)
                 acceptHsync(vsyncEvent);
         }
-        if (freeRunTicks <= 0)
+        if (freeRunTicks <= 0) [[unlikely]]
             startFrame();
         beamColumn = beamPhase >> 8;
-        if (writePtr < lineEnd) {
-            writePtr[0] = colour[0];
-            writePtr[1] = colour[1];
-            writePtr[2] = colour[2];
-            writePtr += 3;
+        // Locals, so the byte stores need not reload the pointer.
+        uint8_t* p = writePtr;
+        if (p < lineEnd) {
+            const uint8_t r = colour[0], g = colour[1], b = colour[2];
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            writePtr = p + 3;
         }
     }
 
