@@ -233,6 +233,13 @@ TEST(Crtc, Type0R7WriteInTheCurrentRow) {
         writeRegister(*c, 7, 10);
         ASSERT_TRUE(runUntil(*c, [](CRTC& k) { return k.vsync == 1 || k.c4 == 11; }));
         EXPECT_EQ(c->vsync == 1, row.vsyncNow);
+        if (row.vsyncNow) {
+            // Started inside a line: that partial line does not count towards the 8.
+            long us = 1;
+            while (runUntil(*c, [](CRTC&) { return true; }) && c->vsync)
+                ++us;
+            EXPECT_EQ(us, (64 - (row.column + 1)) + 8 * 64);
+        }
         // Next frame, VSYNC comes at row 10 whatever happened here.
         ASSERT_TRUE(runUntil(*c, [](CRTC& k) { return k.c4 == 0; }));
         ASSERT_TRUE(runUntil(*c, [](CRTC& k) { return k.vsync == 1; }));
