@@ -26,7 +26,13 @@ void Monitor::reset() {
     frameLines = 312;
     writePtr = frameBuffer;
     lineEnd = frameBuffer + frameBufferLineBytes;
-    freeRunTicks = (frameLines + vHold()) * lineTicks;
+    restartVerticalDeflection();
+}
+
+// frameLines is kept within 280..344 by the beam itself; a value restored from outside is
+// taken within that range here so the product cannot overflow.
+void Monitor::restartVerticalDeflection() {
+    freeRunTicks = (std::clamp(frameLines, 280, 344) + vHold()) * lineTicks;
 }
 
 // Write position on the current line for the beam's column; below the buffer nothing is
@@ -53,7 +59,7 @@ void Monitor::startFrame() {
     lineCount = 0;
     lineOffset = 0;
     frameDone = 1;
-    freeRunTicks = (frameLines + vHold()) * lineTicks;
+    restartVerticalDeflection();
     placeWritePtr();
 }
 

@@ -28,7 +28,7 @@ struct Monitor {
     ScreenHold screenHold;        // written by the GUI thread at any time (setScreenHold)
     int32_t leftMargin = 0;       // bytes skipped at each line start, from the HSYNC width
     int32_t beamPhase = 0;        // 1/256 pixel, 0 to 0x3FFFF
-    int32_t ticksSinceHsync = 0;  // since the last accepted HSYNC, held below 2^30
+    int32_t ticksSinceHsync = 0;  // since the last accepted HSYNC, capped near 2^30
     int32_t frameLines = 312;     // 280 to 344
     int32_t lineOffset = 0;       // byte offset of the current line in frameBuffer
     uint8_t* writePtr = nullptr;
@@ -74,6 +74,7 @@ private:
     void flyBack();
     void acceptHsync(uint8_t& vsyncEvent);
     void startFrame();
+    void restartVerticalDeflection();
     void placeWritePtr();
 };
 
