@@ -1,0 +1,311 @@
+#include "core/disc/dsk.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void setError(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+std::string systemError(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The file a path names, through symbolic links, so the rename replaces the image itself.
+std::string resolvedPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
+} // namespace
+
+DiscDrive::~DiscDrive() {
+    std::string error;
+    if (!flushImage(&error)) std::fprintf(stderr, "Disc image not written back: %s\n", error.c_str());
+}
+
+void DiscDrive::drop() {
+    inserted = 0;
+    path.clear();
+    buffer.clear();
+    buffer.shrink_to_fit();
+    dirty = 0;
+    dsk = DskImage{};
+    tracks.clear();
+    touched.clear();
+    ++discChanges;
+}
+
+bool DiscDrive::flushImage(std::string* error) {
+    if (!dirty || buffer.empty() || path.empty()) return true;
+    const std::string target = resolvedPath(path);
+    std::string temp = target + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        setError(error, systemError("Cannot write the disc image", target));
+        return false;
+    }
+    struct stat original;
+    mode_t mode = 0644;
+    if (::stat(target.c_str(), &original) == 0) mode = original.st_mode & 07777;
+    (void)::fchmod(fd, mode); // a mode we may not set is no reason to keep the old data
+    bool ok = writeAll(fd, buffer.data(), buffer.size());
+    if (ok) ok = ::fsync(fd) == 0;
+    int savedErrno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = savedErrno;
+        setError(error, systemError("Cannot write the disc image", target));
+        return false;
+    }
+    // Make the rename itself durable; the data is already safe in either file.
+    std::string folder = target.substr(0, target.find_last_of('/') + 1);
+    if (folder.empty()) folder = ".";
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    dirty = 0;
+    return true;
+}
+
+bool DiscDrive::ejectImage(std::string* error) {
+    if (!flushImage(error)) return false;
+    drop();
+    return true;
+}
+
+bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
+    if (!flushImage(error)) return false;
+    drop();
+
+    struct stat info;
+    if (::stat(newPath.c_str(), &info) != 0) {
+        setError(error, systemError("Cannot open the disc image", newPath));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size <= 0) {
+        setError(error, "The disc image " + newPath + " is empty.");
+        return false;
+    }
+    if (uint64_t(info.st_size) > kMaxImageBytes) {
+        setError(error, "The file " + newPath + " is too large for a DSK image.");
+        return false;
+    }
+    if (uint64_t(info.st_size) < kDskHeaderBytes) {
+        setError(error, "The file " + newPath + " is too short for a DSK image.");
+        return false;
+    }
+    FILE* file = std::fopen(newPath.c_str(), "rb");
+    if (!file) {
+        setError(error, systemError("Cannot open the disc image", newPath));
+        return false;
+    }
+    std::vector<uint8_t> data;
+    try {
+        data.resize(size_t(info.st_size));
+    } catch (const std::bad_alloc&) {
+        std::fclose(file);
+        setError(error, "Not enough memory for the disc image " + newPath + ".");
+        return false;
+    }
+    size_t got = std::fread(data.data(), 1, data.size(), file);
+    std::fclose(file);
+    if (got != data.size()) {
+        setError(error, "Cannot read the whole disc image " + newPath + ".");
+        return false;
+    }
+    if (std::memcmp(data.data(), "MV - CPC", 8) == 0) {
+        dsk.format = DskFormat::Standard;
+    } else if (std::memcmp(data.data(), "EXTENDED", 8) == 0) {
+        dsk.format = DskFormat::Extended;
+    } else {
+        setError(error, "The file " + newPath + " is not a DSK image.");
+        return false;
+    }
+
+    buffer = std::move(data);
+    dsk.imageSize = buffer.size();
+    dsk.tracks = buffer[48];
+    dsk.sides = buffer[49] ? buffer[49] : 1;
+    dsk.sectors.assign(size_t(dsk.tracks) * dsk.sides, {});
+    dsk.gap3.assign(size_t(dsk.tracks) * dsk.sides, 0);
+    if (dsk.format == DskFormat::Standard) dsk.trackSize = read16(&buffer[50]);
+    indexTracks();
+
+    inserted = 1;
+    path = newPath;
+    const int modelTracks = dsk.tracks ? dsk.tracks : 1;
+    tracks.assign(size_t(modelTracks) * sideCount(), {});
+    touched.assign(size_t(modelTracks), 0);
+    for (int t = 0; t < modelTracks; ++t)
+        for (int s = 0; s < sideCount(); ++s) tracks[size_t(t) * sideCount() + s] = buildTrack(*this, t, s);
+    return true;
+}
+
+void DiscDrive::indexTracks() {
+    const uint64_t size = buffer.size();
+    const int count = dsk.tracks * dsk.sides;
+    uint64_t p = kDskHeaderBytes;
+    for (int i = 0; i < count && p + kTrackInfoBytes <= size; ++i) {
+        if (dsk.format == DskFormat::Extended) {
+            if (i >= kExtendedSizeEntries) break; // the size table ends with the header
+            dsk.trackSize = uint16_t(buffer[52 + i] * 256);
+        }
+        if (dsk.trackSize == 0) continue;
+        if (buffer[p] != 'T') break;
+        parseTrack(i / dsk.sides, i % dsk.sides, p);
+        p += dsk.trackSize;
+    }
+}
+
+void DiscDrive::parseTrack(int track, int side, uint64_t block) {
+    if (track < 0 || track >= dsk.tracks || side < 0 || side >= dsk.sides) return;
+    const uint64_t size = buffer.size();
+    if (block + kTrackInfoBytes > size) return;
+    const size_t slot = size_t(track) * dsk.sides + side;
+    std::vector<SectorInfo>& list = dsk.sectors[slot];
+    list.clear();
+    const uint8_t* info = &buffer[block];
+    dsk.gap3[slot] = info[22];
+
+    const int entries = info[21] < kMaxSectorEntries ? info[21] : kMaxSectorEntries;
+    uint64_t dataPos = block + kTrackInfoBytes;
+    for (int i = 0; i < entries; ++i) {
+        const uint64_t entry = block + 24 + 8 * uint64_t(i);
+        const uint8_t* e = &buffer[entry];
+        const uint32_t stored = dsk.format == DskFormat::Extended ? read16(e + 6) : 128u << (info[20] & 7);
+        SectorInfo s;
+        s.C = e[0];
+        s.H = e[1];
+        s.R = e[2];
+        s.N = e[3];
+        s.ST1 = e[4];
+        s.ST2 = e[5];
+        s.entryOffset = uint32_t(entry);
+        uint32_t copySize = stored;
+        int copyCount = 1;
+        if (s.N <= 7) {
+            const uint32_t declared = 128u << s.N;
+            if (stored > declared && stored % declared == 0) {
+                copySize = declared;
+                copyCount = stored / declared < 3 ? int(stored / declared) : 3;
+            }
+        }
+        if (stored == 0) copyCount = 0;
+        int kept = 0;
+        for (int c = 0; c < copyCount; ++c) {
+            const uint64_t at = dataPos + uint64_t(c) * copySize;
+            if (at + copySize > size) break;
+            s.copyOffset[kept++] = uint32_t(at);
+        }
+        s.copies = uint8_t(kept);
+        s.size = kept ? uint16_t(copySize) : 0;
+        if (kept > 0 || stored == 0) list.push_back(s);
+        dataPos += stored;
+    }
+
+    // A last sector stored shorter than its track's data area, on a track whose sizes are not
+    // regular, is taken to end where the data area's bytes end (images made from dumps that
+    // pad at the front).
+    const uint64_t summed = dataPos - (block + kTrackInfoBytes);
+    if (list.empty() || dsk.trackSize <= kTrackInfoBytes) return;
+    bool irregular = false;
+    for (const SectorInfo& s : list) irregular |= s.size != (128u << (s.N & 7));
+    const uint64_t area = dsk.trackSize - kTrackInfoBytes;
+    if (!irregular || summed >= area) return;
+    const uint64_t areaStart = block + kTrackInfoBytes;
+    uint64_t areaEnd = areaStart + area;
+    if (areaEnd > size) areaEnd = size;
+    uint64_t end = 0; // one past the last non-zero byte, relative to the area
+    for (uint64_t q = areaEnd; q > areaStart; --q)
+        if (buffer[q - 1] != 0) {
+            end = q - areaStart;
+            break;
+        }
+    SectorInfo& last = list.back();
+    if (end > summed && end >= last.size && areaStart + end <= size && last.copies > 0)
+        last.copyOffset[0] = uint32_t(areaStart + end - last.size);
+}
+
+const std::vector<SectorInfo>* DiscDrive::sectorList(int track, int side) const {
+    if (!inserted || track < 0 || track >= dsk.tracks || side < 0 || side >= dsk.sides) return nullptr;
+    return &dsk.sectors[size_t(track) * dsk.sides + side];
+}
+
+SectorInfo DiscDrive::getSectorInfo(int track, int side, int index) const {
+    SectorInfo none;
+    none.C = uint8_t(track);
+    none.H = uint8_t(side);
+    const std::vector<SectorInfo>* list = sectorList(track, side);
+    if (!list) {
+        none.R = 0xFF;
+        return none;
+    }
+    if (index < 0 || size_t(index) >= list->size()) {
+        none.R = 0xFE;
+        return none;
+    }
+    return (*list)[size_t(index)];
+}
+
+uint8_t* DiscDrive::findSectorData(int track, int R, uint32_t* size) {
+    const std::vector<SectorInfo>* list = sectorList(track, 0);
+    if (!list) return nullptr;
+    for (const SectorInfo& s : *list) {
+        if (s.R != R) continue;
+        if (s.copies == 0) return nullptr;
+        const uint32_t declared = 128u << (s.N & 7);
+        if (size) *size = s.size < declared ? s.size : declared;
+        if (size_t(track) < touched.size()) touched[size_t(track)] = 1;
+        return &buffer[s.copyOffset[0]];
+    }
+    return nullptr;
+}
+
+void DiscDrive::rebuildTouchedTracks() {
+    for (size_t t = 0; t < touched.size(); ++t) {
+        if (!touched[t]) continue;
+        touched[t] = 0;
+        for (int s = 0; s < sideCount(); ++s) rebuildTrack(*this, int(t), s);
+    }
+}

@@ -1,0 +1,92 @@
+#pragma once
+// DSK disc images ("MV - CPC" standard and "EXTENDED") held whole in a drive, indexed into a
+// sector table that points into the file's own bytes, and written back whole when changed.
+//
+// Locking: a drive's disc is shared with the controller on the emulator thread. Callers on
+// any other thread hold emulationMutex around loadImage, ejectImage, findSectorData and the
+// writes made through its pointer, rebuildTouchedTracks, and changes of writeProtected.
+// A command in progress on a drive whose disc changes ends not ready (discChanges).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/disc/track.h"
+
+enum class DskFormat : uint8_t { Standard = 0, Extended = 1 };
+
+struct SectorInfo {
+    uint8_t C = 0, H = 0, R = 0, N = 0, ST1 = 0, ST2 = 0;
+    uint8_t copies = 0;                // 1 to 3 (0: an ID with no stored data)
+    uint32_t copyOffset[3] = {0, 0, 0}; // offsets of the copies in the buffer; the first is the data
+    uint32_t entryOffset = 0;           // offset of the sector's 8-byte entry in the buffer
+    uint16_t size = 0;                  // bytes per copy
+};
+
+struct DskImage {
+    uint64_t imageSize = 0;
+    uint8_t tracks = 0;
+    uint8_t sides = 1;      // header byte 49, 0 taken as 1
+    uint16_t trackSize = 0; // standard: every track's size; extended: the track last indexed
+    DskFormat format = DskFormat::Standard;
+    std::vector<std::vector<SectorInfo>> sectors; // index track * sides + side
+    std::vector<uint8_t> gap3;                    // Track-Info byte 22, same index
+};
+
+constexpr uint32_t kDskHeaderBytes = 256;
+constexpr uint32_t kTrackInfoBytes = 256;
+constexpr int kExtendedSizeEntries = 204; // bytes 52 to 255 of the disc information block
+constexpr int kMaxSectorEntries = 29;     // (256 - 24) / 8 entries fit in a Track-Info block
+// The largest file a header can describe: every size-table entry at 255 x 256 bytes. No
+// standard image of a real disc comes near it either (a track holds about 6 KB).
+constexpr uint64_t kMaxImageBytes = kDskHeaderBytes + uint64_t(kExtendedSizeEntries) * 255 * 256;
+
+struct DiscDrive {
+    uint8_t inserted = 0;
+    std::vector<uint8_t> buffer; // the whole file
+    std::string path;            // UTF-8; empty when none
+    uint8_t dirty = 0;           // the buffer differs from the file
+    uint8_t writeProtected = 0;
+    DskImage dsk;
+    std::vector<DiscTrack> tracks;  // raw track models, index track * max(sides, 1) + side
+    std::vector<uint8_t> touched;   // tracks handed out by findSectorData, by track number
+    uint32_t discChanges = 0;       // counts loads and ejects
+
+    DiscDrive() = default;
+    DiscDrive(const DiscDrive&) = delete;
+    DiscDrive& operator=(const DiscDrive&) = delete;
+    ~DiscDrive(); // writes a dirty image back
+
+    // Replace the disc. The old one is written back first; when that fails it stays in the
+    // drive and the load is refused. Returns false with a message in error on failure.
+    bool loadImage(const std::string& path, std::string* error = nullptr);
+    // Write back when dirty, then drop the disc. When the write fails the disc stays in the
+    // drive, still dirty (a caller that means to discard it clears dirty first).
+    bool ejectImage(std::string* error = nullptr);
+    // Write the buffer back when dirty, through a temporary file in the same folder renamed
+    // over the original, so the file is always either the old or the new image. On failure
+    // dirty and the buffer are kept.
+    bool flushImage(std::string* error = nullptr);
+
+    SectorInfo getSectorInfo(int track, int side, int index) const;
+    // Side 0 of the track, the first sector whose R matches: its data in the buffer, and in
+    // size the bytes that really lie there (never more than 128 << N). The caller writes
+    // through the pointer, sets dirty and then calls rebuildTouchedTracks.
+    uint8_t* findSectorData(int track, int R, uint32_t* size = nullptr);
+    // Rebuild the track models of the tracks findSectorData handed out, so writes made
+    // outside the controller reach the emulated machine.
+    void rebuildTouchedTracks();
+
+    int sideCount() const { return dsk.sides ? dsk.sides : 1; }
+    // Sector table of (track, side), null outside the image.
+    const std::vector<SectorInfo>* sectorList(int track, int side) const;
+    // Re-read one Track-Info block at offset into the tables (after a FORMAT).
+    void parseTrack(int track, int side, uint64_t offset);
+
+private:
+    void indexTracks();
+    void drop();
+};
+
+// At process exit: writes back every dirty image of the controller's drives, last first, and
+// frees them. Returns false when any write-back failed (reported on stderr as well).
+bool destroyDiscDrives();

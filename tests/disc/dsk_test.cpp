@@ -1,0 +1,217 @@
+// DSK loading, indexing, sector lookup and write-back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <filesystem>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "core/disc/dsk.h"
+#include "tests/disc/disc_fixture.h"
+
+namespace {
+
+SectorSpec sector(uint8_t R, uint8_t N, int stored, int seed, uint8_t C = 0) {
+    SectorSpec s;
+    s.C = C;
+    s.R = R;
+    s.N = N;
+    s.data = patternBytes(stored, seed);
+    return s;
+}
+
+std::string fileWith(const std::vector<uint8_t>& bytes) { return writeFile(tempFolder() + "/x.dsk", bytes); }
+
+TEST(DskLoad, RefusesWhatIsNoImageAndLeavesTheDriveEmpty) {
+    std::vector<uint8_t> good = makeExtended(1, 1, {dataTrack(0)});
+    std::vector<uint8_t> unknown = good;
+    std::memcpy(unknown.data(), "EXTENDEX", 8);
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const std::string folder = tempFolder();
+    const std::string huge = folder + "/huge.dsk";
+    writeFile(huge, good);
+    std::filesystem::resize_file(huge, kMaxImageBytes + 1); // sparse: nothing is read
+    const Case cases[] = {
+        {"missing", folder + "/none.dsk"},
+        {"empty", writeFile(folder + "/empty.dsk", {})},
+        {"200 bytes", writeFile(folder + "/short.dsk", std::vector<uint8_t>(good.begin(), good.begin() + 200))},
+        {"unknown identification", writeFile(folder + "/unknown.dsk", unknown)},
+        {"larger than a header can describe", huge},
+    };
+    for (const Case& c : cases) {
+        DiscDrive drive;
+        std::string error;
+        EXPECT_FALSE(drive.loadImage(c.path, &error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_FALSE(drive.inserted) << c.name;
+        EXPECT_TRUE(drive.buffer.empty()) << c.name;
+    }
+}
+
+TEST(DskLoad, IndexesBothVariantsAndTheirOddTracks) {
+    // Extended: track 1 unformatted (size 0), track 2 follows track 0 directly.
+    TrackSpec unformatted;
+    unformatted.present = false;
+    TrackSpec weak;
+    weak.sectors = {sector(1, 2, 3 * 512, 7), sector(2, 2, 1000, 8), sector(3, 2, 256, 9)};
+    DiscDrive ext;
+    ASSERT_TRUE(ext.loadImage(fileWith(makeExtended(3, 1, {dataTrack(0), unformatted, weak}))));
+    EXPECT_EQ(ext.dsk.format, DskFormat::Extended);
+    EXPECT_EQ(ext.getSectorInfo(0, 0, 8).R, 0xC9);
+    EXPECT_EQ(ext.getSectorInfo(1, 0, 0).R, 0xFE); // no sectors on the unformatted track
+    const SectorInfo w = ext.getSectorInfo(2, 0, 0);
+    EXPECT_EQ(w.copies, 3);
+    EXPECT_EQ(w.size, 512);
+    EXPECT_EQ(ext.buffer[w.copyOffset[0]], weak.sectors[0].data[0]);
+    EXPECT_EQ(w.copyOffset[2] - w.copyOffset[0], 1024u);
+    const SectorInfo odd = ext.getSectorInfo(2, 0, 1);
+    EXPECT_EQ(odd.copies, 1);
+    EXPECT_EQ(odd.size, 1000);
+    EXPECT_EQ(ext.getSectorInfo(9, 0, 0).R, 0xFF);
+
+    // Standard: a block that does not start with 'T' ends the index; 0 sides is one side.
+    std::vector<uint8_t> std3 = makeStandard(3, 0, 0x1300, {dataTrack(0), dataTrack(1), dataTrack(2)});
+    std3[256 + 0x1300] = 'X';
+    DiscDrive standard;
+    ASSERT_TRUE(standard.loadImage(fileWith(std3)));
+    EXPECT_EQ(standard.dsk.sides, 1);
+    EXPECT_EQ(standard.getSectorInfo(0, 0, 0).R, 0xC1);
+    EXPECT_EQ(standard.getSectorInfo(1, 0, 0).R, 0xFE);
+    EXPECT_EQ(standard.getSectorInfo(2, 0, 0).R, 0xFE);
+    EXPECT_EQ(standard.getSectorInfo(0, 1, 0).R, 0xFF);
+}
+
+TEST(DskLoad, StopsAtTheHeadersLimits) {
+    // 210 one-sided tracks, sector R = track number: the size table has room for 204.
+    std::vector<TrackSpec> tracks(210);
+    for (size_t i = 0; i < tracks.size(); ++i) tracks[i].sectors = {sector(uint8_t(i), 0, 128, int(i))};
+    DiscDrive many;
+    ASSERT_TRUE(many.loadImage(fileWith(makeExtended(210, 1, tracks))));
+    EXPECT_EQ(many.getSectorInfo(203, 0, 0).R, 203);
+    EXPECT_EQ(many.getSectorInfo(204, 0, 0).R, 0xFE);
+
+    // A Track-Info block claiming 40 sectors holds only 29 entries; the 30th would be data.
+    TrackSpec crowded;
+    for (int r = 0; r < 29; ++r) crowded.sectors.push_back(sector(uint8_t(r + 1), 0, 128, r));
+    std::vector<uint8_t> img = makeExtended(1, 1, {crowded});
+    img[256 + 21] = 40;
+    DiscDrive drive;
+    ASSERT_TRUE(drive.loadImage(fileWith(img)));
+    EXPECT_EQ(drive.dsk.sectors[0].size(), 29u);
+}
+
+TEST(DskLoad, FindSectorDataReportsOnlyWhatIsStored) {
+    TrackSpec t;
+    t.sectors = {sector(0x41, 2, 256, 1), sector(0x42, 2, 512, 2), sector(0x42, 2, 512, 3)};
+    TrackSpec side1 = dataTrack(0, 1);
+    DiscDrive drive;
+    ASSERT_TRUE(drive.loadImage(fileWith(makeExtended(1, 2, {t, side1}))));
+    struct Case {
+        int track, R;
+        bool found;
+        uint32_t size;
+        int seed;
+    } cases[] = {
+        {0, 0x41, true, 256, 1}, // stored shorter than 128 << N
+        {0, 0x42, true, 512, 2}, // the first match
+        {0, 0xC1, false, 0, 0},  // side 1 is not searched
+        {5, 0x41, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t size = 0;
+        uint8_t* p = drive.findSectorData(c.track, c.R, &size);
+        ASSERT_EQ(p != nullptr, c.found) << c.R;
+        if (!p) continue;
+        EXPECT_EQ(size, c.size);
+        EXPECT_LE(p + size, drive.buffer.data() + drive.buffer.size());
+        EXPECT_EQ(std::vector<uint8_t>(p, p + size), patternBytes(int(size), c.seed));
+    }
+    DiscDrive empty;
+    EXPECT_EQ(empty.findSectorData(0, 0x41), nullptr);
+}
+
+TEST(DskLoad, WritesThroughFindSectorDataReachTheTrackModel) {
+    DiscDrive drive;
+    ASSERT_TRUE(drive.loadImage(fileWith(makeExtended(1, 1, {dataTrack(0)}))));
+    uint32_t size = 0;
+    uint8_t* p = drive.findSectorData(0, 0xC3, &size);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x5A, size);
+    drive.dirty = 1;
+    drive.rebuildTouchedTracks();
+    const DiscTrack* t = getTrack(drive, 0, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->sectors[2].copies[0], std::vector<uint8_t>(512, 0x5A));
+    drive.dirty = 0;
+}
+
+TEST(DskFlush, WritesBackOnlyAChangedImage) {
+    const std::string path = fileWith(makeExtended(1, 1, {dataTrack(0)}));
+    DiscDrive drive;
+    ASSERT_TRUE(drive.loadImage(path));
+    const std::vector<uint8_t> outside = {'k', 'e', 'p', 't'};
+    writeFile(path, outside); // an unchanged disc must not touch the file
+    EXPECT_TRUE(drive.ejectImage());
+    EXPECT_EQ(readFile(path), outside);
+
+    const std::string path2 = fileWith(makeExtended(1, 1, {dataTrack(0)}));
+    ASSERT_TRUE(drive.loadImage(path2));
+    ::chmod(path2.c_str(), 0640);
+    drive.buffer[300] ^= 0xFF;
+    drive.dirty = 1;
+    const std::vector<uint8_t> expected = drive.buffer;
+    // Loading another file writes the changed disc back first, even when the new file
+    // turns out to be no image.
+    EXPECT_FALSE(drive.loadImage(path));
+    EXPECT_EQ(readFile(path2), expected);
+    EXPECT_EQ(std::filesystem::status(path2).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0640));
+    EXPECT_FALSE(drive.inserted);
+}
+
+TEST(DskFlush, AFailedWriteKeepsTheOldFileAndTheChanges) {
+    const std::string folder = tempFolder();
+    const std::string path = writeFile(folder + "/a.dsk", makeExtended(2, 1, {dataTrack(0), dataTrack(1)}));
+    const std::vector<uint8_t> original = readFile(path);
+    DiscDrive drive;
+    ASSERT_TRUE(drive.loadImage(path));
+    drive.buffer[1000] ^= 0xFF;
+    drive.dirty = 1;
+
+    // A write that stops short (file size limit) must leave the original and no stray file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string error;
+    const bool flushed = drive.flushImage(&error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(flushed);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(drive.dirty);
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{}), 1);
+
+    // A folder that has gone: eject and load refuse and keep the disc.
+    const std::string moved = folder + "-moved";
+    std::filesystem::rename(folder, moved);
+    EXPECT_FALSE(drive.ejectImage(&error));
+    EXPECT_FALSE(drive.loadImage(moved + "/a.dsk", &error));
+    EXPECT_TRUE(drive.inserted);
+    EXPECT_TRUE(drive.dirty);
+    std::filesystem::rename(moved, folder);
+
+    const std::vector<uint8_t> changed = drive.buffer;
+    EXPECT_TRUE(drive.ejectImage(&error)) << error;
+    EXPECT_EQ(readFile(path), changed);
+}
+
+} // namespace
