@@ -19,14 +19,14 @@ std::vector<uint8_t> patternBytes(int size, int seed) {
     return v;
 }
 
-TrackSpec dataTrack(int track, int side) {
+TrackSpec dataTrack(int track, int side, uint8_t firstR) {
     TrackSpec t;
     t.gap3 = 0x4E;
     for (int r = 0; r < 9; ++r) {
         SectorSpec s;
         s.C = uint8_t(track);
         s.H = uint8_t(side);
-        s.R = uint8_t(0xC1 + r);
+        s.R = uint8_t(firstR + r);
         s.N = 2;
         s.data = patternBytes(512, track * 100 + side * 50 + r);
         t.sectors.push_back(s);
@@ -202,7 +202,22 @@ std::vector<uint8_t> readExecution(std::vector<uint64_t>* ticksOut, uint64_t lim
     return out;
 }
 
-void specify(uint8_t srtHut, uint8_t hltNd) { sendCommand({0x03, srtHut, hltNd}); }
+size_t writeExecution(const std::vector<uint8_t>& bytes, uint64_t limit) {
+    size_t taken = 0;
+    for (uint64_t i = 0; i < limit && fdc.phase != FdcPhase::Result; ++i) {
+        if (taken < bytes.size() && (fdcReadMainStatus() & 0xE0) == 0xA0) {
+            fdcWriteData(bytes[taken++]);
+            continue;
+        }
+        tick();
+    }
+    return taken;
+}
+
+void specify(uint8_t srtHut, uint8_t hltNd) {
+    sendCommand({0x03, srtHut, hltNd});
+    tickUntil([] { return fdc.phase == FdcPhase::Command; }, 10);
+}
 
 void seekTo(int unit, int cylinder) {
     fdcWriteMotor(1);

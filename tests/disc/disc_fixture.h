@@ -24,7 +24,7 @@ struct TrackSpec {
 // A sector's bytes: a pattern that differs per track, side, sector and position.
 std::vector<uint8_t> patternBytes(int size, int seed);
 // Nine 512-byte sectors C1..C9 of a DATA format track.
-TrackSpec dataTrack(int track, int side = 0);
+TrackSpec dataTrack(int track, int side = 0, uint8_t firstR = 0xC1);
 
 std::vector<uint8_t> makeExtended(int tracks, int sides, const std::vector<TrackSpec>& trackSides);
 // Every track takes trackSize bytes; sector data is cut or padded to 128 << (N & 7).
@@ -50,6 +50,8 @@ std::vector<uint8_t> readResult(uint64_t limit = 20000000);
 // A CPU that reads every data byte as soon as RQM offers it; the tick of each byte goes to
 // ticksOut. Returns the bytes read before the result phase.
 std::vector<uint8_t> readExecution(std::vector<uint64_t>* ticksOut = nullptr, uint64_t limit = 40000000);
+// A CPU that writes the bytes as RQM asks for them; returns how many were taken.
+size_t writeExecution(const std::vector<uint8_t>& bytes, uint64_t limit = 40000000);
 // Seek drive unit to a cylinder (motor on) and collect the interrupt.
 void seekTo(int unit, int cylinder);
 void specify(uint8_t srtHut = 0xA1, uint8_t hltNd = 0x03);
