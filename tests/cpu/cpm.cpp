@@ -30,7 +30,8 @@ void bdosCall(std::string& output, bool echo)
 }
 }  // namespace
 
-CpmRun runCpmProgram(const std::vector<uint8_t>& program, uint64_t maxTStates, bool echo)
+CpmRun runCpmProgram(const std::vector<uint8_t>& program, uint64_t maxTStates, bool echo,
+                     const char* untilText)
 {
     testbus::reset();
     testbus::logIo = false;
@@ -51,6 +52,10 @@ CpmRun runCpmProgram(const std::vector<uint8_t>& program, uint64_t maxTStates, b
             if (z80.instructionBoundary) {
                 if (z80.pc == 0x0005) {
                     bdosCall(run.output, echo);
+                    if (untilText && run.output.find(untilText) != std::string::npos) {
+                        run.tStates = tStates + i + 1;
+                        return run;
+                    }
                 } else if (z80.pc == 0x0000) {
                     run.exited = true;
                     run.tStates = tStates + i + 1;

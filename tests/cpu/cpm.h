@@ -13,6 +13,8 @@ struct CpmRun {
     bool exited = false;  // reached 0000h
 };
 
-// Loads the program into the test bus and runs it for at most maxTStates T-states; with
-// echo the output also goes to standard output as it comes.
-CpmRun runCpmProgram(const std::vector<uint8_t>& program, uint64_t maxTStates, bool echo = false);
+// Loads the program into the test bus and runs it for at most maxTStates T-states, or until
+// its output holds untilText when that is given; with echo the output also goes to standard
+// output as it comes.
+CpmRun runCpmProgram(const std::vector<uint8_t>& program, uint64_t maxTStates, bool echo = false,
+                     const char* untilText = nullptr);
