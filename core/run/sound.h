@@ -1,0 +1,66 @@
+#pragma once
+// Sound output: a PortAudio stream (2 channels, 16-bit, 62500 Hz) whose callback drains the
+// sample ring and mixes in the drive sounds, a head-step click and a looping motor hum.
+#include <atomic>
+#include <cstdint>
+
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+// Option globals written by the main window, read at every callback.
+extern std::atomic<bool> audioEnabled;       // off: silence, the ring is drained all the same
+extern std::atomic<bool> driveSoundsEnabled;
+
+// Drive sounds. The recordings are loaded by the SoundThread constructor.
+extern int16_t* stepSound;
+extern int stepSoundLength;
+extern int stepSoundPos;                   // next click sample; the callback alone writes it
+extern std::atomic<bool> stepSoundRestart; // set by the run loop, consumed by the callback
+extern int16_t* spinSound;                 // scaled to 51/256 at load
+extern int spinSoundLength;
+extern int spinSoundPos;                   // 0 whenever the hum is not playing
+extern std::atomic<uint8_t> driveMotorSound; // disc motor state, copied at each frame end
+
+// The last pair taken from the ring, repeated while the ring is empty (callback only).
+extern int16_t lastSampleLeft, lastSampleRight;
+
+// Shown by the About box.
+extern std::atomic<int> audioStarvedCount;  // callbacks that found fewer pairs than frames
+extern std::atomic<int> audioUnderrunCount; // callbacks with an output underflow
+extern QString audioInfoText;               // empty until a stream is open
+
+// Reads an 8-bit unsigned mono recording: the bytes after the "data" marker, as 16-bit
+// samples. Samples are null and the count 0 when the file is missing or malformed.
+void loadWavSamples(const QString& path, int16_t*& samples, int& count);
+
+// Mixes one effect sample into a channel value, never leaving -32768 to 32767.
+int16_t mixEffect(int16_t channel, int16_t effect);
+
+// The body of the stream callback: n interleaved stereo frames into out.
+void fillAudioBuffer(int16_t* out, unsigned long frames, bool underflow);
+
+class SoundThread : public QThread {
+    Q_OBJECT
+public:
+    // Loads the drive sounds and opens the stream; failures are "[SND] " lines on standard
+    // error and leave the object without a stream.
+    explicit SoundThread(QObject* parent = nullptr);
+    ~SoundThread() override;
+
+    bool hasStream() const { return stream != nullptr; }
+    // Sets stopRequested and wakes run.
+    void requestStop();
+
+    std::atomic<uint8_t> stopRequested{0};
+
+protected:
+    void run() override;
+
+private:
+    void* stream = nullptr; // PaStream
+    bool paInitialised = false;
+};
+
+extern std::atomic<SoundThread*> soundThreadInstance;
+extern QWaitCondition soundThreadWait;

@@ -1,0 +1,74 @@
+// The sound thread against a real output stream: a JACK server on its dummy driver at
+// 62500 Hz (jackd -d dummy -r 62500 -p 256), which the test script starts.
+#include "core/io/sample_ring.h"
+#include "core/run/sound.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cstdlib>
+
+namespace {
+
+TEST(SoundStream, DrainsTheRingAtTheStreamRate) {
+    SoundThread sound;
+    ASSERT_TRUE(sound.hasStream()) << "no output stream: is a JACK server running "
+                                      "(jackd -d dummy -r 62500 -p 256)?";
+    EXPECT_TRUE(audioInfoText.startsWith("Audio: JACK Audio Connection Kit — ")) << audioInfoText.toStdString();
+    EXPECT_TRUE(audioInfoText.endsWith(" ms"));
+
+    sampleRingWrite = sampleRingRead = 0;
+    for (int i = 0; i < 8000; ++i) pushSamplePair(int16_t(i), int16_t(-i));
+    QElapsedTimer clock;
+    sound.start();
+    clock.start();
+    QThread::msleep(64);
+    const uint32_t read = sampleRingRead.load();
+    const double elapsedMs = double(clock.nsecsElapsed()) / 1e6;
+    sound.requestStop();
+    QElapsedTimer stopping;
+    stopping.start();
+    ASSERT_TRUE(sound.wait(2000));
+    EXPECT_LT(stopping.elapsed(), 500);
+
+    // 62.5 frames per millisecond, give or take a few buffers of start-up and scheduling.
+    const double frames = read / 2.0;
+    EXPECT_GT(frames, 62.5 * elapsedMs - 4 * 256 - 1024) << elapsedMs << " ms";
+    EXPECT_LT(frames, 62.5 * elapsedMs + 4 * 256) << elapsedMs << " ms";
+}
+
+// Run in a child process that cannot reach the JACK server: the sound thread reports on
+// standard error and the program runs on, silent.
+TEST(SoundStream, WithoutADeviceOnlyTheSoundLineIsPrinted) {
+    if (std::getenv("BELVORA_SOUND_CHILD")) {
+        SoundThread sound;
+        EXPECT_FALSE(sound.hasStream());
+        sound.start();
+        EXPECT_TRUE(sound.wait(1000)); // returns at once without a stream
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("BELVORA_SOUND_CHILD", "1");
+    env.insert("JACK_DEFAULT_SERVER", "belvora-no-such-server");
+    env.insert("JACK_NO_START_SERVER", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SoundStream.WithoutADeviceOnlyTheSoundLineIsPrinted"});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    EXPECT_EQ(QString::fromUtf8(child.readAllStandardError()),
+              QString::fromUtf8("[SND] No default output device — sound disabled\n"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
