@@ -1,6 +1,7 @@
 // The sound thread against a real output stream: a JACK server on its dummy driver at
 // 62500 Hz (jackd -d dummy -r 62500 -p 256), which the test script starts.
 #include "core/io/sample_ring.h"
+#include "core/run/pacing.h"
 #include "core/run/sound.h"
 
 #include <gtest/gtest.h>
@@ -21,24 +22,36 @@ TEST(SoundStream, DrainsTheRingAtTheStreamRate) {
     EXPECT_TRUE(audioInfoText.startsWith("Audio: JACK Audio Connection Kit — ")) << audioInfoText.toStdString();
     EXPECT_TRUE(audioInfoText.endsWith(" ms"));
 
+    // Keep the ring topped up and count what the callback takes between two points in time,
+    // after the stream has settled.
     sampleRingWrite = sampleRingRead = 0;
-    for (int i = 0; i < 8000; ++i) pushSamplePair(int16_t(i), int16_t(-i));
-    QElapsedTimer clock;
     sound.start();
+    QElapsedTimer clock;
     clock.start();
-    QThread::msleep(64);
-    const uint32_t read = sampleRingRead.load();
-    const double elapsedMs = double(clock.nsecsElapsed()) / 1e6;
+    uint32_t lastRead = 0;
+    uint64_t taken = 0, takenAtStart = 0;
+    int64_t startNs = 0;
+    while (clock.elapsed() < 1100) {
+        const uint32_t read = sampleRingRead.load();
+        taken += ((read - lastRead) & sampleRingMask) / 2;
+        lastRead = read;
+        if (startNs == 0 && clock.elapsed() >= 100) {
+            startNs = clock.nsecsElapsed();
+            takenAtStart = taken;
+        }
+        while (pushSamplePair(1, -1) && ringFillFrames(sampleRingWrite, sampleRingRead) < 4000) {
+        }
+        QThread::msleep(2);
+    }
+    const double seconds = double(clock.nsecsElapsed() - startNs) / 1e9;
+    const double framesPerSecond = double(taken - takenAtStart) / seconds;
+    EXPECT_NEAR(framesPerSecond, 62500.0, 62500.0 * 0.02);
+
     sound.requestStop();
     QElapsedTimer stopping;
     stopping.start();
     ASSERT_TRUE(sound.wait(2000));
     EXPECT_LT(stopping.elapsed(), 500);
-
-    // 62.5 frames per millisecond, give or take a few buffers of start-up and scheduling.
-    const double frames = read / 2.0;
-    EXPECT_GT(frames, 62.5 * elapsedMs - 4 * 256 - 1024) << elapsedMs << " ms";
-    EXPECT_LT(frames, 62.5 * elapsedMs + 4 * 256) << elapsedMs << " ms";
 }
 
 // Run in a child process that cannot reach the JACK server: the sound thread reports on
