@@ -30,20 +30,23 @@ TEST(SoundStream, DrainsTheRingAtTheStreamRate) {
     clock.start();
     uint32_t lastRead = 0;
     uint64_t taken = 0, takenAtStart = 0;
-    int64_t startNs = 0;
-    while (clock.elapsed() < 1100) {
+    int64_t startNs = 0, nowNs = 0;
+    while ((nowNs = clock.nsecsElapsed()) < 1100000000) {
         const uint32_t read = sampleRingRead.load();
         taken += ((read - lastRead) & sampleRingMask) / 2;
         lastRead = read;
-        if (startNs == 0 && clock.elapsed() >= 100) {
-            startNs = clock.nsecsElapsed();
+        if (startNs == 0 && nowNs >= 100000000) {
+            startNs = nowNs;
             takenAtStart = taken;
         }
-        while (pushSamplePair(1, -1) && ringFillFrames(sampleRingWrite, sampleRingRead) < 4000) {
+        while (ringFillFrames(sampleRingWrite, sampleRingRead) < 4000 && pushSamplePair(1, -1)) {
         }
         QThread::msleep(2);
     }
-    const double seconds = double(clock.nsecsElapsed() - startNs) / 1e9;
+    // The index was read just after the clock: both ends of the window are taken alike.
+    const double seconds = double(nowNs - startNs) / 1e9;
+    const uint32_t read = sampleRingRead.load();
+    taken += ((read - lastRead) & sampleRingMask) / 2;
     const double framesPerSecond = double(taken - takenAtStart) / seconds;
     EXPECT_NEAR(framesPerSecond, 62500.0, 62500.0 * 0.02);
 
