@@ -55,7 +55,3 @@ uint8_t fdcReadMainStatus();
 uint8_t fdcReadData();
 void fdcWriteData(uint8_t value);
 void fdcWriteMotor(uint8_t value);
-// For the drive sounds, taken by the run loop at each frame end: the head steps since the
-// last call (an atomic exchange with 0) and the motor line (0 or 1).
-int32_t fdcTakeHeadSteps();
-uint8_t fdcMotorLine();
