@@ -7,8 +7,6 @@
 #include <portaudio.h>
 
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -33,12 +31,12 @@ std::atomic<int> audioUnderrunCount{0};
 QString audioInfoText;
 
 std::atomic<SoundThread*> soundThreadInstance{nullptr};
-QWaitCondition soundThreadWait;
+std::condition_variable soundThreadWait;
+std::mutex soundThreadMutex;
 
 namespace {
 
 constexpr int sampleRateHz = 62500;
-QMutex soundThreadMutex;
 
 // The audio libraries under PortAudio report every missing card and server on standard
 // error while they probe; the "[SND] " lines are the only report wanted there.
@@ -202,9 +200,9 @@ SoundThread::~SoundThread() {
 }
 
 void SoundThread::requestStop() {
-    QMutexLocker lock(&soundThreadMutex);
+    std::lock_guard lock(soundThreadMutex);
     stopRequested.store(1);
-    soundThreadWait.wakeAll();
+    soundThreadWait.notify_all();
 }
 
 void SoundThread::run() {
@@ -212,8 +210,8 @@ void SoundThread::run() {
     PaStream* s = static_cast<PaStream*>(stream);
     if (Pa_StartStream(s) == paNoError) audioStreamRunning.store(true);
     {
-        QMutexLocker lock(&soundThreadMutex);
-        while (!stopRequested.load()) soundThreadWait.wait(&soundThreadMutex, 200);
+        std::unique_lock lock(soundThreadMutex);
+        while (!stopRequested.load()) soundThreadWait.wait_for(lock, std::chrono::milliseconds(200));
     }
     audioStreamRunning.store(false);
     Pa_StopStream(s);

@@ -2,11 +2,12 @@
 // Sound output: a PortAudio stream (2 channels, 16-bit, 62500 Hz) whose callback drains the
 // sample ring and mixes in the drive sounds, a head-step click and a looping motor hum.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 // Option globals written by the main window, read at every callback.
 extern std::atomic<bool> audioEnabled;       // off: silence, the ring is drained all the same
@@ -63,4 +64,5 @@ private:
 };
 
 extern std::atomic<SoundThread*> soundThreadInstance;
-extern QWaitCondition soundThreadWait;
+extern std::condition_variable soundThreadWait; // with soundThreadMutex
+extern std::mutex soundThreadMutex;
