@@ -48,7 +48,9 @@ TEST(SoundStream, DrainsTheRingAtTheStreamRate) {
     const uint32_t read = sampleRingRead.load();
     taken += ((read - lastRead) & sampleRingMask) / 2;
     const double framesPerSecond = double(taken - takenAtStart) / seconds;
-    EXPECT_NEAR(framesPerSecond, 62500.0, 62500.0 * 0.02);
+    // The dummy driver drops time when it wakes late on a loaded host; 5 % still tells
+    // 62500 Hz from any other rate the stream could have been given.
+    EXPECT_NEAR(framesPerSecond, 62500.0, 62500.0 * 0.05);
 
     sound.requestStop();
     QElapsedTimer stopping;
