@@ -92,8 +92,6 @@ constexpr std::array<uint8_t, 256> makeParityTable()
 
 inline constexpr std::array<uint8_t, 256> parityTable = makeParityTable();  // 1 for even parity
 
-void busCycleStep();
-
 uint8_t execMain();
 uint8_t execED();
 uint8_t execCB();
@@ -105,6 +103,10 @@ void packFlags();
 void unpackFlags();
 void getZ80State(Z80State& state);
 void setZ80State(const Z80State& state);
+
+// One T-state of the current bus cycle (z80_bus_cycles.h, inline so the machine tick steps a
+// T-state without a call).
+inline void busCycleStep();
 
 // Power-on reset of the CPU: the register bytes of both sets and the flags keep their values.
 void resetZ80();
@@ -165,3 +167,5 @@ inline void z80TStateEnd()
     if (z80.cycleDone)
         endMachineCycle();
 }
+
+#include "core/cpu/z80_bus_cycles.h"

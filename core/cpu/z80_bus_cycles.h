@@ -1,0 +1,280 @@
+#pragma once
+// The bus-cycle engine of the Z80: one call of busCycleStep per T-state. Included by z80.h.
+#include "core/bus.h"
+#include "core/cpu/z80.h"
+
+namespace z80bus {
+// Fetch length by opcode table and opcode. Class 1 (DJNZ, RET cc, PUSH, RST) and class 2
+// (INC rr, DEC rr, LD SP,HL) take 5 T-states in the main and indexed tables; after ED,
+// class 3 (block I/O) takes 6 and class 4 (LD I,A / R,A / A,I / A,R) takes 5.
+constexpr std::array<std::array<uint8_t, 256>, 6> makeFetchLengths()
+{
+    std::array<uint8_t, 256> m1Extra{};
+    for (int op : {0x10, 0xC0, 0xC5, 0xC7, 0xC8, 0xCF, 0xD0, 0xD5, 0xD7, 0xD8, 0xDF, 0xE0, 0xE5,
+                   0xE7, 0xE8, 0xEF, 0xF0, 0xF5, 0xF7, 0xF8, 0xFF})
+        m1Extra[op] = 1;
+    for (int op : {0x03, 0x0B, 0x13, 0x1B, 0x23, 0x2B, 0x33, 0x3B, 0xF9})
+        m1Extra[op] = 2;
+    for (int op : {0xA2, 0xA3, 0xAA, 0xAB, 0xB2, 0xB3, 0xBA, 0xBB})
+        m1Extra[op] = 3;
+    for (int op : {0x47, 0x4F, 0x57, 0x5F})
+        m1Extra[op] = 4;
+
+    std::array<std::array<uint8_t, 256>, 6> lengths{};
+    for (int table = 0; table < 6; ++table) {
+        for (int op = 0; op < 256; ++op) {
+            uint8_t length = 4;
+            const uint8_t cls = m1Extra[op];
+            if ((cls == 1 || cls == 2) &&
+                (table == int(OpcodeTable::Main) || table == int(OpcodeTable::Indexed)))
+                length = 5;
+            if (cls == 3 && table == int(OpcodeTable::ED))
+                length = 6;
+            if (cls == 4 && table == int(OpcodeTable::ED))
+                length = 5;
+            lengths[table][op] = length;
+        }
+    }
+    return lengths;
+}
+
+inline constexpr auto fetchLengths = makeFetchLengths();
+
+inline uint8_t readMemory(uint16_t a) { return readMap[a >> 14][a & 0x3FFF]; }
+inline void writeMemory(uint16_t a, uint8_t v) { writeMap[a >> 14][a & 0x3FFF] = v; }
+
+inline void nextTState()
+{
+    z80.cycleDone = 0;
+    ++z80.tState;
+}
+
+inline void endCycle()
+{
+    z80.cycleDone = 1;
+    z80.tState = 1;
+}
+
+// A waiting step: counted, but the same step runs again on the next T-state.
+inline bool waitForReady()
+{
+    if (z80.ready)
+        return false;
+    z80.cycleDone = 0;
+    return true;
+}
+
+inline void refresh() { z80.R = (z80.R & 0x80) | ((z80.R + 1) & 0x7F); }
+
+inline void stepPairs(int delta)
+{
+    const uint16_t de = uint16_t(((z80.D << 8) | z80.E) + delta);
+    const uint16_t hl = uint16_t(((z80.H << 8) | z80.L) + delta);
+    z80.D = de >> 8;
+    z80.E = uint8_t(de);
+    z80.H = hl >> 8;
+    z80.L = uint8_t(hl);
+}
+
+inline void decrementBc()
+{
+    const uint16_t bc = uint16_t(((z80.B << 8) | z80.C) - 1);
+    z80.B = bc >> 8;
+    z80.C = uint8_t(bc);
+}
+
+constexpr uint32_t busStep(BusCycleKind kind, int t) { return (uint32_t(kind) << 3) | uint32_t(t); }
+
+}  // namespace z80bus
+
+// One T-state of the current bus cycle. Every call counts in tStates; the call that ends
+// the cycle sets cycleDone and puts tState back to 1.
+inline void busCycleStep()
+{
+    using K = BusCycleKind;
+    using namespace z80bus;
+    ++z80.tStates;
+    switch (busStep(z80.cycleKind, z80.tState)) {
+    case busStep(K::Fetch, 1):
+        z80.mreq = z80.m1 = z80.rd = 0;
+        z80.dataLatch = readMemory(z80.pc);
+        nextTState();
+        return;
+    case busStep(K::Fetch, 2):
+        if (waitForReady())
+            return;
+        if (z80.halted) {
+            z80.opcode = 0;
+        } else {
+            z80.opcode = z80.dataLatch;
+            ++z80.pc;
+        }
+        nextTState();
+        return;
+    case busStep(K::Fetch, 3):
+        z80.mreq = z80.rd = z80.m1 = 1;
+        refresh();
+        nextTState();
+        return;
+    case busStep(K::Fetch, 4):
+    case busStep(K::Fetch, 5):
+        if (z80.tState >= fetchLengths[uint32_t(z80.opcodeTable)][z80.opcode])
+            endCycle();
+        else
+            nextTState();
+        return;
+    case busStep(K::Fetch, 6):
+        endCycle();
+        return;
+
+    case busStep(K::MemRead, 1):
+    case busStep(K::MemReadPlus1, 1):
+    case busStep(K::MemReadPlus2, 1):
+        z80.mreq = z80.rd = 0;
+        nextTState();
+        return;
+    case busStep(K::MemRead, 2):
+    case busStep(K::MemReadPlus1, 2):
+    case busStep(K::MemReadPlus2, 2):
+        if (waitForReady())
+            return;
+        nextTState();
+        return;
+    case busStep(K::MemRead, 3):
+        z80.dataLatch = readMemory(z80.addressLatch);
+        z80.mreq = z80.rd = 1;
+        endCycle();
+        return;
+    case busStep(K::MemReadPlus1, 3):
+    case busStep(K::MemReadPlus2, 3):
+        z80.dataLatch = readMemory(z80.addressLatch);
+        z80.mreq = z80.rd = 1;
+        nextTState();
+        return;
+    case busStep(K::MemReadPlus1, 4):
+    case busStep(K::MemReadPlus2, 5):
+        endCycle();
+        return;
+    case busStep(K::MemReadPlus2, 4):
+        nextTState();
+        return;
+
+    case busStep(K::MemWrite, 1):
+    case busStep(K::BlockWriteInc, 1):
+    case busStep(K::BlockWriteDec, 1):
+    case busStep(K::MemWritePlus1, 1):
+    case busStep(K::MemWritePlus2, 1):
+        z80.mreq = 0;
+        nextTState();
+        return;
+    case busStep(K::MemWrite, 2):
+    case busStep(K::BlockWriteInc, 2):
+    case busStep(K::BlockWriteDec, 2):
+    case busStep(K::MemWritePlus1, 2):
+    case busStep(K::MemWritePlus2, 2):
+        z80.wr = 0;
+        writeMemory(z80.addressLatch, z80.dataLatch);
+        if (waitForReady())
+            return;
+        nextTState();
+        return;
+    case busStep(K::MemWrite, 3):
+        z80.mreq = z80.wr = 1;
+        endCycle();
+        return;
+    case busStep(K::BlockWriteInc, 3):
+    case busStep(K::BlockWriteDec, 3):
+    case busStep(K::MemWritePlus1, 3):
+    case busStep(K::MemWritePlus2, 3):
+        z80.mreq = z80.wr = 1;
+        nextTState();
+        return;
+    case busStep(K::BlockWriteInc, 4):
+        stepPairs(1);
+        nextTState();
+        return;
+    case busStep(K::BlockWriteDec, 4):
+        stepPairs(-1);
+        nextTState();
+        return;
+    case busStep(K::BlockWriteInc, 5):
+    case busStep(K::BlockWriteDec, 5):
+        decrementBc();
+        endCycle();
+        return;
+    case busStep(K::MemWritePlus1, 4):
+    case busStep(K::MemWritePlus2, 5):
+        endCycle();
+        return;
+    case busStep(K::MemWritePlus2, 4):
+        nextTState();
+        return;
+
+    case busStep(K::IoRead, 1):
+    case busStep(K::IoWrite, 1):
+        nextTState();
+        return;
+    case busStep(K::IoRead, 2):
+        z80.iorq = z80.rd = 0;
+        nextTState();
+        return;
+    case busStep(K::IoWrite, 2):
+        z80.iorq = z80.wr = 0;
+        ioWrite(z80.addressLatch, z80.dataLatch);
+        nextTState();
+        return;
+    case busStep(K::IoRead, 3):
+    case busStep(K::IoWrite, 3):
+        if (waitForReady())
+            return;
+        nextTState();
+        return;
+    case busStep(K::IoRead, 4):
+        z80.dataLatch = ioRead(z80.addressLatch);
+        z80.iorq = z80.rd = 1;
+        endCycle();
+        return;
+    case busStep(K::IoWrite, 4):
+        z80.iorq = z80.wr = 1;
+        endCycle();
+        return;
+
+    case busStep(K::Internal3, 3):
+    case busStep(K::Internal4, 4):
+    case busStep(K::Internal5, 5):
+        endCycle();
+        return;
+
+    case busStep(K::IntAck, 1):
+        z80.m1 = z80.iorq = 0;
+        nextTState();
+        return;
+    case busStep(K::IntAck, 2):
+        z80.intLine = 1;
+        z80.busByte = 0xFF;
+        gateArrayAcknowledgeInterrupt();
+        nextTState();
+        return;
+    case busStep(K::IntAck, 4):
+        if (waitForReady())
+            return;
+        nextTState();
+        return;
+    case busStep(K::IntAck, 7):
+        z80.iorq = z80.m1 = 1;
+        z80.opcodeTable = OpcodeTable::InterruptAck;
+        refresh();
+        endCycle();
+        return;
+
+    case busStep(K::AddDisplacement, 4):
+        z80.addressLatch = uint16_t(z80.addressLatch + int8_t(z80.dataLatch));
+        endCycle();
+        return;
+
+    default:  // T-states without bus activity
+        nextTState();
+        return;
+    }
+}
+
