@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +17,15 @@ void setError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
-std::string systemError(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on chains of operator+ here.
+std::string message(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view p : parts) text.append(p);
+    return text;
+}
+
+std::string systemError(std::string_view what, const std::string& path) {
+    return message({what, " ", path, ": ", std::strerror(errno)});
 }
 
 uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
@@ -97,8 +106,8 @@ bool DiscDrive::flushImage(std::string* error) {
         return false;
     }
     // Make the rename itself durable; the data is already safe in either file.
-    std::string folder = target.substr(0, target.find_last_of('/') + 1);
-    if (folder.empty()) folder = ".";
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : std::string(target, 0, slash + 1);
     int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         ::fsync(dirFd);
@@ -124,15 +133,15 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
         return false;
     }
     if (!S_ISREG(info.st_mode) || info.st_size <= 0) {
-        setError(error, "The disc image " + newPath + " is empty.");
+        setError(error, message({"The disc image ", newPath, " is empty."}));
         return false;
     }
     if (uint64_t(info.st_size) > kMaxImageBytes) {
-        setError(error, "The file " + newPath + " is too large for a DSK image.");
+        setError(error, message({"The file ", newPath, " is too large for a DSK image."}));
         return false;
     }
     if (uint64_t(info.st_size) < kDskHeaderBytes) {
-        setError(error, "The file " + newPath + " is too short for a DSK image.");
+        setError(error, message({"The file ", newPath, " is too short for a DSK image."}));
         return false;
     }
     FILE* file = std::fopen(newPath.c_str(), "rb");
@@ -145,13 +154,13 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
         data.resize(size_t(info.st_size));
     } catch (const std::bad_alloc&) {
         std::fclose(file);
-        setError(error, "Not enough memory for the disc image " + newPath + ".");
+        setError(error, message({"Not enough memory for the disc image ", newPath, "."}));
         return false;
     }
     size_t got = std::fread(data.data(), 1, data.size(), file);
     std::fclose(file);
     if (got != data.size()) {
-        setError(error, "Cannot read the whole disc image " + newPath + ".");
+        setError(error, message({"Cannot read the whole disc image ", newPath, "."}));
         return false;
     }
     if (std::memcmp(data.data(), "MV - CPC", 8) == 0) {
@@ -159,7 +168,7 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
     } else if (std::memcmp(data.data(), "EXTENDED", 8) == 0) {
         dsk.format = DskFormat::Extended;
     } else {
-        setError(error, "The file " + newPath + " is not a DSK image.");
+        setError(error, message({"The file ", newPath, " is not a DSK image."}));
         return false;
     }
 

@@ -446,6 +446,7 @@ void fdcReset() {
     fdc.idSearchActive = 0;
     fdc.indexCount = 0;
     fdc.nextIdSlot = -1;
+    fdc.nextIdAngle = 0;
     fdc.wrongCylinder = fdc.badCylinder = 0;
     fdc.writeSector = -1;
     fdc.markCell = 0;

@@ -33,6 +33,7 @@ struct FdcState {
     uint8_t idSearchActive = 0;
     int32_t indexCount = 0;
     int32_t nextIdSlot = -1;
+    uint32_t nextIdAngle = 0; // angle of the ID at nextIdSlot, so the search waits with one compare
     uint8_t wrongCylinder = 0, badCylinder = 0;
     int32_t writeSector = -1;
     int32_t markCell = 0; // data mark of the sector being transferred

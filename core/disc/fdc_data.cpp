@@ -68,6 +68,12 @@ void startTransfer(bool reading, uint32_t firstSlotAngle) {
     fdc.RQM = reading ? 0 : 1;
 }
 
+// Angle of the ID at slot; an angle that never comes when the track has none.
+uint32_t idAngle(const DiscTrack* t, int32_t slot) {
+    if (!t || slot < 0 || size_t(slot) >= t->idPositions.size()) return kRevolutionTicks;
+    return cellAngle(t->idPositions[size_t(slot)], int64_t(t->cells.size()));
+}
+
 // Not ready ends the command; otherwise the search for IDs starts at the current angle.
 bool beginIdSearch() {
     DiscDrive& drive = fdcDrive();
@@ -89,6 +95,7 @@ bool beginIdSearch() {
                 break;
             }
     }
+    fdc.nextIdAngle = idAngle(currentTrack(), fdc.nextIdSlot);
     return true;
 }
 
@@ -108,6 +115,7 @@ int64_t waitNextId(const DiscTrack* t) {
     const int32_t cell = t->idPositions[size_t(fdc.nextIdSlot)];
     if (cellAngle(cell, int64_t(t->cells.size())) != fdc.angle) return kWaiting;
     fdc.nextIdSlot = (fdc.nextIdSlot + 1) % ids;
+    fdc.nextIdAngle = idAngle(t, fdc.nextIdSlot);
     return cell;
 }
 
@@ -126,6 +134,7 @@ void sectorNotFound(const DiscTrack* t) {
 // kWaiting, or kNoIdFound once the command has ended.
 int64_t searchMatchingId() {
     if (!fdc.idSearchActive && !beginIdSearch()) return kNoIdFound;
+    if (fdc.angle != 0 && fdc.angle != fdc.nextIdAngle) return kWaiting;
     DiscTrack* t = currentTrack();
     const int64_t cell = waitNextId(t);
     if (cell == kNoIdFound) {
@@ -257,6 +266,7 @@ void writeDataStep() {
 
 void readIdStep() {
     if (!fdc.idSearchActive && !beginIdSearch()) return;
+    if (fdc.angle != 0 && fdc.angle != fdc.nextIdAngle) return;
     DiscTrack* t = currentTrack();
     const int64_t cell = waitNextId(t);
     if (cell == kNoIdFound) {
