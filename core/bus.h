@@ -20,6 +20,11 @@ void gateArrayWrite(uint8_t value);
 void gateArrayAcknowledgeInterrupt();
 void selectUpperRom(uint8_t value);
 
+// Machine tick (core/video/machine.cpp): the count of master ticks (phase = clockPhase & 15),
+// and the Gate Array releasing the CPU's INT line.
+extern uint8_t clockPhase;
+void releaseInterruptLine();
+
 // CRT controller (core/video): the port functions of the current controller
 // (function = address bits 9-8), its VSYNC output, and its HSYNC width (R3 low nibble)
 // for the monitor's left margin.
@@ -32,8 +37,14 @@ uint8_t crtcHsyncWidth();
 uint8_t ppiRead(int function);
 void ppiWrite(int function, uint8_t value);
 
-// Sound generator (core/io): one 1 MHz step.
+// Sound generator (core/io): one 1 MHz step. The PPI drives its data bus from port A (with
+// `cycle`, a latch-address or write cycle in progress takes the byte at once), its bus
+// control BDIR and BC1 from port C (running the cycle they select), and reads back the byte
+// its last read cycle put on the bus.
 void psgTick();
+void psgSetDataBus(uint8_t value, bool cycle);
+void psgSetBusControl(uint8_t bdir, uint8_t bc1);
+uint8_t psgReadBack();
 
 // Keyboard matrix (core/io): the row select written through PPI port C, the selected
 // row as the sound generator reads it (0xFF for rows 10-15; takes the keyboard mutex),
@@ -55,3 +66,4 @@ uint8_t fdcReadMainStatus();
 uint8_t fdcReadData();
 void fdcWriteData(uint8_t value);
 void fdcWriteMotor(uint8_t value);
+void fdcReset();

@@ -1,0 +1,136 @@
+#include "core/memory/gate_array.h"
+
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/memory/memory.h"
+
+GateArray gateArray;
+
+const uint8_t colourMonitorPalette[32][3] = {
+    {127, 127, 127}, {127, 127, 127}, {5, 254, 127},   {254, 254, 127}, {5, 5, 127},     {254, 5, 127},
+    {5, 127, 127},   {254, 127, 127}, {254, 5, 127},   {254, 254, 127}, {254, 254, 5},   {254, 254, 254},
+    {254, 5, 5},     {254, 5, 254},   {254, 127, 5},   {254, 127, 254}, {5, 5, 127},     {5, 254, 127},
+    {5, 254, 5},     {5, 254, 254},   {5, 5, 5},       {5, 5, 254},     {5, 127, 5},     {5, 127, 254},
+    {127, 5, 127},   {127, 254, 127}, {127, 254, 5},   {127, 254, 254}, {127, 5, 5},     {127, 5, 254},
+    {127, 127, 5},   {127, 127, 254},
+};
+
+// The monochrome monitors show one brightness per hardware colour.
+const uint8_t greenMonitorPalette[32][3] = {
+#define G(v) {0, v, 0}
+    G(159), G(159), G(206), G(248), G(25),  G(103), G(132), G(183), G(103), G(248), G(241),
+    G(255), G(92),  G(113), G(175), G(191), G(25),  G(206), G(198), G(213), G(0),   G(42),
+    G(123), G(141), G(69),  G(227), G(220), G(234), G(56),  G(81),  G(150), G(167),
+#undef G
+};
+const uint8_t whiteMonitorPalette[32][3] = {
+#define W(v) {v, v, v}
+    W(159), W(159), W(206), W(248), W(25),  W(103), W(132), W(183), W(103), W(248), W(241),
+    W(255), W(92),  W(113), W(175), W(191), W(25),  W(206), W(198), W(213), W(0),   W(42),
+    W(123), W(141), W(69),  W(227), W(220), W(234), W(56),  W(81),  W(150), W(167),
+#undef W
+};
+const uint8_t syncColour[3] = {0, 0, 0};
+const uint8_t blankColour[3] = {5, 5, 5};
+
+uint8_t pixelPen(int mode, uint8_t d, int j) {
+  auto bit = [d](int n) { return (d >> n) & 1; };
+  switch (mode & 3) {
+    case 0: {
+      int p = j >> 2;
+      return bit(7 - p) + 2 * bit(3 - p) + 4 * bit(5 - p) + 8 * bit(1 - p);
+    }
+    case 1: {
+      int p = j >> 1;
+      return bit(7 - p) + 2 * bit(3 - p);
+    }
+    case 2:
+      return bit(7 - j);
+    default: {
+      int p = j >> 2;
+      return bit(7 - p) + 2 * bit(3 - p);
+    }
+  }
+}
+
+void buildDecodeTables() {
+  for (int m = 0; m < 4; ++m)
+    for (int j = 0; j < 8; ++j)
+      for (int d = 0; d < 256; ++d) gateArray.decodeTables[m][j][d] = pixelPen(m, uint8_t(d), j);
+}
+
+const uint8_t* paletteForMonitor(int32_t type) {
+  if (type == 0) return &greenMonitorPalette[0][0];
+  if (type == 3) return &whiteMonitorPalette[0][0];
+  return &colourMonitorPalette[0][0];
+}
+
+void setMonitorType(int32_t type) {
+  gateArray.monitorType = type;
+  gateArray.palette.store(paletteForMonitor(type), std::memory_order_relaxed);
+}
+
+void resetGateArray() {
+  GateArray& ga = gateArray;
+  ga.rasterCounter = 0;
+  ga.screenMode = 0;
+  ga.currentColour = syncColour;
+  ga.pendingMode = 0;
+  ga.hsyncEvent = ga.vsyncEvent = 0;
+  ga.lowerRomEnabled = ga.upperRomEnabled = 1;
+  ga.borderInk = ga.selectedPen = ga.modeRomRegister = ga.ramRegister = 0;
+  ga.videoAddress = 0;
+  ga.borderSelected = 0;
+  ga.pixelPair = 0;
+  ga.pixelIndex = 0;
+  ga.prevHsync = ga.prevVsync = ga.hsyncDelay = ga.vsyncDelay = 0;
+  ga.forcedColour = nullptr;
+  std::memset(ga.inks, 0, sizeof ga.inks);
+  ga.palette.store(paletteForMonitor(ga.monitorType), std::memory_order_relaxed);
+  ga.pendingInterrupt = 0;
+  ga.fetchedBytes[0] = ga.fetchedBytes[1] = 0;
+  ga.displayPipeline = 0;
+  ga.blankCounter = 0;
+  ga.resetRequest = ga.resetPending = 0;
+  buildDecodeTables();
+}
+
+void gateArrayWrite(uint8_t v) {
+  GateArray& ga = gateArray;
+  switch (v >> 6) {
+    case 0:  // pen select
+      if (v & 0x10) {
+        ga.borderSelected = 1;
+      } else {
+        ga.borderSelected = 0;
+        ga.selectedPen = v & 0x0F;
+      }
+      break;
+    case 1:  // ink
+      if (ga.borderSelected)
+        ga.borderInk = v & 0x1F;
+      else
+        ga.inks[ga.selectedPen] = v & 0x1F;
+      break;
+    case 2:  // mode and ROM enables
+      ga.modeRomRegister = v & 0x3F;
+      if (v & 0x10) {
+        // A pending request is withdrawn at once; the counter clears a microsecond or two later.
+        ga.resetRequest = 1;
+        ga.pendingInterrupt = 0;
+        releaseInterruptLine();
+      }
+      ga.lowerRomEnabled = (v & 0x04) == 0;
+      ga.upperRomEnabled = (v & 0x08) == 0;
+      ga.pendingMode = v & 3;
+      updateReadMap();
+      break;
+    case 3:  // RAM configuration
+      ga.ramRegister = v & 0x3F;
+      setRamConfig(v & 0x3F);
+      break;
+  }
+}
+
+void gateArrayAcknowledgeInterrupt() { gateArray.rasterCounter &= 0x1F; }
