@@ -42,7 +42,7 @@ bool loadRomImage(const std::string& path, int index);
 
 // The firmware set and RAM of machineModel and ram512kExpansion. Firmware images come from
 // folder (the data folder's "ROM" when empty) and must be 16384 bytes each; on failure
-// nothing changes. Defined with resetMachine (core/memory/reset.cpp).
+// nothing changes.
 bool loadModelRoms(const std::string& folder = {});
 
 // Releases every ROM and RAM page; the cartridge image and cartridgeMode are kept.

@@ -1,0 +1,109 @@
+#include "core/video/machine.h"
+
+#include "core/bus.h"
+#include "core/cpu/z80.h"
+#include "core/memory/memory.h"
+#include "core/video/crtc.h"
+
+uint8_t clockPhase;
+
+void releaseInterruptLine() { z80.intLine = 1; }
+
+namespace {
+// Phase 8: the character clock, and the Gate Array following the CRTC's sync outputs.
+void characterClock() {
+  GateArray& ga = gateArray;
+  CRTC& crtc = *currentCrtc;
+  crtc.tick();
+  const uint8_t h = crtc.hsync, v = crtc.vsync;
+  const uint8_t reset = ga.resetPending;
+  ga.displayPipeline = uint8_t((ga.displayPipeline >> 1) | (crtc.displayDisabled << 2));
+  if (ga.prevHsync == 1 && h == 0) {
+    // HSYNC end: the monitor's sync, the mode change, the line count of the raster interrupt.
+    if (ga.hsyncDelay > 0 && --ga.hsyncDelay == 0) ga.hsyncEvent = 1;
+    ga.screenMode = ga.pendingMode;
+    if (ga.blankCounter > 0) --ga.blankCounter;
+    if (!reset) {
+      if (ga.rasterCounter == 51) {
+        ga.rasterCounter = 0;
+        ga.pendingInterrupt = 1;
+      } else {
+        ++ga.rasterCounter;
+      }
+    }
+    // Two HSYNC ends after VSYNC starts the counter is re-synchronised.
+    if (ga.vsyncDelay > 0 && --ga.vsyncDelay == 0) {
+      ga.vsyncEvent = 1;
+      if (ga.rasterCounter > 31) ga.pendingInterrupt = 1;
+      if (!reset) ga.rasterCounter = 0;
+    }
+  } else {
+    if (ga.hsyncDelay > 0 && --ga.hsyncDelay == 0) ga.hsyncEvent = 1;
+    if (ga.prevHsync == 0 && h == 1) ga.hsyncDelay = 1;  // the monitor sees HSYNC 1 us late
+  }
+  if (reset) {
+    ga.rasterCounter = 0;
+    z80.intLine = 1;
+  }
+  // A counter reset written by the CPU moves on here and clears the counter 1 us later.
+  ga.resetPending = ga.resetRequest;
+  ga.resetRequest = 0;
+  if (ga.prevVsync != 1 && v == 1) {
+    ga.vsyncDelay = 2;
+    ga.blankCounter = 26;
+    ga.prevVsync = 1;
+    ga.prevHsync = h;
+    ga.forcedColour = syncColour;
+  } else {
+    ga.prevHsync = h;
+    ga.prevVsync = v;
+    ga.forcedColour = h || v ? syncColour : ga.blankCounter > 0 ? blankColour : nullptr;
+  }
+  const uint16_t ma = crtc.ma;
+  ga.videoAddress = uint16_t(((ma & 0x3FF) << 1) | ((crtc.c9 & 7) << 11) | ((ma & 0x3000) << 2));
+  ga.pixelIndex = 0;
+  ga.pixelPair = uint16_t(ga.fetchedBytes[0] | (ga.fetchedBytes[1] << 8));
+}
+
+// Phase 12: two screen bytes from the base 64 KB, whatever the CPU's banks show.
+void screenFetch() {
+  GateArray& ga = gateArray;
+  const uint16_t a = ga.videoAddress;
+  const uint16_t b = uint16_t(a + 1);
+  ga.fetchedBytes[0] = ramBanks[(a >> 14) & 3][a & 0x3FFF];
+  ga.fetchedBytes[1] = ramBanks[(b >> 14) & 3][b & 0x3FFF];
+  ga.videoAddress = uint16_t(a + 2);
+}
+
+// Phase 0: the raster interrupt onto INT, the first half of the character clock.
+void microsecondStart() {
+  GateArray& ga = gateArray;
+  if (ga.pendingInterrupt) {
+    ga.pendingInterrupt = 0;
+    z80.intLine = 0;
+  }
+  currentCrtc->beginCycle();
+  ga.displayPipeline = uint8_t((ga.displayPipeline >> 1) | (currentCrtc->displayDisabled << 2));
+}
+}  // namespace
+
+void machineTState() {
+  const uint8_t phase = clockPhase & 15;
+  // CPU T-state; memory and I/O complete only at phase 4 (ready).
+  z80TStateBegin(phase == 4);
+  // Phase work comes before the end of the machine cycle, so an interrupt raised at phase 0
+  // is accepted on that same T-state when an instruction ends there.
+  switch (phase) {
+    case 0: microsecondStart(); break;
+    case 8: characterClock(); break;
+    case 12: screenFetch(); break;
+    default: break;
+  }
+  z80TStateEnd();
+  fdcTick();  // every T-state
+  if (phase == 0) {
+    tapeStep();  // 1 MHz
+    psgTick();   // 1 MHz
+  }
+  gateArrayPixel();
+}
