@@ -1,0 +1,107 @@
+// belvora-headless: boots a model from a firmware folder, runs a number of frames and writes
+// the frame buffer as a PNG, so a person can look at the screen without the application.
+#include <QFileInfo>
+#include <QImage>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/memory/gate_array.h"
+#include "core/memory/memory.h"
+#include "core/video/crtc.h"
+#include "core/video/machine.h"
+#include "core/video/monitor.h"
+
+namespace {
+const char usage[] =
+    "usage: belvora-headless --firmware DIR [--model 464|664|6128] [--frames N] [--png FILE]\n"
+    "                        [--crtc 0-4] [--ram512k] [--rom N FILE]...\n";
+
+struct Options {
+  std::string firmware;
+  int model = 2;
+  int frames = 150;
+  std::string png;
+  int crtc = 0;
+  bool ram512k = false;
+  std::vector<std::pair<int, std::string>> roms;
+};
+
+bool parseInt(const char* text, int low, int high, int& out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < low || v > high) return false;
+  out = int(v);
+  return true;
+}
+
+// Absolute, so that the loader does not take a relative path from the data folder.
+std::string absolute(const std::string& path) { return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString(); }
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](int n) { return i + n < argc; };
+    if (a == "--firmware" && value(1)) {
+      o.firmware = argv[++i];
+    } else if (a == "--model" && value(1)) {
+      std::string m = argv[++i];
+      if (m == "464") o.model = 0;
+      else if (m == "664") o.model = 1;
+      else if (m == "6128") o.model = 2;
+      else return std::fprintf(stderr, "unknown model %s (464, 664 or 6128)\n", m.c_str()), false;
+    } else if (a == "--frames" && value(1)) {
+      if (!parseInt(argv[++i], 1, 1000000, o.frames))
+        return std::fprintf(stderr, "--frames takes a number from 1 to 1000000\n"), false;
+    } else if (a == "--png" && value(1)) {
+      o.png = argv[++i];
+    } else if (a == "--crtc" && value(1)) {
+      if (!parseInt(argv[++i], 0, 4, o.crtc)) return std::fprintf(stderr, "--crtc takes 0 to 4\n"), false;
+    } else if (a == "--ram512k") {
+      o.ram512k = true;
+    } else if (a == "--rom" && value(2)) {
+      int slot;
+      if (!parseInt(argv[++i], 0, 15, slot)) return std::fprintf(stderr, "--rom takes a slot from 0 to 15\n"), false;
+      o.roms.emplace_back(slot, argv[++i]);
+    } else {
+      return std::fprintf(stderr, "unknown or incomplete option %s\n%s", a.c_str(), usage), false;
+    }
+  }
+  if (o.firmware.empty()) return std::fprintf(stderr, "--firmware DIR is needed\n%s", usage), false;
+  return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) return 2;
+  machineModel = o.model;
+  ram512kExpansion = o.ram512k;
+  if (!loadModelRoms(absolute(o.firmware))) {
+    std::fprintf(stderr, "%s\n", memoryError.c_str());
+    return 1;
+  }
+  for (const auto& [slot, file] : o.roms) {
+    if (!loadRomImage(absolute(file), slot)) {
+      std::fprintf(stderr, "%s\n", memoryError.c_str());
+      return 1;
+    }
+  }
+  selectCrtcType(o.crtc);
+  setMonitorType(1);
+  resetMachine();
+  for (int f = 0; f < o.frames; ++f) {
+    monitor.frameDone = 0;
+    while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
+  }
+  if (!o.png.empty()) {
+    QImage image(frameBuffer, 1024, frameBufferLines, frameBufferLineBytes, QImage::Format_RGB888);
+    if (!image.save(QString::fromStdString(o.png), "PNG")) {
+      std::fprintf(stderr, "cannot write %s\n", o.png.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
