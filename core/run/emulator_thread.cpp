@@ -1,0 +1,115 @@
+#include "core/run/emulator_thread.h"
+
+#include "core/bus.h"
+#include "core/cpu/z80.h"
+#include "core/disc/fdc.h"
+#include "core/io/keyboard.h"
+#include "core/memory/memory.h"
+#include "core/run/breakpoints.h"
+#include "core/run/condition.h"
+#include "core/run/pacing.h"
+#include "core/run/run_control.h"
+#include "core/run/sound.h"
+#include "core/video/machine.h"
+#include "core/video/monitor.h"
+
+namespace {
+
+constexpr int pacingTicks = 80000; // 5 ms of emulated time
+constexpr int pacingUs = pacingTicks / 16;
+
+// Drive sounds follow the disc controller, published once per frame while a sound thread
+// exists: a head step since the last frame restarts the click, the motor runs the hum.
+void publishDriveSounds() {
+    if (!soundThreadInstance.load(std::memory_order_relaxed)) return;
+    if (fdcTakeSteps() > 0) stepSoundRestart.store(true);
+    driveMotorSound.store(fdc.motor, std::memory_order_relaxed);
+}
+
+} // namespace
+
+EmulatorThread::EmulatorThread(QObject* parent) : QThread(parent) {}
+
+EmulatorThread::~EmulatorThread() {
+    freeMachineMemory();
+}
+
+void EmulatorThread::Run() {
+    requestRun();
+}
+
+void EmulatorThread::RunStep() {
+    requestStep();
+}
+
+void EmulatorThread::RunTo(unsigned short address) {
+    requestRunTo(address);
+}
+
+void EmulatorThread::Pause() {
+    requestPause();
+}
+
+bool EmulatorThread::stopsHere() {
+    switch (RunMode(runMode.load(std::memory_order_relaxed))) {
+    case RunMode::StepInstruction: return true;
+    case RunMode::RunToAddress: return z80.pc == runToAddress.load(std::memory_order_relaxed);
+    case RunMode::Run: return breakpointHolds(z80.pc);
+    }
+    return false;
+}
+
+void EmulatorThread::stop() {
+    // A later run leaves the stop address instead of stopping there again.
+    z80.instructionBoundary = 0;
+    emulatorRunning.store(0);
+    pausedNotified = 1;
+    emit OnPause();
+}
+
+void EmulatorThread::run() {
+    pausedNotified = 0;
+    emulatorRunning.store(1);
+    {
+        std::lock_guard lock(emulationMutex);
+        if (skipResetOnStart.exchange(0) == 0) resetMachine();
+        if (runMode.load() == int32_t(RunMode::Run) && breakpointHolds(z80.pc)) stop();
+    }
+    for (;;) {
+        if (emulatorStopRequested.load()) return;
+        while (pausedNotified) {
+            if (emulatorRunning.load()) {
+                pausedNotified = 0;
+                emit OnResume();
+            }
+            msleep(5);
+            if (emulatorStopRequested.load()) return;
+        }
+
+        std::unique_lock lock(emulationMutex);
+        int ticks = 0;
+        while (!monitor.frameDone && emulatorRunning.load(std::memory_order_relaxed)) {
+            runOneTick();
+            if (++ticks == pacingTicks) {
+                lock.unlock();
+                paceEmulation(pacingUs);
+                // Seen here too, so a stop takes effect within one pacing chunk whatever the
+                // emulated program does to its frames.
+                if (emulatorStopRequested.load()) return;
+                lock.lock();
+                ticks = 0;
+            }
+            if (z80.instructionBoundary && (clockPhase & 3) == 0 && stopsHere()) stop();
+        }
+
+        monitor.frameDone = 0;
+        {
+            std::lock_guard typing(autoTypeMutex);
+            autoTypeStep();
+        }
+        lock.unlock();
+        publishDriveSounds();
+        emit OnFinishedFrame();
+        paceEmulation(ticks / 16);
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The thread that runs the emulated machine: sixteen master ticks per emulated microsecond,
+// the monitor beam after each, breakpoints, single steps and run-to targets at instruction
+// boundaries, one auto-type step per frame, and pacing against the wall clock. Other threads
+// steer it through the run-control atomics and its slots; it reports through its signals,
+// which reach the GUI thread queued.
+#include <cstdint>
+
+#include <QThread>
+
+class EmulatorThread : public QThread {
+    Q_OBJECT
+public:
+    explicit EmulatorThread(QObject* parent = nullptr);
+    ~EmulatorThread() override; // releases the machine memory
+
+signals:
+    void OnPause();
+    void OnResume();
+    void OnFinishedFrame();
+
+public slots:
+    void Run();
+    void RunStep();
+    void RunTo(unsigned short address);
+    void Pause();
+
+protected:
+    void run() override;
+
+private:
+    bool stopsHere();
+    void stop();
+
+    uint8_t pausedNotified = 0; // OnPause emitted, OnResume not yet
+};

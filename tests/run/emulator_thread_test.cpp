@@ -1,0 +1,255 @@
+// Run control of the emulator thread over the real machine and firmware.
+#include "core/bus.h"
+#include "core/cpu/z80.h"
+#include "core/io/keyboard.h"
+#include "core/run/breakpoints.h"
+#include "core/run/emulator_thread.h"
+#include "core/run/run_control.h"
+#include "tests/run/thread_support.h"
+#include "tests/support/screen_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int waitMs = 20000; // generous: the suite also runs under ThreadSanitizer
+
+class RunControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testFirmwareDir().empty()) GTEST_SKIP() << "no firmware folder configured";
+        std::string error;
+        ASSERT_TRUE(bootMachine(2, testFirmwareDir(), error)) << error;
+        for (auto& f : breakpointFlags) f = 0;
+        for (auto& c : breakpointConditions) c.clear();
+        breakpointsEnabled = true;
+        runMode = int32_t(RunMode::Run);
+        runToAddress = 0;
+        emulatorStopRequested = 0;
+        skipResetOnStart = 0;
+        speedUnlocked = true;
+        speedMultiplier = 1;
+        thread = std::make_unique<EmulatorThread>();
+        log = std::make_unique<SignalLog>(*thread);
+    }
+    void TearDown() override {
+        if (thread) {
+            EXPECT_TRUE(stopThread(*thread));
+            log.reset();
+            thread.reset();
+        }
+        speedUnlocked = false;
+        runMode = int32_t(RunMode::Run);
+    }
+
+    // Waits for the next OnPause; the stopped loop has then cleared emulatorRunning, which
+    // also orders its writes to the machine before the test's reads.
+    bool waitForPause() {
+        const bool paused =
+            waitUntil([&] { return log->pauses > seenPauses && emulatorRunning.load() == 0; }, waitMs);
+        seenPauses = log->pauses;
+        return paused;
+    }
+    bool runsFrames(int n) {
+        const int target = log->frames + n;
+        return waitUntil([&] { return log->frames >= target; }, waitMs) && emulatorRunning.load() == 1;
+    }
+    void startStopped() {
+        runMode = int32_t(RunMode::StepInstruction);
+        thread->start();
+        ASSERT_TRUE(waitForPause());
+    }
+    // INC A / NOP / JR back, in RAM at 0x4000, with A = 0 and interrupts off.
+    static void loadLoop() {
+        const uint8_t code[] = {0x3C, 0x00, 0x18, 0xFC};
+        for (int i = 0; i < 4; ++i) writeMap[1][i] = code[i];
+        Z80State s;
+        getZ80State(s);
+        s.AF = 0x0000;
+        s.PC = 0x4000;
+        s.IFF1 = s.IFF2 = 0;
+        setZ80State(s);
+    }
+    static Z80State state() {
+        Z80State s;
+        getZ80State(s);
+        return s;
+    }
+
+    std::unique_ptr<EmulatorThread> thread;
+    std::unique_ptr<SignalLog> log;
+    int seenPauses = 0;
+};
+
+TEST_F(RunControl, StepRunToAndConditionalBreakpoints) {
+    startStopped();
+    loadLoop();
+    struct Step {
+        void (*request)(EmulatorThread&);
+        uint16_t pc;
+        uint8_t a;
+    };
+    const Step steps[] = {
+        {[](EmulatorThread& t) { t.RunStep(); }, 0x4001, 1},
+        {[](EmulatorThread& t) { t.RunStep(); }, 0x4002, 1},
+        {[](EmulatorThread& t) { t.RunStep(); }, 0x4000, 1},
+        {[](EmulatorThread& t) { t.RunTo(0x4002); }, 0x4002, 2},
+    };
+    for (const auto& s : steps) {
+        log->events.clear();
+        s.request(*thread);
+        ASSERT_TRUE(waitForPause());
+        EXPECT_EQ(state().PC, s.pc);
+        EXPECT_EQ(state().AF >> 8, s.a);
+        ASSERT_TRUE(waitUntil([&] { return log->events == "RPF"; }, waitMs)) << log->events;
+    }
+
+    // Stops where the condition holds, and after a run from there only when it holds anew:
+    // 256 rounds of 5 microseconds later.
+    breakpointFlags[0x4001] = 1;
+    breakpointConditions[0x4001] = "a == 10";
+    thread->Run();
+    ASSERT_TRUE(waitForPause());
+    EXPECT_EQ(state().PC, 0x4001);
+    EXPECT_EQ(state().AF >> 8, 10);
+    const uint32_t stoppedUs = state().microseconds;
+    thread->Run();
+    ASSERT_TRUE(waitForPause());
+    EXPECT_EQ(state().PC, 0x4001);
+    EXPECT_EQ(state().AF >> 8, 10);
+    EXPECT_EQ(state().microseconds - stoppedUs, 256u * 5);
+
+    // A condition that never holds, and an unconditional breakpoint while breakpoints are
+    // off, let it run; a pause stops it inside the loop.
+    breakpointConditions[0x4001] = "A == 300";
+    breakpointFlags[0x4000] = 1;
+    breakpointsEnabled = false;
+    thread->Run();
+    EXPECT_TRUE(runsFrames(3));
+    thread->Pause();
+    ASSERT_TRUE(waitForPause());
+    EXPECT_GE(state().PC, 0x4000);
+    EXPECT_LE(state().PC, 0x4002);
+    breakpointsEnabled = true;
+    thread->Run();
+    ASSERT_TRUE(waitForPause());
+    EXPECT_EQ(state().PC, 0x4000);
+}
+
+TEST_F(RunControl, RequestsActOnlyInTheirState) {
+    startStopped();
+    loadLoop();
+    thread->Run();
+    ASSERT_TRUE(runsFrames(1));
+    thread->RunStep();        // running: no effect
+    thread->RunTo(0x4001);
+    EXPECT_EQ(runMode.load(), int32_t(RunMode::Run));
+    EXPECT_EQ(runToAddress.load(), 0);
+    EXPECT_TRUE(runsFrames(3));
+    EXPECT_EQ(log->pauses, 1);
+
+    breakpointFlags[0x4002] = 1;
+    ASSERT_TRUE(waitForPause());
+    EXPECT_EQ(state().PC, 0x4002);
+    thread->Pause();          // stopped: no effect
+    EXPECT_EQ(runMode.load(), int32_t(RunMode::Run));
+    EXPECT_EQ(emulatorRunning.load(), 0);
+}
+
+TEST_F(RunControl, PauseMidFrameStillFinishesTheFrame) {
+    speedUnlocked = false;
+    thread->start();
+    ASSERT_TRUE(runsFrames(2));
+    log->events.clear();
+    thread->Pause();
+    ASSERT_TRUE(waitForPause());
+    ASSERT_TRUE(waitUntil([&] { return log->events.find("PF") != std::string::npos; }, waitMs)) << log->events;
+    EXPECT_EQ(log->events.back(), 'F');
+}
+
+TEST_F(RunControl, EveryStartIsAPowerOnResetUnlessASnapshotWasRestored) {
+    startStopped();
+    loadLoop();
+    thread->RunStep();
+    ASSERT_TRUE(waitForPause());
+    ASSERT_EQ(state().PC, 0x4001);
+    ASSERT_TRUE(stopThread(*thread));
+
+    // A mode 1 left from the pause stops at the first boundary of the new start.
+    skipResetOnStart = 1;
+    thread->start();
+    ASSERT_TRUE(waitForPause());
+    EXPECT_EQ(state().PC, 0x4002);
+    EXPECT_EQ(skipResetOnStart.load(), 0);
+    ASSERT_TRUE(stopThread(*thread));
+
+    thread->start();
+    ASSERT_TRUE(waitForPause());
+    EXPECT_LT(state().PC, 0x0010); // the first firmware instruction after the reset
+    EXPECT_LT(state().microseconds, 10u);
+}
+
+TEST_F(RunControl, BreakpointAtTheResetAddressStopsBeforeAnyTick) {
+    breakpointFlags[0] = 1;
+    thread->start();
+    ASSERT_TRUE(waitForPause());
+    EXPECT_EQ(state().PC, 0);
+    EXPECT_EQ(state().microseconds, 0u);
+    EXPECT_EQ(clockPhase, 0);
+}
+
+TEST_F(RunControl, StopRequestEndsTheThreadAtTheNextPacingPoint) {
+    speedUnlocked = false;
+    thread->start();
+    ASSERT_TRUE(runsFrames(2));
+    for (int round = 0; round < 6; ++round) {
+        uint32_t requestedAt;
+        {
+            // The run loop lets go of the mutex at every pacing point and at the frame end.
+            std::lock_guard lock(emulationMutex);
+            requestedAt = z80.tStates;
+            emulatorStopRequested = 1;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(thread->wait(5000));
+        // One pacing chunk of 20000 T-states at most, plus the instruction in flight.
+        EXPECT_LE(z80.tStates - requestedAt, 20000u + 32) << "round " << round;
+        EXPECT_LT(clock.elapsed(), 1000);
+        emulatorStopRequested = 0;
+        skipResetOnStart = 1;
+        QThread::usleep(1000 * (round + 1)); // stop at different points of the frame
+        thread->start();
+        ASSERT_TRUE(runsFrames(1 + round % 2));
+    }
+}
+
+TEST_F(RunControl, AutoTypedSumAtThePromptPrintsTheResult) {
+    thread->start();
+    ASSERT_TRUE(runsFrames(150)); // BASIC is at its prompt
+    autoTypeText("PRINT 6*7\n");
+    ASSERT_TRUE(runsFrames(100)); // ten characters of five or six frames, and the answer
+    thread->Pause();
+    ASSERT_TRUE(waitForPause());
+    const std::vector<std::string> rows = readScreenText();
+    std::string screen;
+    bool typed = false, answered = false;
+    for (const auto& r : rows) {
+        screen += "|" + r + "\n";
+        typed |= r == "PRINT 6*7";
+        answered |= typed && r == " 42";
+    }
+    EXPECT_TRUE(answered) << screen;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
