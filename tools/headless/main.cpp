@@ -1,5 +1,6 @@
 // belvora-headless: boots a model from a firmware folder, runs a number of frames and writes
 // the frame buffer as a PNG, so a person can look at the screen without the application.
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <cstdio>
@@ -8,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/io/keyboard.h"
 #include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
+#include "core/run/emulator_thread.h"
+#include "core/run/run_control.h"
 #include "core/video/crtc.h"
 #include "core/video/machine.h"
 #include "core/video/monitor.h"
@@ -17,7 +21,13 @@
 namespace {
 const char usage[] =
     "usage: belvora-headless --firmware DIR [--model 464|664|6128] [--frames N] [--png FILE]\n"
-    "                        [--crtc 0-4] [--ram512k] [--rom N FILE]...\n";
+    "                        [--crtc 0-4] [--ram512k] [--rom N FILE]... [--type TEXT] [--realtime]\n"
+    "  --type TEXT  typed into the machine once it is at its prompt (\\n is RETURN)\n"
+    "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n";
+
+// Every model shows its BASIC prompt within this many frames of the reset; text typed
+// earlier would be lost while the firmware sets up its keyboard.
+constexpr int typeAtFrame = 100;
 
 struct Options {
   std::string firmware;
@@ -27,7 +37,48 @@ struct Options {
   int crtc = 0;
   bool ram512k = false;
   std::vector<std::pair<int, std::string>> roms;
+  std::string type;
+  bool realtime = false;
 };
+
+// The text of --type: the two characters \n are a line end, \\ a backslash.
+QString typedText(const std::string& option) {
+  std::string text;
+  for (size_t i = 0; i < option.size(); ++i) {
+    if (option[i] == '\\' && i + 1 < option.size() && (option[i + 1] == 'n' || option[i + 1] == '\\'))
+      text += option[++i] == 'n' ? '\n' : '\\';
+    else
+      text += option[i];
+  }
+  return QString::fromStdString(text);
+}
+
+// Runs frames on the emulator thread, paced to the wall clock as the application runs.
+void runRealtime(const Options& o, int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  EmulatorThread thread;
+  int frames = 0;
+  QObject::connect(&thread, &EmulatorThread::OnFinishedFrame, &app, [&] {
+    if (++frames == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
+    if (frames >= o.frames) app.quit();
+  });
+  runMode = int32_t(RunMode::Run);
+  skipResetOnStart = 1;  // reset already, with the ROMs in place
+  thread.start();
+  app.exec();
+  emulatorStopRequested = 1;
+  thread.wait();
+}
+
+void runAsFastAsItGoes(const Options& o) {
+  for (int f = 0; f < o.frames; ++f) {
+    if (f == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
+    monitor.frameDone = 0;
+    while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
+    std::lock_guard lock(autoTypeMutex);
+    autoTypeStep();
+  }
+}
 
 bool parseInt(const char* text, int low, int high, int& out) {
   char* end = nullptr;
@@ -65,6 +116,10 @@ bool parse(int argc, char** argv, Options& o) {
       int slot;
       if (!parseInt(argv[++i], 0, 15, slot)) return std::fprintf(stderr, "--rom takes a slot from 0 to 15\n"), false;
       o.roms.emplace_back(slot, argv[++i]);
+    } else if (a == "--type" && value(1)) {
+      o.type = argv[++i];
+    } else if (a == "--realtime") {
+      o.realtime = true;
     } else {
       return std::fprintf(stderr, "unknown or incomplete option %s\n%s", a.c_str(), usage), false;
     }
@@ -92,9 +147,14 @@ int main(int argc, char** argv) {
   selectCrtcType(o.crtc);
   setMonitorType(1);
   resetMachine();
-  for (int f = 0; f < o.frames; ++f) {
-    monitor.frameDone = 0;
-    while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
+  if (o.realtime)
+    runRealtime(o, argc, argv);
+  else
+    runAsFastAsItGoes(o);
+  bool typed;
+  {
+    std::lock_guard lock(autoTypeMutex);
+    typed = autoTypeQueue.empty();
   }
   if (!o.png.empty()) {
     QImage image(frameBuffer, 1024, frameBufferLines, frameBufferLineBytes, QImage::Format_RGB888);
@@ -102,6 +162,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", o.png.c_str());
       return 1;
     }
+  }
+  if (!o.type.empty() && (o.frames <= typeAtFrame || !typed)) {
+    std::fprintf(stderr, "--type: the text was not typed to its end in %d frames (typing starts at frame %d)\n",
+                 o.frames, typeAtFrame);
+    return 1;
   }
   return 0;
 }
