@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/io/keyboard.h"
+#include "core/io/tape.h"
 #include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/run/emulator_thread.h"
@@ -22,8 +25,10 @@ namespace {
 const char usage[] =
     "usage: belvora-headless --firmware DIR [--model 464|664|6128] [--frames N] [--png FILE]\n"
     "                        [--crtc 0-4] [--ram512k] [--rom N FILE]... [--type TEXT] [--realtime]\n"
+    "                        [--tape FILE]\n"
     "  --type TEXT  typed into the machine once it is at its prompt (\\n is RETURN)\n"
-    "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n";
+    "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n"
+    "  --tape FILE  a CDT or WAV in the tape deck, played while the machine runs the motor\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
 // earlier would be lost while the firmware sets up its keyboard.
@@ -39,6 +44,7 @@ struct Options {
   std::vector<std::pair<int, std::string>> roms;
   std::string type;
   bool realtime = false;
+  std::string tape;
 };
 
 // The text of --type: the two characters \n are a line end, \\ a backslash.
@@ -118,6 +124,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.roms.emplace_back(slot, argv[++i]);
     } else if (a == "--type" && value(1)) {
       o.type = argv[++i];
+    } else if (a == "--tape" && value(1)) {
+      o.tape = argv[++i];
     } else if (a == "--realtime") {
       o.realtime = true;
     } else {
@@ -147,6 +155,16 @@ int main(int argc, char** argv) {
   selectCrtcType(o.crtc);
   setMonitorType(1);
   resetMachine();
+  if (!o.tape.empty()) {
+    std::ifstream in(o.tape, std::ios::binary);
+    std::string error = in ? "" : "cannot open the file";
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (error.empty()) tapeInsertFile(bytes.data(), bytes.size(), error);
+    if (!error.empty()) {
+      std::fprintf(stderr, "--tape %s: %s\n", o.tape.c_str(), error.c_str());
+      return 1;
+    }
+  }
   if (o.realtime)
     runRealtime(o, argc, argv);
   else
