@@ -8,6 +8,8 @@
 // that stands for HL: HL itself, or IX / IY after a DD / FD prefix.
 #include "core/cpu/z80.h"
 
+// r 6 is the memory operand, which every caller handles before it gets here; its slot
+// points at the data latch so a stray use stays harmless.
 inline uint8_t* const registerPointers[8] = {&z80.B, &z80.C, &z80.D, &z80.E,
                                               &z80.H, &z80.L, &z80.dataLatch, &z80.A};
 

@@ -324,6 +324,7 @@ TEST(BusCycles, InterruptAcknowledgeIm1)
     z80.intLine = 0;
     EXPECT_EQ(traceTStates(26), acknowledgeAndPushes + " F1:12 F2:0 F2:4");
     EXPECT_EQ(z80.pc, 0x0039);  // the handler's first opcode is latched
+    EXPECT_EQ(z80.R, 2);        // refreshed by the NOP and by the acknowledge
     EXPECT_EQ(z80.sp, 0x7FFE);
     EXPECT_EQ(testbus::memory[0x7FFF], 0x40);
     EXPECT_EQ(testbus::memory[0x7FFE], 0x01);
@@ -335,12 +336,20 @@ TEST(BusCycles, InterruptAcknowledgeIm1)
     EXPECT_EQ(testbus::acknowledgeTState, 6u);
     EXPECT_EQ(z80.intLine, 1);
 
-    EXPECT_EQ(elapsedMicroseconds({0x00}, [] {
-                  z80.iff1 = z80.iff2 = 1;
-                  z80.interruptMode = 1;
-                  z80.intLine = 0;
-              }),
-              6);  // the NOP and the acknowledge with its pushes
+    // The NOP and the acknowledge with its pushes; IM 0 takes the RST 38h of the bus byte FFh
+    // in the same time.
+    for (uint8_t mode : {0, 1}) {
+        static uint8_t interruptMode;
+        interruptMode = mode;
+        EXPECT_EQ(elapsedMicroseconds({0x00}, [] {
+                      z80.iff1 = z80.iff2 = 1;
+                      z80.interruptMode = interruptMode;
+                      z80.intLine = 0;
+                  }),
+                  6)
+            << "IM " << int(mode);
+        EXPECT_EQ(z80.pc, 0x0039) << "IM " << int(mode);
+    }
 }
 
 TEST(BusCycles, InterruptAcknowledgeIm2)
