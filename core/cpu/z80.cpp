@@ -1,9 +1,5 @@
-// The Z80 record, the bus-cycle engine, the interrupt acknowledge and the packed state.
+// The Z80 record, the interrupt acknowledge, the power-on reset and the packed state.
 #include "core/cpu/z80.h"
-
-#include <array>
-
-#include "core/bus.h"
 
 namespace {
 // Start-up values: lines idle, pointers at their register bytes, everything else 0.
