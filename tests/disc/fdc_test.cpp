@@ -258,6 +258,32 @@ TEST_F(Fdc, MultiTrackReadGoesOnWithHeadOne) {
     EXPECT_EQ(result, (std::vector<uint8_t>{0x44, 0x80, 0x00, 0, 1, 9, 2}));
 }
 
+TEST_F(Fdc, ReadTrackTakesSectorsInTrackOrder) {
+    TrackSpec inOrder = dataTrack(0);
+    TrackSpec interleaved = dataTrack(1);
+    const uint8_t order[] = {0xC1, 0xC6, 0xC2, 0xC7, 0xC3, 0xC8, 0xC4, 0xC9, 0xC5};
+    for (int i = 0; i < 9; ++i) interleaved.sectors[size_t(i)].R = order[i];
+    insertDisc(0, makeExtended(2, 1, {inOrder, interleaved}));
+    struct Case {
+        const char* name;
+        const TrackSpec* track;
+        uint8_t st1;
+    } cases[] = {
+        {"IDs as the command counts them", &inOrder, 0x80},
+        {"interleaved IDs are read all the same, and reported", &interleaved, 0x84},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t cyl = c.track->sectors[0].C;
+        seekTo(0, cyl);
+        sendCommand({0x42, 0, cyl, 0, 0xC1, 2, 3, 0x2A, 0xFF});
+        const std::vector<uint8_t> bytes = readExecution();
+        const auto& s = c.track->sectors;
+        EXPECT_EQ(bytes, concat({s[0].data, s[1].data, s[2].data}));
+        EXPECT_EQ(readResult(), (std::vector<uint8_t>{0x40, c.st1, 0x00, cyl, 0, 3, 2}));
+    }
+}
+
 TEST_F(Fdc, WriteReplacesTheSectorEverywhere) {
     TrackSpec t = dataTrack(0);
     t.sectors[1].data = patternBytes(3 * 512, 5); // C2 weak, recorded with a data error
