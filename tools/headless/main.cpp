@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
 #include "core/io/tape.h"
 #include "core/memory/gate_array.h"
@@ -25,10 +26,11 @@ namespace {
 const char usage[] =
     "usage: belvora-headless --firmware DIR [--model 464|664|6128] [--frames N] [--png FILE]\n"
     "                        [--crtc 0-4] [--ram512k] [--rom N FILE]... [--type TEXT] [--realtime]\n"
-    "                        [--tape FILE]\n"
+    "                        [--tape FILE] [--disc-a FILE] [--disc-b FILE]\n"
     "  --type TEXT  typed into the machine once it is at its prompt (\\n is RETURN)\n"
     "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n"
-    "  --tape FILE  a CDT or WAV in the tape deck, played while the machine runs the motor\n";
+    "  --tape FILE  a CDT or WAV in the tape deck, played while the machine runs the motor\n"
+    "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
 // earlier would be lost while the firmware sets up its keyboard.
@@ -45,6 +47,7 @@ struct Options {
   std::string type;
   bool realtime = false;
   std::string tape;
+  std::string discs[2];  // drive A, drive B
 };
 
 // The text of --type: the two characters \n are a line end, \\ a backslash.
@@ -128,6 +131,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.tape = argv[++i];
     } else if (a == "--realtime") {
       o.realtime = true;
+    } else if ((a == "--disc-a" || a == "--disc-b") && value(1)) {
+      o.discs[a == "--disc-b"] = argv[++i];
     } else {
       return std::fprintf(stderr, "unknown or incomplete option %s\n%s", a.c_str(), usage), false;
     }
@@ -165,10 +170,18 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  for (int d = 0; d < 2; ++d) {
+    std::string error;
+    if (!o.discs[d].empty() && !fdc.drives[d].loadImage(absolute(o.discs[d]), &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+  }
   if (o.realtime)
     runRealtime(o, argc, argv);
   else
     runAsFastAsItGoes(o);
+  const bool discsWritten = destroyDiscDrives();  // reports each failure on stderr
   bool typed;
   {
     std::lock_guard lock(autoTypeMutex);
@@ -186,5 +199,5 @@ int main(int argc, char** argv) {
                  o.frames, typeAtFrame);
     return 1;
   }
-  return 0;
+  return discsWritten ? 0 : 1;
 }
