@@ -253,7 +253,10 @@ void Core::expandWhile()
         ++tokenIndex;
     if (!collectLoopBody(loop.body, line, QStringLiteral("WEND")))
         return;
-    if (evalTokenList(loop.condition).value == 0) {
+    QList<Token> condition = loop.condition;
+    condition.append(Token());
+    TokenList prepared(std::move(condition));
+    if (evalTokenList(prepared).value == 0) {
         tokens.remove(start, tokenIndex);
         tokenIndex = start;
         return;
@@ -261,6 +264,7 @@ void Core::expandWhile()
     if (!budgetAllows(loop.body.size() + 1 - (tokenIndex - start), QStringLiteral("WHILE")))
         return;
     const int id = nextWhileId++;
+    whileConditions.insert(id, std::move(prepared));
     QList<Token> copy = loop.body;
     renameLocalLabels(copy, ++nextLocalSuffix);
     copy.append(whileMarker(id, line));
@@ -275,8 +279,9 @@ void Core::continueWhile(int id)
     const auto it = whileLoops.find(id);
     if (it == whileLoops.end())
         return;
-    if (evalTokenList(it->condition).value == 0) {
+    if (evalTokenList(whileConditions[id]).value == 0) {
         whileLoops.erase(it);
+        whileConditions.remove(id);
         return;
     }
     if (!budgetAllows(it->body.size() + 1, QStringLiteral("WHILE")))

@@ -2,32 +2,50 @@
 
 #include <algorithm>
 
-TokenList::TokenList(QList<Token> &&tokens)
+// The gap starts in front of the whole list: splices happen at the statement being assembled,
+// so the gap then moves forward through the text once.
+TokenList::TokenList(std::vector<Token> &&adopted, size_t gap) : buffer(std::move(adopted)), gapStart(0), gapEnd(gap)
 {
-    head.reserve(size_t(tokens.size()));
-    for (Token &t : tokens)
-        head.push_back(std::move(t));
 }
 
-void TokenList::moveGap(int at)
+TokenList::TokenList(QList<Token> &&tokens)
 {
-    while (int(head.size()) < at) {
-        head.push_back(std::move(tail.back()));
-        tail.pop_back();
-    }
-    while (int(head.size()) > at) {
-        tail.push_back(std::move(head.back()));
-        head.pop_back();
-    }
+    buffer.resize(initialGap);
+    buffer.reserve(initialGap + size_t(tokens.size()));
+    for (Token &t : tokens)
+        buffer.push_back(std::move(t));
+    gapStart = 0;
+    gapEnd = initialGap;
+}
+
+void TokenList::moveGap(size_t at)
+{
+    while (gapStart < at)
+        buffer[gapStart++] = std::move(buffer[gapEnd++]);
+    while (gapStart > at)
+        buffer[--gapEnd] = std::move(buffer[--gapStart]);
+}
+
+// Makes the gap hold at least needed tokens, with room to spare so growth is amortised. The
+// tokens after the gap shift up inside the array's spare capacity, which the lexer reserved.
+void TokenList::growGap(size_t needed)
+{
+    const size_t gap = gapEnd - gapStart;
+    if (gap >= needed)
+        return;
+    const size_t extra = needed - gap + (buffer.size() - gapEnd) / 4 + 256;
+    buffer.insert(buffer.begin() + std::ptrdiff_t(gapEnd), extra, Token());
+    gapEnd += extra;
 }
 
 void TokenList::replace(int from, int to, const QList<Token> &tokens)
 {
-    moveGap(from);
+    moveGap(size_t(from));
     for (int i = from; i < to; ++i)
-        tail.pop_back();
-    for (qsizetype i = tokens.size() - 1; i >= 0; --i)
-        tail.push_back(tokens[i]);
+        buffer[gapEnd++] = Token();
+    growGap(size_t(tokens.size()));
+    for (const Token &t : tokens)
+        buffer[gapStart++] = t;
 }
 
 QList<Token> TokenList::mid(int from, int to) const
@@ -53,12 +71,13 @@ AsmResult Core::run(const QString &source, const QString &baseFolder, const AsmP
     cursor.source = source;
     QString lexError;
     int lexLine = 0;
-    QList<Token> lexed = tokenizeSource(cursor, lexError, lexLine);
+    std::vector<Token> lexed(TokenList::initialGap);
+    tokenizeSourceInto(cursor, lexError, lexLine, lexed);
     if (!lexError.isEmpty()) {
         result.diagnostics.append({lexLine, lexError, 1, QString()});
         return result;
     }
-    tokens = TokenList(std::move(lexed));
+    tokens = TokenList(std::move(lexed), TokenList::initialGap);
 
     totalTokens = 0;
     if (progress)
@@ -114,6 +133,7 @@ void Core::startPass(int number)
     conditions.clear();
     inactiveFrames = 0;
     whileLoops.clear();
+    whileConditions.clear();
     nextWhileId = 0;
     nextLocalSuffix = 0;
 }

@@ -127,18 +127,22 @@ struct WhileLoop {
 };
 
 // The token list being assembled. Pass 1 splices expansions in at the statement being
-// assembled, so the list is a gap buffer: tokens before the gap in order, tokens after it
-// reversed, and a splice costs only its own length wherever it falls.
+// assembled, so the list is a gap buffer: one array holding the tokens before the gap, the gap,
+// then the tokens after it. A splice costs only its own length plus the distance the gap moves,
+// and the gap only moves forward through the text.
 class TokenList {
 public:
     TokenList() = default;
     explicit TokenList(QList<Token> &&tokens);
+    // Adopts buffer, whose first gap tokens are the gap.
+    TokenList(std::vector<Token> &&buffer, size_t gap);
+    static constexpr size_t initialGap = 256;
 
-    int size() const { return int(head.size() + tail.size()); }
+    int size() const { return int(buffer.size() - (gapEnd - gapStart)); }
     const Token &operator[](int i) const
     {
-        const size_t h = head.size();
-        return size_t(i) < h ? head[size_t(i)] : tail[tail.size() - 1 - (size_t(i) - h)];
+        const size_t at = size_t(i);
+        return buffer[at < gapStart ? at : at + (gapEnd - gapStart)];
     }
     // Replaces the tokens [from, to) by tokens.
     void replace(int from, int to, const QList<Token> &tokens);
@@ -148,10 +152,12 @@ public:
     QList<Token> mid(int from, int to) const;
 
 private:
-    void moveGap(int at);
+    void moveGap(size_t at);
+    void growGap(size_t needed);
 
-    std::vector<Token> head;
-    std::vector<Token> tail; // reversed: tail.back() follows head.back()
+    std::vector<Token> buffer;
+    size_t gapStart = 0;
+    size_t gapEnd = 0;
 };
 
 class Core {
@@ -200,6 +206,7 @@ private:
     ExprValue evalPrimary();
     ExprValue evalIdentifier(const Token &t);
     ExprValue evalTokenList(const QList<Token> &list);
+    ExprValue evalTokenList(TokenList &list);
 
     // Operands and instructions.
     AsmOperand parseOperand();
@@ -322,6 +329,7 @@ private:
     QHash<QString, MacroDef> macros;
     int macroExpansions = 0;
     QHash<int, WhileLoop> whileLoops;
+    QHash<int, TokenList> whileConditions; // each loop's condition, ready to evaluate
     int nextWhileId = 0;
     int nextLocalSuffix = 0;
 

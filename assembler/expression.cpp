@@ -313,12 +313,18 @@ ExprValue Core::evalTokenList(const QList<Token> &list)
 {
     QList<Token> copy = list;
     copy.append(Token());
-    TokenList saved(std::move(copy));
-    std::swap(tokens, saved);
+    TokenList prepared(std::move(copy));
+    return evalTokenList(prepared);
+}
+
+// list ends with an end-of-input token; it is swapped in as the token list for the evaluation.
+ExprValue Core::evalTokenList(TokenList &list)
+{
+    std::swap(tokens, list);
     const int savedIndex = tokenIndex;
     tokenIndex = 0;
     const ExprValue v = evalExpression();
-    std::swap(tokens, saved);
+    std::swap(tokens, list);
     tokenIndex = savedIndex;
     return v;
 }

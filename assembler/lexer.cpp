@@ -43,12 +43,12 @@ int hexValue(char16_t u)
 
 class Lexer {
 public:
-    Lexer(SourceCursor &cursor, QString &error, int &errorLine)
-        : c(cursor), src(cursor.source), error(error), errorLine(errorLine)
+    Lexer(SourceCursor &cursor, QString &error, int &errorLine, std::vector<Token> &out)
+        : c(cursor), src(cursor.source), error(error), errorLine(errorLine), tokens(out), first(out.size())
     {
     }
 
-    QList<Token> run();
+    void run();
 
 private:
     QChar at(int offset) const
@@ -66,7 +66,7 @@ private:
         t.value = value;
         t.line = line;
         t.column = column;
-        tokens.append(std::move(t));
+        tokens.push_back(std::move(t));
     }
     void fail(const QString &message, int line)
     {
@@ -85,12 +85,16 @@ private:
     const QString &src;
     QString &error;
     int &errorLine;
-    QList<Token> tokens;
+    std::vector<Token> &tokens;
+    const size_t first; // tokens before it belong to the caller
 };
 
-QList<Token> Lexer::run()
+void Lexer::run()
 {
     error.clear();
+    // Dense code has about three tokens in four characters; the spare room lets pass 1 splice
+    // expansions in without moving the list to a new array.
+    tokens.reserve(first + size_t(src.size()) * 3 / 4 + 16);
     while (c.position < src.size() && !failed()) {
         const QChar ch = src[c.position];
         const char16_t u = ch.unicode();
@@ -157,8 +161,7 @@ QList<Token> Lexer::run()
         } else if (u == '"') {
             quoted(ch, line, column);
         } else if (u == '\'') {
-            if (!tokens.isEmpty() && tokens.last().kind == Identifier
-                && tokens.last().text == QLatin1String("af")) {
+            if (tokens.size() > first && tokens.back().kind == Identifier && tokens.back().text == QLatin1String("af")) {
                 push(Prime, line, column);
                 advance(c, 1);
             } else {
@@ -172,12 +175,11 @@ QList<Token> Lexer::run()
         }
     }
     if (failed())
-        return tokens;
+        return;
     push(EndOfInput, c.line, c.column);
     if (!c.file.isEmpty())
-        for (Token &t : tokens)
-            t.file = c.file;
-    return tokens;
+        for (size_t i = first; i < tokens.size(); ++i)
+            tokens[i].file = c.file;
 }
 
 // The prefix forms 0x.. and 0b..; returns false when the text at the position is no prefix form.
@@ -385,7 +387,18 @@ bool scanBinaryDigits(SourceCursor &cursor, qint64 &value)
     return n > 0;
 }
 
+void tokenizeSourceInto(SourceCursor &cursor, QString &error, int &errorLine, std::vector<Token> &out)
+{
+    Lexer(cursor, error, errorLine, out).run();
+}
+
 QList<Token> tokenizeSource(SourceCursor &cursor, QString &error, int &errorLine)
 {
-    return Lexer(cursor, error, errorLine).run();
+    std::vector<Token> out;
+    tokenizeSourceInto(cursor, error, errorLine, out);
+    QList<Token> list;
+    list.reserve(qsizetype(out.size()));
+    for (Token &t : out)
+        list.append(std::move(t));
+    return list;
 }

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 enum class TokenKind : quint8 {
     EndOfInput = 0,
     EndOfLine = 1,
@@ -60,6 +62,9 @@ struct SourceCursor {
 // Lexes from the cursor to the end of its text. On the first lexical error sets error and
 // errorLine and returns the tokens so far (without the end-of-input token).
 QList<Token> tokenizeSource(SourceCursor &cursor, QString &error, int &errorLine);
+// The same, appending to out (which may already hold tokens), so a large text is lexed straight
+// into the array that will hold it.
+void tokenizeSourceInto(SourceCursor &cursor, QString &error, int &errorLine, std::vector<Token> &out);
 
 void advance(SourceCursor &cursor, int n);
 bool scanHexDigits(SourceCursor &cursor, qint64 &value);

@@ -1,0 +1,2 @@
+ read "nothere.asm"
+ incbin "nothere.bin",1,2,3
