@@ -16,7 +16,11 @@
 
 namespace {
 
-constexpr int waitMs = 20000; // generous: the suite also runs under ThreadSanitizer
+#ifdef __SANITIZE_THREAD__
+constexpr int waitMs = 600000; // the machine runs some twenty times slower
+#else
+constexpr int waitMs = 20000;
+#endif
 
 class RunControl : public ::testing::Test {
 protected:
@@ -58,10 +62,12 @@ protected:
         const int target = log->frames + n;
         return waitUntil([&] { return log->frames >= target; }, waitMs) && emulatorRunning.load() == 1;
     }
+    // Started in step mode: stopped at the first instruction boundary, its frame end seen.
     void startStopped() {
         runMode = int32_t(RunMode::StepInstruction);
         thread->start();
         ASSERT_TRUE(waitForPause());
+        ASSERT_TRUE(waitUntil([&] { return log->events.back() == 'F'; }, waitMs)) << log->events;
     }
     // INC A / NOP / JR back, in RAM at 0x4000, with A = 0 and interrupts off.
     static void loadLoop() {

@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -78,9 +79,10 @@ TEST(SoundStream, WithoutADeviceOnlyTheSoundLineIsPrinted) {
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=SoundStream.WithoutADeviceOnlyTheSoundLineIsPrinted"});
     ASSERT_TRUE(child.waitForFinished(20000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
-    EXPECT_EQ(QString::fromUtf8(child.readAllStandardError()),
-              QString::fromUtf8("[SND] No default output device — sound disabled\n"));
+    const std::string out = child.readAllStandardOutput().toStdString();
+    const std::string err = child.readAllStandardError().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out << err;
+    EXPECT_EQ(err, "[SND] No default output device — sound disabled\n");
 }
 
 } // namespace
