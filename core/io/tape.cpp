@@ -89,6 +89,8 @@ void startCdt() {
     tape.cdtImage = tape.image;
     tape.cdtSize = tape.imageEnd;
     tape.cdtEnded = false;
+    tape.loopStart = 0;  // a loop left open on the previous tape must not reach into this one
+    tape.loopCount = 0;
     tape.pulseRemaining = 0;
     tape.pulseLevel = 0;
     tape.cdtState = Pause;

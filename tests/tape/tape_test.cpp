@@ -187,6 +187,13 @@ TEST_F(TapeTest, SkippedBlocksLeaveNoTrace) {
     }
 }
 
+// A loop left open at the end of one tape: the next tape's loop end has nothing to repeat.
+TEST_F(TapeTest, NewTapeStartsWithNoOpenLoop) {
+    play(CdtImage().tone(3500, 1).tone(3500, 1).u8(0x24).u16(5).tone(3500, 1));
+    Played p = play(CdtImage().tone(3500, 1).u8(0x25).tone(700, 1));
+    EXPECT_EQ(p.runs, Train().pulse(2000000).pulse(1000).pulse(200).end().us);
+}
+
 TEST_F(TapeTest, StartPauseAndRewind) {
     insert(CdtImage().tone(3500, 3).bytes());
     tapeSetMotor(1);
