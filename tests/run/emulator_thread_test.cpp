@@ -1,16 +1,20 @@
 // Run control of the emulator thread over the real machine and firmware.
 #include "core/bus.h"
 #include "core/cpu/z80.h"
+#include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
 #include "core/run/breakpoints.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/run_control.h"
+#include "core/run/sound.h"
 #include "tests/run/thread_support.h"
 #include "tests/support/screen_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -232,6 +236,67 @@ TEST_F(RunControl, StopRequestEndsTheThreadAtTheNextPacingPoint) {
         thread->start();
         ASSERT_TRUE(runsFrames(1 + round % 2));
     }
+}
+
+// Motor on, then SEEK to cylinder 5 on drive A, each command byte sent when the controller
+// asks for it; then a tight loop at 0x401D.
+void loadSeek() {
+    const uint8_t code[] = {
+        0x01, 0x7E, 0xFA,       // LD BC,&FA7E
+        0x3E, 0x01,             // LD A,1
+        0xED, 0x79,             // OUT (C),A       motor on
+        0x01, 0x7E, 0xFB,       // LD BC,&FB7E
+        0x21, 0x20, 0x40,       // LD HL,&4020
+        0x16, 0x03,             // LD D,3
+        0xED, 0x78,             // next: IN A,(C)  main status
+        0x17,                   // RLA
+        0x30, 0xFB,             // JR NC,next      until RQM
+        0x0C,                   // INC C
+        0x7E,                   // LD A,(HL)
+        0xED, 0x79,             // OUT (C),A       command byte
+        0x0D,                   // DEC C
+        0x23,                   // INC HL
+        0x15,                   // DEC D
+        0x20, 0xF2,             // JR NZ,next
+        0x18, 0xFE,             // JR $
+        0x00,
+        0x0F, 0x00, 0x05,       // SEEK, unit 0, cylinder 5
+    };
+    for (size_t i = 0; i < sizeof code; ++i) writeMap[1][i] = code[i];
+    Z80State s;
+    getZ80State(s);
+    s.PC = 0x4000;
+    s.IFF1 = s.IFF2 = 0;
+    setZ80State(s);
+}
+
+TEST_F(RunControl, DriveSoundsFollowTheControllerWhileASoundThreadExists) {
+    // The controller seeks only with a disc in the drive.
+    QTemporaryDir dir;
+    const QString image = dir.filePath("blank.dsk");
+    QProcess dskform;
+    dskform.start("dskform", {"-format", "cpcdata", image});
+    ASSERT_TRUE(dskform.waitForFinished(20000) && dskform.exitCode() == 0) << "dskform (libdsk-utils) is needed";
+    ASSERT_TRUE(fdc.drives[0].loadImage(image.toStdString()));
+    for (bool withSound : {false, true}) {
+        SCOPED_TRACE(withSound ? "with a sound thread" : "without");
+        std::unique_ptr<SoundThread> sound;
+        if (withSound) sound = std::make_unique<SoundThread>(); // not started: nothing plays
+        stepSoundRestart = false;
+        driveMotorSound = 0;
+        startStopped();
+        loadSeek();
+        thread->RunTo(0x401D);
+        ASSERT_TRUE(waitForPause());
+        thread->Run();
+        EXPECT_TRUE(runsFrames(20)); // five steps of 32 ms
+        thread->Pause();
+        ASSERT_TRUE(waitForPause());
+        EXPECT_EQ(stepSoundRestart.load(), withSound);
+        EXPECT_EQ(driveMotorSound.load(), withSound ? 1 : 0);
+        ASSERT_TRUE(stopThread(*thread));
+    }
+    fdc.drives[0].ejectImage();
 }
 
 TEST_F(RunControl, AutoTypedSumAtThePromptPrintsTheResult) {
