@@ -166,10 +166,11 @@ public:
                   const AsmMemoryReadCallback &memoryRead);
 
     // Bounds on what source text may make one run do, so no text can hang the assembler or
-    // exhaust memory. The defaults are far above any real program.
+    // exhaust memory (an endless WHILE ends within seconds). The defaults are far above any real
+    // program: a 100,000-line source runs about 200,000 statements over both passes.
     struct Budget {
-        qint64 statements = 50'000'000; // over both passes
-        int tokens = 10'000'000;        // length of the token list
+        qint64 statements = 2'000'000; // over both passes
+        int tokens = 10'000'000;       // length of the token list, as the macro limit has it
     };
     Budget budget;
 

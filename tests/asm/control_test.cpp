@@ -133,9 +133,7 @@ TEST(Control, DefaultBudgetStopsAnEndlessWhile)
 {
     Core core;
     const AsmResult r = core.run(QStringLiteral(" while 1\n wend\n"), {}, {}, {});
-    ASSERT_EQ(r.diagnostics.size(), 1);
-    EXPECT_EQ(r.diagnostics[0].message.toStdString(),
-              "WHILE: source would exceed 10000000 tokens (runaway loop or include?)");
+    EXPECT_EQ(diagnosticsText(r), "2: error: Assembly exceeds 2000000 statements (runaway loop?)");
 }
 
 } // namespace

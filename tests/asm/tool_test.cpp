@@ -1,0 +1,51 @@
+// belvora-asm, the command-line driver: diagnostics format, memory layout and exit code.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ToolRun {
+    int exitCode;
+    QString output;
+    QByteArray binary;
+    bool binaryWritten;
+};
+
+ToolRun runTool(const QByteArray &source)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("prog.asm"), bin = dir.filePath("prog.bin");
+    QFile f(src);
+    f.open(QIODevice::WriteOnly);
+    f.write(source);
+    f.close();
+    QProcess p;
+    p.start(QStringLiteral(BELVORA_ASM_TOOL), {src, QStringLiteral("--bin"), bin});
+    p.waitForFinished(30000);
+    QFile out(bin);
+    const bool written = out.open(QIODevice::ReadOnly);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).replace(src, QStringLiteral("SRC")),
+            written ? out.readAll() : QByteArray(), written};
+}
+
+TEST(Tool, LaysOutMemoryBlocksFromLowestToHighest)
+{
+    const ToolRun r = runTool(" org &4005\n db 5\n org &4000,&4001\n db 1,2\n write \"host.bin\"\n db 9\n print \"hi\"\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output.toStdString(), "SRC:7: info: hi\n");
+    EXPECT_EQ(r.binary.toHex(' ').toStdString(), "01 02 00 00 05");
+}
+
+TEST(Tool, ErrorsExitWithOneAndWriteNothing)
+{
+    const ToolRun r = runTool(" nop\n ld a,\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.output.toStdString(), "SRC:2: error: Expected expression\n");
+    EXPECT_FALSE(r.binaryWritten);
+}
+
+} // namespace
