@@ -81,7 +81,7 @@ AsmResult Core::run(const QString &source, const QString &baseFolder, const AsmP
 
     totalTokens = 0;
     if (progress)
-        totalTokens = countTokensWithIncludes(tokens.mid(0, tokens.size()), baseDir, 0);
+        totalTokens = countTokensWithIncludes(tokens, baseDir, 0);
 
     startPass(1);
     runPass(1, QStringLiteral("Pass 1"));

@@ -288,7 +288,7 @@ private:
     void directiveRun(int line, int);
     void setDefaultTarget();
     QString resolveIncludePath(const QString &name) const;
-    int countTokensWithIncludes(const QList<Token> &list, const QString &folder, int depth);
+    template <typename List> int countTokensWithIncludes(const List &list, const QString &folder, int depth);
     const IncludeFile &loadInclude(const QString &path);
 
 public:

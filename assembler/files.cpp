@@ -416,12 +416,12 @@ QList<SectorTarget> Core::parseSectorRanges(const QString &text, QString &error)
     return targets;
 }
 
-int Core::countTokensWithIncludes(const QList<Token> &list, const QString &folder, int depth)
+template <typename List> int Core::countTokensWithIncludes(const List &list, const QString &folder, int depth)
 {
     qint64 count = list.size();
     if (depth >= 32 || list.size() <= 1)
         return int(count);
-    for (qsizetype i = 0; i + 1 < list.size(); ++i) {
+    for (int i = 0; i + 1 < int(list.size()); ++i) {
         if (!isWord(list[i], "read") || list[i + 1].kind != String)
             continue;
         const QString &name = list[i + 1].text;
@@ -441,9 +441,10 @@ int Core::countTokensWithIncludes(const QList<Token> &list, const QString &folde
             const IncludeFile &inc = loadInclude(path);
             int n = 0;
             if (inc.status == IncludeFile::Ok) {
-                QList<Token> withEnd = inc.tokens;
-                withEnd.append(Token());
-                n = countTokensWithIncludes(withEnd, QFileInfo(path).absolutePath(), depth + 1);
+                // A shared copy: the cache may grow, and move its entries, during the count.
+                const QList<Token> fileTokens = inc.tokens;
+                // Its list plus the end-of-input token the lexer gave it.
+                n = countTokensWithIncludes(fileTokens, QFileInfo(path).absolutePath(), depth + 1) + 1;
             }
             known = includeCounts.insert(key, n);
         }
@@ -453,3 +454,5 @@ int Core::countTokensWithIncludes(const QList<Token> &list, const QString &folde
     }
     return int(count);
 }
+
+template int Core::countTokensWithIncludes(const TokenList &, const QString &, int);
