@@ -68,6 +68,11 @@ void EmulatorThread::stop() {
 }
 
 void EmulatorThread::run() {
+    runLoop();
+    finishedRuns.fetch_add(1, std::memory_order_release);
+}
+
+void EmulatorThread::runLoop() {
     pausedNotified = 0;
     emulatorRunning.store(1);
     {

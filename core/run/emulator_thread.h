@@ -4,6 +4,7 @@
 // boundaries, one auto-type step per frame, and pacing against the wall clock. Other threads
 // steer it through the run-control atomics and its slots; it reports through its signals,
 // which reach the GUI thread queued.
+#include <atomic>
 #include <cstdint>
 
 #include <QThread>
@@ -13,6 +14,11 @@ class EmulatorThread : public QThread {
 public:
     explicit EmulatorThread(QObject* parent = nullptr);
     ~EmulatorThread() override; // releases the machine memory
+
+    // Runs that have ended. Stored last by each run: a waiter that loads it after wait()
+    // sees the machine as the run left it also under ThreadSanitizer, which cannot see the
+    // hand-over inside Qt.
+    std::atomic<int> finishedRuns{0};
 
 signals:
     void OnPause();
@@ -29,6 +35,7 @@ protected:
     void run() override;
 
 private:
+    void runLoop();
     bool stopsHere();
     void stop();
 

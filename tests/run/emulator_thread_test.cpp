@@ -227,6 +227,7 @@ TEST_F(RunControl, StopRequestEndsTheThreadAtTheNextPacingPoint) {
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(thread->wait(5000));
+        thread->finishedRuns.load(std::memory_order_acquire);
         // One pacing chunk of 20000 T-states at most, plus the instruction in flight.
         EXPECT_LE(z80.tStates - requestedAt, 20000u + 32) << "round " << round;
         EXPECT_LT(clock.elapsed(), 1000);

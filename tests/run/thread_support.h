@@ -39,6 +39,7 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 inline bool stopThread(EmulatorThread& thread, int timeoutMs = 5000) {
     emulatorStopRequested.store(1);
     const bool ended = thread.wait(timeoutMs);
+    thread.finishedRuns.load(std::memory_order_acquire);
     emulatorStopRequested.store(0);
     QCoreApplication::processEvents();
     return ended;
