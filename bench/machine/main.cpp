@@ -1,6 +1,9 @@
-// bench-machine: the 6128 at the BASIC prompt, emulated as fast as it goes on one core.
+// bench-machine [FIRMWARE_DIR [FRAMES]]: the 6128 at the BASIC prompt, emulated as fast as it
+// goes on one core.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/support/screen_reader.h"
 
@@ -18,11 +21,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the 6128 did not reach the BASIC prompt\n");
     return 1;
   }
-  constexpr int frames = 1000;  // 20 s of emulated time
+  const int frames = argc > 2 ? std::atoi(argv[2]) : 1000;  // 20 s of emulated time
+  auto cpuSeconds = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+  };
   auto start = std::chrono::steady_clock::now();
+  double cpuStart = cpuSeconds();
   runFrames(frames);
+  double cpu = cpuSeconds() - cpuStart;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double framesPerSecond = frames / seconds;
+  // On a loaded machine the wall figure drops while the CPU-time figure holds.
+  std::printf("frames per CPU second: %.1f (%.2fx realtime)\n", frames / cpu, frames / cpu / 50.0);
   std::printf("frames per wall second: %.1f\n", framesPerSecond);
   std::printf("machine: %.2fx realtime\n", framesPerSecond / 50.0);
   return 0;

@@ -93,6 +93,7 @@ void resetGateArray() {
   ga.displayPipeline = 0;
   ga.blankCounter = 0;
   ga.resetRequest = ga.resetPending = 0;
+  ga.nextColours[0] = ga.nextColours[1] = ga.nextColours[2] = syncColour;
   buildDecodeTables();
 }
 

@@ -38,6 +38,9 @@ struct GateArray {
   uint8_t displayPipeline;  // display-disabled signal, delayed
   uint8_t pendingMode;      // taken over at the next HSYNC end
   uint8_t pendingInterrupt;  // raster interrupt waiting for phase 0
+  // Colours of the three pixel-only ticks after a T-state: nothing they depend on can change
+  // before the next T-state, so the T-state tick works them out in advance.
+  const uint8_t* nextColours[3];
 };
 
 extern GateArray gateArray;

@@ -85,6 +85,31 @@ void microsecondStart() {
   currentCrtc->beginCycle();
   ga.displayPipeline = uint8_t((ga.displayPipeline >> 1) | (currentCrtc->displayDisabled << 2));
 }
+// The pixel of this T-state tick and of the three pixel-only ticks after it: the forced sync
+// or blank colour, the border, or the pens of the screen byte under the beam. The forced
+// colour changes only at phase 8, where pixelIndex restarts, so pixelIndex is a multiple of 4
+// here and the four pixels lie in one byte.
+void gateArrayPixels() {
+  GateArray& ga = gateArray;
+  if (ga.forcedColour) {  // pixelIndex does not advance
+    ga.currentColour = ga.nextColours[0] = ga.nextColours[1] = ga.nextColours[2] = ga.forcedColour;
+    return;
+  }
+  const uint8_t* palette = ga.palette.load(std::memory_order_relaxed);
+  if (ga.displayPipeline & 1) {
+    const uint8_t* border = palette + 3 * ga.borderInk;
+    ga.currentColour = ga.nextColours[0] = ga.nextColours[1] = ga.nextColours[2] = border;
+  } else {
+    const uint8_t j = ga.pixelIndex & 7;
+    const uint8_t byte = ga.pixelIndex & 8 ? uint8_t(ga.pixelPair >> 8) : uint8_t(ga.pixelPair);
+    const uint8_t(*pens)[256] = ga.decodeTables[ga.screenMode & 3];
+    ga.currentColour = palette + 3 * ga.inks[pens[j][byte]];
+    ga.nextColours[0] = palette + 3 * ga.inks[pens[j + 1][byte]];
+    ga.nextColours[1] = palette + 3 * ga.inks[pens[j + 2][byte]];
+    ga.nextColours[2] = palette + 3 * ga.inks[pens[j + 3][byte]];
+  }
+  ga.pixelIndex = (ga.pixelIndex + 4) & 15;
+}
 }  // namespace
 
 void machineTState() {
@@ -105,5 +130,5 @@ void machineTState() {
     tapeStep();  // 1 MHz
     psgTick();   // 1 MHz
   }
-  gateArrayPixel();
+  gateArrayPixels();
 }

@@ -10,31 +10,12 @@
 #include "core/memory/gate_array.h"
 #include "core/video/monitor.h"
 
-// Pixel of the current tick: forced sync or blank colour, border, or the pen of the screen
-// byte under the beam.
-inline void gateArrayPixel() {
-  GateArray& ga = gateArray;
-  if (ga.forcedColour) {
-    ga.currentColour = ga.forcedColour;
-    return;
-  }
-  const uint8_t* palette = ga.palette.load(std::memory_order_relaxed);
-  if (ga.displayPipeline & 1) {
-    ga.currentColour = palette + 3 * ga.borderInk;
-  } else {
-    uint8_t byte = ga.pixelIndex & 8 ? uint8_t(ga.pixelPair >> 8) : uint8_t(ga.pixelPair);
-    uint8_t pen = ga.decodeTables[ga.screenMode][ga.pixelIndex & 7][byte];
-    ga.currentColour = palette + 3 * ga.inks[pen];
-  }
-  ga.pixelIndex = (ga.pixelIndex + 1) & 15;
-}
-
-// The T-state ticks (phases 0, 4, 8 and 12 of the microsecond), pixel included.
+// The T-state ticks (phases 0, 4, 8 and 12 of the microsecond), their pixel included.
 void machineTState();
 
 inline void machineTick() {
-  if (clockPhase & 3) {
-    gateArrayPixel();  // twelve ticks of sixteen only draw
+  if (uint8_t sub = clockPhase & 3) {
+    gateArray.currentColour = gateArray.nextColours[sub - 1];  // twelve ticks of sixteen only draw
     return;
   }
   machineTState();
@@ -49,12 +30,24 @@ inline void runOneTick() {
 }
 
 // Runs ticks until the monitor starts a new frame or maxTicks have run; returns the ticks
-// run. The monitor's frameDone is left set for the caller to clear.
+// run. The monitor's frameDone is left set for the caller to clear. Whole T-state groups
+// (one T-state tick and its three pixel-only ticks) run without the phase test.
 inline uint32_t runTicksUntilFrameEnd(uint32_t maxTicks) {
   uint32_t n = 0;
   while (n < maxTicks && !monitor.frameDone) {
-    runOneTick();
-    ++n;
+    if ((clockPhase & 3) != 0 || maxTicks - n < 4) {
+      runOneTick();
+      ++n;
+      continue;
+    }
+    machineTState();
+    for (int sub = 0;; ++sub) {
+      monitor.step(gateArray.hsyncEvent, gateArray.vsyncEvent, gateArray.currentColour);
+      ++clockPhase;
+      ++n;
+      if (sub == 3 || monitor.frameDone) break;
+      gateArray.currentColour = gateArray.nextColours[sub];
+    }
   }
   return n;
 }
