@@ -4,7 +4,7 @@
 
 // The gap starts in front of the whole list: splices happen at the statement being assembled,
 // so the gap then moves forward through the text once.
-TokenList::TokenList(std::vector<Token> &&adopted, size_t gap) : buffer(std::move(adopted)), gapStart(0), gapEnd(gap)
+TokenList::TokenList(TokenBuffer &&adopted, size_t gap) : buffer(std::move(adopted)), gapStart(0), gapEnd(gap)
 {
 }
 
@@ -71,7 +71,7 @@ AsmResult Core::run(const QString &source, const QString &baseFolder, const AsmP
     cursor.source = source;
     QString lexError;
     int lexLine = 0;
-    std::vector<Token> lexed(TokenList::initialGap);
+    TokenBuffer lexed(TokenList::initialGap);
     tokenizeSourceInto(cursor, lexError, lexLine, lexed);
     if (!lexError.isEmpty()) {
         result.diagnostics.append({lexLine, lexError, 1, QString()});

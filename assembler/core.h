@@ -135,7 +135,7 @@ public:
     TokenList() = default;
     explicit TokenList(QList<Token> &&tokens);
     // Adopts buffer, whose first gap tokens are the gap.
-    TokenList(std::vector<Token> &&buffer, size_t gap);
+    TokenList(TokenBuffer &&buffer, size_t gap);
     static constexpr size_t initialGap = 256;
 
     int size() const { return int(buffer.size() - (gapEnd - gapStart)); }
@@ -155,7 +155,7 @@ private:
     void moveGap(size_t at);
     void growGap(size_t needed);
 
-    std::vector<Token> buffer;
+    TokenBuffer buffer;
     size_t gapStart = 0;
     size_t gapEnd = 0;
 };

@@ -1,5 +1,11 @@
 #include "assembler/lexer.h"
 
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 using enum TokenKind;
@@ -43,7 +49,7 @@ int hexValue(char16_t u)
 
 class Lexer {
 public:
-    Lexer(SourceCursor &cursor, QString &error, int &errorLine, std::vector<Token> &out)
+    Lexer(SourceCursor &cursor, QString &error, int &errorLine, TokenBuffer &out)
         : c(cursor), src(cursor.source), error(error), errorLine(errorLine), tokens(out), first(out.size())
     {
     }
@@ -85,7 +91,7 @@ private:
     const QString &src;
     QString &error;
     int &errorLine;
-    std::vector<Token> &tokens;
+    TokenBuffer &tokens;
     const size_t first; // tokens before it belong to the caller
 };
 
@@ -387,14 +393,14 @@ bool scanBinaryDigits(SourceCursor &cursor, qint64 &value)
     return n > 0;
 }
 
-void tokenizeSourceInto(SourceCursor &cursor, QString &error, int &errorLine, std::vector<Token> &out)
+void tokenizeSourceInto(SourceCursor &cursor, QString &error, int &errorLine, TokenBuffer &out)
 {
     Lexer(cursor, error, errorLine, out).run();
 }
 
 QList<Token> tokenizeSource(SourceCursor &cursor, QString &error, int &errorLine)
 {
-    std::vector<Token> out;
+    TokenBuffer out;
     tokenizeSourceInto(cursor, error, errorLine, out);
     QList<Token> list;
     list.reserve(qsizetype(out.size()));
@@ -402,3 +408,37 @@ QList<Token> tokenizeSource(SourceCursor &cursor, QString &error, int &errorLine
         list.append(std::move(t));
     return list;
 }
+
+namespace {
+
+constexpr size_t hugeThresholdBytes = 8 << 20;
+
+} // namespace
+
+template <typename T> T *TokenAllocator<T>::allocate(size_t n)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const size_t bytes = n * sizeof(T);
+    if (bytes >= hugeThresholdBytes) {
+        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        madvise(p, bytes, MADV_HUGEPAGE);
+        return static_cast<T *>(p);
+    }
+#endif
+    return std::allocator<T>().allocate(n);
+}
+
+template <typename T> void TokenAllocator<T>::deallocate(T *p, size_t n)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (n * sizeof(T) >= hugeThresholdBytes) {
+        munmap(p, n * sizeof(T));
+        return;
+    }
+#endif
+    std::allocator<T>().deallocate(p, n);
+}
+
+template struct TokenAllocator<Token>;
