@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -275,9 +275,8 @@ TEST_F(RunControl, DriveSoundsFollowTheControllerWhileASoundThreadExists) {
     // The controller seeks only with a disc in the drive.
     QTemporaryDir dir;
     const QString image = dir.filePath("blank.dsk");
-    QProcess dskform;
-    dskform.start("dskform", {"-format", "cpcdata", image});
-    ASSERT_TRUE(dskform.waitForFinished(20000) && dskform.exitCode() == 0) << "dskform (libdsk-utils) is needed";
+    const std::string command = "dskform -format cpcdata '" + image.toStdString() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "dskform (libdsk-utils) is needed";
     ASSERT_TRUE(fdc.drives[0].loadImage(image.toStdString()));
     for (bool withSound : {false, true}) {
         SCOPED_TRACE(withSound ? "with a sound thread" : "without");
