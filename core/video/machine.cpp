@@ -112,23 +112,34 @@ void gateArrayPixels() {
 }
 }  // namespace
 
-void machineTState() {
-  const uint8_t phase = clockPhase & 15;
+template <int phase>
+void machineTStateAt() {
   // CPU T-state; memory and I/O complete only at phase 4 (ready).
   z80TStateBegin(phase == 4);
   // Phase work comes before the end of the machine cycle, so an interrupt raised at phase 0
   // is accepted on that same T-state when an instruction ends there.
-  switch (phase) {
-    case 0: microsecondStart(); break;
-    case 8: characterClock(); break;
-    case 12: screenFetch(); break;
-    default: break;
-  }
+  if constexpr (phase == 0) microsecondStart();
+  if constexpr (phase == 8) characterClock();
+  if constexpr (phase == 12) screenFetch();
   z80TStateEnd();
   fdcTick();  // every T-state
-  if (phase == 0) {
+  if constexpr (phase == 0) {
     tapeStep();  // 1 MHz
     psgTick();   // 1 MHz
   }
   gateArrayPixels();
+}
+
+template void machineTStateAt<0>();
+template void machineTStateAt<4>();
+template void machineTStateAt<8>();
+template void machineTStateAt<12>();
+
+void machineTState() {
+  switch (clockPhase & 15) {
+    case 0: machineTStateAt<0>(); break;
+    case 4: machineTStateAt<4>(); break;
+    case 8: machineTStateAt<8>(); break;
+    default: machineTStateAt<12>(); break;
+  }
 }

@@ -10,8 +10,11 @@
 #include "core/memory/gate_array.h"
 #include "core/video/monitor.h"
 
-// The T-state ticks (phases 0, 4, 8 and 12 of the microsecond), their pixel included.
+// The T-state ticks (phases 0, 4, 8 and 12 of the microsecond), their pixel included;
+// machineTStateAt is the one of a known phase.
 void machineTState();
+template <int phase>
+void machineTStateAt();
 
 inline void machineTick() {
   if (uint8_t sub = clockPhase & 3) {
@@ -29,25 +32,40 @@ inline void runOneTick() {
   ++clockPhase;
 }
 
+// One T-state tick of a known phase and its three pixel-only ticks, each followed by its
+// beam step; true when the monitor ended the frame on one of them. Nothing in the group
+// reads clockPhase, so it is counted up once, by the ticks that ran.
+template <int phase>
+inline bool runTStateGroup() {
+  GateArray& ga = gateArray;
+  machineTStateAt<phase>();
+  monitor.step(ga.hsyncEvent, ga.vsyncEvent, ga.currentColour);
+  for (int sub = 0; sub < 3; ++sub) {
+    if (monitor.frameDone) {
+      clockPhase += uint8_t(sub + 1);
+      return true;
+    }
+    ga.currentColour = ga.nextColours[sub];
+    monitor.step(ga.hsyncEvent, ga.vsyncEvent, ga.currentColour);
+  }
+  clockPhase += 4;
+  return monitor.frameDone != 0;
+}
+
 // Runs ticks until the monitor starts a new frame or maxTicks have run; returns the ticks
-// run. The monitor's frameDone is left set for the caller to clear. Whole T-state groups
-// (one T-state tick and its three pixel-only ticks) run without the phase test.
+// run. The monitor's frameDone is left set for the caller to clear. Whole microseconds run
+// with their phases known in advance.
 inline uint32_t runTicksUntilFrameEnd(uint32_t maxTicks) {
   uint32_t n = 0;
   while (n < maxTicks && !monitor.frameDone) {
-    if ((clockPhase & 3) != 0 || maxTicks - n < 4) {
+    if ((clockPhase & 15) != 0 || maxTicks - n < 16) {
       runOneTick();
       ++n;
       continue;
     }
-    machineTState();
-    for (int sub = 0;; ++sub) {
-      monitor.step(gateArray.hsyncEvent, gateArray.vsyncEvent, gateArray.currentColour);
-      ++clockPhase;
-      ++n;
-      if (sub == 3 || monitor.frameDone) break;
-      gateArray.currentColour = gateArray.nextColours[sub];
-    }
+    const uint8_t start = clockPhase;
+    runTStateGroup<0>() || runTStateGroup<4>() || runTStateGroup<8>() || runTStateGroup<12>();
+    n += uint8_t(clockPhase - start);
   }
   return n;
 }
