@@ -1,9 +1,12 @@
 #include "frontend/mainwindow.h"
 
+#include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
+#include "core/io/psg.h"
 #include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
+#include "core/run/emulator_thread.h"
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
 #include "core/video/monitor.h"
@@ -15,11 +18,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -103,11 +109,11 @@ TEST_F(MainWindowTest, BreakpointsRestoredAndWrittenBack)
     writeSettings("[ui]\nquick_start_shown=true\n"
                   "[debugger]\nbreakpoints=\"100,BB09\"\nbreakpoint_conditions\\C000=\"A=1\"\n");
     open();
-    EXPECT_EQ(breakpointFlags[0x100], 1);
-    EXPECT_EQ(breakpointFlags[0xBB09], 1);
-    EXPECT_EQ(breakpointFlags[0xC000], 1);   // a condition alone arms its address
+    EXPECT_EQ(breakpointFlags[0x100].load(), 1);
+    EXPECT_EQ(breakpointFlags[0xBB09].load(), 1);
+    EXPECT_EQ(breakpointFlags[0xC000].load(), 1);   // a condition alone arms its address
     EXPECT_EQ(breakpointConditions[0xC000], "A=1");
-    EXPECT_EQ(breakpointFlags[0xC001], 0);
+    EXPECT_EQ(breakpointFlags[0xC001].load(), 0);
     breakpointFlags[0xBB09] = 0;
     breakpointFlags[0x1234] = 1;
     ui().actionSmooth->setChecked(false);
@@ -158,14 +164,23 @@ TEST_F(MainWindowTest, FiftyFramesPresentedAtOneTimesAndNoBuildUpUnlocked)
     writeSettings("[ui]\nquick_start_shown=true\n");
     open();
     window->show();
+    std::atomic<int> finished{0};
     int presented = 0;
+    QObject::connect(window->emulator(), &EmulatorThread::OnFinishedFrame, window->emulator(),
+                     [&] { ++finished; }, Qt::DirectConnection);
     QObject::connect(ui().openGLWidget, &QOpenGLWidget::frameSwapped, [&] { ++presented; });
     wait(1000);
+    finished = 0;
     presented = 0;
     wait(2000);
-    EXPECT_NEAR(presented, 100, 8);
+    EXPECT_NEAR(finished.load(), 100, 3);
+    // Every frame is shown unless the (software) renderer falls behind on a loaded host;
+    // nothing is ever shown twice or queued up.
+    EXPECT_GE(presented, finished * 8 / 10);
+    EXPECT_LE(presented, finished + 2);
 
     // Unlocked, the emulation outruns the screen; the GUI must stay as responsive as before.
+    finished = 0;
     speedUnlocked = true;
     wait(500);
     QElapsedTimer latency;
@@ -174,9 +189,36 @@ TEST_F(MainWindowTest, FiftyFramesPresentedAtOneTimesAndNoBuildUpUnlocked)
     QTimer::singleShot(0, [&] { fired = true; });
     while (!fired && latency.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const int unlockedFrames = finished;
     speedUnlocked = false;
     EXPECT_TRUE(fired);
     EXPECT_LT(latency.elapsed(), 100);
+    EXPECT_GT(unlockedFrames, 40);   // 1x would give 25: frames came faster than they are shown
+}
+
+TEST_F(MainWindowTest, ClosingWritesModifiedDiscsBack)
+{
+    const QString image = home.filePath("data.dsk");
+    QProcess dskform;   // an independent writer of the format, from libdsk-utils
+    dskform.start("dskform", {"-format", "cpcdata", "-type", "dsk", image});
+    if (!dskform.waitForFinished() || dskform.exitCode() != 0)
+        GTEST_SKIP() << "dskform (libdsk-utils) not available";
+    writeSettings("[ui]\nquick_start_shown=true\n");
+    open();
+    {
+        std::lock_guard lock(emulationMutex);
+        ASSERT_TRUE(fdc.drives[0].loadImage(image.toStdString()));
+        uint32_t size = 0;
+        uint8_t* sector = fdc.drives[0].findSectorData(0, 0xC1, &size);
+        ASSERT_NE(sector, nullptr);
+        std::memcpy(sector, "BELVORA", 7);
+        fdc.drives[0].dirty = 1;
+    }
+    close();
+    QFile f(image);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("BELVORA"));
+    EXPECT_EQ(fdc.drives[0].dirty, 0);
 }
 
 } // namespace
@@ -187,6 +229,7 @@ int main(int argc, char** argv)
     // Listing the tests (at build time) needs no display.
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+    qputenv("LP_NUM_THREADS", "1");   // as the application sets it for Mesa's software renderer
     QApplication app(argc, argv);
     QApplication::setApplicationName("Belvora");
     QApplication::setApplicationVersion("2.1");

@@ -1,0 +1,44 @@
+// The application: data folder, look, main window, key filter, event loop.
+#include "frontend/appstyle.h"
+#include "frontend/datafolder.h"
+#include "frontend/keypressfilter.h"
+#include "frontend/mainwindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QStyleFactory>
+#include <QSurfaceFormat>
+
+int main(int argc, char** argv)
+{
+    // The screen draws through the fixed-function pipeline; the menus stay in the window.
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setVersion(2, 1);
+    QSurfaceFormat::setDefaultFormat(format);
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    // Without a graphics card Mesa draws in software. One helper thread draws our 50 frames a
+    // second in full; its default of one per core costs more in hand-offs than it saves
+    // (measured under Xvfb: 115 % of a core with one, 179 % with eight, and with none the
+    // GUI thread falls behind to about 36 frames a second).
+    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
+        qputenv("LP_NUM_THREADS", "1");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Belvora"));
+    QApplication::setApplicationVersion(QStringLiteral("2.1"));
+
+    prepareDataFolder(dataFolderPath(), QDir::homePath() + QStringLiteral("/.belvora"));
+
+    QApplication::setStyle(new MenuIndicatorStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    QApplication::setPalette(darkPalette());
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/belvora.png")));
+
+    MainWindow window;
+    window.show();
+    KeyPressFilter keyFilter;
+    app.installEventFilter(&keyFilter);
+    return app.exec();
+}

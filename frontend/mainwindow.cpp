@@ -1,0 +1,390 @@
+#include "frontend/mainwindow.h"
+
+#include "core/disc/fdc.h"
+#include "core/io/keyboard.h"
+#include "core/io/psg.h"
+#include "core/io/tape.h"
+#include "core/memory/gate_array.h"
+#include "core/memory/memory.h"
+#include "core/run/breakpoints.h"
+#include "core/run/emulator_thread.h"
+#include "core/run/run_control.h"
+#include "core/run/sound.h"
+#include "core/video/crtc.h"
+#include "core/video/monitor.h"
+#include "frontend/datafolder.h"
+#include "frontend/oglwidget.h"
+#include "frontend/screenmath.h"
+#include "frontend/ui_mainwindow.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWindow>
+
+MainWindow* mainWindow = nullptr;
+
+namespace {
+constexpr int screenWidth = 768, screenHeight = 544;   // the screen widget outside full screen
+constexpr int menuBarHeight = 23;
+}
+
+MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes)
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
+                                               QCoreApplication::applicationVersion()));
+    createDebugWindows();
+    mainWindow = this;
+
+    loadSettings(settings);
+    machineModel = modelFromSystem(settings.system);
+    selectCrtcType(settings.crtcType);
+    ram512kExpansion = settings.ram512kExpansion;
+    breakpointsEnabled = settings.breakpointsEnabled;
+    ui->actionEnable_breakpoints->setChecked(settings.breakpointsEnabled);
+    joystickEmulation = settings.joystickEmulation;
+    joystickPreset = settings.joystickPreset;
+    ui->actionJoystick_emulation->setChecked(settings.joystickEmulation);
+
+    for (int address = 0; address < 0x10000; ++address) {
+        breakpointFlags[address] = 0;
+        breakpointConditions[address].clear();
+    }
+    for (int address : settings.breakpoints)
+        breakpointFlags[address] = 1;
+    for (auto it = settings.breakpointConditions.cbegin(); it != settings.breakpointConditions.cend(); ++it) {
+        breakpointConditions[it.key()] = it.value().toStdString();
+        if (!it.value().isEmpty())
+            breakpointFlags[it.key()] = 1;
+    }
+
+    emulatorThread = new EmulatorThread(this);
+    loadMachineMemory();
+    addFirmwareSymbols();
+    settings.audioLatencyFrames = latencyFromStored(settings.audioLatencyFrames);
+    audioLatencyFrames = settings.audioLatencyFrames;
+    soundThread = new SoundThread(this);
+    createMediaController();
+    loadRomBoxSlots();
+
+    connect(emulatorThread, &EmulatorThread::OnPause, this, &MainWindow::onEmulatorPaused);
+    connect(emulatorThread, &EmulatorThread::OnResume, this, &MainWindow::onEmulatorResumed);
+    // Runs on the emulator thread at the frame end, while it draws nothing: the frame is
+    // copied out, and the GUI is told only when it has taken the one before (frames are
+    // dropped, never queued up, when the emulation outruns the screen).
+    connect(emulatorThread, &EmulatorThread::OnFinishedFrame, emulatorThread, [this] {
+        if (frames.publish(frameBuffer))
+            QMetaObject::invokeMethod(this, &MainWindow::onEmulatorFinishedFrame, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
+
+    createActionGroups();
+    connect(ui->actionSmooth, &QAction::changed, this, &MainWindow::onMenuScreenSmooth);
+    connect(ui->actionFull_screen, &QAction::changed, this, &MainWindow::onMenuViewFullScreen);
+    connect(ui->actionPause, &QAction::triggered, emulatorThread, &EmulatorThread::Pause);
+    connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
+    connectMenuHandlers();
+    addActions({ui->actionSmooth, ui->actionFull_screen, ui->actionUnlock_speed, ui->actionJoystick_emulation,
+                ui->actionPersistence_0, ui->actionPersistence_1, ui->actionPersistence_2,
+                ui->actionPersistence_3, ui->actionPersistence_4, ui->actionPersistence_5});
+
+    ui->hLine->hide();
+    ui->vLine->hide();
+    ui->menubar->setStyleSheet(QStringLiteral("QMenu::separator { background: #606060; height: 1px; margin: 4px 6px; }"));
+    buildStatusBar();
+    ui->centralwidget->setFixedSize(screenWidth, screenHeight);
+    adjustSize();
+    setFixedSize(size());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    // Centred once its final size is known; the form's size hint is not that size yet.
+    centreOnScreen();
+
+    restoreOptions();
+    if (!settings.quickStartShown) {
+        settings.quickStartShown = true;
+        saveSettings(settings);
+        QTimer::singleShot(400, this, &MainWindow::showQuickStartOnFirstRun);
+    }
+    reinsertPreviousMedia();
+    StartThreads();
+}
+
+MainWindow::~MainWindow()
+{
+    settings.smooth = ui->actionSmooth->isChecked();
+    settings.fullScreen = ui->actionFull_screen->isChecked();
+    settings.audioEnabled = ui->actionAudio_enabled->isChecked();
+    settings.sfxEnabled = ui->actionSFX_enabled->isChecked();
+    settings.tapeSoundEnabled = ui->actionTape_enabled->isChecked();
+    settings.rightShiftAsBackslash = ui->actionRight_shift_as_backslash->isChecked();
+    settings.ram512kExpansion = ui->action512kExpansion->isChecked();
+    settings.breakpointsEnabled = breakpointsEnabled;
+    settings.joystickEmulation = joystickEmulation;
+    settings.breakpoints.clear();
+    settings.breakpointConditions.clear();
+    for (int address = 0; address < 0x10000; ++address) {
+        if (breakpointFlags[address])
+            settings.breakpoints.append(address);
+        if (!breakpointConditions[address].empty())
+            settings.breakpointConditions.insert(address, QString::fromStdString(breakpointConditions[address]));
+    }
+    copyMediaStateToSettings();
+    saveSettings(settings);
+    StopThreads();
+    // Disc images are written back here, not only at process exit, so that nothing is lost
+    // should the rest of the teardown hang or be killed.
+    flushDiscDrives();
+    deleteDebugWindows();
+    delete ui;
+}
+
+void MainWindow::centreOnScreen()
+{
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize half = size() / 2;
+    move(screen->availableGeometry().center() - QPoint(half.width(), half.height()));
+}
+
+void MainWindow::createActionGroups()
+{
+    auto group = [this](std::initializer_list<std::pair<QAction*, int>> entries) {
+        auto* g = new QActionGroup(this);
+        g->setExclusive(true);
+        for (const auto& [action, value] : entries) {
+            action->setData(value);
+            g->addAction(action);
+        }
+        return g;
+    };
+    speedGroup = group({{ui->actionSpeed_1x, 1}, {ui->actionSpeed_2x, 2}, {ui->actionSpeed_4x, 4}});
+    persistenceGroup = group({{ui->actionPersistence_0, 0}, {ui->actionPersistence_1, 1}, {ui->actionPersistence_2, 2},
+                              {ui->actionPersistence_3, 3}, {ui->actionPersistence_4, 4}, {ui->actionPersistence_5, 5}});
+    joystickKeysGroup = group({{ui->actionJoyPreset_0, 0}, {ui->actionJoyPreset_1, 1}, {ui->actionJoyPreset_2, 2}});
+    latencyGroup = group({{ui->actionLatency_0, 128}, {ui->actionLatency_1, 256}, {ui->actionLatency_2, 512}});
+    monitorGroup = group({{ui->actionMonitor_0, 0}, {ui->actionMonitor_1, 1}, {ui->actionMonitor_2, 2},
+                          {ui->actionMonitor_3, 3}});
+    crtcGroup = group({{ui->actionCRTC_0, 0}, {ui->actionCRTC_1, 1}, {ui->actionCRTC_2, 2}, {ui->actionCRTC_3, 3},
+                       {ui->actionCRTC_4, 4}});
+    outputGroup = group({{ui->actionOutput_0, 0}, {ui->actionOutput_1, 1}, {ui->actionOutput_2, 2}});
+    modelGroup = new QActionGroup(this);
+    modelGroup->setExclusive(true);
+    for (QAction* a : {ui->actionAmstrad_CPC464, ui->actionAmstrad_CPC664, ui->actionAmstrad_CPC6128})
+        modelGroup->addAction(a);
+    connect(persistenceGroup, &QActionGroup::triggered, this, &MainWindow::onMenuScreenPhosphorPersistence);
+    connect(monitorGroup, &QActionGroup::triggered, this, &MainWindow::onMonitorSelected);
+}
+
+// Check states and option globals from the settings, in the order the handlers expect.
+void MainWindow::restoreOptions()
+{
+    ui->actionSmooth->setChecked(settings.smooth);
+    ui->actionAudio_enabled->setChecked(settings.audioEnabled);
+    ui->actionSFX_enabled->setChecked(settings.sfxEnabled);
+    ui->actionTape_enabled->setChecked(settings.tapeSoundEnabled);
+
+    const int output = outputModeFromStored(settings.audioOutputMode);
+    QAction* const outputs[] = {ui->actionOutput_0, ui->actionOutput_1, ui->actionOutput_2};
+    outputs[output]->setChecked(true);
+    audioOutputMode = output;
+
+    ui->actionRight_shift_as_backslash->setChecked(settings.rightShiftAsBackslash);
+    ui->checkModelAction(machineModel);
+    ui->action512kExpansion->setChecked(settings.ram512kExpansion);
+    ram512kExpansion = settings.ram512kExpansion;
+
+    const int level = persistenceLevelFromStored(settings.phosphorPersistence);
+    persistenceGroup->actions().at(level)->setChecked(true);
+    joystickKeysGroup->actions().at(joystickPresetFromStored(settings.joystickPreset))->setChecked(true);
+    const int latency = settings.audioLatencyFrames;
+    (latency == 128 ? ui->actionLatency_0 : latency == 512 ? ui->actionLatency_2 : ui->actionLatency_1)->setChecked(true);
+    QTimer::singleShot(0, this, [this, smooth = settings.smooth, level] { applyInitialScreenSettings(smooth, level); });
+
+    ::setMonitorType(settings.monitorType);
+    ui->openGLWidget->setMonitorType(settings.monitorType);
+    monitorGroup->actions().at(monitorChoiceFromStored(settings.monitorType))->setChecked(true);
+    crtcGroup->actions().at(crtcChoiceFromStored(settings.crtcType))->setChecked(true);
+
+    // Limited here: a hand-edited horizontal hold of 0 would divide by zero.
+    settings.vHold = vHoldFromStored(settings.vHold);
+    settings.hHold = hHoldFromStored(settings.hHold);
+    setScreenHold(settings.vHold, settings.hHold);
+    audioEnabled = settings.audioEnabled;
+    driveSoundsEnabled = settings.sfxEnabled;
+    tape.soundEnabled = settings.tapeSoundEnabled ? 1 : 0;
+
+    constexpr int rightShiftCode = 0x36, backslashKey = 62, shiftKey = 52;
+    scanCodeMap[rightShiftCode - 1] = settings.rightShiftAsBackslash ? backslashKey : shiftKey;
+
+    if (settings.fullScreen)
+        QTimer::singleShot(150, this, &MainWindow::applyInitialFullScreen);
+}
+
+bool MainWindow::loadMachineMemory()
+{
+    const QString message = missingFirmwareMessage(machineModel, dataFolderPath() + QStringLiteral("/ROM"));
+    freeMachineMemory();
+    machineMemoryReady = message.isEmpty() && loadModelRoms();
+    if (!message.isEmpty())
+        showMissingFirmware(message);
+    else if (!machineMemoryReady)
+        showMissingFirmware(QString::fromStdString(memoryError));
+    return machineMemoryReady;
+}
+
+// Non-modal, so that the rest of the application stays usable.
+void MainWindow::showMissingFirmware(const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("missingFirmwareMessage"));
+    box->setModal(false);
+    QTimer::singleShot(0, box, &QWidget::show);
+}
+
+void MainWindow::StartThreads()
+{
+    emulatorStopRequested = 0;
+    soundThread->stopRequested = 0;
+    soundThread->start(QThread::HighPriority);
+    if (machineMemoryReady)
+        emulatorThread->start(QThread::HighPriority);
+}
+
+void MainWindow::StopThreads()
+{
+    emulatorStopRequested = 1;
+    soundThread->requestStop();
+    emulatorThread->wait();
+    soundThread->wait();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!closeAssemblerWindow()) {
+        event->ignore();
+        return;
+    }
+    flushCartridge();
+    event->accept();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        releaseAllKeys();
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::onEmulatorFinishedFrame()
+{
+    if (const uint8_t* frame = frames.take())
+        ui->openGLWidget->presentFrame(frame);
+    updateMediaIndicators();
+}
+
+void MainWindow::onMenuScreenSmooth() { ui->openGLWidget->setSmooth(ui->actionSmooth->isChecked()); }
+
+void MainWindow::onMenuScreenPhosphorPersistence(QAction* action)
+{
+    const int level = action->data().toInt();
+    ui->openGLWidget->setPersistenceLevel(level);
+    settings.phosphorPersistence = level;
+}
+
+void MainWindow::onMonitorSelected(QAction* action)
+{
+    const int type = action->data().toInt();
+    settings.monitorType = type;
+    ::setMonitorType(type);
+    ui->openGLWidget->setMonitorType(type);
+}
+
+void MainWindow::applyInitialScreenSettings(bool smooth, int level)
+{
+    ui->openGLWidget->setSmooth(smooth);
+    ui->openGLWidget->setPersistenceLevel(level);
+}
+
+void MainWindow::applyInitialFullScreen() { ui->actionFull_screen->setChecked(true); }
+
+void MainWindow::onMenuViewFullScreen()
+{
+    OGLWidget* screenWidget = ui->openGLWidget;
+    if (ui->actionFull_screen->isChecked()) {
+        constexpr int unlimited = QWIDGETSIZE_MAX;
+        setMinimumSize(0, 0);
+        setMaximumSize(unlimited, unlimited);
+        ui->centralwidget->setMinimumSize(0, 0);
+        ui->centralwidget->setMaximumSize(unlimited, unlimited);
+        statusBar()->hide();
+        ui->menubar->setFixedHeight(0);
+        ui->centralwidget->setStyleSheet(QStringLiteral("background-color:black;"));
+        QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect viewport = fullScreenViewport(screen->size());
+            screenWidget->setFixedSize(viewport.size());
+            screenWidget->move(viewport.topLeft());
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        showFullScreen();
+        setCursor(Qt::BlankCursor);
+        screenWidget->setCursor(Qt::BlankCursor);
+        return;
+    }
+    unsetCursor();
+    screenWidget->unsetCursor();
+    ui->menubar->setFixedHeight(menuBarHeight);
+    showNormal();
+    screenWidget->move(0, 0);
+    screenWidget->setFixedSize(screenWidth, screenHeight);
+    ui->centralwidget->setStyleSheet(QStringLiteral("background-color:gray;"));
+    ui->centralwidget->setFixedSize(screenWidth, screenHeight);
+    statusBar()->show();
+    adjustSize();
+    setFixedSize(size());
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QSize half = size() / 2;
+        move(screen->availableGeometry().center() - QPoint(half.width(), half.height()));
+    }
+}
+
+// The pause and resume reactions (beam lines, debugger, Pause check) come with the
+// machine-control handlers.
+void MainWindow::onEmulatorPaused() {}
+void MainWindow::onEmulatorResumed() {}
+
+void MainWindow::createDebugWindows() {}
+void MainWindow::deleteDebugWindows() {}
+void MainWindow::addFirmwareSymbols() {}
+void MainWindow::createMediaController() {}
+void MainWindow::loadRomBoxSlots() {}
+void MainWindow::connectMenuHandlers() {}
+void MainWindow::buildStatusBar() {}
+void MainWindow::showQuickStartOnFirstRun() {}
+void MainWindow::reinsertPreviousMedia() {}
+void MainWindow::updateMediaIndicators() {}
+bool MainWindow::closeAssemblerWindow() { return true; }
+void MainWindow::flushCartridge() {}
+void MainWindow::copyMediaStateToSettings() {}
+void MainWindow::flushDiscDrives()
+{
+    for (DiscDrive* drive : {&fdc.drives[0], &fdc.drives[1]}) {
+        std::string error;
+        if (!drive->flushImage(&error))
+            qWarning("%s", error.c_str());
+    }
+}

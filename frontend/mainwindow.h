@@ -1,0 +1,93 @@
+#pragma once
+// The application's main window: owns the form, the emulator and sound threads and the
+// settings record; turns the stored settings into the machine configuration at start-up
+// and writes them back when it is destroyed.
+#include "frontend/framehandover.h"
+#include "frontend/settings.h"
+
+#include <QMainWindow>
+
+class EmulatorThread;
+class SoundThread;
+class Ui_MainWindow;
+class QAction;
+class QActionGroup;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // The next OnPause comes from the Pause toggle or the workbench: no debugger, no beam lines.
+    bool silentPause = false;
+
+    Settings settings;
+
+    Ui_MainWindow* form() const { return ui; }
+    EmulatorThread* emulator() const { return emulatorThread; }
+    // False while the model's firmware images are missing: the machine is not started.
+    bool machineReady() const { return machineMemoryReady; }
+
+public slots:
+    void onEmulatorPaused();
+    void onEmulatorResumed();
+    void onEmulatorFinishedFrame();
+    void onMenuScreenSmooth();
+    void onMenuScreenPhosphorPersistence(QAction* action);
+    void onMenuViewFullScreen();
+    void StartThreads();
+    void StopThreads();
+
+    void onMonitorSelected(QAction* action);
+    void applyInitialScreenSettings(bool smooth, int level);
+    void applyInitialFullScreen();
+
+    // Frees and rebuilds the machine memory of machineModel, telling the user which
+    // firmware images are missing; the threads must be stopped. For the model switches.
+    bool loadMachineMemory();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void centreOnScreen();
+    void createActionGroups();
+    void restoreOptions();
+    void showMissingFirmware(const QString& message);
+
+    // Steps that later parts of the application fill in.
+    void createDebugWindows();        // the hidden Debugger and the GraphicsInspector
+    void deleteDebugWindows();
+    void addFirmwareSymbols();        // the 13 firmware entry points of the disassembly
+    void createMediaController();     // and its mediaChanged connection
+    void loadRomBoxSlots();
+    void connectMenuHandlers();       // machine control, media, snapshot, dialog and help actions
+    void buildStatusBar();            // the media chips and the PAUSE and RESET buttons
+    void showQuickStartOnFirstRun();
+    void reinsertPreviousMedia();
+    void updateMediaIndicators();     // drive LEDs, tape lamp and tape progress per frame
+    bool closeAssemblerWindow();      // false when the editor keeps unsaved work open
+    void flushCartridge();
+    void copyMediaStateToSettings();
+    void flushDiscDrives();
+
+    Ui_MainWindow* ui;
+    EmulatorThread* emulatorThread = nullptr;
+    SoundThread* soundThread = nullptr;
+    FrameHandover frames;
+    bool machineMemoryReady = false;
+
+    QActionGroup* speedGroup = nullptr;
+    QActionGroup* persistenceGroup = nullptr;
+    QActionGroup* joystickKeysGroup = nullptr;
+    QActionGroup* latencyGroup = nullptr;
+    QActionGroup* monitorGroup = nullptr;
+    QActionGroup* crtcGroup = nullptr;
+    QActionGroup* outputGroup = nullptr;
+    QActionGroup* modelGroup = nullptr;
+};
+
+// The one main window, for the debugger and the workbench.
+extern MainWindow* mainWindow;
