@@ -14,7 +14,11 @@ PID=""
 export HOME=$(mktemp -d)
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 DATA="$HOME/.local/share/Belvora"
-trap '[ -n "$PID" ] && kill "$PID" 2>/dev/null; rm -rf "$HOME"' EXIT
+cleanup() {
+  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill "$PID"; fi
+  rm -rf "$HOME"
+}
+trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; [ -f "$OUT/belvora.log" ] && cat "$OUT/belvora.log"; exit 1; }
 

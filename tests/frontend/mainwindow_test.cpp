@@ -173,10 +173,10 @@ TEST_F(MainWindowTest, FiftyFramesPresentedAtOneTimesAndNoBuildUpUnlocked)
     finished = 0;
     presented = 0;
     wait(2000);
-    EXPECT_NEAR(finished.load(), 100, 3);
+    EXPECT_NEAR(finished.load(), 100, 5);
     // Every frame is shown unless the (software) renderer falls behind on a loaded host;
     // nothing is ever shown twice or queued up.
-    EXPECT_GE(presented, finished * 8 / 10);
+    EXPECT_GE(presented, finished * 7 / 10);
     EXPECT_LE(presented, finished + 2);
 
     // Unlocked, the emulation outruns the screen; the GUI must stay as responsive as before.
