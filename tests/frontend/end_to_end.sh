@@ -53,15 +53,21 @@ echo "cpu use at 1x: $(( (t1 - t0) * 100 / ($(getconf CLK_TCK) * 5) )) %"
 
 # PRINT 6*7 on the machine's keyboard: keys by position, so * is Shift with the key right of L.
 press() { xdotool keydown "$1"; sleep 0.08; xdotool keyup "$1"; sleep 0.08; }
-xdotool windowfocus --sync "$WIN"
-for k in p r i n t space 6; do press "$k"; done
-xdotool keydown shift; sleep 0.08; press semicolon; xdotool keyup shift; sleep 0.08
-press 7; press Return
+# On a heavily loaded host a key can be held too short (lost) or too long (auto-repeat);
+# a line typed wrong only gives "Syntax error", so try it up to three times.
 answered=""
-for _ in $(seq 1 10); do
-  sleep 0.5
-  import -window root "$OUT/answer.png"
-  if "$SCREEN_TEXT" "$OUT/answer.png" "$OS_ROM" "print 6*7" " 42" >"$OUT/answer.txt"; then answered=1; break; fi
+for attempt in 1 2 3; do
+  xdotool windowfocus --sync "$WIN"
+  for k in p r i n t space 6; do press "$k"; done
+  xdotool keydown shift; sleep 0.08; press semicolon; xdotool keyup shift; sleep 0.08
+  press 7; press Return
+  for _ in $(seq 1 6); do
+    sleep 0.5
+    import -window root "$OUT/answer.png"
+    if "$SCREEN_TEXT" "$OUT/answer.png" "$OS_ROM" "print 6*7" " 42" >"$OUT/answer.txt"; then answered=1; break; fi
+  done
+  [ -n "$answered" ] && break
+  echo "attempt $attempt typed wrong:"; cat "$OUT/answer.txt"
 done
 cat "$OUT/answer.txt"
 [ -n "$answered" ] || fail "42 not shown"
