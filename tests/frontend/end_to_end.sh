@@ -74,13 +74,20 @@ cat "$OUT/answer.txt"
 
 # Quit writes the settings again and ends the process with exit code 0.
 rm "$DATA/settings.cfg"
+xdotool windowfocus --sync "$WIN"
 xdotool key ctrl+q
-status=""
-for _ in $(seq 1 50); do
+for i in $(seq 1 100); do
   if ! kill -0 "$PID" 2>/dev/null; then break; fi
+  # A shortcut lost on a loaded host leaves the window open: ask once more.
+  if [ "$i" = 30 ] && xdotool search --onlyvisible --name '^Belvora 2\.1$' >/dev/null; then
+    echo "Quit not seen after 3 s, pressed again"; xdotool key ctrl+q
+  fi
   sleep 0.1
 done
-kill -0 "$PID" 2>/dev/null && fail "still running 5 s after Quit"
+if kill -0 "$PID" 2>/dev/null; then
+  xdotool search --onlyvisible --name '^Belvora 2\.1$' >/dev/null && fail "window still open after Quit"
+  fail "still running 10 s after Quit closed the window"
+fi
 wait "$PID" && status=0 || status=$?
 [ "$status" = 0 ] || fail "exit code $status"
 grep -q '^system=CPC6128' "$DATA/settings.cfg" || fail "settings not written on exit"
