@@ -1,6 +1,5 @@
 #include "frontend/mainwindow.h"
 
-#include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
 #include "core/io/psg.h"
 #include "core/io/tape.h"
@@ -362,29 +361,12 @@ void MainWindow::onMenuViewFullScreen()
     }
 }
 
-// The pause and resume reactions (beam lines, debugger, Pause check) come with the
-// machine-control handlers.
-void MainWindow::onEmulatorPaused() {}
-void MainWindow::onEmulatorResumed() {}
-
-void MainWindow::createDebugWindows() {}
-void MainWindow::deleteDebugWindows() {}
-void MainWindow::addFirmwareSymbols() {}
-void MainWindow::createMediaController() {}
-void MainWindow::loadRomBoxSlots() {}
-void MainWindow::connectMenuHandlers() {}
-void MainWindow::buildStatusBar() {}
-void MainWindow::showQuickStartOnFirstRun() {}
-void MainWindow::reinsertPreviousMedia() {}
-void MainWindow::updateMediaIndicators() {}
-bool MainWindow::closeAssemblerWindow() { return true; }
-void MainWindow::flushCartridge() {}
-void MainWindow::copyMediaStateToSettings() {}
-void MainWindow::flushDiscDrives()
+void MainWindow::connectMenuHandlers()
 {
-    for (DiscDrive* drive : {&fdc.drives[0], &fdc.drives[1]}) {
-        std::string error;
-        if (!drive->flushImage(&error))
-            qWarning("%s", error.c_str());
-    }
+    connectMachineHandlers();
+    connectMediaHandlers();
+    connectSnapshotHandlers();
+    connectDialogHandlers();
+    connectDebuggerHandlers();
+    connectWorkbenchHandlers();
 }

@@ -57,21 +57,39 @@ private:
     void restoreOptions();
     void showMissingFirmware(const QString& message);
 
-    // Steps that later parts of the application fill in.
-    void createDebugWindows();        // the hidden Debugger and the GraphicsInspector
-    void deleteDebugWindows();
-    void addFirmwareSymbols();        // the 13 firmware entry points of the disassembly
-    void createMediaController();     // and its mediaChanged connection
+    // Each area of the window has its own file: mainwindow_<area>.cpp.
+    void connectMenuHandlers();       // calls the connect... helper of every area
+
+    // mainwindow_machine.cpp: pause, reset, model and option switches.
+    void connectMachineHandlers();
     void loadRomBoxSlots();
-    void connectMenuHandlers();       // machine control, media, snapshot, dialog and help actions
+
+    // mainwindow_media.cpp: media slots, status bar, drag and drop, blank media.
+    void connectMediaHandlers();
+    void createMediaController();     // and its mediaChanged connection
     void buildStatusBar();            // the media chips and the PAUSE and RESET buttons
-    void showQuickStartOnFirstRun();
     void reinsertPreviousMedia();
     void updateMediaIndicators();     // drive LEDs, tape lamp and tape progress per frame
-    bool closeAssemblerWindow();      // false when the editor keeps unsaved work open
     void flushCartridge();
     void copyMediaStateToSettings();
     void flushDiscDrives();
+
+    // mainwindow_snapshot.cpp: loading and saving snapshots.
+    void connectSnapshotHandlers();
+
+    // mainwindow_dialogs.cpp: BASIC export, auto-type, screen adjust, ROM box, about, help.
+    void connectDialogHandlers();
+    void showQuickStartOnFirstRun();
+
+    // mainwindow_debug.cpp: the Debugger, the graphics inspector, the firmware symbols.
+    void connectDebuggerHandlers();
+    void createDebugWindows();        // the hidden Debugger and the GraphicsInspector
+    void deleteDebugWindows();
+    void addFirmwareSymbols();        // the 13 firmware entry points of the disassembly
+
+    // mainwindow_workbench.cpp: the assembler window.
+    void connectWorkbenchHandlers();
+    bool closeAssemblerWindow();      // false when the editor keeps unsaved work open
 
     Ui_MainWindow* ui;
     EmulatorThread* emulatorThread = nullptr;
