@@ -47,6 +47,22 @@ public slots:
     // firmware images are missing; the threads must be stopped. For the model switches.
     bool loadMachineMemory();
 
+    // Machine control (mainwindow_machine.cpp).
+
+    // Media (mainwindow_media.cpp).
+
+    // Snapshots (mainwindow_snapshot.cpp).
+
+    // Dialogs (mainwindow_dialogs.cpp).
+
+    // Debugger and inspector (mainwindow_debug.cpp).
+    // After a pause: shows the Debugger unless the pause was silent, then refreshes it.
+    void showDebuggerAfterPause(bool silent);
+    // Refreshes the Debugger's views when it exists (after a snapshot load, a deploy).
+    void refreshDebugger();
+
+    // Assembler workbench (mainwindow_workbench.cpp).
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -105,6 +121,18 @@ private:
     QActionGroup* crtcGroup = nullptr;
     QActionGroup* outputGroup = nullptr;
     QActionGroup* modelGroup = nullptr;
+
+    // Machine control state.
+
+    // Media state.
+
+    // Snapshot state.
+
+    // Dialog state.
+
+    // Debugger state.
+
+    // Workbench state.
 };
 
 // The one main window, for the debugger and the workbench.

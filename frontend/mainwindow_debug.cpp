@@ -5,3 +5,5 @@ void MainWindow::connectDebuggerHandlers() {}
 void MainWindow::createDebugWindows() {}
 void MainWindow::deleteDebugWindows() {}
 void MainWindow::addFirmwareSymbols() {}
+void MainWindow::showDebuggerAfterPause(bool) {}
+void MainWindow::refreshDebugger() {}
