@@ -1,0 +1,82 @@
+// belvora-disasm FILE [--org ADDR]: the listing of a binary file loaded at ADDR (hexadecimal,
+// default 0000), one row per instruction as the Debugger lists it without symbols: address,
+// the bytes, the text. The end of the file is a synchronisation point, so an instruction cut
+// off by it shows as DB rows.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "debugger/disasm.h"
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: belvora-disasm FILE [--org ADDR]\n  ADDR  load address in hexadecimal, 0000 to FFFF\n");
+    return 2;
+}
+
+bool parseAddress(const std::string& text, uint32_t& address)
+{
+    if (text.empty() || text.size() > 4)
+        return false;
+    address = 0;
+    for (char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return false;
+        address = address * 16 + uint32_t(digit);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string path;
+    uint32_t org = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--org" && i + 1 < argc) {
+            if (!parseAddress(argv[++i], org)) {
+                std::fprintf(stderr, "--org takes a hexadecimal address from 0000 to FFFF, not \"%s\"\n", argv[i]);
+                return 2;
+            }
+        } else if (path.empty() && !a.empty() && a[0] != '-') {
+            path = a;
+        } else {
+            return usage();
+        }
+    }
+    if (path.empty())
+        return usage();
+
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        std::fprintf(stderr, "%s: not a readable file\n", path.c_str());
+        return 1;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > 0x10000 - org) {
+        std::fprintf(stderr, "%s: %ju bytes do not fit between &%04X and &FFFF\n", path.c_str(), error ? 0 : size,
+                     unsigned(org));
+        return 1;
+    }
+    std::vector<uint8_t> memory(0x10000, 0);
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(memory.data() + org), std::streamsize(size))) {
+        std::fprintf(stderr, "%s: could not be read\n", path.c_str());
+        return 1;
+    }
+
+    DisasmView view;
+    for (int bank = 0; bank < 4; ++bank)
+        view.pages[bank] = memory.data() + bank * 0x4000;
+    for (const ListingRow& row : buildListing(view, {}, org, uint32_t(org + size), false))
+        std::printf("%04X %s%s\n", row.address, row.hex.c_str(), row.mnemonic.c_str());
+    return 0;
+}
