@@ -4,6 +4,7 @@
 // only through AsmMemoryReadCallback and reports progress through AsmProgressCallback.
 
 #include "assembler/lexer.h"
+#include "core/files/read_file.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -160,10 +161,18 @@ private:
     size_t gapEnd = 0;
 };
 
+// Reads a source or binary file whole (READ, INCBIN, the top-level source): a regular file of
+// at most 16 MB.
+FileContents readSourceFile(const QString &path);
+// A source file's bytes as text: UTF-8, line ends as "\n".
+QString sourceText(const std::vector<uint8_t> &bytes);
+
 class Core {
 public:
     AsmResult run(const QString &source, const QString &baseDir, const AsmProgressCallback &progress,
                   const AsmMemoryReadCallback &memoryRead);
+    // Absolute paths of the files READ and INCBIN read in this run.
+    const QStringList &filesRead() const { return inputFiles; }
 
     // Bounds on what source text may make one run do, so no text can hang the assembler or
     // exhaust memory (an endless WHILE ends within seconds). The defaults are far above any real
@@ -290,6 +299,7 @@ private:
     QString resolveIncludePath(const QString &name) const;
     template <typename List> int countTokensWithIncludes(const List &list, const QString &folder, int depth);
     const IncludeFile &loadInclude(const QString &path);
+    FileContents readIncludedFile(const QString &path);
 
 public:
     static QList<SectorTarget> parseSectorRanges(const QString &text, QString &error);
@@ -340,6 +350,7 @@ private:
     QSet<QString> variables; // set by LET, free to change
     QSet<QString> unknownInPass1; // defined from a forward reference in pass 1
     QHash<QString, IncludeFile> includeCache;
+    QStringList inputFiles;
     QHash<QPair<QString, int>, int> includeCounts; // (path, depth) to token count
     qint64 statementsRun = 0;
     bool budgetExceeded = false;

@@ -14,12 +14,33 @@ using enum TokenKind;
 bool isWord(const Token &t, const char *word) { return t.kind == Identifier && t.text == QLatin1String(word); }
 
 // Included files are read whole; anything larger is no source or binary for this machine.
-constexpr qint64 maxIncludeBytes = 16 * 1024 * 1024;
+constexpr int maxIncludeMb = 16;
 
 // Sector targets of one WRITE DIRECT SECTORS, far more than any disc holds.
 constexpr qint64 maxSectorTargets = 65536;
 
 } // namespace
+
+FileContents readSourceFile(const QString &path)
+{
+    return readWholeFile(QFile::encodeName(path).toStdString(), maxIncludeMb);
+}
+
+QString sourceText(const std::vector<uint8_t> &bytes)
+{
+    // Read as a text-mode file is: line ends become "\n".
+    QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
+}
+
+FileContents Core::readIncludedFile(const QString &path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (!inputFiles.contains(absolute))
+        inputFiles.append(absolute);
+    return readSourceFile(path);
+}
 
 void Core::setDefaultTarget()
 {
@@ -37,20 +58,17 @@ const IncludeFile &Core::loadInclude(const QString &path)
     if (const auto it = includeCache.constFind(path); it != includeCache.cend())
         return it.value();
     IncludeFile inc;
-    const QFileInfo info(path);
-    QFile file(path);
-    if (!info.exists()) {
-        inc.status = IncludeFile::CannotOpen;
-    } else if (!info.isFile()) {
-        // A FIFO or a device could block or never end.
-        inc.status = IncludeFile::NotRegular;
-    } else if (info.size() > maxIncludeBytes) {
-        inc.status = IncludeFile::TooLarge;
-    } else if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        inc.status = IncludeFile::CannotOpen;
-    } else {
+    const FileContents file = readIncludedFile(path);
+    switch (file.status) {
+    case FileReadStatus::Ok: break;
+    case FileReadStatus::NotRegular: inc.status = IncludeFile::NotRegular; break;
+    case FileReadStatus::TooLarge: inc.status = IncludeFile::TooLarge; break;
+    case FileReadStatus::CannotOpen:
+    case FileReadStatus::CannotRead: inc.status = IncludeFile::CannotOpen; break;
+    }
+    if (file.ok()) {
         SourceCursor cursor;
-        cursor.source = QString::fromUtf8(file.read(maxIncludeBytes));
+        cursor.source = sourceText(file.bytes);
         cursor.file = path;
         inc.tokens = tokenizeSource(cursor, inc.lexMessage, inc.lexLine);
         if (!inc.lexMessage.isEmpty()) {
@@ -141,32 +159,24 @@ void Core::directiveIncbin(int line, int)
     }
     const qint64 position = operands[2] * 65536 + operands[0];
     const QString path = resolveIncludePath(name);
-    const QFileInfo info(path);
-    QFile file(path);
-    if (info.exists() && !info.isFile()) {
-        if (pass == 1)
+    const FileContents file = readIncludedFile(path);
+    if (!file.ok()) {
+        if (pass != 1)
+            return;
+        if (file.status == FileReadStatus::NotRegular)
             addError(line, QStringLiteral("INCBIN: \"%1\" is not a regular file").arg(name));
-        return;
-    }
-    if (!info.exists() || !file.open(QIODevice::ReadOnly)) {
-        if (pass == 1)
+        else if (file.status == FileReadStatus::TooLarge)
+            addError(line, QStringLiteral("INCBIN: \"%1\" is larger than 16 MB").arg(name));
+        else
             addError(line, QStringLiteral("INCBIN: cannot open \"%1\"").arg(name));
         return;
     }
-    if (position != 0 && !file.seek(position)) {
-        if (pass == 1)
-            addError(line, QStringLiteral("INCBIN: cannot seek to offset %1 in \"%2\"").arg(position).arg(name));
-        return;
-    }
-    const qint64 wanted = operands[1] >= 0 ? operands[1] : file.size() - file.pos();
-    if (wanted > maxIncludeBytes) {
-        if (pass == 1)
-            addError(line, QStringLiteral("INCBIN: \"%1\" is larger than 16 MB").arg(name));
-        return;
-    }
-    const QByteArray bytes = file.read(std::max<qint64>(wanted, 0));
-    for (const char b : bytes)
-        emitByte(quint8(b));
+    // As a seek past the end does: nothing to read there.
+    const qint64 size = qint64(file.bytes.size());
+    const qint64 from = std::min(position, size);
+    const qint64 count = operands[1] >= 0 ? std::min(operands[1], size - from) : size - from;
+    for (qint64 i = 0; i < count; ++i)
+        emitByte(file.bytes[size_t(from + i)]);
 }
 
 void Core::directiveWrite(int line, int)

@@ -1,5 +1,7 @@
 #include "core/disc/dsk.h"
 
+#include "core/files/read_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -127,40 +129,22 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
     if (!flushImage(error)) return false;
     drop();
 
-    struct stat info;
-    if (::stat(newPath.c_str(), &info) != 0) {
-        setError(error, systemError("Cannot open the disc image", newPath));
+    FileContents file = readWholeFile(newPath, kMaxImageFileMb);
+    if (!file.ok()) {
+        setError(error, file.message);
         return false;
     }
-    if (!S_ISREG(info.st_mode) || info.st_size <= 0) {
+    std::vector<uint8_t>& data = file.bytes;
+    if (data.empty()) {
         setError(error, message({"The disc image ", newPath, " is empty."}));
         return false;
     }
-    if (uint64_t(info.st_size) > kMaxImageBytes) {
+    if (data.size() > kMaxImageBytes) {
         setError(error, message({"The file ", newPath, " is too large for a DSK image."}));
         return false;
     }
-    if (uint64_t(info.st_size) < kDskHeaderBytes) {
+    if (data.size() < kDskHeaderBytes) {
         setError(error, message({"The file ", newPath, " is too short for a DSK image."}));
-        return false;
-    }
-    FILE* file = std::fopen(newPath.c_str(), "rb");
-    if (!file) {
-        setError(error, systemError("Cannot open the disc image", newPath));
-        return false;
-    }
-    std::vector<uint8_t> data;
-    try {
-        data.resize(size_t(info.st_size));
-    } catch (const std::bad_alloc&) {
-        std::fclose(file);
-        setError(error, message({"Not enough memory for the disc image ", newPath, "."}));
-        return false;
-    }
-    size_t got = std::fread(data.data(), 1, data.size(), file);
-    std::fclose(file);
-    if (got != data.size()) {
-        setError(error, message({"Cannot read the whole disc image ", newPath, "."}));
         return false;
     }
     if (std::memcmp(data.data(), "MV - CPC", 8) == 0) {

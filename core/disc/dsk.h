@@ -39,6 +39,7 @@ constexpr int kMaxSectorEntries = 29;     // (256 - 24) / 8 entries fit in a Tra
 // The largest file a header can describe: every size-table entry at 255 x 256 bytes. No
 // standard image of a real disc comes near it either (a track holds about 6 KB).
 constexpr uint64_t kMaxImageBytes = kDskHeaderBytes + uint64_t(kExtendedSizeEntries) * 255 * 256;
+constexpr int kMaxImageFileMb = 16; // the reader's limit, above kMaxImageBytes
 
 struct DiscDrive {
     uint8_t inserted = 0;

@@ -87,6 +87,9 @@ void tapeInsertWav(std::unique_ptr<uint8_t[]> image, const TapeWavFormat& format
 void tapeRewind();
 // Release the image; motor and positions stay.
 void tapeEject();
+// Largest tape file a loader reads (readWholeFile's limit): an hour of 16-bit stereo WAV at
+// 44.1 kHz is about 600 MB, a CDT of a whole cassette well under 1 MB.
+constexpr int maxTapeFileMb = 1024;
 // Decide the kind of a whole file's bytes and insert it: "ZXTape!" is a CDT, "RIFF....WAVE"
 // with 8- or 16-bit PCM a WAV. On failure error gets a message and the deck is left as it was.
 bool tapeInsertFile(const uint8_t* data, size_t size, std::string& error);

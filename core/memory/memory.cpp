@@ -1,12 +1,13 @@
 #include "core/memory/memory.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "core/files/read_file.h"
 #include "core/memory/gate_array.h"
 
 uint8_t* ramBanks[ramPageCount];
@@ -23,6 +24,7 @@ uint8_t emptyRomPage[pageBytes];
 int machineModel = 2;
 bool ram512kExpansion;
 std::string memoryError;
+std::string memoryWarning;
 
 namespace {
 // Writes to banks without RAM (before the first load or after freeMachineMemory) land here.
@@ -107,23 +109,33 @@ QString resolvePath(const std::string& path) {
   return p;
 }
 
-// Reads an image into a new zero-filled page; minimumBytes is the shortest size accepted.
-uint8_t* readRomFile(const std::string& path, qint64 minimumBytes) {
-  QString name = resolvePath(path);
-  QFile file(name);
-  if (!file.open(QIODevice::ReadOnly)) {
-    memoryError = "Cannot open ROM image " + name.toStdString() + ": " + file.errorString().toStdString();
+// ROM files are 16 KB; anything past this is no ROM image at all.
+constexpr int maxRomFileMb = 1;
+
+// Reads an image into a new zero-filled page. exact: the file must be one page long (the
+// firmware set); otherwise a shorter image is padded and a longer one cut, with a warning.
+uint8_t* readRomFile(const std::string& path, bool exact) {
+  const std::string name = resolvePath(path).toStdString();
+  FileContents file = readWholeFile(name, maxRomFileMb);
+  if (!file.ok()) {
+    memoryError = file.message;
     return nullptr;
+  }
+  const size_t got = file.bytes.size();
+  if (got == 0) {
+    memoryError = "ROM image " + name + " is empty";
+    return nullptr;
+  }
+  if (got != pageBytes) {
+    const std::string sizes = " (" + std::to_string(got) + " bytes, " + std::to_string(pageBytes) + " expected)";
+    if (exact) {
+      memoryError = "ROM image " + name + (got < pageBytes ? " is too short" : " is too long") + sizes;
+      return nullptr;
+    }
+    memoryWarning = "ROM image " + name + (got < pageBytes ? " padded with zeros" : " cut to 16 KB") + sizes;
   }
   auto* page = new uint8_t[pageBytes]();
-  qint64 got = file.read(reinterpret_cast<char*>(page), pageBytes);
-  if (got <= 0 || got < minimumBytes) {
-    delete[] page;
-    memoryError = got <= 0 ? "ROM image " + name.toStdString() + " is empty"
-                           : "ROM image " + name.toStdString() + " is too short (" + std::to_string(got) +
-                                 " bytes, " + std::to_string(pageBytes) + " expected)";
-    return nullptr;
-  }
+  std::memcpy(page, file.bytes.data(), std::min<size_t>(got, pageBytes));
   return page;
 }
 
@@ -143,7 +155,8 @@ bool loadRomImage(const std::string& path, int index) {
     memoryError = "ROM slot " + std::to_string(index) + " does not exist";
     return false;
   }
-  uint8_t* page = readRomFile(path, 1);
+  memoryWarning.clear();
+  uint8_t* page = readRomFile(path, false);
   if (!page) return false;
   installRomPage(index < 0 ? lowerRom : upperRomSlots[index], page);
   if (index >= 0 && !cartridgeMode) selectUpperRom(upperRomNumber);
@@ -167,7 +180,7 @@ bool loadModelRoms(const std::string& folder) {
     for (int i = 0; i < 3; ++i) {
       const Image& image = sets[machineModel][i];
       if (!image.file) continue;
-      pages[i] = readRomFile(dir + "/" + image.file, pageBytes);
+      pages[i] = readRomFile(dir + "/" + image.file, true);
       if (!pages[i]) {
         for (auto* page : pages) delete[] page;
         return false;

@@ -29,13 +29,17 @@ extern bool ram512kExpansion;
 
 // Text of the last failed load or save, naming the file.
 extern std::string memoryError;
+// Text of what the last successful ROM load changed about the image (padded or cut); empty
+// when it was taken as it is.
+extern std::string memoryWarning;
 
 void updateReadMap();
 void setRamConfig(uint8_t value);
 
 // Loads an image into the firmware ROM (index -1) or an upper ROM slot (0-15). A relative
 // path is taken from the data folder. Images shorter than 16 KB are padded with zeros,
-// longer ones cut. A missing, unreadable or empty file fails (memoryError names it) and
+// longer ones cut, and memoryWarning says so. A missing, unreadable, empty or non-regular
+// file, or one over 1 MB, fails (memoryError names it) and
 // leaves the old page in place. The old page is freed only after the maps stopped using it;
 // while the machine runs the caller holds emulationMutex.
 bool loadRomImage(const std::string& path, int index);

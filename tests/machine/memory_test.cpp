@@ -214,6 +214,51 @@ TEST_F(MemoryTest, FirmwareLoadFailuresNameTheFileAndChangeNothing) {
   EXPECT_EQ(upperRomSlots[3], nullptr);
 }
 
+TEST_F(MemoryTest, FirmwareOfAnyOtherSizeOrKindIsRefused) {
+  boot();
+  const std::string basic = dir.filePath("BASIC_6128.bin").toStdString();
+  const struct {
+    const char* name;
+    int size;  // -1: a folder in its place
+    const char* says;
+  } rows[] = {{"short", 1000, "too short"}, {"long", 20000, "too long"}, {"folder", -1, "not a regular file"}};
+  for (const auto& row : rows) {
+    QFile::remove(QString::fromStdString(basic));
+    if (row.size < 0)
+      QDir().mkdir(QString::fromStdString(basic));
+    else
+      writeImage(dir, "BASIC_6128.bin", row.size, 0x11);
+    EXPECT_FALSE(loadModelRoms(dir.path().toStdString())) << row.name;
+    EXPECT_NE(memoryError.find(basic), std::string::npos) << memoryError;
+    EXPECT_NE(memoryError.find(row.says), std::string::npos) << memoryError;
+    EXPECT_EQ(read(0xC000), 0xB0) << row.name;
+    QDir().rmdir(QString::fromStdString(basic));
+  }
+}
+
+TEST_F(MemoryTest, RomBoxImagesArePaddedOrCutWithAWarning) {
+  boot();
+  const struct {
+    int size;
+    const char* warning;  // empty: none
+    uint8_t lastByte;
+  } rows[] = {{100, "padded with zeros (100 bytes, 16384 expected)", 0x00},
+              {40000, "cut to 16 KB (40000 bytes, 16384 expected)", 0x66},
+              {pageBytes, "", 0x66}};
+  for (const auto& row : rows) {
+    ASSERT_TRUE(loadRomImage(writeImage(dir, "box.rom", row.size, 0x66), 4)) << memoryError;
+    EXPECT_EQ(upperRomSlots[4][0], 0x66) << row.size;
+    EXPECT_EQ(upperRomSlots[4][pageBytes - 1], row.lastByte) << row.size;
+    if (*row.warning)
+      EXPECT_NE(memoryWarning.find(row.warning), std::string::npos) << memoryWarning;
+    else
+      EXPECT_EQ(memoryWarning, "");
+  }
+  EXPECT_FALSE(loadRomImage("/dev/zero", 4));
+  EXPECT_EQ(memoryError, "/dev/zero is not a regular file");
+  EXPECT_EQ(upperRomSlots[4][0], 0x66);
+}
+
 TEST_F(MemoryTest, ReloadingTheShownRomMovesTheMapsFirst) {
   boot();
   selectUpperRom(0);

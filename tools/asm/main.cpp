@@ -58,12 +58,12 @@ int main(int argc, char **argv)
     if (source.isEmpty())
         return usage();
 
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "%s: cannot open: %s\n", qPrintable(source), qPrintable(in.errorString()));
+    const FileContents in = readSourceFile(source);
+    if (!in.ok()) {
+        std::fprintf(stderr, "%s\n", in.message.c_str());
         return 1;
     }
-    const QString text = QString::fromUtf8(in.readAll());
+    const QString text = sourceText(in.bytes);
     Core core;
     const AsmResult result = core.run(text, QFileInfo(source).absolutePath(), {}, {});
     for (const AsmDiagnostic &d : result.diagnostics)

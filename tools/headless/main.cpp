@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/disc/fdc.h"
+#include "core/files/read_file.h"
 #include "core/io/keyboard.h"
 #include "core/io/tape.h"
 #include "core/memory/gate_array.h"
@@ -156,15 +155,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", memoryError.c_str());
       return 1;
     }
+    if (!memoryWarning.empty()) std::fprintf(stderr, "%s\n", memoryWarning.c_str());
   }
   selectCrtcType(o.crtc);
   setMonitorType(1);
   resetMachine();
   if (!o.tape.empty()) {
-    std::ifstream in(o.tape, std::ios::binary);
-    std::string error = in ? "" : "cannot open the file";
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (error.empty()) tapeInsertFile(bytes.data(), bytes.size(), error);
+    FileContents file = readWholeFile(o.tape, maxTapeFileMb);
+    std::string error = file.message;
+    if (file.ok()) tapeInsertFile(file.bytes.data(), file.bytes.size(), error);
     if (!error.empty()) {
       std::fprintf(stderr, "--tape %s: %s\n", o.tape.c_str(), error.c_str());
       return 1;

@@ -1,0 +1,43 @@
+#!/bin/bash
+# Every file the tools are given that is no regular file, or far too large, is refused at once
+# with a message naming it: never a hang, an abort or a read until memory runs out.
+# usage: input_refusals.sh HEADLESS ASM FIRMWARE_DIR
+set -u
+headless=$1 asm=$2 firmware=$3
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+mkfifo "$dir/fifo"
+mkdir "$dir/fw" && mkfifo "$dir/fw/BIOS_6128.bin"
+truncate -s 17M "$dir/huge.asm"
+failed=0
+
+# name | expected text | command...
+check() {
+  local name=$1 expect=$2
+  shift 2
+  local out rc
+  out=$(timeout 20 "$@" 2>&1 </dev/null)
+  rc=$?
+  if [ $rc -eq 124 ]; then
+    echo "FAIL $name: hung"; failed=1
+  elif [ $rc -eq 0 ] || [ $rc -gt 2 ]; then
+    echo "FAIL $name: exit $rc"; echo "$out"; failed=1
+  elif [[ "$out" != *"$expect"* ]]; then
+    echo "FAIL $name: no \"$expect\" in:"; echo "$out"; failed=1
+  else
+    echo "ok   $name"
+  fi
+}
+
+H=("$headless" --firmware "$firmware" --frames 1)
+check "tape folder" "$dir is not a regular file" "${H[@]}" --tape "$dir"
+check "tape device" "/dev/zero is not a regular file" "${H[@]}" --tape /dev/zero
+check "tape FIFO" "$dir/fifo is not a regular file" "${H[@]}" --tape "$dir/fifo"
+check "ROM FIFO" "$dir/fifo is not a regular file" "${H[@]}" --rom 3 "$dir/fifo"
+check "disc folder" "$dir is not a regular file" "${H[@]}" --disc-a "$dir"
+check "disc device" "/dev/zero is not a regular file" "${H[@]}" --disc-b /dev/zero
+check "firmware FIFO" "$dir/fw/BIOS_6128.bin is not a regular file" "$headless" --firmware "$dir/fw" --frames 1
+check "source device" "/dev/zero is not a regular file" "$asm" /dev/zero
+check "source FIFO" "$dir/fifo is not a regular file" "$asm" "$dir/fifo"
+check "source over 16 MB" "$dir/huge.asm is larger than 16 MB" "$asm" "$dir/huge.asm"
+exit $failed
