@@ -477,4 +477,33 @@ TEST_F(Deploy, FailedHostWritesKeepTheOldFile)
     EXPECT_EQ(QDir(work.path()).entryList(QDir::Files).size(), 2) << "no temporary file left behind";
 }
 
+// The file a WRITE DIRECT puts on a dskform blank, read back with cpmtools, holds a header
+// and then exactly what pasmo assembles from the same code.
+TEST_F(Deploy, DiscFileBodyMatchesPasmo)
+{
+    if (std::system("command -v pasmo >/dev/null && command -v cpmcp >/dev/null && command -v dskform >/dev/null") != 0)
+        GTEST_SKIP() << "pasmo, cpmtools or libdsk-utils are not installed";
+    const QString code = QStringLiteral(" org &4000\nstart: ld hl,msg\nloop: ld a,(hl)\n or a\n jr z,$\n call #BB5A\n"
+                                        " inc hl\n jr loop\nmsg: db \"HELLO FROM DISC\",0\n");
+    const QString image = work.filePath("blank.dsk"), body = work.filePath("body.asm");
+    ASSERT_EQ(std::system(("dskform -type edsk -format cpcdata " + image.toStdString() + " >/dev/null").c_str()), 0);
+    QFile source(body);
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write(code.toLatin1());
+    source.close();
+    const std::string pasmoOut = work.filePath("pasmo.bin").toStdString(), ours = work.filePath("hello.bin").toStdString();
+    ASSERT_EQ(std::system(("pasmo --bin " + body.toStdString() + " " + pasmoOut + " >/dev/null").c_str()), 0);
+
+    insertDisc(0, readFile(image.toStdString()));
+    const QStringList got = deploy(QStringLiteral(" write direct \"hello.bin\"\n") + code);
+    ASSERT_FALSE(totals.problem) << got.join('\n').toStdString();
+    fdc.drives[0].flushImage();
+    ASSERT_EQ(std::system(("cpmcp -f cpcdata -T edsk " + fdc.drives[0].path + " 0:hello.bin " + ours).c_str()), 0);
+    const std::vector<uint8_t> expected = readFile(pasmoOut), file = readFile(ours);
+    ASSERT_GE(file.size(), 128 + expected.size());
+    const QByteArray header(reinterpret_cast<const char*>(file.data()), 128);
+    EXPECT_EQ(header, buildAmsdosHeader("HELLO   ", "BIN", 0x4000, 0x4000, int(expected.size())));
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 128, file.begin() + 128 + long(expected.size())), expected);
+}
+
 } // namespace
