@@ -7,6 +7,8 @@
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/condition.h"
+#include "core/run/indicators.h"
+#include "core/run/machine_lock.h"
 #include "core/run/pacing.h"
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
@@ -17,6 +19,8 @@ namespace {
 
 constexpr int pacingTicks = 80000; // 5 ms of emulated time
 constexpr int pacingUs = pacingTicks / 16;
+// A waiting MachineLock gets the mutex at the next of these points (1 ms of emulated time).
+constexpr int handOffTicks = pacingTicks / 5;
 
 // Drive sounds follow the disc controller, published once per frame while a sound thread
 // exists: a head step since the last frame restarts the click, the motor runs the hum.
@@ -91,18 +95,31 @@ void EmulatorThread::runLoop() {
             if (emulatorStopRequested.load()) return;
         }
 
+        handOverMachineLock();
         std::unique_lock lock(emulationMutex);
         int ticks = 0;
+        int nextCheck = handOffTicks; // the next hand-off point or, at pacingTicks, the pacing point
         while (!monitor.frameDone && emulatorRunning.load(std::memory_order_relaxed)) {
             runOneTick();
-            if (++ticks == pacingTicks) {
-                lock.unlock();
-                paceEmulation(pacingUs);
-                // Seen here too, so a stop takes effect within one pacing chunk whatever the
-                // emulated program does to its frames.
-                if (emulatorStopRequested.load()) return;
-                lock.lock();
-                ticks = 0;
+            if (++ticks == nextCheck) {
+                if (ticks == pacingTicks) {
+                    lock.unlock();
+                    paceEmulation(pacingUs);
+                    // Seen here too, so a stop takes effect within one pacing chunk whatever
+                    // the emulated program does to its frames.
+                    if (emulatorStopRequested.load()) return;
+                    handOverMachineLock();
+                    lock.lock();
+                    ticks = 0;
+                    nextCheck = handOffTicks;
+                } else {
+                    nextCheck += handOffTicks;
+                    if (machineLockWaiters.load(std::memory_order_relaxed)) {
+                        lock.unlock();
+                        handOverMachineLock();
+                        lock.lock();
+                    }
+                }
             }
             if (z80.instructionBoundary && (clockPhase & 3) == 0 && stopsHere()) stop();
         }
@@ -112,6 +129,7 @@ void EmulatorThread::runLoop() {
             std::lock_guard typing(autoTypeMutex);
             autoTypeStep();
         }
+        publishMediaIndicators();
         lock.unlock();
         publishDriveSounds();
         emit OnFinishedFrame();

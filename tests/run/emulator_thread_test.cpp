@@ -4,11 +4,15 @@
 #include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
 #include "core/run/breakpoints.h"
+#include "core/io/tape.h"
 #include "core/run/emulator_thread.h"
+#include "core/run/indicators.h"
+#include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
 #include "tests/run/thread_support.h"
 #include "tests/support/screen_reader.h"
+#include "tests/tape/tape_images.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -296,6 +301,96 @@ TEST_F(RunControl, DriveSoundsFollowTheControllerWhileASoundThreadExists) {
         EXPECT_EQ(driveMotorSound.load(), withSound ? 1 : 0);
         ASSERT_TRUE(stopThread(*thread));
     }
+    fdc.drives[0].ejectImage();
+}
+
+TEST_F(RunControl, MachineLockIsHandedOverWithinTenMillisecondsAtUnlockedSpeed) {
+    thread->start();
+    ASSERT_TRUE(runsFrames(5));
+    qint64 worstNs = 0;
+    uint32_t lastTStates = 0;
+    int machineMoved = 0;
+    for (int round = 0; round < 300; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        {
+            MachineLock lock;
+            worstNs = std::max(worstNs, clock.nsecsElapsed());
+            machineMoved += z80.tStates != lastTStates;
+            lastTStates = z80.tStates;
+        }
+        QThread::usleep(500 + 37 * (round % 50)); // reach the run loop at different points
+    }
+    std::cout << "worst MachineLock wait at unlocked speed: " << worstNs / 1000 << " us\n";
+    RecordProperty("worst_wait_us", int(worstNs / 1000));
+    EXPECT_GT(machineMoved, 250); // the run loop is not starved either
+#ifndef __SANITIZE_THREAD__
+    EXPECT_LT(worstNs, 10'000'000);
+#endif
+}
+
+TEST_F(RunControl, IndicatorsFollowTheDriveAndTheTapeAtFrameEnds) {
+    QTemporaryDir dir;
+    const QString image = dir.filePath("blank.dsk");
+    const std::string command = "dskform -format cpcdata '" + image.toStdString() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "dskform (libdsk-utils) is needed";
+    ASSERT_TRUE(fdc.drives[0].loadImage(image.toStdString()));
+    startStopped();
+    loadSeek();
+    thread->RunTo(0x401D);
+    ASSERT_TRUE(waitForPause());
+    thread->Run();
+    // Read as the status bar does, between frames, without a lock.
+    bool ledASeen = false, ledBSeen = false;
+    ASSERT_TRUE(waitUntil([&] {
+        const MediaIndicators m = mediaIndicators();
+        ledASeen |= m.ledA;
+        ledBSeen |= m.ledB;
+        return log->frames > 30;
+    }, waitMs));
+    EXPECT_TRUE(ledASeen);
+    EXPECT_FALSE(ledBSeen);
+    EXPECT_FALSE(mediaIndicators().ledA); // the seek has ended
+
+    // A tape of three tones after its 2-second start pause, the motor switched on by a
+    // program that then spins.
+    const std::vector<uint8_t> cdt = CdtImage().tone(3500, 100).tone(3500, 100).tone(3500, 1000).bytes();
+    {
+        MachineLock lock;
+        std::string error;
+        ASSERT_TRUE(tapeInsertFile(cdt.data(), cdt.size(), error)) << error;
+    }
+    thread->Pause();
+    ASSERT_TRUE(waitForPause());
+    const uint8_t code[] = {
+        0x01, 0x82, 0xF7, 0xED, 0x49, // LD BC,&F782; OUT (C),C   PPI port C an output
+        0x01, 0x10, 0xF6, 0x3E, 0x10, // LD BC,&F610; LD A,&10
+        0xED, 0x79, 0x18, 0xFE,       // OUT (C),A; JR $          motor on
+    };
+    for (size_t i = 0; i < sizeof code; ++i) writeMap[1][0x100 + i] = code[i];
+    Z80State s;
+    getZ80State(s);
+    s.PC = 0x4100;
+    setZ80State(s);
+    thread->Run();
+    int lastPercent = 0;
+    bool backwards = false, motorSeen = false;
+    ASSERT_TRUE(waitUntil([&] {
+        const MediaIndicators m = mediaIndicators();
+        motorSeen |= m.tapeMotor;
+        backwards |= m.tapePercent < lastPercent;
+        lastPercent = m.tapePercent;
+        return m.tapePercent == 100;
+    }, waitMs)) << "stuck at " << lastPercent << "%";
+    EXPECT_TRUE(motorSeen);
+    EXPECT_FALSE(backwards);
+    {
+        MachineLock lock;
+        tapeEject();
+    }
+    ASSERT_TRUE(runsFrames(2));
+    EXPECT_EQ(mediaIndicators().tapePercent, 0);
+    ASSERT_TRUE(stopThread(*thread));
     fdc.drives[0].ejectImage();
 }
 

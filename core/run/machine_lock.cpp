@@ -1,0 +1,20 @@
+#include "core/run/machine_lock.h"
+
+#include <thread>
+
+std::atomic<int> machineLockWaiters{0};
+
+MachineLock::MachineLock() {
+    machineLockWaiters.fetch_add(1);
+    emulationMutex.lock();
+    machineLockWaiters.fetch_sub(1);
+}
+
+MachineLock::~MachineLock() {
+    emulationMutex.unlock();
+}
+
+void handOverMachineLock() {
+    // The waiter is runnable (the mutex is free), so this spins for microseconds at most.
+    while (machineLockWaiters.load() != 0) std::this_thread::yield();
+}
