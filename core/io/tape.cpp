@@ -474,6 +474,7 @@ std::unique_ptr<uint8_t[]> copyOf(const uint8_t* data, size_t size) {
 // The RIFF chunk walk: "fmt " gives the layout, "data" the samples.
 bool parseWav(const uint8_t* data, size_t size, TapeWavFormat& format, std::string& error) {
     uint32_t channels = 1, rate = 50000, bits = 8, formatTag = 1;
+    uint32_t subFormat = 0; // WAVE_FORMAT_EXTENSIBLE: the first two bytes of the sub-format GUID
     uint64_t offset = 12;
     for (;;) {
         if (offset + 8 > size) {
@@ -483,13 +484,17 @@ bool parseWav(const uint8_t* data, size_t size, TapeWavFormat& format, std::stri
         const uint8_t* chunk = data + offset;
         uint32_t length = le32(chunk + 4);
         if (std::memcmp(chunk, "data", 4) == 0) {
-            if (formatTag != 1 && formatTag != 0xFFFE) {
+            if (formatTag != 1 && !(formatTag == 0xFFFE && subFormat == 1)) {
                 error = "The WAV file is not PCM; only 8- and 16-bit PCM recordings can be played.";
                 return false;
             }
             if (bits != 8 && bits != 16) {
                 error = "The WAV file has " + std::to_string(bits) +
                         "-bit samples; only 8- and 16-bit PCM recordings can be played.";
+                return false;
+            }
+            if (channels == 0) {
+                error = "The WAV file gives 0 channels.";
                 return false;
             }
             if (rate == 0) {
@@ -510,6 +515,7 @@ bool parseWav(const uint8_t* data, size_t size, TapeWavFormat& format, std::stri
             channels = le16(chunk + 10);
             rate = le32(chunk + 12);
             bits = le16(chunk + 22);
+            subFormat = length >= 40 && offset + 34 <= size ? le16(chunk + 32) : 0;
         }
         if (length > size - offset - 8) {
             error = "The WAV file is truncated.";
@@ -527,6 +533,10 @@ bool tapeInsertFile(const uint8_t* data, size_t size, std::string& error) {
         return false;
     }
     if (size >= 7 && std::memcmp(data, "ZXTape!", 7) == 0) {
+        if (size < 10) {
+            error = "The CDT image is shorter than its 10-byte header.";
+            return false;
+        }
         tapeInsertCdt(copyOf(data, size), uint32_t(size));
         return true;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -329,13 +330,21 @@ TEST_F(TapeTest, WavPartialFrameIsNotPlayed) {
     const std::vector<Row> rows = {
         {"16BitStereoThreeBytesLeft", 2, 16, {0xFF, 0x7F, 0, 0, 0x00, 0x80, 0}, 1},
         {"16BitOneByteLeft", 1, 16, {0xFF, 0x7F, 0x00}, 1},
-        // A header with 0 channels gives frames of 1 byte; a 16-bit sample still needs two.
+        // A layout of 0 channels (which the file loader refuses) plays frames of 1 byte; a
+        // 16-bit sample still needs two.
         {"16BitNoChannels", 0, 16, {0xFF, 0x7F, 0xFF}, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         reset();
-        insert(wavFile(row.channels, 1000000, row.bits, row.samples));
+        const std::vector<uint8_t> file = wavFile(row.channels, 1000000, row.bits, row.samples);
+        if (row.channels) {
+            insert(file);
+        } else {
+            std::unique_ptr<uint8_t[]> image(new uint8_t[file.size()]);
+            std::memcpy(image.get(), file.data(), file.size());
+            tapeInsertWav(std::move(image), {44, uint32_t(file.size()), 1000000, 0, true});
+        }
         tapeSetMotor(1);
         for (size_t i = 0; i < row.frames; ++i) {
             tapeStep();
@@ -366,6 +375,15 @@ TEST_F(TapeTest, InsertFileRefusesWhatCannotPlay) {
     noData.resize(36);
     std::vector<uint8_t> truncatedChunk = wavFile(1, 44100, 8, {});
     truncatedChunk[16] = 0xF0;  // "fmt " length beyond the file
+    // WAVE_FORMAT_EXTENSIBLE: a 40-byte "fmt " whose sub-format GUID starts with the real tag.
+    auto extensible = [](uint16_t subFormat) {
+        std::vector<uint8_t> f = wavFile(1, 44100, 16, {0, 0}, 0xFFFE);
+        const uint8_t extension[24] = {22, 0, 16, 0, 4, 0, 0, 0, uint8_t(subFormat), uint8_t(subFormat >> 8),
+                                       0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        f[16] = 40;
+        f.insert(f.begin() + 36, extension, extension + 24);
+        return f;
+    };
     const std::vector<Row> rows = {
         {"24Bit", wavFile(1, 44100, 24, {0, 0, 0}), "24-bit"},
         {"32Bit", wavFile(1, 44100, 32, {0, 0, 0, 0}), "32-bit"},
@@ -374,6 +392,9 @@ TEST_F(TapeTest, InsertFileRefusesWhatCannotPlay) {
         {"NoDataChunk", noData, "no \"data\""},
         {"ChunkPastEnd", truncatedChunk, "truncated"},
         {"NeitherKind", {'Z', 'X', 'T', 'a', 'p', 'e', '?', 0x1A}, "Not a tape image"},
+        {"NoChannels", wavFile(0, 44100, 8, {0}), "0 channels"},
+        {"ExtensibleFloat", extensible(3), "not PCM"},
+        {"CdtShorterThanItsHeader", {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1}, "10-byte header"},
     };
     insert(CdtImage().tone(3500, 1).bytes());
     const uint8_t* before = tape.image;
@@ -385,6 +406,9 @@ TEST_F(TapeTest, InsertFileRefusesWhatCannotPlay) {
         EXPECT_EQ(tape.mode, 3);
         EXPECT_EQ(tape.image, before);
     }
+    insert(extensible(1));
+    EXPECT_EQ(tape.mode, 1);
+    EXPECT_EQ(tape.wavDataStart, 68u);
 }
 
 TEST_F(TapeTest, InsertFileReadsTheChunkWalk) {
