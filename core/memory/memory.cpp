@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/files/read_file.h"
+#include "core/memory/cartridge.h"
 #include "core/memory/gate_array.h"
 
 uint8_t* ramBanks[ramPageCount];
@@ -225,35 +226,17 @@ void replaceCartridgeImage(uint8_t* image) {
   delete[] old;
 }
 
-namespace {
-void putU32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = char(v >> (8 * i));
-}
-}  // namespace
-
 bool saveCartridgeImage(const std::string& path) {
   QString name = resolvePath(path);
   if (!cartridgeRom) {
     memoryError = "No cartridge to save to " + name.toStdString();
     return false;
   }
+  const std::vector<uint8_t> bytes = cartridgeFile(cartridgeRom, CartridgeFormat::Cpr);
   QSaveFile file(name);
-  if (!file.open(QIODevice::WriteOnly)) {
-    memoryError = "Cannot write cartridge " + name.toStdString() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  char header[12];
-  std::memcpy(header, "RIFF", 4);
-  putU32(header + 4, cartridgeFileBytes - 8);
-  std::memcpy(header + 8, "AMS!", 4);
-  bool ok = file.write(header, 12) == 12;
-  for (int n = 0; ok && n < cartridgePageCount; ++n) {
-    char chunk[8] = {'c', 'b', char('0' + n / 10), char('0' + n % 10)};
-    putU32(chunk + 4, pageBytes);
-    ok = file.write(chunk, 8) == 8 &&
-         file.write(reinterpret_cast<const char*>(cartridgeRom + n * pageBytes), pageBytes) == pageBytes;
-  }
-  if (!ok || !file.commit()) {
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
+      !file.commit()) {
     memoryError = "Cannot write cartridge " + name.toStdString() + ": " + file.errorString().toStdString();
     file.cancelWriting();
     return false;
