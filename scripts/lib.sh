@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth x11-apps x11-utils xdotool imagemagick libgl1-mesa-dri
   jackd2
   pasmo z80asm binutils-z80 libdsk-utils cpmtools sox
+  zip unzip python3
 )
 
 install_missing() {
