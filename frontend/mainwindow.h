@@ -7,7 +7,9 @@
 
 #include <QMainWindow>
 
+class Debugger;
 class EmulatorThread;
+class GraphicsInspector;
 class SoundThread;
 class Ui_MainWindow;
 class QAction;
@@ -58,8 +60,12 @@ public slots:
     // Debugger and inspector (mainwindow_debug.cpp).
     // After a pause: shows the Debugger unless the pause was silent, then refreshes it.
     void showDebuggerAfterPause(bool silent);
-    // Refreshes the Debugger's views when it exists (after a snapshot load, a deploy).
+    // Refreshes the Debugger's views when it is shown (after a snapshot load, a deploy).
     void refreshDebugger();
+    Debugger* debugger() const { return debuggerWindow; }
+    GraphicsInspector* graphicsInspector() const { return inspectorWindow; }
+    // "Inspect video memory...": shows the inspector when hidden and redraws it.
+    void onMenuScreenInspectGraphics();
 
     // Assembler workbench (mainwindow_workbench.cpp).
 
@@ -131,6 +137,8 @@ private:
     // Dialog state.
 
     // Debugger state.
+    Debugger* debuggerWindow = nullptr;
+    GraphicsInspector* inspectorWindow = nullptr;
 
     // Workbench state.
 };
