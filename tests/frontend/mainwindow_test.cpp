@@ -10,6 +10,7 @@
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
 #include "core/video/monitor.h"
+#include "debugger/disasm.h"
 #include "frontend/datafolder.h"
 #include "frontend/oglwidget.h"
 #include "frontend/ui_mainwindow.h"
@@ -62,7 +63,12 @@ protected:
 TEST_F(MainWindowTest, FirstRunWritesSettingsAndStartsTheDefaultMachine)
 {
     ASSERT_FALSE(QFile::exists(settingsFilePath()));
+    firmwareSymbols.clear();
+    addFirmwareSymbol(0xBB5A, "Old");
     open();
+    // The firmware entry points, replacing a name already there.
+    EXPECT_EQ(firmwareSymbols.size(), 13u);
+    EXPECT_EQ(firmwareSymbols[0xBB5A], "TXTOutput");
     EXPECT_TRUE(QFile::exists(settingsFilePath()));
     EXPECT_TRUE(QSettings(settingsFilePath(), QSettings::IniFormat).value("ui/quick_start_shown").toBool());
     EXPECT_EQ(window->windowTitle(), "Belvora 2.1");

@@ -1,0 +1,91 @@
+// belvora-disasm: its listing of a file and its refusals.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int exitCode;
+    std::string output;  // standard output and error
+};
+
+Result runTool(const std::string& arguments)
+{
+    Result r{-1, {}};
+    FILE* pipe = popen((std::string(BELVORA_DISASM_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        r.output.append(buffer, n);
+    const int status = pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    const std::string path = testing::TempDir() + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return "'" + path + "'";
+}
+
+TEST(DisasmTool, Listing)
+{
+    // The end of the file cuts the CALL: its bytes show as data.
+    const std::string code = writeFile("code.bin", {0xC3, 0x34, 0x12, 0xDD, 0xCB, 0x05, 0x46, 0xCD, 0x5A});
+    EXPECT_EQ(runTool(code + " --org 8000").output,
+              "8000 C3 34 12 JP &1234\n"
+              "8003 DD CB 05 46 BIT 0,(IX+&05)\n"
+              "8007 CD DB &CD\n"
+              "8008 5A LD E,D\n");
+    EXPECT_EQ(runTool("--org c000 " + code).output.substr(0, 23), "C000 C3 34 12 JP &1234\n");
+    EXPECT_EQ(runTool(code).output.substr(0, 23), "0000 C3 34 12 JP &1234\n");
+
+    // A whole address space: the last row is at FFFF and nothing wraps.
+    std::vector<uint8_t> full(0x10000, 0);
+    full[0xFFFE] = 0xC3;
+    const Result r = runTool(writeFile("full.bin", full));
+    const std::string end = "FFFD 00 NOP\nFFFE C3 DB &C3\nFFFF 00 NOP\n";
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_GT(r.output.size(), end.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - end.size()), end);
+
+    const Result empty = runTool(writeFile("empty.bin", {}) + " --org FFFF");
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.output, "");
+}
+
+TEST(DisasmTool, Refusals)
+{
+    const std::string twoBytes = writeFile("two.bin", {0x00, 0x00});
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"", 2, "usage: belvora-disasm FILE [--org ADDR]"},
+        {twoBytes + " --org", 2, "usage:"},
+        {twoBytes + " --org 10000", 2, "--org takes a hexadecimal address from 0000 to FFFF, not \"10000\""},
+        {twoBytes + " --org 4G00", 2, "not \"4G00\""},
+        {twoBytes + " --org FFFF", 1, "2 bytes do not fit between &FFFF and &FFFF"},
+        {"'" + testing::TempDir() + "/missing.bin'", 1, "missing.bin: not a readable file"},
+        {"'" + testing::TempDir() + "'", 1, "not a readable file"},
+        {twoBytes + " " + twoBytes, 2, "usage:"},
+    };
+    for (const auto& c : cases) {
+        const Result r = runTool(c.arguments);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << ": " << r.output;
+    }
+}
+
+}  // namespace
