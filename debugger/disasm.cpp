@@ -42,6 +42,8 @@ const char* const blockNames[16] = {"LDI",  "CPI",  "INI",  "OUTI",  "LDD",  "CP
 const char* const imModeNames[8] = {"0", "0", "1", "2", "0", "0", "1", "2"};
 const char* const bitOpNames[4] = {"", "BIT ", "RES ", "SET "};
 
+bool isIndexPrefix(uint8_t v) { return v == 0xDD || v == 0xFD; }
+
 std::string hexByte(uint8_t v)
 {
     char text[4];
@@ -124,18 +126,17 @@ struct Decoder {
 
 void Decoder::disassembleInstruction()
 {
-    // Prefixes one after the other: the last decides; past the cap the line is one data byte.
-    for (int prefixes = 0; line.opcode == 0xDD || line.opcode == 0xFD; ++prefixes) {
-        if (prefixes == maxIndexPrefixes) {
-            const uint8_t first = view.read((disasmAddress - line.count) & 0xFFFF);
-            disasmAddress -= line.count;
-            line.count = 0;
-            line.hex.clear();
-            line.index = nullptr;
-            line.opcode = disasmFetchByte();
-            line.mnemonic = dataByteText(first);
-            return;
-        }
+    // Prefixes one after the other: the last decides. Past the cap the first byte is a line of
+    // its own, found before any text is built, so memory full of prefixes lists quickly.
+    const uint32_t start = disasmAddress - 1;
+    int prefixes = 0;
+    while (prefixes <= maxIndexPrefixes && isIndexPrefix(view.read((start + uint32_t(prefixes)) & 0xFFFF)))
+        ++prefixes;
+    if (prefixes > maxIndexPrefixes) {
+        line.mnemonic = dataByteText(line.opcode);
+        return;
+    }
+    while (isIndexPrefix(line.opcode)) {
         line.index = line.opcode == 0xDD ? "IX" : "IY";
         line.opcode = disasmFetchByte();
     }
@@ -381,6 +382,7 @@ std::vector<ListingRow> buildListing(const DisasmView& view, std::vector<uint32_
     syncPoints.erase(std::unique(syncPoints.begin(), syncPoints.end()), syncPoints.end());
 
     std::vector<ListingRow> rows;
+    rows.reserve(start < end ? end - start : 0);
     uint32_t w = start;
     while (w < end) {
         const uint32_t next = *std::upper_bound(syncPoints.begin(), syncPoints.end(), w);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct FlatMemory {
             bytes[address++ & 0xFFFF] = b;
     }
 };
+
+std::chrono::nanoseconds threadTime()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 class Disasm : public ::testing::Test {
 protected:
@@ -190,15 +198,17 @@ TEST_F(Disasm, PrefixCap)
     EXPECT_EQ(line.index, nullptr);
 
     // Memory full of prefixes: one-byte rows everywhere, the last few wrapping into 0000, and
-    // the whole listing in well under a second.
+    // the whole listing in well under a second of this thread's processor time (the wall clock
+    // of a loaded host says little).
     for (uint8_t prefix : {uint8_t(0xDD), uint8_t(0xFD)}) {
         std::fill(memory.bytes.begin(), memory.bytes.end(), prefix);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = threadTime();
         const std::vector<ListingRow> rows = buildListing(memory.view, {});
-        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto elapsed = threadTime() - start;
         ASSERT_EQ(rows.size(), 0x10000u);
+        const std::string text = dataByteText(prefix);
         for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].count != 1 || rows[i].mnemonic != dataByteText(prefix) || rows[i].address != i)
+            if (rows[i].count != 1 || rows[i].mnemonic != text || rows[i].address != i)
                 FAIL() << "row " << i << ": " << rows[i].mnemonic;
         EXPECT_LT(elapsed, std::chrono::milliseconds(500));
     }
