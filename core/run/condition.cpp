@@ -112,7 +112,7 @@ int32_t ConditionParser::parseRelational() {
     int32_t v = parseShift();
     for (;;) {
         skipSpace();
-        const char c = cursor[0], next = cursor[1];
+        const char c = cursor[0], next = c ? cursor[1] : '\0'; // nothing past the end
         if (c == '<' && next == '=') {
             cursor += 2;
             v = v <= parseShift();
