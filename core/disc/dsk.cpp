@@ -2,7 +2,9 @@
 
 #include "core/files/read_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,11 +61,88 @@ std::string resolvedPath(const std::string& path) {
     return result;
 }
 
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : std::string(path, 0, slash + 1);
+}
+
+// Judged by the permission bits as well as by access(), which lets root write anything: a
+// file nobody may write is read-only for everyone, as editors treat it.
+bool mayWrite(const std::string& path, int accessMode) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) != 0 && ::access(path.c_str(), accessMode) == 0;
+}
+
+// Every drive that exists, so that a load can refuse a file another drive holds.
+std::vector<const DiscDrive*>& liveDrives() {
+    static std::vector<const DiscDrive*> drives;
+    return drives;
+}
+
+// A name beside target that does not exist yet: "disc.dsk" gives "disc.belvora.dsk", then
+// "disc.belvora-2.dsk" and so on.
+std::string besideName(const std::string& target) {
+    const size_t slash = target.find_last_of('/');
+    const size_t dot = target.find_last_of('.');
+    const bool hasSuffix = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasSuffix ? target.substr(0, dot) : target;
+    const std::string suffix = hasSuffix ? target.substr(dot) : std::string();
+    for (int n = 1;; ++n) {
+        const std::string name = stem + (n == 1 ? ".belvora" : ".belvora-" + std::to_string(n)) + suffix;
+        struct stat info;
+        if (::lstat(name.c_str(), &info) != 0 && errno == ENOENT) return name;
+    }
+}
+
+// Opens the temporary file of a write-back: one fixed name per image, so that a file left by
+// a killed write is taken up (and renamed away) by the next one. The lock keeps two writers
+// of the same image apart; the inode check catches a file renamed while we waited for it.
+int openTempFile(const std::string& temp) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            errno = EBUSY;
+            return -1;
+        }
+        struct stat opened, named;
+        if (::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+            opened.st_dev == named.st_dev && S_ISREG(opened.st_mode)) {
+            if (::ftruncate(fd, 0) == 0) return fd;
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
+        ::close(fd);
+    }
+    errno = EBUSY;
+    return -1;
+}
+
+// A write past the file-size limit then fails with EFBIG instead of killing the process.
+void ignoreFileSizeSignal() {
+    static const bool ignored = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
+    (void)ignored;
+}
+
 } // namespace
 
+DiscDrive::DiscDrive() { liveDrives().push_back(this); }
+
 DiscDrive::~DiscDrive() {
+    const bool wasDirty = dirty;
     std::string error;
-    if (!flushImage(&error)) std::fprintf(stderr, "Disc image not written back: %s\n", error.c_str());
+    if (!flushImage(&error))
+        std::fprintf(stderr, "Disc image not written back: %s\n", error.c_str());
+    else if (wasDirty && !writeNote.empty())
+        std::fprintf(stderr, "%s\n", writeNote.c_str());
+    auto& drives = liveDrives();
+    drives.erase(std::remove(drives.begin(), drives.end(), this), drives.end());
 }
 
 void DiscDrive::drop() {
@@ -71,27 +151,63 @@ void DiscDrive::drop() {
     buffer.clear();
     buffer.shrink_to_fit();
     dirty = 0;
+    readOnly = 0;
+    if (protectionFromFile) writeProtected = protectionFromFile = 0;
+    stamp = FileStamp{};
     dsk = DskImage{};
     tracks.clear();
     touched.clear();
     ++discChanges;
 }
 
-bool DiscDrive::flushImage(std::string* error) {
+bool DiscDrive::changedOutside() const {
+    if (!inserted || path.empty()) return false;
+    return fileStamp(resolvedPath(path)) != stamp;
+}
+
+bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     if (!dirty || buffer.empty() || path.empty()) return true;
-    const std::string target = resolvedPath(path);
-    std::string temp = target + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    writeNote.clear();
+    const std::string original = resolvedPath(path);
+    const FileStamp now = fileStamp(original);
+    const bool changed = now.size >= 0 && now != stamp;
+    const bool beside = readOnly || (changed && change == OutsideChange::WriteBeside);
+    const std::string target = beside ? besideName(original) : original;
+
+    if (!mayWrite(folderOf(target), W_OK | X_OK)) {
+        errno = EACCES;
+        setError(error, systemError("Cannot write the disc image", target));
+        return false;
+    }
+    ignoreFileSizeSignal();
+    const std::string temp = target + ".belvora-temp";
+    int fd = openTempFile(temp);
     if (fd < 0) {
         setError(error, systemError("Cannot write the disc image", target));
         return false;
     }
-    struct stat original;
-    mode_t mode = 0644;
-    if (::stat(target.c_str(), &original) == 0) mode = original.st_mode & 07777;
+    struct stat old;
+    const bool hadFile = ::stat(original.c_str(), &old) == 0;
+    mode_t mode = hadFile ? old.st_mode & 07777 : 0644;
+    if (beside) mode = (mode & 0777) | S_IWUSR; // a new file of ours, to be written again
+    std::string ownerNote;
+    if (hadFile && !beside) {
+        struct stat mine;
+        if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            const std::string reason = std::strerror(errno);
+            if (mine.st_gid != old.st_gid && ::fchown(fd, uid_t(-1), old.st_gid) == 0)
+                ownerNote = message({"The owner of ", target, " could not be kept (", reason, ")."});
+            else
+                ownerNote = message({"The owner and group of ", target, " could not be kept (", reason, ")."});
+            mode &= ~mode_t(06000); // no set-id bits for an owner they were not meant for
+        }
+    }
     (void)::fchmod(fd, mode); // a mode we may not set is no reason to keep the old data
     bool ok = writeAll(fd, buffer.data(), buffer.size());
     if (ok) ok = ::fsync(fd) == 0;
+    struct stat written;
+    if (ok) ok = ::fstat(fd, &written) == 0;
     int savedErrno = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -108,13 +224,23 @@ bool DiscDrive::flushImage(std::string* error) {
         return false;
     }
     // Make the rename itself durable; the data is already safe in either file.
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : std::string(target, 0, slash + 1);
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int dirFd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    if (beside) {
+        writeNote = message({"The disc image ", original,
+                             readOnly ? " may not be written" : " was changed by another program",
+                             "; this machine's disc was written to ", target, " instead."});
+        path = target;
+        readOnly = 0;
+    }
+    if (!ownerNote.empty()) writeNote += (writeNote.empty() ? "" : " ") + ownerNote;
+    stamp.device = uint64_t(written.st_dev);
+    stamp.inode = uint64_t(written.st_ino);
+    stamp.size = int64_t(written.st_size);
+    stamp.modifiedNs = int64_t(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec;
     dirty = 0;
     return true;
 }
@@ -133,6 +259,13 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
     if (!file.ok()) {
         setError(error, file.message);
         return false;
+    }
+    for (const DiscDrive* other : liveDrives()) {
+        if (other != this && other->inserted && other->stamp.device == file.stamp.device &&
+            other->stamp.inode == file.stamp.inode) {
+            setError(error, message({"The disc image ", newPath, " is already in the other drive."}));
+            return false;
+        }
     }
     std::vector<uint8_t>& data = file.bytes;
     if (data.empty()) {
@@ -167,6 +300,10 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
 
     inserted = 1;
     path = newPath;
+    stamp = file.stamp;
+    const std::string real = resolvedPath(newPath);
+    readOnly = !mayWrite(real, W_OK) || !mayWrite(folderOf(real), W_OK | X_OK);
+    if (readOnly && !writeProtected) writeProtected = protectionFromFile = 1;
     const int modelTracks = dsk.tracks ? dsk.tracks : 1;
     tracks.assign(size_t(modelTracks) * sideCount(), {});
     touched.assign(size_t(modelTracks), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/disc/track.h"
+#include "core/files/read_file.h"
 
 enum class DskFormat : uint8_t { Standard = 0, Extended = 1 };
 
@@ -41,32 +42,48 @@ constexpr int kMaxSectorEntries = 29;     // (256 - 24) / 8 entries fit in a Tra
 constexpr uint64_t kMaxImageBytes = kDskHeaderBytes + uint64_t(kExtendedSizeEntries) * 255 * 256;
 constexpr int kMaxImageFileMb = 16; // the reader's limit, above kMaxImageBytes
 
+// What a write-back does when the file changed on disc since it was loaded or last written.
+enum class OutsideChange { WriteBeside, Overwrite };
+
 struct DiscDrive {
     uint8_t inserted = 0;
     std::vector<uint8_t> buffer; // the whole file
     std::string path;            // UTF-8; empty when none
     uint8_t dirty = 0;           // the buffer differs from the file
     uint8_t writeProtected = 0;
+    uint8_t readOnly = 0;        // the file or its folder may not be written: loaded write-protected
+    FileStamp stamp;             // the file as loaded or last written
+    std::string writeNote;       // what the last write-back did besides writing (empty: nothing)
     DskImage dsk;
     std::vector<DiscTrack> tracks;  // raw track models, index track * max(sides, 1) + side
     std::vector<uint8_t> touched;   // tracks handed out by findSectorData, by track number
     uint32_t discChanges = 0;       // counts loads and ejects
 
-    DiscDrive() = default;
+    DiscDrive();
     DiscDrive(const DiscDrive&) = delete;
     DiscDrive& operator=(const DiscDrive&) = delete;
     ~DiscDrive(); // writes a dirty image back
 
     // Replace the disc. The old one is written back first; when that fails it stays in the
-    // drive and the load is refused. Returns false with a message in error on failure.
+    // drive and the load is refused. A file that another drive holds is refused too. A file
+    // without write permission (judged by its bits as well, so also for root), or in a folder
+    // that may not be written, is loaded write-protected and readOnly. Returns false with a
+    // message in error on failure.
     bool loadImage(const std::string& path, std::string* error = nullptr);
     // Write back when dirty, then drop the disc. When the write fails the disc stays in the
     // drive, still dirty (a caller that means to discard it clears dirty first).
     bool ejectImage(std::string* error = nullptr);
     // Write the buffer back when dirty, through a temporary file in the same folder renamed
-    // over the original, so the file is always either the old or the new image. On failure
-    // dirty and the buffer are kept.
-    bool flushImage(std::string* error = nullptr);
+    // over the original, so the file is always either the old or the new image. The owner and
+    // group are kept where the process may (writeNote says when not). On failure dirty and
+    // the buffer are kept. A temporary file left by a killed write is reused and so removed.
+    // When the file changed since it was loaded or last written (changedOutside), or is
+    // readOnly, it is not touched: with WriteBeside the image goes to a new name beside it,
+    // the drive takes that name and writeNote says so; Overwrite replaces a changed file
+    // (never a readOnly one).
+    bool flushImage(std::string* error = nullptr, OutsideChange change = OutsideChange::WriteBeside);
+    // The file's size, time or identity differ from the stamp (or it is gone).
+    bool changedOutside() const;
 
     SectorInfo getSectorInfo(int track, int side, int index) const;
     // Side 0 of the track, the first sector whose R matches: its data in the buffer, and in
@@ -86,6 +103,8 @@ struct DiscDrive {
 private:
     void indexTracks();
     void drop();
+
+    uint8_t protectionFromFile = 0; // writeProtected was set for readOnly, cleared with the disc
 };
 
 // At process exit: writes back every dirty image of the controller's drives, last first, and

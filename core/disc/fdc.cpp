@@ -487,10 +487,17 @@ int32_t fdcTakeSteps() {
 bool destroyDiscDrives() {
     bool ok = true;
     for (int d = 3; d >= 0; --d) {
+        DiscDrive& drive = fdc.drives[d];
+        const bool wasDirty = drive.dirty;
         std::string error;
-        if (!fdc.drives[d].ejectImage(&error)) {
+        if (!drive.ejectImage(&error)) {
             std::fprintf(stderr, "Disc image not written back: %s\n", error.c_str());
             ok = false;
+            // Reported once: nothing later at exit tries (and reports) it again.
+            drive.dirty = 0;
+            drive.ejectImage();
+        } else if (wasDirty && !drive.writeNote.empty()) {
+            std::fprintf(stderr, "%s\n", drive.writeNote.c_str());
         }
     }
     return ok;

@@ -1,6 +1,7 @@
 // DSK loading, indexing, sector lookup and write-back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/disc/dsk.h"
+#include "core/disc/fdc.h"
 #include "tests/disc/disc_fixture.h"
 
 namespace {
@@ -184,8 +186,8 @@ TEST(DskFlush, AFailedWriteKeepsTheOldFileAndTheChanges) {
     drive.buffer[1000] ^= 0xFF;
     drive.dirty = 1;
 
-    // A write that stops short (file size limit) must leave the original and no stray file.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A write that stops short (file size limit) must leave the original and no stray file;
+    // it fails like any other write rather than killing the process with SIGXFSZ.
     rlimit saved;
     ::getrlimit(RLIMIT_FSIZE, &saved);
     rlimit small = saved;
@@ -212,6 +214,149 @@ TEST(DskFlush, AFailedWriteKeepsTheOldFileAndTheChanges) {
     const std::vector<uint8_t> changed = drive.buffer;
     EXPECT_TRUE(drive.ejectImage(&error)) << error;
     EXPECT_EQ(readFile(path), changed);
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Loads a fresh one-track image from folder/name and changes one byte of it.
+void loadChanged(DiscDrive& drive, const std::string& path) {
+    ASSERT_TRUE(drive.loadImage(path));
+    drive.buffer[1000] ^= 0xFF;
+    drive.dirty = 1;
+}
+
+TEST(DskFlush, AFileThatMayNotBeWrittenIsProtectedAndNeverTouched) {
+    struct Case {
+        const char* name;
+        mode_t fileMode, folderMode;
+        bool writtenBeside; // once protection is lifted by hand; else the write fails
+    };
+    const Case cases[] = {{"file without write bits", 0444, 0755, true},
+                          {"folder without write bits", 0644, 0555, false}};
+    for (const Case& c : cases) {
+        const std::string folder = tempFolder();
+        const std::string path = writeFile(folder + "/r.dsk", makeExtended(1, 1, {dataTrack(0)}));
+        const std::vector<uint8_t> original = readFile(path);
+        ::chmod(path.c_str(), c.fileMode);
+        ::chmod(folder.c_str(), c.folderMode);
+        DiscDrive drive;
+        ASSERT_TRUE(drive.loadImage(path)) << c.name;
+        EXPECT_TRUE(drive.readOnly) << c.name;
+        EXPECT_TRUE(drive.writeProtected) << c.name;
+        drive.writeProtected = 0;
+        drive.buffer[1000] ^= 0xFF;
+        drive.dirty = 1;
+        std::string error;
+        EXPECT_EQ(drive.flushImage(&error), c.writtenBeside) << c.name << ": " << error;
+        EXPECT_EQ(readFile(path), original) << c.name;
+        if (c.writtenBeside) {
+            EXPECT_NE(drive.writeNote.find("may not be written"), std::string::npos) << drive.writeNote;
+            EXPECT_EQ(readFile(folder + "/r.belvora.dsk"), drive.buffer) << c.name;
+        }
+        drive.dirty = 0;
+        drive.writeProtected = 1;
+        EXPECT_TRUE(drive.loadImage(writeFile(tempFolder() + "/w.dsk", original)));
+        EXPECT_FALSE(drive.writeProtected) << c.name << ": the protection went with the read-only disc";
+        ::chmod(folder.c_str(), 0755);
+    }
+}
+
+TEST(DskFlush, AChangeMadeOutsideIsKeptAndTheImageWrittenBeside) {
+    const std::string folder = tempFolder();
+    const std::string path = writeFile(folder + "/a.dsk", makeExtended(1, 1, {dataTrack(0)}));
+    DiscDrive drive;
+    loadChanged(drive, path);
+    const std::vector<uint8_t> ours = drive.buffer;
+    EXPECT_FALSE(drive.changedOutside());
+    std::vector<uint8_t> theirs = readFile(path);
+    theirs.push_back(0); // another program wrote the file meanwhile
+    writeFile(path, theirs);
+    EXPECT_TRUE(drive.changedOutside());
+
+    ASSERT_TRUE(drive.flushImage());
+    EXPECT_EQ(readFile(path), theirs);
+    EXPECT_EQ(readFile(folder + "/a.belvora.dsk"), ours);
+    EXPECT_EQ(drive.path, folder + "/a.belvora.dsk");
+    EXPECT_NE(drive.writeNote.find("changed by another program"), std::string::npos) << drive.writeNote;
+
+    // From now on the drive writes its own file, which nobody else changed.
+    drive.buffer[1001] ^= 0xFF;
+    drive.dirty = 1;
+    ASSERT_TRUE(drive.flushImage());
+    EXPECT_EQ(drive.writeNote, "");
+    EXPECT_EQ(readFile(folder + "/a.belvora.dsk"), drive.buffer);
+
+    // A caller that asked the user may choose to overwrite instead.
+    DiscDrive second;
+    const std::string other = writeFile(folder + "/b.dsk", makeExtended(1, 1, {dataTrack(0)}));
+    loadChanged(second, other);
+    writeFile(other, theirs);
+    ASSERT_TRUE(second.flushImage(nullptr, OutsideChange::Overwrite));
+    EXPECT_EQ(readFile(other), second.buffer);
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"a.belvora.dsk", "a.dsk", "b.dsk"}));
+}
+
+TEST(DskLoad, TheSameFileIsRefusedInASecondDrive) {
+    const std::string folder = tempFolder();
+    const std::string path = writeFile(folder + "/s.dsk", makeExtended(1, 1, {dataTrack(0)}));
+    const std::string link = folder + "/link.dsk";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    const std::string hard = folder + "/hard.dsk";
+    ASSERT_EQ(::link(path.c_str(), hard.c_str()), 0);
+    for (const std::string& second : {path, link, hard}) {
+        DiscDrive a, b;
+        ASSERT_TRUE(a.loadImage(path));
+        std::string error;
+        EXPECT_FALSE(b.loadImage(second, &error)) << second;
+        EXPECT_NE(error.find("already in the other drive"), std::string::npos) << error;
+        EXPECT_FALSE(b.inserted);
+        ASSERT_TRUE(a.ejectImage());
+        EXPECT_TRUE(b.loadImage(second, &error)) << error; // free again once ejected
+    }
+    DiscDrive a;
+    ASSERT_TRUE(a.loadImage(path));
+    EXPECT_TRUE(a.loadImage(path)) << "reloading a drive's own file";
+}
+
+TEST(DskFlush, KeepsOwnerAndGroupAndTakesUpATempFileLeftByAKill) {
+    const std::string folder = tempFolder();
+    const std::string path = writeFile(folder + "/o.dsk", makeExtended(1, 1, {dataTrack(0)}));
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(path.c_str(), 1, 50), 0); // daemon:staff on Debian
+    ::chmod(path.c_str(), 0660);
+    writeFile(path + ".belvora-temp", {'o', 'l', 'd'});
+    DiscDrive drive;
+    loadChanged(drive, path);
+    ASSERT_TRUE(drive.flushImage());
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 1u);
+        EXPECT_EQ(info.st_gid, 50u);
+    }
+    EXPECT_EQ(drive.writeNote, "");
+    EXPECT_EQ(readFile(path), drive.buffer);
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"o.dsk"});
+}
+
+TEST(DskFlush, DrivesAtExitReportAFailedWriteOnce) {
+    const std::string folder = tempFolder();
+    const std::string path = writeFile(folder + "/f.dsk", makeExtended(1, 1, {dataTrack(0)}));
+    loadChanged(fdc.drives[0], path);
+    std::filesystem::remove_all(folder);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(destroyDiscDrives());
+    EXPECT_TRUE(destroyDiscDrives());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("not written back"), said.rfind("not written back")) << said;
+    EXPECT_NE(said.find("f.dsk"), std::string::npos) << said;
+    EXPECT_FALSE(fdc.drives[0].inserted);
 }
 
 } // namespace
