@@ -3,6 +3,7 @@
 #include "frontend/datafolder.h"
 #include "frontend/keypressfilter.h"
 #include "frontend/mainwindow.h"
+#include "core/run/quit_signals.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
 
     MainWindow window;
     window.show();
+    // SIGTERM, SIGHUP and SIGINT close the window as Quit does, discs written back.
+    watchQuitSignals(&app, [&window] { window.close(); });
     KeyPressFilter keyFilter;
     app.installEventFilter(&keyFilter);
     return app.exec();

@@ -16,6 +16,7 @@
 #include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/run/emulator_thread.h"
+#include "core/run/quit_signals.h"
 #include "core/run/run_control.h"
 #include "core/video/crtc.h"
 #include "core/video/machine.h"
@@ -70,6 +71,7 @@ void runRealtime(const Options& o, int argc, char** argv) {
     if (++frames == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
     if (frames >= o.frames) app.quit();
   });
+  watchQuitSignals(&app, [&] { app.quit(); });
   runMode = int32_t(RunMode::Run);
   skipResetOnStart = 1;  // reset already, with the ROMs in place
   thread.start();
@@ -79,7 +81,7 @@ void runRealtime(const Options& o, int argc, char** argv) {
 }
 
 void runAsFastAsItGoes(const Options& o) {
-  for (int f = 0; f < o.frames; ++f) {
+  for (int f = 0; f < o.frames && !quitSignalReceived(); ++f) {
     if (f == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
     monitor.frameDone = 0;
     while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
@@ -144,6 +146,7 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) return 2;
+  installQuitSignalHandlers();  // SIGTERM, SIGHUP, SIGINT end the run as if it were done
   machineModel = o.model;
   ram512kExpansion = o.ram512k;
   if (!loadModelRoms(absolute(o.firmware))) {
@@ -175,12 +178,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
+    if (fdc.drives[d].readOnly)
+      std::fprintf(stderr, "%s may not be written: it is in the drive write-protected.\n", o.discs[d].c_str());
   }
   if (o.realtime)
     runRealtime(o, argc, argv);
   else
     runAsFastAsItGoes(o);
   const bool discsWritten = destroyDiscDrives();  // reports each failure on stderr
+  if (const int signal = quitSignalNumber()) {
+    std::fprintf(stderr, "Stopped by signal %d; the discs were written back%s.\n", signal,
+                 discsWritten ? "" : " where they could be");
+    return 128 + signal;
+  }
   bool typed;
   {
     std::lock_guard lock(autoTypeMutex);

@@ -1,0 +1,52 @@
+#include "core/run/quit_signals.h"
+
+#include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> receivedSignal{0};
+int pipeEnds[2] = {-1, -1};
+
+void onSignal(int number) {
+    int expected = 0;
+    if (!receivedSignal.compare_exchange_strong(expected, number)) return;
+    const int saved = errno;
+    const char byte = 1;
+    if (pipeEnds[1] >= 0) (void)::write(pipeEnds[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+bool quitSignalReceived() { return receivedSignal.load() != 0; }
+
+int quitSignalNumber() { return receivedSignal.load(); }
+
+void installQuitSignalHandlers() {
+    if (pipeEnds[0] < 0 && ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) pipeEnds[0] = pipeEnds[1] = -1;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(number, &action, nullptr);
+}
+
+QObject* watchQuitSignals(QObject* parent, std::function<void()> onQuit) {
+    installQuitSignalHandlers();
+    if (pipeEnds[0] < 0) return nullptr;
+    auto* notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, onQuit = std::move(onQuit)] {
+        char bytes[16];
+        while (::read(pipeEnds[0], bytes, sizeof bytes) > 0) {
+        }
+        notifier->setEnabled(false);
+        onQuit();
+    });
+    // A signal that came before the notifier existed is still in the pipe and wakes it.
+    return notifier;
+}
