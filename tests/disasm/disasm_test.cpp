@@ -225,6 +225,7 @@ TEST_F(Disasm, ListingRows)
     EXPECT_EQ(rows[rows.size() - 2].hex, "C3 ");
     EXPECT_EQ(rows.back().address, 0xFFFF);
     EXPECT_EQ(rows.back().mnemonic, "NOP");
+    EXPECT_EQ(listingRowText(rows[rows.size() - 2], "● "), "               ●  FFFE           C3   DB &C3");
 
     // Points at 4002 (twice), 4007 and 400A, the end at 400B: LD BC,nn covers 4002 from two
     // starts, LD IX,nn and JP end exactly at a point.

@@ -156,17 +156,6 @@ bool expectedAt(const std::map<uint32_t, Row>& oracle, uint32_t address, bool in
     return false;
 }
 
-std::string hexText(const std::vector<uint8_t>& bytes)
-{
-    std::string text;
-    char byte[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(byte, sizeof byte, "%02X ", b);
-        text += byte;
-    }
-    return text;
-}
-
 TEST(DisasmOracle, EverySingleInstructionAgreesWithObjdump)
 {
     const std::string folder = testing::TempDir();
@@ -184,7 +173,7 @@ TEST(DisasmOracle, EverySingleInstructionAgreesWithObjdump)
         ASSERT_FALSE(oracle.empty());
         for (size_t i = 0; i < group.instructions.size(); ++i) {
             const uint32_t address = origin + uint32_t(i * slotBytes);
-            const std::string where = hexText(group.instructions[i]);
+            const std::string where = sweep::hexText(group.instructions[i]);
             Row expected;
             ASSERT_TRUE(expectedAt(oracle, address, group.indexedCB, expected)) << where << ": objdump has no row";
             auto mine = ours.find(address);

@@ -67,17 +67,6 @@ const char* exception(const Bytes& code, const DisasmLine& line)
     return nullptr;
 }
 
-std::string hexText(const Bytes& bytes)
-{
-    std::string text;
-    char byte[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(byte, sizeof byte, "%02X ", b);
-        text += byte;
-    }
-    return text;
-}
-
 TEST(DisasmRoundTrip, CanonicalInstructionsAssembleToTheirBytes)
 {
     std::vector<uint8_t> memory(0x10000, 0);
@@ -100,12 +89,12 @@ TEST(DisasmRoundTrip, CanonicalInstructionsAssembleToTheirBytes)
             const AsmResult result =
                 core.run(QString::fromStdString("org &4000\n " + source + "\n"), {}, {}, {});
             if (!result.ok) {
-                ADD_FAILURE() << hexText(bytes) << source << ": " << result.diagnostics.value(0).message.toStdString();
+                ADD_FAILURE() << sweep::hexText(bytes) << source << ": " << result.diagnostics.value(0).message.toStdString();
                 continue;
             }
             ASSERT_EQ(result.blocks.size(), 1) << source;
             const QByteArray& out = result.blocks[0].bytes;
-            EXPECT_EQ(hexText(Bytes(out.begin(), out.end())), hexText(bytes)) << source;
+            EXPECT_EQ(sweep::hexText(Bytes(out.begin(), out.end())), sweep::hexText(bytes)) << source;
         }
     }
     // How many of the sweep each exception covers, so a rule that grows shows here.

@@ -5,6 +5,8 @@
 // LD (DE),A, DEC B), so whatever an instruction leaves over decodes as short instructions.
 // 85 makes a negative displacement and relative jump.
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace sweep {
@@ -39,6 +41,18 @@ inline std::vector<Group> groups()
         fdcb.instructions.push_back({0xFD, 0xCB, 0xFE, op});
     }
     return {main, cb, ed, dd, fd, ddcb, fdcb};
+}
+
+// The bytes as the disassembler's byte column shows them: "DD 21 34 12 ".
+inline std::string hexText(const Bytes& bytes)
+{
+    std::string text;
+    char byte[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(byte, sizeof byte, "%02X ", b);
+        text += byte;
+    }
+    return text;
 }
 
 }  // namespace sweep
