@@ -14,7 +14,7 @@ extern uint8_t* writeMap[4];
 uint8_t ioRead(uint16_t port);
 void ioWrite(uint16_t port, uint8_t value);
 
-// Gate Array (core/memory): register writes, and the interrupt acknowledge clearing
+// Gate Array (core/video): register writes, and the interrupt acknowledge clearing
 // bit 5 of the raster counter.
 void gateArrayWrite(uint8_t value);
 void gateArrayAcknowledgeInterrupt();

@@ -2,9 +2,9 @@
 
 #include "core/bus.h"
 #include "core/io/ppi.h"
-#include "core/memory/gate_array.h"
 #include "core/run/breakpoints.h"
 #include "core/video/crtc.h"
+#include "core/video/gate_array.h"
 #include "core/video/monitor.h"
 
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "debugger/graphicsinspector.h"
 
 #include "core/bus.h"
-#include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
+#include "core/video/gate_array.h"
 #include "debugger/machine_lock.h"
 
 #include <QGraphicsPixmapItem>

@@ -9,7 +9,7 @@
 
 #include "core/files/read_file.h"
 #include "core/memory/cartridge.h"
-#include "core/memory/gate_array.h"
+#include "core/video/gate_array.h"
 
 uint8_t* ramBanks[ramPageCount];
 uint8_t* readMap[4] = {emptyRomPage, emptyRomPage, emptyRomPage, emptyRomPage};

@@ -4,9 +4,9 @@
 #include "core/cpu/z80.h"
 #include "core/io/ppi.h"
 #include "core/io/psg.h"
-#include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
+#include "core/video/gate_array.h"
 #include "core/video/monitor.h"
 
 void resetMachine() {

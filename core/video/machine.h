@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/bus.h"
-#include "core/memory/gate_array.h"
+#include "core/video/gate_array.h"
 #include "core/video/monitor.h"
 
 // The T-state ticks (phases 0, 4, 8 and 12 of the microsecond), their pixel included;

@@ -4,10 +4,10 @@
 // machine counts as stopped.
 #include "core/bus.h"
 #include "core/cpu/z80.h"
-#include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/run_control.h"
+#include "core/video/gate_array.h"
 
 #include <cstring>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/bus.h"
-#include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
+#include "core/video/gate_array.h"
 #include "debugger/disasm.h"
 #include "debugger/label_symbols.h"
 

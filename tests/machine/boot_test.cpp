@@ -3,8 +3,8 @@
 #include <map>
 #include <tuple>
 
-#include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
+#include "core/video/gate_array.h"
 #include "core/video/monitor.h"
 #include "tests/support/screen_reader.h"
 

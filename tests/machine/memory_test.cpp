@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/bus.h"
-#include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
+#include "core/video/gate_array.h"
 #include "tests/machine/device_fakes.h"
 
 namespace {

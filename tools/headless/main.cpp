@@ -13,12 +13,12 @@
 #include "core/files/read_file.h"
 #include "core/io/keyboard.h"
 #include "core/io/tape.h"
-#include "core/memory/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/quit_signals.h"
 #include "core/run/run_control.h"
 #include "core/video/crtc.h"
+#include "core/video/gate_array.h"
 #include "core/video/machine.h"
 #include "core/video/monitor.h"
 

@@ -1,4 +1,4 @@
-#include "core/memory/gate_array.h"
+#include "core/video/gate_array.h"
 
 #include <cstring>
 
