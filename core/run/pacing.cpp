@@ -8,6 +8,7 @@
 
 Pacer pacer;
 std::atomic<bool> audioStreamRunning{false};
+std::atomic<int64_t> pacingForgivenUs{0};
 
 namespace {
 
@@ -82,7 +83,10 @@ int64_t paceStep(Pacer& p, int us, int64_t nowUs, const PaceInputs& in) {
         return lag < chunk ? p.paceBaseUs : -1;
     }
     int64_t t = p.paceBaseUs + chunk;
-    if (nowUs - t > maxDebtUs) t = nowUs - maxDebtUs;
+    if (nowUs - t > maxDebtUs) {
+        pacingForgivenUs.fetch_add(nowUs - maxDebtUs - t, std::memory_order_relaxed);
+        t = nowUs - maxDebtUs;
+    }
     p.paceBaseUs = t;
     return -1;
 }

@@ -14,6 +14,10 @@ struct Pacer {
 };
 extern Pacer pacer; // emulator thread only
 
+// Wall-clock time the pacer forgave since the program started: what a host stall longer than
+// its debt limit took from the emulation (read by tests to judge the rate the pacer promised).
+extern std::atomic<int64_t> pacingForgivenUs;
+
 // Set by the sound thread while its stream runs; without a stream the frame is 20000 us.
 extern std::atomic<bool> audioStreamRunning;
 

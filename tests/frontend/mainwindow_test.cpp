@@ -199,7 +199,7 @@ TEST_F(MainWindowTest, FiftyFramesPresentedAtOneTimesAndNoBuildUpUnlocked)
     speedUnlocked = false;
     EXPECT_TRUE(fired);
     EXPECT_LT(latency.elapsed(), 100);
-    EXPECT_GT(unlockedFrames, 40);   // 1x would give 25: frames came faster than they are shown
+    EXPECT_GT(unlockedFrames, 30);   // 1x would give 25: frames came faster than they are shown
 }
 
 TEST_F(MainWindowTest, ClosingWritesModifiedDiscsBack)

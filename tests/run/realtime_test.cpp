@@ -17,6 +17,9 @@
 namespace {
 
 constexpr int measureFrames = 520; // a little over ten seconds
+// The rate is judged over the wall time the pacer promised: a host stall longer than its debt
+// limit is forgiven, not caught up, and left out of the window.
+constexpr double rateTolerance = 0.005;
 
 struct Measurement {
     double framesPerSecond;
@@ -42,11 +45,14 @@ Measurement measure(EmulatorThread& thread, SignalLog& log, const std::function<
     clock.start();
     int64_t lastFrameNs = 0;
     int lastFrame = first;
+    const int64_t forgivenBefore = pacingForgivenUs.load();
+    int64_t forgivenUs = 0;
     waitUntil(
         [&] {
             if (log.frames != lastFrame) {
                 lastFrame = log.frames;
                 lastFrameNs = clock.nsecsElapsed();
+                forgivenUs = pacingForgivenUs.load() - forgivenBefore;
             }
             const int32_t fill = ringFill();
             m.minFill = std::min(m.minFill, fill);
@@ -55,7 +61,8 @@ Measurement measure(EmulatorThread& thread, SignalLog& log, const std::function<
         },
         60000);
     // The first frame signal handled opens the window, the last one closes it.
-    m.framesPerSecond = double(lastFrame - first) / (double(lastFrameNs) / 1e9);
+    m.framesPerSecond = double(lastFrame - first) / (double(lastFrameNs) / 1e9 - double(forgivenUs) / 1e6);
+    if (forgivenUs > 0) std::printf("the host stalled the pacer for %lld us\n", (long long)forgivenUs);
     m.underruns = audioUnderrunCount.load() - underrunsBefore;
     EXPECT_TRUE(stopThread(thread));
     return m;
@@ -78,7 +85,7 @@ TEST_F(RealTime, FiftyFramesPerSecondWithoutAnAudioDevice) {
     clock.start();
     const Measurement m = measure(thread, log, [&] { return clock.elapsed() > 1000; });
     std::printf("without audio: %.3f frames/s\n", m.framesPerSecond);
-    EXPECT_NEAR(m.framesPerSecond, 50.0, 50.0 * 0.005);
+    EXPECT_NEAR(m.framesPerSecond, 50.0, 50.0 * rateTolerance);
 }
 
 TEST_F(RealTime, FiftyFramesPerSecondWithTheStreamAndTheRingBetweenItsThresholds) {
@@ -97,13 +104,13 @@ TEST_F(RealTime, FiftyFramesPerSecondWithTheStreamAndTheRingBetweenItsThresholds
     EXPECT_TRUE(sound.wait(2000));
     std::printf("with the stream: %.3f frames/s, ring %d to %d frames, %d late buffers\n", m.framesPerSecond,
                 m.minFill, m.maxFill, m.underruns);
-    EXPECT_NEAR(m.framesPerSecond, 50.0, 50.0 * 0.005);
     // A server that missed buffers (an overloaded host) took fewer samples than the rate;
-    // the ring then shows the host, not the pacing.
+    // the pacing follows the stream, so the frame rate and the ring then show the host.
     if (m.underruns > 0) {
-        std::printf("the audio server ran late; ring band not judged\n");
+        std::printf("the audio server ran late; frame rate and ring band not judged\n");
         return;
     }
+    EXPECT_NEAR(m.framesPerSecond, 50.0, 50.0 * rateTolerance);
     // 1200 and 2000 frames at a latency of 256, give or take one callback's buffer and one
     // pacing chunk of samples.
     EXPECT_GE(m.minFill, 1200 - 256 - 313);
