@@ -77,8 +77,9 @@ TEST(DisasmTool, Refusals)
         {twoBytes + " --org 10000", 2, "--org takes a hexadecimal address from 0000 to FFFF, not \"10000\""},
         {twoBytes + " --org 4G00", 2, "not \"4G00\""},
         {twoBytes + " --org FFFF", 1, "2 bytes do not fit between &FFFF and &FFFF"},
-        {"'" + testing::TempDir() + "/missing.bin'", 1, "missing.bin: not a readable file"},
-        {"'" + testing::TempDir() + "'", 1, "not a readable file"},
+        {"'" + testing::TempDir() + "/missing.bin'", 1, "Cannot open " + testing::TempDir() + "/missing.bin"},
+        {"'" + testing::TempDir() + "'", 1, "is not a regular file"},
+        {"/dev/zero", 1, "/dev/zero is not a regular file"},
         {twoBytes + " " + twoBytes, 2, "usage:"},
     };
     for (const auto& c : cases) {

@@ -2,13 +2,12 @@
 // default 0000), one row per instruction as the Debugger lists it without symbols: address,
 // the bytes, the text. The end of the file is a synchronisation point, so an instruction cut
 // off by it shows as DB rows.
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "core/files/read_file.h"
 #include "debugger/disasm.h"
 
 namespace {
@@ -55,23 +54,18 @@ int main(int argc, char** argv)
     if (path.empty())
         return usage();
 
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        std::fprintf(stderr, "%s: not a readable file\n", path.c_str());
+    const FileContents file = readWholeFile(path, 1);
+    if (!file.ok()) {
+        std::fprintf(stderr, "%s\n", file.message.c_str());
         return 1;
     }
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > 0x10000 - org) {
-        std::fprintf(stderr, "%s: %ju bytes do not fit between &%04X and &FFFF\n", path.c_str(), error ? 0 : size,
-                     unsigned(org));
+    const size_t size = file.bytes.size();
+    if (size > 0x10000 - org) {
+        std::fprintf(stderr, "%s: %zu bytes do not fit between &%04X and &FFFF\n", path.c_str(), size, unsigned(org));
         return 1;
     }
     std::vector<uint8_t> memory(0x10000, 0);
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(memory.data() + org), std::streamsize(size))) {
-        std::fprintf(stderr, "%s: could not be read\n", path.c_str());
-        return 1;
-    }
+    std::copy(file.bytes.begin(), file.bytes.end(), memory.begin() + org);
 
     DisasmView view;
     for (int bank = 0; bank < 4; ++bank)
