@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/disasm/scratch.h"
 #include "tests/disasm/sweep.h"
 
 namespace {
@@ -158,7 +159,8 @@ bool expectedAt(const std::map<uint32_t, Row>& oracle, uint32_t address, bool in
 
 TEST(DisasmOracle, EverySingleInstructionAgreesWithObjdump)
 {
-    const std::string folder = testing::TempDir();
+    const std::string folder = scratchFolder();
+    ASSERT_FALSE(folder.empty());
     for (const sweep::Group& group : sweep::groups()) {
         SCOPED_TRACE(group.name);
         std::vector<uint8_t> image(group.instructions.size() * slotBytes, 0);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/disasm/scratch.h"
+
 namespace {
 
 struct Result {
@@ -33,7 +35,7 @@ Result runTool(const std::string& arguments)
 
 std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes)
 {
-    const std::string path = testing::TempDir() + "/" + name;
+    const std::string path = scratchFolder() + "/" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return "'" + path + "'";
 }
@@ -77,8 +79,8 @@ TEST(DisasmTool, Refusals)
         {twoBytes + " --org 10000", 2, "--org takes a hexadecimal address from 0000 to FFFF, not \"10000\""},
         {twoBytes + " --org 4G00", 2, "not \"4G00\""},
         {twoBytes + " --org FFFF", 1, "2 bytes do not fit between &FFFF and &FFFF"},
-        {"'" + testing::TempDir() + "/missing.bin'", 1, "Cannot open " + testing::TempDir() + "/missing.bin"},
-        {"'" + testing::TempDir() + "'", 1, "is not a regular file"},
+        {"'" + scratchFolder() + "/missing.bin'", 1, "Cannot open " + scratchFolder() + "/missing.bin"},
+        {"'" + scratchFolder() + "'", 1, "is not a regular file"},
         {"/dev/zero", 1, "/dev/zero is not a regular file"},
         {twoBytes + " " + twoBytes, 2, "usage:"},
     };
