@@ -71,8 +71,35 @@ void EmulatorThread::stop() {
     emit OnPause();
 }
 
+void EmulatorThread::runAtInstructionBoundary(const std::function<void()>& work) {
+    if (!isRunning()) {
+        std::lock_guard lock(emulationMutex);
+        work();
+        return;
+    }
+    std::unique_lock lock(boundaryWorkMutex);
+    boundaryWork.store(&work);
+    boundaryWorkDone.wait(lock, [this] { return boundaryWork.load() == nullptr; });
+}
+
+// The caller holds emulationMutex.
+void EmulatorThread::runBoundaryWork() {
+    (*boundaryWork.load())();
+    {
+        std::lock_guard lock(boundaryWorkMutex);
+        boundaryWork.store(nullptr);
+    }
+    boundaryWorkDone.notify_all();
+}
+
 void EmulatorThread::run() {
     runLoop();
+    // Only the waiter's own thread stops this one, so nothing is left waiting here in
+    // practice; should it be, it is not left hanging.
+    if (boundaryWork.load()) {
+        std::lock_guard lock(emulationMutex);
+        runBoundaryWork();
+    }
     finishedRuns.fetch_add(1, std::memory_order_release);
 }
 
@@ -82,11 +109,15 @@ void EmulatorThread::runLoop() {
     {
         std::lock_guard lock(emulationMutex);
         if (skipResetOnStart.exchange(0) == 0) resetMachine();
-        if (runMode.load() == int32_t(RunMode::Run) && breakpointHolds(z80.pc)) stop();
+        if (startPaused.exchange(0) || (runMode.load() == int32_t(RunMode::Run) && breakpointHolds(z80.pc))) stop();
     }
     for (;;) {
         if (emulatorStopRequested.load()) return;
         while (pausedNotified) {
+            if (boundaryWork.load()) {
+                std::lock_guard lock(emulationMutex);
+                runBoundaryWork();
+            }
             if (emulatorRunning.load()) {
                 pausedNotified = 0;
                 emit OnResume();
@@ -121,7 +152,10 @@ void EmulatorThread::runLoop() {
                     }
                 }
             }
-            if (z80.instructionBoundary && (clockPhase & 3) == 0 && stopsHere()) stop();
+            if (z80.instructionBoundary && (clockPhase & 3) == 0) {
+                if (boundaryWork.load(std::memory_order_relaxed)) [[unlikely]] runBoundaryWork();
+                if (stopsHere()) stop();
+            }
         }
 
         monitor.frameDone = 0;

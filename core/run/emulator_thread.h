@@ -5,7 +5,10 @@
 // steer it through the run-control atomics and its slots; it reports through its signals,
 // which reach the GUI thread queued.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include <QThread>
 
@@ -19,6 +22,12 @@ public:
     // sees the machine as the run left it also under ThreadSanitizer, which cannot see the
     // hand-over inside Qt.
     std::atomic<int> finishedRuns{0};
+
+    // Runs `work` on the emulator thread at its next instruction-boundary test, or while it
+    // is stopped (always at a boundary), under emulationMutex, and returns once it has run.
+    // With the thread not running it runs here. For copies of the machine state, which must
+    // not fall inside an instruction. Call from one thread at a time.
+    void runAtInstructionBoundary(const std::function<void()>& work);
 
 signals:
     void OnPause();
@@ -38,6 +47,11 @@ private:
     void runLoop();
     bool stopsHere();
     void stop();
+    void runBoundaryWork();
 
     uint8_t pausedNotified = 0; // OnPause emitted, OnResume not yet
+
+    std::atomic<const std::function<void()>*> boundaryWork{nullptr};
+    std::mutex boundaryWorkMutex;
+    std::condition_variable boundaryWorkDone;
 };

@@ -5,6 +5,7 @@ std::atomic<int32_t> runMode{int32_t(RunMode::Run)};
 std::atomic<uint16_t> runToAddress{0};
 std::atomic<uint8_t> emulatorStopRequested{0};
 std::atomic<uint8_t> skipResetOnStart{0};
+std::atomic<uint8_t> startPaused{0};
 std::mutex emulationMutex;
 
 std::atomic<int> speedMultiplier{1};

@@ -18,6 +18,7 @@ extern std::atomic<int32_t> runMode;               // a RunMode
 extern std::atomic<uint16_t> runToAddress;
 extern std::atomic<uint8_t> emulatorStopRequested; // the thread is to end
 extern std::atomic<uint8_t> skipResetOnStart;      // the next start keeps the machine state
+extern std::atomic<uint8_t> startPaused;           // the next start stops before its first tick
 extern std::mutex emulationMutex;                  // order: emulationMutex, autoTypeMutex, keyboard
 
 // Option globals written by the main window, read by the pacer at once.

@@ -148,3 +148,39 @@ bool CRTC2::loadState(const uint8_t*& cursor, size_t available) {
     cursor = p + (type2StateBytes - commonStateBytes);
     return true;
 }
+
+void deriveUnsavedCrtcState() {
+    CRTC& c = *currentCrtc;
+    if (&c == &crtc2)
+        return;   // its block holds all of it
+    // Every line starts at rowStartMa and counts ma up with c0; the row's last line latches
+    // the next row's start when c0 reaches R1 (hDisplay then off).
+    const uint16_t lineStart = uint16_t((c.ma - c.c0) & 0x3FFF);
+    c.rowStartMa = c.c9 == c.r9 && !c.hDisplay ? uint16_t((lineStart + c.r1) & 0x3FFF) : lineStart;
+    c.lineCounter = uint16_t(c.c4 * (c.r9 + 1) + c.c9);
+    c.lastLineOfRow = c.c9 == c.r9;
+    c.lastRow = c.c4 == c.r4;
+    // VSYNC starts in the first character of row R7, so in that row or after it it has run.
+    const uint8_t vsyncDone = c.c4 >= c.r7;
+    if (&c == &crtc0) {
+        // Vertical adjust comes after the last row with c4 one past R4.
+        crtc0.inVerticalAdjust = crtc0.r5 != 0 && crtc0.c4 == ((crtc0.r4 + 1) & 0x7F);
+        crtc0.adjustPending = crtc0.inVerticalAdjust
+            || (crtc0.r5 != 0 && crtc0.lastRow && crtc0.lastLineOfRow && crtc0.c0 >= 2);
+        crtc0.vsyncDone = vsyncDone;
+        crtc0.skewDelay1 = crtc0.skewDelay2 = crtc0.hDisplay;
+    } else if (&c == &crtc1) {
+        // c4 and c9 go on counting through the adjust lines, adjustCounter counts them.
+        crtc1.inVerticalAdjust = crtc1.r5 != 0 && crtc1.c4 > crtc1.r4 && crtc1.adjustCounter < crtc1.r5;
+        crtc1.vsyncDone = vsyncDone;
+        // Set by the line end of row R6's first line, cleared by that of the frame's first.
+        crtc1.vBlankStatus = crtc1.c4 == 0 && crtc1.c9 == 0
+                                 ? crtc1.r6 <= crtc1.r4
+                                 : crtc1.c4 > crtc1.r6 || (crtc1.c4 == crtc1.r6 && crtc1.c9 > 0);
+    } else if (&c == &crtcAsic) {
+        // After a tick both stages hold the internal HSYNC of that character.
+        const uint8_t width = crtcAsic.hsyncWidth ? crtcAsic.hsyncWidth : 16;
+        crtcAsic.hsyncInternal = crtcAsic.hsyncDelayed = uint8_t((crtcAsic.c0 - crtcAsic.r2) & 0xFF) < width;
+        crtcAsic.skewDelay1 = crtcAsic.skewDelay2 = crtcAsic.hDisplay;
+    }
+}

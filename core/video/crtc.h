@@ -177,6 +177,12 @@ extern CRTCASIC crtcAsic;
 extern CRTC* currentCrtc;
 extern int crtcType;   // 0 to 4, as last selected
 
+// After loadState of a 13-byte block (types 0, 1 and the ASIC), which leaves out the row
+// start, the line count, the vertical-adjust state and the model's own fields: works out
+// what the registers and counters tell of them. Left as the reset made them: type 0's
+// mid-line VSYNC start and R0 = 1 frame end, the ASIC's frame counter and adjust state.
+void deriveUnsavedCrtcState();
+
 // 1 selects type 1, 2 type 2, 3 and 4 the ASIC, anything else type 0 (stored as 0).
 // Does not reset the controller; call with the emulator thread stopped.
 void selectCrtcType(int type);

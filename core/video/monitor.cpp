@@ -46,6 +46,40 @@ void Monitor::placeWritePtr() {
     }
 }
 
+BeamState Monitor::beamState() const {
+    return {lineCount, beamColumn, frameDone, leftMargin, beamPhase, ticksSinceHsync, frameLines};
+}
+
+bool Monitor::restoreBeam(const BeamState& s) {
+    // The beam starts a new frame at frameLines + vHold lines at the latest, and flyBack
+    // caps the ticks since HSYNC at 2^30 once per line.
+    constexpr int32_t maxLineCount = 344 + 85;
+    constexpr int32_t maxTicksSinceHsync = (int32_t(1) << 30) + lineTicks;
+    const bool margin = s.leftMargin == 0 || s.leftMargin == 24 || s.leftMargin == 48 || s.leftMargin == 72;
+    if (s.beamPhase < 0 || s.beamPhase >= sweepPhase || s.beamColumn != s.beamPhase >> 8 || !margin
+        || s.frameLines < 280 || s.frameLines > 344 || s.lineCount < 0 || s.lineCount > maxLineCount
+        || s.ticksSinceHsync < 0 || s.ticksSinceHsync > maxTicksSinceHsync)
+        return false;
+    lineCount = s.lineCount;
+    beamColumn = s.beamColumn;
+    frameDone = s.frameDone != 0;
+    leftMargin = s.leftMargin;
+    beamPhase = s.beamPhase;
+    ticksSinceHsync = s.ticksSinceHsync;
+    frameLines = s.frameLines;
+    // Below the buffer the line is parked at its end, as the beam leaves it there.
+    lineOffset = lineCount < frameBufferLines ? lineCount * frameBufferLineBytes : frameBufferBytes;
+    placeWritePtr();
+    // The step that left the beam at its column has written that column's pixel.
+    if (writePtr < lineEnd)
+        writePtr += 3;
+    // The frame started about lineCount lines and the current line's ticks ago.
+    const int64_t elapsed = int64_t(lineCount) * lineTicks + std::min<int64_t>(ticksSinceHsync, lineTicks);
+    const int64_t full = int64_t(frameLines + vHold()) * lineTicks;
+    freeRunTicks = int32_t(std::clamp<int64_t>(full - elapsed, 0, full));
+    return true;
+}
+
 // The beam returns to the start of the same line: only a sync advances the line.
 void Monitor::flyBack() {
     // Without HSYNC the count would overflow after two minutes and then refuse every pulse.

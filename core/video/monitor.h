@@ -17,6 +17,19 @@ struct ScreenHold {
     int32_t hHold = 16;   // horizontal hold divisor; used within 1..64
 };
 
+// The beam's position as a snapshot keeps it.
+struct BeamState {
+    int32_t lineCount = 0;
+    int32_t beamColumn = 0;
+    uint8_t frameDone = 0;
+    int32_t leftMargin = 0;
+    int32_t beamPhase = 0;
+    int32_t ticksSinceHsync = 0;
+    int32_t frameLines = 312;
+
+    bool operator==(const BeamState&) const = default;
+};
+
 struct Monitor {
     static constexpr int32_t sweepPhase = 0x40000;     // one line: 1024 ticks of 256
     static constexpr int32_t minHsyncTicks = 896;      // 56 us since the last accepted HSYNC
@@ -65,6 +78,13 @@ struct Monitor {
             writePtr = p + 3;
         }
     }
+
+    BeamState beamState() const;
+    // Puts the beam where a saved one was: write pointer and free-running count follow from
+    // the fields. False, changing nothing, when a field is outside what the beam itself
+    // produces (beamPhase 0-0x3FFFF with beamColumn its pixel, leftMargin 0/24/48/72,
+    // frameLines 280-344, lineCount 0-429, ticksSinceHsync 0 to 2^30 and a line).
+    bool restoreBeam(const BeamState& state);
 
     // The hold values as the beam uses them, clamped to the screen-adjust ranges.
     int32_t vHold();

@@ -244,6 +244,56 @@ TEST_F(RunControl, StopRequestEndsTheThreadAtTheNextPacingPoint) {
     }
 }
 
+// Copies of the machine state are made between two instructions: on the emulator thread at
+// its boundary test while it runs, at 1x and unlocked, or while it is stopped; here when it
+// is not running.
+TEST_F(RunControl, WorkAtAnInstructionBoundary) {
+    int calls = 0;
+    bool onThread = false;
+    thread->runAtInstructionBoundary([&] {
+        ++calls;
+        onThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(onThread);
+
+    thread->start();
+    for (bool unlocked : {true, false}) {
+        speedUnlocked = unlocked;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(runsFrames(1));
+            bool boundary = false;
+            thread->runAtInstructionBoundary([&] {
+                onThread = QThread::currentThread() == thread.get();
+                boundary = z80.instructionBoundary && (clockPhase & 3) == 0;
+            });
+            EXPECT_TRUE(onThread && boundary) << (unlocked ? "unlocked, " : "1x, ") << i;
+        }
+    }
+    thread->Pause();
+    ASSERT_TRUE(waitForPause());
+    const Z80State stopped = state();
+    thread->runAtInstructionBoundary([&] { onThread = QThread::currentThread() == thread.get(); });
+    EXPECT_TRUE(onThread);
+    EXPECT_EQ(state().PC, stopped.PC);
+    EXPECT_EQ(state().microseconds, stopped.microseconds);
+}
+
+// A snapshot loaded into a paused machine stays paused on the restored instruction.
+TEST_F(RunControl, StartPausedStopsBeforeAnyTick) {
+    startStopped();
+    loadLoop();
+    ASSERT_TRUE(stopThread(*thread));
+    const Z80State before = state();
+    skipResetOnStart = 1;
+    startPaused = 1;
+    thread->start();
+    ASSERT_TRUE(waitForPause());
+    EXPECT_EQ(startPaused.load(), 0);
+    EXPECT_EQ(state().PC, 0x4000);
+    EXPECT_EQ(state().microseconds, before.microseconds);
+}
+
 // Motor on, then SEEK to cylinder 5 on drive A, each command byte sent when the controller
 // asks for it; then a tight loop at 0x401D.
 void loadSeek() {

@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
 #include "core/files/read_file.h"
 #include "core/io/keyboard.h"
@@ -21,16 +23,21 @@
 #include "core/video/gate_array.h"
 #include "core/video/machine.h"
 #include "core/video/monitor.h"
+#include "frontend/snapshot/snapshot.h"
 
 namespace {
 const char usage[] =
     "usage: belvora-headless --firmware DIR [--model 464|664|6128] [--frames N] [--png FILE]\n"
     "                        [--crtc 0-4] [--ram512k] [--rom N FILE]... [--type TEXT] [--realtime]\n"
     "                        [--tape FILE] [--disc-a FILE] [--disc-b FILE]\n"
+    "                        [--snapshot FILE] [--save-snapshot FILE]\n"
+    "  --frames N   0 to 1000000; 0 runs nothing (a snapshot is then saved as loaded)\n"
     "  --type TEXT  typed into the machine once it is at its prompt (\\n is RETURN)\n"
     "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n"
     "  --tape FILE  a CDT or WAV in the tape deck, played while the machine runs the motor\n"
-    "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n";
+    "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n"
+    "  --snapshot FILE       a .sna loaded before running; it chooses the model\n"
+    "  --save-snapshot FILE  a .sna saved after the frames, at the next instruction boundary\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
 // earlier would be lost while the firmware sets up its keyboard.
@@ -48,6 +55,7 @@ struct Options {
   bool realtime = false;
   std::string tape;
   std::string discs[2];  // drive A, drive B
+  std::string snapshot, saveSnapshot;
 };
 
 // The text of --type: the two characters \n are a line end, \\ a backslash.
@@ -62,8 +70,28 @@ QString typedText(const std::string& option) {
   return QString::fromStdString(text);
 }
 
-// Runs frames on the emulator thread, paced to the wall clock as the application runs.
-void runRealtime(const Options& o, int argc, char** argv) {
+std::string fileName(const std::string& path) { return QFileInfo(QString::fromStdString(path)).fileName().toStdString(); }
+
+// Reads and checks a snapshot before anything is set up; false after saying why.
+bool readSnapshot(const std::string& path, std::vector<uint8_t>& bytes) {
+  const std::string name = fileName(path);
+  const SnapshotRead read = readSnapshotFile(path, bytes);
+  if (read == SnapshotRead::CannotOpen) return std::fprintf(stderr, "Could not open %s.\n", name.c_str()), false;
+  if (read == SnapshotRead::TooLarge || !isSnapshot(bytes))
+    return std::fprintf(stderr, "%s is not a valid .SNA snapshot.\n", name.c_str()), false;
+  if (!snapshotMemoryRestorable(bytes)) return std::fprintf(stderr, "Failed to load %s.\n", name.c_str()), false;
+  return true;
+}
+
+bool saveSnapshot(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (writeSnapshotFile(path, bytes)) return true;
+  std::fprintf(stderr, "Could not write %s.\n", fileName(path).c_str());
+  return false;
+}
+
+// Runs frames on the emulator thread, paced to the wall clock as the application runs;
+// the snapshot, when one is asked for, is taken by the thread before it stops.
+void runRealtime(const Options& o, int argc, char** argv, std::vector<uint8_t>& snapshot) {
   QCoreApplication app(argc, argv);
   EmulatorThread thread;
   int frames = 0;
@@ -75,12 +103,13 @@ void runRealtime(const Options& o, int argc, char** argv) {
   runMode = int32_t(RunMode::Run);
   skipResetOnStart = 1;  // reset already, with the ROMs in place
   thread.start();
-  app.exec();
+  if (o.frames > 0) app.exec();
+  if (!o.saveSnapshot.empty()) thread.runAtInstructionBoundary([&] { snapshot = buildSnapshot(); });
   emulatorStopRequested = 1;
   thread.wait();
 }
 
-void runAsFastAsItGoes(const Options& o) {
+void runAsFastAsItGoes(const Options& o, std::vector<uint8_t>& snapshot) {
   for (int f = 0; f < o.frames && !quitSignalReceived(); ++f) {
     if (f == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
     monitor.frameDone = 0;
@@ -88,6 +117,13 @@ void runAsFastAsItGoes(const Options& o) {
     std::lock_guard lock(autoTypeMutex);
     autoTypeStep();
   }
+  if (o.saveSnapshot.empty()) return;
+  // A frame ends anywhere inside an instruction; a reset or a load leaves the machine
+  // between two.
+  if (o.frames > 0)
+    do runOneTick();
+    while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
+  snapshot = buildSnapshot();
 }
 
 bool parseInt(const char* text, int low, int high, int& out) {
@@ -114,8 +150,8 @@ bool parse(int argc, char** argv, Options& o) {
       else if (m == "6128") o.model = 2;
       else return std::fprintf(stderr, "unknown model %s (464, 664 or 6128)\n", m.c_str()), false;
     } else if (a == "--frames" && value(1)) {
-      if (!parseInt(argv[++i], 1, 1000000, o.frames))
-        return std::fprintf(stderr, "--frames takes a number from 1 to 1000000\n"), false;
+      if (!parseInt(argv[++i], 0, 1000000, o.frames))
+        return std::fprintf(stderr, "--frames takes a number from 0 to 1000000\n"), false;
     } else if (a == "--png" && value(1)) {
       o.png = argv[++i];
     } else if (a == "--crtc" && value(1)) {
@@ -132,6 +168,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.tape = argv[++i];
     } else if (a == "--realtime") {
       o.realtime = true;
+    } else if (a == "--snapshot" && value(1)) {
+      o.snapshot = argv[++i];
+    } else if (a == "--save-snapshot" && value(1)) {
+      o.saveSnapshot = argv[++i];
     } else if ((a == "--disc-a" || a == "--disc-b") && value(1)) {
       o.discs[a == "--disc-b"] = argv[++i];
     } else {
@@ -147,6 +187,13 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) return 2;
   installQuitSignalHandlers();  // SIGTERM, SIGHUP, SIGINT end the run as if it were done
+  // A file-size limit then shows as a failed write instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::vector<uint8_t> snapshot;
+  if (!o.snapshot.empty()) {
+    if (!readSnapshot(o.snapshot, snapshot)) return 1;
+    o.model = snapshotModel(snapshot);
+  }
   machineModel = o.model;
   ram512kExpansion = o.ram512k;
   if (!loadModelRoms(absolute(o.firmware))) {
@@ -163,6 +210,10 @@ int main(int argc, char** argv) {
   selectCrtcType(o.crtc);
   setMonitorType(1);
   resetMachine();
+  if (!snapshot.empty() && !restoreSnapshot(snapshot)) {
+    std::fprintf(stderr, "Failed to load %s.\n", fileName(o.snapshot).c_str());
+    return 1;
+  }
   if (!o.tape.empty()) {
     FileContents file = readWholeFile(o.tape, maxTapeFileMb);
     std::string error = file.message;
@@ -182,9 +233,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s may not be written: it is in the drive write-protected.\n", o.discs[d].c_str());
   }
   if (o.realtime)
-    runRealtime(o, argc, argv);
+    runRealtime(o, argc, argv, snapshot);
   else
-    runAsFastAsItGoes(o);
+    runAsFastAsItGoes(o, snapshot);
+  if (!o.saveSnapshot.empty() && !saveSnapshot(o.saveSnapshot, snapshot)) return 1;
   const bool discsWritten = destroyDiscDrives();  // reports each failure on stderr
   if (const int signal = quitSignalNumber()) {
     std::fprintf(stderr, "Stopped by signal %d; the discs were written back%s.\n", signal,

@@ -1,0 +1,360 @@
+// Snapshot files read and restored into the machine: the model a file asks for, the RAM in
+// its two forms, the header fields with their masks, and the "BVCR" chunk with everything
+// that makes it be ignored. Files are built here, byte by byte, from the format.
+#include "frontend/snapshot/snapshot.h"
+
+#include "core/memory/gate_array.h"
+#include "core/memory/memory.h"
+#include "core/video/crtc.h"
+#include "core/video/machine.h"
+#include "core/video/monitor.h"
+#include "tests/support/screen_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        f[at + i] = uint8_t(v >> (8 * i));
+}
+
+// A file as another program writes it: header, dump, then chunks.
+struct Sna {
+    std::vector<uint8_t> bytes;
+
+    Sna(int version, int dumpKb, int type, size_t dumpBytes = size_t(-1)) {
+        if (dumpBytes == size_t(-1))
+            dumpBytes = dumpKb == 64 || dumpKb == 128 ? size_t(dumpKb) * 1024 : 0;
+        bytes.assign(256 + dumpBytes, 0);
+        std::memcpy(bytes.data(), "MV - SNA", 8);
+        bytes[0x10] = uint8_t(version);
+        bytes[0x6B] = uint8_t(dumpKb);
+        bytes[0x6C] = uint8_t(dumpKb >> 8);
+        bytes[0x6D] = uint8_t(type);
+    }
+    Sna& chunk(const char* id, const std::vector<uint8_t>& data, int64_t length = -1) {
+        const size_t at = bytes.size();
+        bytes.resize(at + 8);
+        std::memcpy(&bytes[at], id, 4);
+        put32(bytes, at + 4, uint32_t(length < 0 ? data.size() : uint64_t(length)));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return *this;
+    }
+};
+
+class SnapshotTest : public ::testing::Test {
+protected:
+    void boot(int crtc = 0, bool ram512k = false) {
+        std::string error;
+        ASSERT_TRUE(bootMachine(2, testFirmwareDir(), error, crtc, ram512k)) << error;
+    }
+    void TearDown() override { selectCrtcType(0); }
+};
+
+TEST(SnapshotModel, ChosenFromVersionDumpTypeAndChunks) {
+    const std::vector<uint8_t> mem(16, 0);
+    struct Row {
+        const char* name;
+        Sna file;
+        int model;
+    };
+    const Row rows[] = {
+        {"v1 64 KB", Sna(1, 64, 2), 0},
+        {"v1 128 KB", Sna(1, 128, 0), 2},
+        {"v2 64 KB type 0", Sna(2, 64, 0), 0},
+        {"v2 64 KB type 1", Sna(2, 64, 1), 1},
+        {"v2 64 KB type 7", Sna(2, 64, 7), 2},
+        {"v2 128 KB type 0", Sna(2, 128, 0), 2},
+        {"v2 no dump type 1", Sna(2, 0, 1), 1},
+        {"v3 no dump MEM0 MEM1 type 0", Sna(3, 0, 0).chunk("MEM0", mem).chunk("MEM1", mem), 2},
+        {"v3 no dump MEM0 type 1", Sna(3, 0, 1).chunk("MEM0", mem), 1},
+        {"v3 no dump, other chunks only", Sna(3, 0, 1).chunk("CPC+", mem).chunk("MEM9", mem), 1},
+        {"v3 MEM1 running past the end is not counted", Sna(3, 0, 0).chunk("MEM0", mem).chunk("MEM1", mem, 0xFFFFFFFF), 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(snapshotModel(row.file.bytes), row.model) << row.name;
+}
+
+TEST(SnapshotModel, MemoryRestorableOnlyFromAWholeDumpOrAMemChunk) {
+    struct Row {
+        const char* name;
+        Sna file;
+        bool restorable;
+    };
+    const Row rows[] = {
+        {"64 KB dump", Sna(2, 64, 0), true},
+        {"128 KB dump", Sna(2, 128, 2), true},
+        {"128 KB dump one byte short", Sna(2, 128, 2, 128 * 1024 - 1), false},
+        {"dump of 32 KB", Sna(2, 32, 0, 32 * 1024), false},
+        {"no dump below version 3", Sna(2, 0, 2).chunk("MEM0", {}), false},
+        {"v3 no dump no chunk", Sna(3, 0, 2), false},
+        {"v3 no dump, chunk past the end", Sna(3, 0, 2).chunk("MEM0", {1, 2}, 100), false},
+        {"v3 no dump, empty MEM0", Sna(3, 0, 2).chunk("MEM0", {}), true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(snapshotMemoryRestorable(row.file.bytes), row.restorable) << row.name;
+}
+
+TEST(SnapshotFile, ReadRefusesWhatIsNoSnapshot) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        QFile f(QDir(dir.path()).filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        return base + "/" + name;
+    };
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(readSnapshotFile(base + "/missing.sna", bytes), SnapshotRead::CannotOpen);
+    EXPECT_EQ(readSnapshotFile(base, bytes), SnapshotRead::CannotOpen);   // a folder
+    std::vector<uint8_t> huge(snapshotMaxBytes + 1);
+    std::memcpy(huge.data(), "MV - SNA", 8);
+    EXPECT_EQ(readSnapshotFile(write("huge.sna", huge), bytes), SnapshotRead::TooLarge);
+
+    Sna good(2, 64, 0);
+    ASSERT_EQ(readSnapshotFile(write("good.sna", good.bytes), bytes), SnapshotRead::Ok);
+    EXPECT_EQ(bytes, good.bytes);
+    EXPECT_TRUE(isSnapshot(bytes));
+    EXPECT_FALSE(isSnapshot(std::span(bytes).first(255)));
+    bytes[7] = 'B';
+    EXPECT_FALSE(isSnapshot(bytes));
+}
+
+TEST_F(SnapshotTest, RunLengthCodedChunk) {
+    boot();
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> start;   // then zeros up to 64 KB
+    };
+    const Row rows[] = {
+        {"E5 00 is one E5, E5 nn vv a run", {0xE5, 0x00, 0xE5, 0x03, 0x41, 0x07}, {0xE5, 0x41, 0x41, 0x41, 0x07}},
+        {"input ending inside E5 nn", {0x01, 0xE5, 0x09}, {0x01}},
+        {"input ending after E5", {0x02, 0xE5}, {0x02}},
+        {"empty", {}, {}},
+    };
+    for (const Row& row : rows) {
+        for (int bank = 4; bank < 8; ++bank)
+            std::memset(ramBanks[bank], 0x77, pageBytes);
+        Sna file(3, 0, 2);
+        file.chunk("MEM1", row.data);
+        ASSERT_TRUE(loadSnapshotMemChunks(file.bytes)) << row.name;
+        std::vector<uint8_t> want(65536, 0);
+        std::copy(row.start.begin(), row.start.end(), want.begin());
+        for (int bank = 4; bank < 8; ++bank)
+            EXPECT_EQ(0, std::memcmp(ramBanks[bank], want.data() + (bank - 4) * pageBytes, pageBytes))
+                << row.name << ", bank " << bank;
+    }
+
+    // A run is cut at 64 KB; a chunk of exactly 64 KB is raw, E5 bytes included.
+    std::vector<uint8_t> runs;
+    for (int i = 0; i < 300; ++i)
+        runs.insert(runs.end(), {0xE5, 0xFF, uint8_t(i)});
+    std::vector<uint8_t> raw(65536, 0xE5);
+    raw[1] = 0x03;
+    Sna file(3, 0, 2);
+    file.chunk("MEM0", raw).chunk("MEM1", runs);
+    ASSERT_TRUE(loadSnapshotMemChunks(file.bytes));
+    EXPECT_EQ(ramBanks[0][0], 0xE5);
+    EXPECT_EQ(ramBanks[0][1], 0x03);
+    EXPECT_EQ(ramBanks[0][2], 0xE5);
+    EXPECT_EQ(ramBanks[7][pageBytes - 1], uint8_t(65535 / 255));
+}
+
+TEST_F(SnapshotTest, MemChunkOfMissingBanksIsDropped) {
+    for (bool expansion : {false, true}) {
+        boot(0, expansion);
+        Sna file(3, 0, 2);
+        file.chunk("MEM0", std::vector<uint8_t>(65536, 0x11)).chunk("MEM3", std::vector<uint8_t>(65536, 0x33));
+        ASSERT_TRUE(restoreSnapshot(file.bytes));
+        EXPECT_EQ(ramBanks[0][100], 0x11);
+        EXPECT_EQ(ramBanks[12] != nullptr, expansion);
+        if (expansion)
+            EXPECT_EQ(ramBanks[15][100], 0x33);
+    }
+}
+
+TEST_F(SnapshotTest, PenByteWithBorderSelected) {
+    boot();
+    for (uint8_t pen : {0x13, 0x05}) {
+        Sna file(2, 128, 2);
+        file.bytes[0x2E] = pen;
+        for (int i = 0; i < 17; ++i)
+            file.bytes[0x2F + i] = uint8_t(0xE0 | i);   // the high bits are dropped
+        ASSERT_TRUE(restoreSnapshot(file.bytes));
+        EXPECT_EQ(gateArray.borderSelected, pen >> 4 & 1);
+        EXPECT_EQ(gateArray.selectedPen, pen & 0x10 ? 15 : pen);
+        EXPECT_EQ(gateArray.inks[3], 3);
+        EXPECT_EQ(gateArray.borderInk, 16);
+        EXPECT_EQ(buildSnapshot()[0x2E], gateArray.selectedPen);
+    }
+}
+
+TEST_F(SnapshotTest, FailedMemoryRestoreLeavesTheResetMachine) {
+    boot();
+    runFrames(5);
+    EXPECT_FALSE(restoreSnapshot(Sna(2, 0, 2).bytes));
+    EXPECT_EQ(monitor.lineCount, 0);
+    EXPECT_EQ(gateArray.lowerRomEnabled, 1);
+}
+
+// Our own chunk, taken from a machine that ran a while, and then changed one way or another.
+class BeamChunkTest : public SnapshotTest {
+protected:
+    struct Beam {
+        size_t at;   // of the monitor fields in the file
+        std::vector<uint8_t> file;
+    };
+    Beam savedRunning(int crtc) {
+        boot(crtc);
+        runFrames(3);
+        for (int i = 0; i < 200000; ++i)
+            runOneTick();
+        Beam b{0, buildSnapshot()};
+        b.at = b.file.size() - 25;
+        return b;
+    }
+    // Frames keep coming after the load, each within what the monitor allows.
+    static void expectFrames() {
+        constexpr uint32_t longestFrameTicks = (344 + 85 + 1) * 1024;
+        for (int f = 0; f < 3; ++f) {
+            monitor.frameDone = 0;
+            runTicksUntilFrameEnd(longestFrameTicks);
+            ASSERT_TRUE(monitor.frameDone) << "frame " << f;
+        }
+    }
+};
+
+TEST_F(BeamChunkTest, ResumesTheBeamAndTheController) {
+    for (int crtc : {0, 2}) {
+        Beam b = savedRunning(crtc);
+        const BeamState before = monitor.beamState();
+        const uint8_t c0 = currentCrtc->c0, c9 = currentCrtc->c9, phase = clockPhase;
+        const uint8_t* wasWriting = monitor.writePtr;
+        ASSERT_TRUE(restoreSnapshot(b.file));
+        const BeamState after = monitor.beamState();
+        EXPECT_EQ(before, after) << "type " << crtc;
+        EXPECT_EQ(monitor.writePtr, wasWriting);
+        EXPECT_EQ(currentCrtc->c0, c0);
+        EXPECT_EQ(currentCrtc->c9, c9);
+        EXPECT_EQ(clockPhase, phase);
+        EXPECT_EQ(buildSnapshot(), b.file) << "type " << crtc;
+        expectFrames();
+    }
+}
+
+TEST_F(BeamChunkTest, IgnoredWhenItDoesNotFit) {
+    struct Row {
+        const char* name;
+        void (*change)(Beam&);
+    };
+    const Row rows[] = {
+        {"written under another CRTC type", [](Beam& b) { b.file[b.file.size() - 25 - 13 - 2] = 1; }},
+        {"payload of 3 bytes", [](Beam& b) {
+             b.file.resize(b.file.size() - 25 - 13);
+             put32(b.file, b.file.size() - 3 - 4, 3);
+         }},
+        {"one byte short", [](Beam& b) {
+             b.file.pop_back();
+             put32(b.file, b.file.size() - 40 - 4, 40);
+         }},
+        {"not at the end of the file", [](Beam& b) { b.file.push_back(0); }},
+        {"leftMargin -10^6", [](Beam& b) { put32(b.file, b.at + 9, uint32_t(-1000000)); }},
+        {"leftMargin 12", [](Beam& b) { put32(b.file, b.at + 9, 12); }},
+        {"beamColumn 0x7FFFFFFF", [](Beam& b) { put32(b.file, b.at + 4, 0x7FFFFFFF); }},
+        {"beamPhase -5", [](Beam& b) { put32(b.file, b.at + 13, uint32_t(-5)); }},
+        {"beamPhase 0x40000", [](Beam& b) { put32(b.file, b.at + 13, 0x40000); }},
+        {"lineCount -1", [](Beam& b) { put32(b.file, b.at, uint32_t(-1)); }},
+        {"lineCount 0x7FFFFFFF", [](Beam& b) { put32(b.file, b.at, 0x7FFFFFFF); }},
+        {"ticksSinceHsync -1", [](Beam& b) { put32(b.file, b.at + 17, uint32_t(-1)); }},
+        {"ticksSinceHsync 0x7FFFFFFF", [](Beam& b) { put32(b.file, b.at + 17, 0x7FFFFFFF); }},
+        {"frameLines 279", [](Beam& b) { put32(b.file, b.at + 21, 279); }},
+        {"frameLines 345", [](Beam& b) { put32(b.file, b.at + 21, 345); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Beam b = savedRunning(0);
+        row.change(b);
+        ASSERT_TRUE(restoreSnapshot(b.file));
+        // Where the reset left them.
+        EXPECT_EQ(monitor.lineCount, 0);
+        EXPECT_EQ(monitor.beamPhase, 0);
+        EXPECT_EQ(monitor.writePtr, frameBuffer);
+        EXPECT_EQ(clockPhase, 0);
+        EXPECT_EQ(currentCrtc->c0, 0);
+        EXPECT_EQ(currentCrtc->ma, 0x3000);
+        expectFrames();
+    }
+}
+
+// The block of types 0, 1 and the ASIC leaves out what the rest of the frame is drawn
+// from; it is worked out on loading. Moments spread over frames with and without
+// vertical adjust lines.
+TEST_F(SnapshotTest, ControllerStateLeftOutOfTheBlockIsDerived) {
+    for (int crtc : {0, 1, 3}) {
+        for (uint8_t adjust : {0, 5}) {
+            boot(crtc);
+            runFrames(60);   // the firmware has set the screen up
+            currentCrtc->writePort(0, 5);
+            currentCrtc->writePort(1, adjust);
+            runFrames(2);
+            for (int moment = 0; moment < 40; ++moment) {
+                const int ticks = 16 * (1 + moment * 7919 % 20000);
+                for (int i = 0; i < ticks; ++i)
+                    runOneTick();
+                struct {
+                    uint16_t rowStartMa, lineCounter;
+                    uint8_t inVerticalAdjust, c0, c4, c9;
+                } before = {currentCrtc->rowStartMa, currentCrtc->lineCounter, currentCrtc->inVerticalAdjust,
+                            currentCrtc->c0, currentCrtc->c4, currentCrtc->c9};
+                const bool vsyncDone = crtc == 0 ? crtc0.vsyncDone : crtc1.vsyncDone;
+                const uint8_t vBlank = crtc1.vBlankStatus;
+                const std::vector<uint8_t> file = buildSnapshot();
+                ASSERT_TRUE(restoreSnapshot(file));
+                SCOPED_TRACE(testing::Message() << "type " << crtc << ", R5 " << int(adjust) << ", c4 "
+                                                << int(before.c4) << ", c9 " << int(before.c9) << ", c0 "
+                                                << int(before.c0));
+                EXPECT_EQ(currentCrtc->rowStartMa, before.rowStartMa);
+                if (crtc == 3)
+                    continue;   // its adjust lines look like its last row
+                EXPECT_EQ(currentCrtc->lineCounter, before.lineCounter);
+                EXPECT_EQ(currentCrtc->inVerticalAdjust, before.inVerticalAdjust);
+                EXPECT_EQ(crtc == 0 ? crtc0.vsyncDone : crtc1.vsyncDone, vsyncDone);
+                if (crtc == 1)
+                    EXPECT_EQ(crtc1.vBlankStatus, vBlank);
+            }
+        }
+    }
+}
+
+// The ASIC applies a register write a microsecond late; one still held when the copy is
+// taken goes into the file's registers.
+TEST_F(SnapshotTest, HeldAsicRegisterWriteIsSaved) {
+    boot(3);
+    runFrames(2);
+    crtcAsic.beginCycle();
+    crtcAsic.writePort(0, 6);
+    ASSERT_TRUE(crtcAsic.pendingWrite);
+    EXPECT_EQ(buildSnapshot()[0x42], 6);
+    crtcAsic.tick();
+    crtcAsic.beginCycle();
+    crtcAsic.tick();
+    crtcAsic.beginCycle();
+    crtcAsic.writePort(1, 0x12);
+    ASSERT_TRUE(crtcAsic.pendingWrite);
+    const std::vector<uint8_t> file = buildSnapshot();
+    EXPECT_EQ(file[0x43 + 6], 0x12);
+    ASSERT_TRUE(restoreSnapshot(file));
+    EXPECT_EQ(crtcAsic.r6, 0x12);
+}
+
+}  // namespace
