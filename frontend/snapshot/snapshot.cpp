@@ -1,13 +1,13 @@
 #include "frontend/snapshot/snapshot.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/bus.h"
 #include "core/cpu/z80.h"
+#include "core/files/read_file.h"
 #include "core/io/ppi.h"
 #include "core/io/psg.h"
 #include "core/memory/gate_array.h"
@@ -277,16 +277,12 @@ const CRTC& settledCrtc(CRTCASIC& scratch) {
 }  // namespace
 
 SnapshotRead readSnapshotFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    const QString name = QString::fromStdString(path);
-    QFile file(name);
-    if (!QFileInfo(name).isFile() || !file.open(QIODevice::ReadOnly))
-        return SnapshotRead::CannotOpen;
-    if (uint64_t(file.size()) > snapshotMaxBytes)
+    FileContents file = readWholeFile(path, int(snapshotMaxBytes >> 20));
+    if (file.status == FileReadStatus::TooLarge)
         return SnapshotRead::TooLarge;
-    bytes.resize(size_t(file.size()));
-    const qint64 got = file.read(reinterpret_cast<char*>(bytes.data()), qint64(bytes.size()));
-    if (got != qint64(bytes.size()))
+    if (!file.ok())
         return SnapshotRead::CannotOpen;
+    bytes = std::move(file.bytes);
     return SnapshotRead::Ok;
 }
 
