@@ -10,7 +10,7 @@
 #include "core/files/read_file.h"
 #include "core/io/ppi.h"
 #include "core/io/psg.h"
-#include "core/memory/gate_array.h"
+#include "core/video/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
 #include "core/video/monitor.h"

@@ -3,7 +3,7 @@
 // that makes it be ignored. Files are built here, byte by byte, from the format.
 #include "frontend/snapshot/snapshot.h"
 
-#include "core/memory/gate_array.h"
+#include "core/video/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
 #include "core/video/machine.h"
