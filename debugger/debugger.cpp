@@ -5,13 +5,13 @@
 #include "core/io/ppi.h"
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
+#include "core/run/machine_lock.h"
 #include "core/video/crtc.h"
 #include "core/video/gate_array.h"
 #include "core/video/monitor.h"
 #include "debugger/debugger_copy.h"
 #include "debugger/disasm.h"
 #include "debugger/enterbytesdialog.h"
-#include "debugger/machine_lock.h"
 #include "debugger/ui_debugger.h"
 
 #include <QAction>
@@ -172,7 +172,7 @@ void Debugger::refreshAll()
 
     auto copy = std::make_unique<MachineCopy>();
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         captureMachine(*copy, ui->rbDisCustom->isChecked(), ui->chkDisLoRom->isChecked(),
                        ui->chkDisHiRom->isChecked(), memorySource, memoryDetail);
     }
@@ -245,7 +245,7 @@ void Debugger::updateZ80Panel()
 {
     Z80State state;
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         getZ80State(state);
     }
     showZ80Panel(state);
@@ -282,7 +282,7 @@ void Debugger::updateCrtcPanel()
 {
     CrtcCopy crtc;
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         captureCrtc(crtc);
     }
     showCrtcPanel(crtc);
@@ -355,7 +355,7 @@ void Debugger::fillMemoryDetailCombo()
     if (memorySource == int(MemorySource::UpperRomSlot)) {
         bool present[upperRomSlotCount];
         {
-            const auto lock = lockMachine();
+            const MachineLock lock;
             for (int i = 0; i < upperRomSlotCount; ++i)
                 present[i] = upperRomSlots[i] != nullptr;
         }

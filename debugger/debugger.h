@@ -89,6 +89,7 @@ private:
     bool askAddress(int& address);
     // Finishes the edit of the focused panel field before a command reads the machine.
     void commitFocusedEdit();
+    int currentRow() const;  // of the listing, -1 for none
     void selectRow(int row);
     int firstRowOf(uint16_t address) const;
     void showMemoryCell(int offset);

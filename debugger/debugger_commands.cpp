@@ -7,11 +7,11 @@
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/condition.h"
+#include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "core/video/crtc.h"
 #include "debugger/debugger_copy.h"
 #include "debugger/enterbytesdialog.h"
-#include "debugger/machine_lock.h"
 #include "debugger/step_over.h"
 #include "debugger/ui_debugger.h"
 
@@ -77,6 +77,13 @@ bool ownedPage(const uint8_t* page, bool& inCartridge)
     return false;
 }
 
+// The word at address as the Z80 reads it, the high byte wrapping to 0000. Under the lock.
+uint16_t readWord(uint16_t address)
+{
+    const uint16_t high = uint16_t(address + 1);
+    return uint16_t(readMap[address >> 14][address & 0x3FFF] | readMap[high >> 14][high & 0x3FFF] << 8);
+}
+
 bool isRamBank(const uint8_t* page)
 {
     for (const uint8_t* bank : ramBanks)
@@ -128,7 +135,7 @@ void Debugger::onStepOverClicked()
     setEnabled(false);
     StepOverPlan plan;
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         plan = planStepOver(readMap, z80.pc, z80.iff1 != 0);
     }
     if (plan.singleStep)
@@ -143,10 +150,8 @@ void Debugger::onStepOutClicked()
     setEnabled(false);
     uint16_t target;
     {
-        const auto lock = lockMachine();
-        const uint16_t sp = z80.sp;
-        const uint16_t high = uint16_t(sp + 1);
-        target = uint16_t(readMap[sp >> 14][sp & 0x3FFF] | readMap[high >> 14][high & 0x3FFF] << 8);
+        const MachineLock lock;
+        target = readWord(z80.sp);
     }
     requestRunTo(target);
 }
@@ -154,8 +159,8 @@ void Debugger::onStepOutClicked()
 void Debugger::onRunToClicked()
 {
     commitFocusedEdit();
-    const int row = ui->listDisassembly->currentIndex().row();
-    if (row < 0 || row >= rowAddresses.size())
+    const int row = currentRow();
+    if (row < 0)
         return;
     setEnabled(false);
     requestRunTo(rowAddresses[row]);
@@ -165,7 +170,7 @@ void Debugger::onResetNopsClicked()
 {
     commitFocusedEdit();
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         z80.tStates = 0;
     }
     refreshAll();
@@ -191,6 +196,12 @@ void Debugger::reject()
     edit->clearFocus();
 }
 
+int Debugger::currentRow() const
+{
+    const int row = ui->listDisassembly->currentIndex().row();
+    return row >= 0 && row < rowAddresses.size() ? row : -1;
+}
+
 void Debugger::selectRow(int row)
 {
     if (row < 0 || row >= rowAddresses.size())
@@ -203,12 +214,12 @@ void Debugger::selectRow(int row)
 void Debugger::onToggleBreakpointClicked()
 {
     commitFocusedEdit();
-    const int row = ui->listDisassembly->currentIndex().row();
-    if (row < 0 || row >= rowAddresses.size())
+    const int row = currentRow();
+    if (row < 0)
         return;
     const uint16_t address = rowAddresses[row];
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         const uint8_t old = breakpointFlags[address];
         breakpointFlags[address] = old ^ 1;
         if (old == 1)
@@ -221,8 +232,8 @@ void Debugger::onToggleBreakpointClicked()
 void Debugger::onEditBreakpointConditionClicked()
 {
     commitFocusedEdit();
-    const int row = ui->listDisassembly->currentIndex().row();
-    if (row < 0 || row >= rowAddresses.size())
+    const int row = currentRow();
+    if (row < 0)
         return;
     const uint16_t address = rowAddresses[row];
 
@@ -254,7 +265,7 @@ void Debugger::onEditBreakpointConditionClicked()
         }
     }
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         breakpointConditions[address] = text.toStdString();
         if (!text.isEmpty())
             breakpointFlags[address] = 1;
@@ -293,10 +304,8 @@ void Debugger::onStackClicked(const QModelIndex& index)
     commitFocusedEdit();
     uint16_t word;
     {
-        const auto lock = lockMachine();
-        const uint16_t a = uint16_t(z80.sp + 2 * index.row());
-        const uint16_t b = uint16_t(a + 1);
-        word = uint16_t(readMap[a >> 14][a & 0x3FFF] | readMap[b >> 14][b & 0x3FFF] << 8);
+        const MachineLock lock;
+        word = readWord(uint16_t(z80.sp + 2 * index.row()));
     }
     if (firstRowOf(word) < 0) {
         disasmAnchors.insert(word);
@@ -359,7 +368,7 @@ void Debugger::onMemoryDetailChanged(int index)
 void Debugger::onZ80FieldEdited()
 {
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         // A write while the machine runs would land in a half-done instruction: the panel
         // shows the machine's values again instead.
         if (!emulatorRunning.load()) {
@@ -403,7 +412,7 @@ void Debugger::onZ80FieldEdited()
 void Debugger::onCRTCFieldEdited()
 {
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         CRTC& c = *currentCrtc;
         const auto take = [](QLineEdit* edit, int base, auto store) {
             if (!edit->isModified())
@@ -438,7 +447,7 @@ void Debugger::onMemoryItemChanged(unsigned address, const QString& text)
     bool shown = false;
     uint8_t byte = 0;
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         uint8_t* cell = nullptr;
         bool writable = true;
         bool inCartridge = memorySource == int(MemorySource::Cartridge);
@@ -514,7 +523,7 @@ void Debugger::onMenuMemoryFindNext()
     memorySourceRange(base, size);
     std::vector<uint8_t> bytes;
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         if (memorySource == 0 || memorySource == 1) {
             uint8_t* const* map = memorySource == 0 ? readMap : writeMap;
             bytes.resize(0x10000);
@@ -565,7 +574,7 @@ void Debugger::onMenuMemoryLoadBinaryFile()
         warnNotAnAddress(this, QStringLiteral("Load binary"), text);
         return;
     }
-    const auto lock = lockMachine();
+    const MachineLock lock;
     for (qint64 i = 0; i < bytes.size(); ++i) {
         const uint16_t target = uint16_t(*address + skipped + i);
         writeMap[target >> 14][target & 0x3FFF] = uint8_t(bytes[i]);
@@ -605,7 +614,7 @@ void Debugger::onMenuMemorySaveBinaryFile()
     // The address space from the start address on, wrapping at FFFF.
     QByteArray space(int(addressSpaceBytes), Qt::Uninitialized);
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         for (int i = 0; i < addressSpaceBytes; ++i) {
             const uint16_t a = uint16_t(*start + i);
             space[i] = char(readMap[a >> 14][a & 0x3FFF]);

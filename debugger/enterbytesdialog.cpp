@@ -1,7 +1,7 @@
 #include "debugger/enterbytesdialog.h"
 
 #include "core/bus.h"
-#include "debugger/machine_lock.h"
+#include "core/run/machine_lock.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -87,7 +87,7 @@ void EnterBytesDialog::onAccepted()
         return;
     }
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         for (size_t i = 0; i < parsed.bytes.size(); ++i) {
             const uint target = (address + i) & 0xFFFF;
             writeMap[target >> 14][target & 0x3FFF] = parsed.bytes[i];

@@ -2,9 +2,9 @@
 
 #include "core/bus.h"
 #include "core/memory/memory.h"
+#include "core/run/machine_lock.h"
 #include "core/video/crtc.h"
 #include "core/video/gate_array.h"
-#include "debugger/machine_lock.h"
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -28,40 +28,28 @@ const uint8_t falseColourPalette[16][3] = {
 
 namespace {
 
-QRadioButton* radio(QWidget* parent, const char* name, const char* text, QRect geometry)
+template <class Widget>
+Widget* place(QWidget* parent, const char* name, QRect geometry)
 {
-    auto* r = new QRadioButton(parent);
-    r->setObjectName(QLatin1String(name));
-    r->setText(QString::fromLatin1(text));
-    r->setGeometry(geometry);
-    return r;
+    auto* w = new Widget(parent);
+    w->setObjectName(QLatin1String(name));
+    w->setGeometry(geometry);
+    return w;
 }
 
-QLineEdit* input(QWidget* parent, const char* name, const char* text, QRect geometry)
+template <class Widget>
+Widget* placeWithText(QWidget* parent, const char* name, const char* text, QRect geometry)
 {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QLatin1String(name));
-    e->setText(QString::fromLatin1(text));
-    e->setGeometry(geometry);
-    return e;
+    auto* w = place<Widget>(parent, name, geometry);
+    w->setText(QString::fromLatin1(text));
+    return w;
 }
 
 QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect geometry)
 {
-    auto* g = new QGroupBox(parent);
-    g->setObjectName(QLatin1String(name));
+    auto* g = place<QGroupBox>(parent, name, geometry);
     g->setTitle(QString::fromLatin1(title));
-    g->setGeometry(geometry);
     return g;
-}
-
-QLabel* caption(QWidget* parent, const char* name, const char* text, QRect geometry)
-{
-    auto* l = new QLabel(parent);
-    l->setObjectName(QLatin1String(name));
-    l->setText(QString::fromLatin1(text));
-    l->setGeometry(geometry);
-    return l;
 }
 
 int cellsFrom(const QLineEdit* edit)
@@ -82,28 +70,26 @@ void Ui_GraphicsInspector::setupUi(QDialog* dialog)
     dialog->setWindowTitle(QStringLiteral("Graphics Inspector"));
     dialog->resize(1066, 796);
     groupBox = group(dialog, "groupBox", "Address (hex)", {10, 10, 175, 80});
-    inputAddress = input(groupBox, "inputAddress", "C000", {10, 40, 155, 24});
+    inputAddress = placeWithText<QLineEdit>(groupBox, "inputAddress", "C000", {10, 40, 155, 24});
     groupBoxSize = group(dialog, "groupBoxSize", "Size", {290, 10, 150, 80});
-    label_2 = caption(groupBoxSize, "label_2", "Width:", {10, 30, 50, 18});
-    inputWidth = input(groupBoxSize, "inputWidth", "40", {65, 27, 70, 24});
-    label_3 = caption(groupBoxSize, "label_3", "Height:", {10, 56, 50, 18});
-    inputHeight = input(groupBoxSize, "inputHeight", "25", {65, 53, 70, 24});
-    graphicsView = new QGraphicsView(dialog);
-    graphicsView->setObjectName("graphicsView");
-    graphicsView->setGeometry(10, 100, 1046, 686);
+    label_2 = placeWithText<QLabel>(groupBoxSize, "label_2", "Width:", {10, 30, 50, 18});
+    inputWidth = placeWithText<QLineEdit>(groupBoxSize, "inputWidth", "40", {65, 27, 70, 24});
+    label_3 = placeWithText<QLabel>(groupBoxSize, "label_3", "Height:", {10, 56, 50, 18});
+    inputHeight = placeWithText<QLineEdit>(groupBoxSize, "inputHeight", "25", {65, 53, 70, 24});
+    graphicsView = place<QGraphicsView>(dialog, "graphicsView", {10, 100, 1046, 686});
     // Scroll bars come when the picture is larger than the screen leaves room for.
     graphicsView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     graphicsView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     graphicsView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     groupBoxModeSelection = group(dialog, "groupBoxModeSelection", "Mode", {190, 10, 91, 80});
-    rbMode0 = radio(groupBoxModeSelection, "rbMode0", "0", {10, 30, 31, 24});
-    rbMode1 = radio(groupBoxModeSelection, "rbMode1", "1", {10, 50, 31, 24});
-    rbMode2 = radio(groupBoxModeSelection, "rbMode2", "2", {50, 30, 31, 24});
-    rbMode3 = radio(groupBoxModeSelection, "rbMode3", "3", {50, 50, 31, 24});
+    rbMode0 = placeWithText<QRadioButton>(groupBoxModeSelection, "rbMode0", "0", {10, 30, 31, 24});
+    rbMode1 = placeWithText<QRadioButton>(groupBoxModeSelection, "rbMode1", "1", {10, 50, 31, 24});
+    rbMode2 = placeWithText<QRadioButton>(groupBoxModeSelection, "rbMode2", "2", {50, 30, 31, 24});
+    rbMode3 = placeWithText<QRadioButton>(groupBoxModeSelection, "rbMode3", "3", {50, 50, 31, 24});
     rbMode3->setChecked(true);
     groupBoxPalette = group(dialog, "groupBoxPalette", "Palette", {450, 10, 101, 80});
-    rbPaletteOriginal = radio(groupBoxPalette, "rbPaletteOriginal", "Original", {10, 30, 81, 24});
-    rbPaletteFalseColor = radio(groupBoxPalette, "rbPaletteFalseColor", "Debug", {10, 50, 81, 24});
+    rbPaletteOriginal = placeWithText<QRadioButton>(groupBoxPalette, "rbPaletteOriginal", "Original", {10, 30, 81, 24});
+    rbPaletteFalseColor = placeWithText<QRadioButton>(groupBoxPalette, "rbPaletteFalseColor", "Debug", {10, 50, 81, 24});
 }
 
 GraphicsInspector::GraphicsInspector(QWidget* parent) : QDialog(parent), ui(new Ui_GraphicsInspector)
@@ -125,7 +111,7 @@ void GraphicsInspector::showEvent(QShowEvent* event)
 {
     uint8_t columns, rows, mode;
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         columns = currentCrtc->r1;
         rows = currentCrtc->r6;
         mode = gateArray.screenMode;
@@ -159,7 +145,7 @@ void GraphicsInspector::render()
         if (modes[m]->isChecked())
             mode = m;
     {
-        const auto lock = lockMachine();
+        const MachineLock lock;
         std::memcpy(page.data(), writeMap[bank], pageBytes);
         std::memcpy(inks, gateArray.inks, sizeof inks);
         if (mode < 0)

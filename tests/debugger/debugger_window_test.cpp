@@ -6,8 +6,7 @@
 #include "core/video/crtc.h"
 #include "debugger/disasm.h"
 #include "debugger/ui_debugger.h"
-#include "tests/debugger/dialog_driver.h"
-#include "tests/debugger/ram_machine.h"
+#include "tests/debugger/debugger_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,41 +21,6 @@
 #include <memory>
 
 namespace {
-
-class DebuggerWindow : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        buildRamMachine();
-        selectCrtcType(0);
-        currentCrtc->reset();
-        debugger = std::make_unique<Debugger>();
-    }
-    void TearDown() override
-    {
-        debugger.reset();
-        freeMachineMemory();
-        replaceCartridgeImage(nullptr);
-    }
-
-    Ui_Debugger& ui() { return *debugger->form(); }
-    QString row(int r) const { return debugger->listingModel()->data(debugger->listingModel()->index(r), Qt::DisplayRole).toString(); }
-    int rowOf(uint16_t address) const { return debugger->listingAddresses().indexOf(address); }
-    QColor colour(int r, int role) const
-    {
-        return debugger->listingModel()->data(debugger->listingModel()->index(r), role).value<QBrush>().color();
-    }
-    void selectListingRow(uint16_t address)
-    {
-        ui().listDisassembly->setCurrentIndex(debugger->listingModel()->index(rowOf(address)));
-    }
-    QString cell(int r, int c) const
-    {
-        return debugger->memoryTable()->data(debugger->memoryTable()->index(r, c), Qt::DisplayRole).toString();
-    }
-
-    std::unique_ptr<Debugger> debugger;
-};
 
 // One line per entry: "-" for a separator, the shortcut after "|".
 QString outline(const QMenuBar* bar)
