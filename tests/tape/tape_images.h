@@ -49,7 +49,7 @@ private:
 inline std::vector<uint8_t> wavFile(uint16_t channels, uint32_t rate, uint16_t bits,
                                     const std::vector<uint8_t>& samples, uint16_t formatTag = 1) {
     std::vector<uint8_t> f;
-    auto put = [&f](const char* s) { f.insert(f.end(), s, s + 4); };
+    auto put = [&f](const char* s) { for (int i = 0; i < 4; ++i) f.push_back(uint8_t(s[i])); };
     auto le = [&f](uint32_t v, int n) { for (int i = 0; i < n; ++i) f.push_back(uint8_t(v >> (8 * i))); };
     uint32_t frameBytes = channels * (bits / 8);
     put("RIFF"); le(36 + uint32_t(samples.size()), 4); put("WAVE");

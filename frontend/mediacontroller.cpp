@@ -1,0 +1,408 @@
+#include "frontend/mediacontroller.h"
+
+#include "core/disc/fdc.h"
+#include "core/files/read_file.h"
+#include "core/io/tape.h"
+#include "core/memory/memory.h"
+#include "core/run/machine_lock.h"
+#include "frontend/ziparchive.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+bool writeFileAtomically(const QString& path, const std::vector<uint8_t>& bytes, QString* error)
+{
+    QSaveFile file(path);
+    const qint64 size = qint64(bytes.size());
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
+        setError(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool sameFile(const std::string& a, const QString& b)
+{
+    const QString canonical = QFileInfo(b).canonicalFilePath();
+    return !canonical.isEmpty() && QFileInfo(QString::fromStdString(a)).canonicalFilePath() == canonical;
+}
+
+MediaSlot driveSlot(int drive)
+{
+    return drive ? MediaSlot::DiskB : MediaSlot::DiskA;
+}
+
+} // namespace
+
+MediaController::MediaController(QObject* parent) : QObject(parent) {}
+
+MediaController::~MediaController()
+{
+    delete tempDir;
+}
+
+QString MediaController::displayText(const QString& path, const QString& entry)
+{
+    if (path.isEmpty())
+        return QStringLiteral("<Empty>");
+    return QFileInfo(entry.isEmpty() ? path : zipMemberFileName(entry)).completeBaseName();
+}
+
+void MediaController::emitMediaChanged(MediaSlot slot, const QString& path, const QString& entry)
+{
+    emit mediaChanged(slot, displayText(path, entry));
+}
+
+QString MediaController::resolveMediaPath(const QString& path, const QString& entry, QString* error)
+{
+    if (entry.isEmpty())
+        return path;
+    if (!tempDir) {
+        tempDir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/belvora-media-XXXXXX"));
+        if (!tempDir->isValid()) {
+            setError(error, QStringLiteral("Cannot create a temporary folder: %1").arg(tempDir->errorString()));
+            delete tempDir;
+            tempDir = nullptr;
+            return {};
+        }
+    }
+    return extractZipMember(path, entry, tempDir->path(), error);
+}
+
+// Discs
+
+bool MediaController::insertDiskA(const QString& path, const QString& entry, QString* error)
+{
+    return insertDisk(0, path, entry, error);
+}
+
+bool MediaController::insertDiskB(const QString& path, const QString& entry, QString* error)
+{
+    return insertDisk(1, path, entry, error);
+}
+
+bool MediaController::ejectDiskA(QString* error)
+{
+    return ejectDisk(0, error);
+}
+
+bool MediaController::ejectDiskB(QString* error)
+{
+    return ejectDisk(1, error);
+}
+
+bool MediaController::insertDisk(int drive, const QString& path, const QString& entry, QString* error)
+{
+    const QString file = resolveMediaPath(path, entry, error);
+    if (file.isEmpty())
+        return false;
+    std::string why;
+    {
+        // Tried in a drive of its own first: the drive drops its old disc before it reads the
+        // new one, and a file it refuses must leave the old disc in.
+        DiscDrive trial;
+        if (!trial.loadImage(file.toStdString(), &why)) {
+            setError(error, QString::fromStdString(why));
+            return false;
+        }
+    }
+    if (!keepArchiveDisc(drive, error))
+        return false;
+    DiscDrive& target = fdc.drives[drive];
+    bool loaded;
+    {
+        MachineLock lock;
+        loaded = target.loadImage(file.toStdString(), &why);
+    }
+    if (!loaded) {
+        setError(error, QString::fromStdString(why));
+        if (!target.inserted && !diskPath(drive).isEmpty()) {
+            diskPath(drive).clear();
+            diskEntry(drive).clear();
+            emitMediaChanged(driveSlot(drive), {}, {});
+        }
+        return false;
+    }
+    diskPath(drive) = path;
+    diskEntry(drive) = entry;
+    emitMediaChanged(driveSlot(drive), path, entry);
+    return true;
+}
+
+bool MediaController::ejectDisk(int drive, QString* error)
+{
+    DiscDrive& target = fdc.drives[drive];
+    if (!target.inserted)
+        return true;
+    if (!keepArchiveDisc(drive, error))
+        return false;
+    std::string why;
+    bool ejected;
+    {
+        MachineLock lock;
+        ejected = target.ejectImage(&why);
+    }
+    if (!ejected) {
+        setError(error, QString::fromStdString(why));
+        return false;
+    }
+    diskPath(drive).clear();
+    diskEntry(drive).clear();
+    emitMediaChanged(driveSlot(drive), {}, {});
+    return true;
+}
+
+bool MediaController::keepArchiveDisc(int drive, QString* error)
+{
+    setError(error, {});
+    DiscDrive& target = fdc.drives[drive];
+    std::vector<uint8_t> image;
+    {
+        MachineLock lock;
+        if (diskEntry(drive).isEmpty() || !target.inserted || !target.dirty)
+            return true;
+    }
+    const ArchiveCopyChoice choice = askArchiveCopy ? askArchiveCopy(driveSlot(drive), diskEntry(drive))
+                                                    : ArchiveCopyChoice{};
+    if (choice.action == ArchiveCopyChoice::Cancel)
+        return false;
+    if (choice.action == ArchiveCopyChoice::Discard)
+        return true;
+    {
+        MachineLock lock;
+        image = target.buffer;
+    }
+    return writeFileAtomically(choice.path, image, error);
+}
+
+void MediaController::setWriteProtected(int drive, bool on)
+{
+    MachineLock lock;
+    fdc.drives[drive].writeProtected = on ? 1 : 0;
+}
+
+bool MediaController::insertBlankDiscA(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
+                                       QString* error)
+{
+    for (int drive = 0; drive < 2; ++drive) {
+        if (fdc.drives[drive].inserted && sameFile(fdc.drives[drive].path, path) && !ejectDisk(drive, error))
+            return false;
+    }
+    if (!writeFileAtomically(path, blankDiscImage(tracks40, sides, format), error))
+        return false;
+    return insertDiskA(path, {}, error);
+}
+
+QStringList MediaController::flushDiscs()
+{
+    QStringList failures;
+    for (DiscDrive& drive : fdc.drives) {
+        std::string why;
+        bool flushed;
+        {
+            MachineLock lock;
+            flushed = drive.flushImage(&why);
+        }
+        if (!flushed)
+            failures << QString::fromStdString(why);
+    }
+    return failures;
+}
+
+bool MediaController::keepChangedArchiveMedia(QString* error)
+{
+    return keepArchiveDisc(0, error) && keepArchiveDisc(1, error) && keepArchiveCartridge(error);
+}
+
+// Tape
+
+bool MediaController::insertTape(const QString& path, const QString& entry, QString* error)
+{
+    const QString kind = (entry.isEmpty() ? path : entry).right(3).toLower();
+    if (kind != QStringLiteral("cdt") && kind != QStringLiteral("wav")) {
+        setError(error, QStringLiteral("%1 is not a tape image: only .cdt and .wav files play.")
+                            .arg(QFileInfo(entry.isEmpty() ? path : entry).fileName()));
+        return false;
+    }
+    const QString file = resolveMediaPath(path, entry, error);
+    if (file.isEmpty() || !loadTapeFile(file, error))
+        return false;
+    tapePath = path;
+    tapeEntry = entry;
+    tapeFile = file;
+    emitMediaChanged(MediaSlot::Tape, path, entry);
+    return true;
+}
+
+bool MediaController::loadTapeFile(const QString& file, QString* error)
+{
+    const FileContents contents = readWholeFile(file.toStdString(), int(mediaSizeLimit(file) >> 20));
+    if (!contents.ok()) {
+        setError(error, QString::fromStdString(contents.message));
+        return false;
+    }
+    std::string why;
+    bool inserted;
+    {
+        MachineLock lock;
+        inserted = tapeInsertFile(contents.bytes.data(), contents.bytes.size(), why);
+    }
+    if (!inserted)
+        setError(error, QString::fromStdString(why));
+    return inserted;
+}
+
+void MediaController::ejectTape()
+{
+    {
+        MachineLock lock;
+        tapeEject();
+    }
+    tapePath.clear();
+    tapeEntry.clear();
+    tapeFile.clear();
+    emitMediaChanged(MediaSlot::Tape, {}, {});
+}
+
+bool MediaController::rewindTape(QString* error)
+{
+    if (tapePath.isEmpty())
+        return true;
+    bool ended;
+    {
+        MachineLock lock;
+        ended = tape.mode == 0;
+        if (!ended)
+            tapeRewind();
+    }
+    // A WAV that has run out has released its samples and a CDT stopped playing: read the
+    // tape again, which starts it from the beginning.
+    return !ended || loadTapeFile(tapeFile, error);
+}
+
+// Cartridge
+
+void MediaController::changeMachine(const std::function<void()>& change)
+{
+    if (restartMachine) {
+        restartMachine(change);
+        return;
+    }
+    MachineLock lock;
+    change();
+    resetMachine();
+}
+
+bool MediaController::insertCartridge(const QString& path, const QString& entry, QString* error)
+{
+    const QString file = resolveMediaPath(path, entry, error);
+    if (file.isEmpty())
+        return false;
+    const FileContents contents = readWholeFile(file.toStdString(), int(cartridgeFileLimit >> 20));
+    if (!contents.ok()) {
+        setError(error, QString::fromStdString(contents.message));
+        return false;
+    }
+    if (contents.bytes.empty()) {
+        setError(error, QStringLiteral("The cartridge file %1 is empty.").arg(file));
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> image(new uint8_t[cartridgeBytes]);
+    const CartridgeFormat format = readCartridgeFile(contents.bytes.data(), contents.bytes.size(), image.get());
+    if (!keepArchiveCartridge(error) || !flushCartridge(error))
+        return false;
+    changeMachine([newImage = image.release()] {
+        replaceCartridgeImage(newImage);
+        cartridgeMode = true;
+        cartridgeModified = false;
+    });
+    cartridgePath = path;
+    cartridgeEntry = entry;
+    cartridgeFormat = format;
+    cartridgeRawBytes = qint64(contents.bytes.size());
+    cartridgeRawTail.clear();
+    if (format == CartridgeFormat::Raw && contents.bytes.size() > size_t(cartridgeBytes))
+        cartridgeRawTail = QByteArray(reinterpret_cast<const char*>(contents.bytes.data()) + cartridgeBytes,
+                                      qsizetype(contents.bytes.size() - cartridgeBytes));
+    emitMediaChanged(MediaSlot::Cartridge, path, entry);
+    return true;
+}
+
+bool MediaController::ejectCartridge(QString* error)
+{
+    if (!keepArchiveCartridge(error) || !flushCartridge(error))
+        return false;
+    changeMachine([] {
+        cartridgeModified = false;
+        cartridgeMode = false;
+    });
+    cartridgePath.clear();
+    cartridgeEntry.clear();
+    emitMediaChanged(MediaSlot::Cartridge, {}, {});
+    return true;
+}
+
+bool MediaController::writeCartridgeFile(const QString& path, QString* error) const
+{
+    std::vector<uint8_t> bytes = cartridgeFile(cartridgeRom, cartridgeFormat, size_t(cartridgeRawBytes));
+    bytes.insert(bytes.end(), cartridgeRawTail.cbegin(), cartridgeRawTail.cend());
+    return writeFileAtomically(path, bytes, error);
+}
+
+bool MediaController::flushCartridge(QString* error)
+{
+    if (!cartridgeMode || !cartridgeModified || !cartridgeRom || cartridgePath.isEmpty() || !cartridgeEntry.isEmpty())
+        return true;
+    if (!writeCartridgeFile(cartridgePath, error))
+        return false;
+    cartridgeModified = false;
+    return true;
+}
+
+bool MediaController::keepArchiveCartridge(QString* error)
+{
+    setError(error, {});
+    if (!cartridgeMode || !cartridgeModified || !cartridgeRom || cartridgeEntry.isEmpty())
+        return true;
+    const ArchiveCopyChoice choice = askArchiveCopy ? askArchiveCopy(MediaSlot::Cartridge, cartridgeEntry)
+                                                    : ArchiveCopyChoice{};
+    if (choice.action == ArchiveCopyChoice::Cancel)
+        return false;
+    return choice.action == ArchiveCopyChoice::Discard || writeCartridgeFile(choice.path, error);
+}
+
+bool MediaController::insertBlankCartridge(const QString& path, QString* error)
+{
+    if (!keepArchiveCartridge(error) || !flushCartridge(error))
+        return false;
+    std::unique_ptr<uint8_t[]> image(new uint8_t[cartridgeBytes]());
+    if (!writeFileAtomically(path, cartridgeFile(image.get(), CartridgeFormat::Cpr), error))
+        return false;
+    changeMachine([newImage = image.release()] {
+        replaceCartridgeImage(newImage);
+        cartridgeMode = true;
+        cartridgeModified = false;
+    });
+    cartridgePath = path;
+    cartridgeEntry.clear();
+    cartridgeFormat = CartridgeFormat::Cpr;
+    cartridgeRawBytes = 0;
+    cartridgeRawTail.clear();
+    emitMediaChanged(MediaSlot::Cartridge, path, {});
+    return true;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The four removable-media slots of the machine: the tape deck, drives A and B and the
+// cartridge port. For each slot it remembers the file chosen (the archive itself for a member
+// of a ".zip", with the member's name), extracts members into a temporary folder of its own,
+// loads media into the machine and announces every change with mediaChanged. GUI thread only.
+//
+// An operation that fails returns false with the reason in error and leaves its slot as it
+// was; false with an empty error means the user cancelled. A slot shows what the machine
+// really holds: a drive whose old disc could not be written back keeps it.
+#include "core/disc/blank_disc.h"
+#include "core/memory/cartridge.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QTemporaryDir;
+
+enum class MediaSlot : int { Tape = 0, DiskA = 1, DiskB = 2, Cartridge = 3 };
+
+// What becomes of a changed medium taken from an archive before it is ejected, replaced or
+// left at Quit: the archive is never rewritten, so the change is saved as a file of its own
+// or dropped.
+struct ArchiveCopyChoice {
+    enum Action { Save, Discard, Cancel } action = Discard;
+    QString path; // Save: the file to write
+};
+
+class MediaController : public QObject {
+    Q_OBJECT
+public:
+    explicit MediaController(QObject* parent = nullptr);
+    ~MediaController() override; // removes the temporary folder
+
+    // The file of each slot (the archive for a member) and the member; empty when none.
+    QString diskAPath, diskBPath, tapePath, cartridgePath;
+    QString diskAEntry, diskBEntry, tapeEntry, cartridgeEntry;
+
+    // Runs a change to the cartridge with the machine's threads stopped and starts them again,
+    // which resets the machine. Unset (no threads): the change and a reset under MachineLock.
+    std::function<void(const std::function<void()>& change)> restartMachine;
+    // Asked before a changed medium from an archive goes. Unset: the change is dropped.
+    std::function<ArchiveCopyChoice(MediaSlot slot, const QString& entry)> askArchiveCopy;
+
+    // The file to load: path itself, or the member extracted into the temporary folder.
+    QString resolveMediaPath(const QString& path, const QString& entry, QString* error = nullptr);
+
+    bool insertDiskA(const QString& path, const QString& entry, QString* error = nullptr);
+    bool insertDiskB(const QString& path, const QString& entry, QString* error = nullptr);
+    bool insertTape(const QString& path, const QString& entry, QString* error = nullptr);
+    bool insertCartridge(const QString& path, const QString& entry, QString* error = nullptr);
+    // A modified disc is written back first; when that fails the disc stays in.
+    bool ejectDiskA(QString* error = nullptr);
+    bool ejectDiskB(QString* error = nullptr);
+    void ejectTape();
+    bool ejectCartridge(QString* error = nullptr);
+    // Writes a modified cartridge back to its file in the file's own format (a raw image stays
+    // raw, a longer file keeps its tail); one from an archive is never written back.
+    bool flushCartridge(QString* error = nullptr);
+    void emitMediaChanged(MediaSlot slot, const QString& path, const QString& entry);
+
+    // Back to the start of the tape; one that has run out is read again from its file.
+    bool rewindTape(QString* error = nullptr);
+    void setWriteProtected(int drive, bool on);
+    // A zero-filled cartridge: written to path first, then the machine runs from it; nothing
+    // changes when the file cannot be written.
+    bool insertBlankCartridge(const QString& path, QString* error = nullptr);
+    // A blank disc written to path (through a temporary file renamed over it) and inserted
+    // into drive A; a drive holding that very file is emptied first, or its write-back would
+    // later overwrite the blank.
+    bool insertBlankDiscA(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
+                          QString* error = nullptr);
+
+    // Quit: offers to save changed media from archives; false when the user cancelled.
+    bool keepChangedArchiveMedia(QString* error = nullptr);
+    // Quit: writes back every modified disc; the reasons of those that failed.
+    QStringList flushDiscs();
+
+    // The complete base name of the member, or else of the file; "<Empty>" without a file.
+    static QString displayText(const QString& path, const QString& entry);
+
+signals:
+    void mediaChanged(MediaSlot slot, const QString& displayText);
+
+private:
+    QString& diskPath(int drive) { return drive ? diskBPath : diskAPath; }
+    QString& diskEntry(int drive) { return drive ? diskBEntry : diskAEntry; }
+    bool insertDisk(int drive, const QString& path, const QString& entry, QString* error);
+    bool ejectDisk(int drive, QString* error);
+    bool keepArchiveDisc(int drive, QString* error);
+    bool keepArchiveCartridge(QString* error);
+    bool loadTapeFile(const QString& file, QString* error);
+    bool writeCartridgeFile(const QString& path, QString* error) const;
+    void changeMachine(const std::function<void()>& change);
+
+    QTemporaryDir* tempDir = nullptr;
+    QString tapeFile; // what the tape was read from (for an archive member, the extracted copy)
+    CartridgeFormat cartridgeFormat = CartridgeFormat::Cpr;
+    qint64 cartridgeRawBytes = 0;  // raw: the file's length
+    QByteArray cartridgeRawTail;   // raw: its bytes beyond the cartridge's 512 KB
+};

@@ -1,0 +1,426 @@
+// The media controller over the real drive, tape and cartridge records, without threads: what
+// each slot shows after inserts and ejects that work and that fail, archive members, write-back
+// of changed media, and the blank media.
+#include "frontend/mediacontroller.h"
+
+#include "core/disc/fdc.h"
+#include "core/io/tape.h"
+#include "core/memory/cartridge.h"
+#include "core/memory/memory.h"
+#include "tests/support/screen_reader.h"
+#include "tests/tape/tape_images.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Event = std::pair<MediaSlot, QString>;
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray bytesOf(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+}
+
+QByteArray md5(const QString& path)
+{
+    return QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5);
+}
+
+class MediaControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset();
+        media = std::make_unique<MediaController>();
+        QObject::connect(media.get(), &MediaController::mediaChanged,
+                         [this](MediaSlot slot, const QString& text) { events.emplace_back(slot, text); });
+    }
+    void TearDown() override
+    {
+        media.reset();
+        reset();
+    }
+    static void reset()
+    {
+        for (DiscDrive& drive : fdc.drives) {
+            drive.dirty = 0;
+            drive.writeProtected = 0;
+            drive.ejectImage();
+        }
+        tapeEject();
+        tape.motor = 0;
+        replaceCartridgeImage(nullptr);
+        cartridgeMode = false;
+    }
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+    QString blankDisc(const char* name, BlankDiscFormat format = BlankDiscFormat::Data)
+    {
+        writeFile(path(name), bytesOf(blankDiscImage(true, 1, format)));
+        return path(name);
+    }
+    // An archive made by the zip tool from files given as (name inside, bytes).
+    QString zip(const char* name, const std::vector<std::pair<QString, QByteArray>>& members)
+    {
+        QTemporaryDir src;
+        QStringList names;
+        for (const auto& [member, bytes] : members) {
+            writeFile(src.filePath(member), bytes);
+            names << QStringLiteral("'%1'").arg(member);
+        }
+        const QString command = QStringLiteral("cd '%1' && zip -q '%2' %3").arg(src.path(), path(name), names.join(u' '));
+        EXPECT_EQ(std::system(command.toLocal8Bit().constData()), 0) << "the zip tool is needed";
+        return path(name);
+    }
+    // Marks a sector of the disc in the drive as changed by the machine.
+    static void changeDisc(int drive, uint8_t value)
+    {
+        uint32_t size = 0;
+        uint8_t* sector = fdc.drives[drive].findSectorData(0, fdc.drives[drive].getSectorInfo(0, 0, 0).R, &size);
+        ASSERT_NE(sector, nullptr);
+        std::memset(sector, value, size);
+        fdc.drives[drive].dirty = 1;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<MediaController> media;
+    std::vector<Event> events;
+};
+
+TEST_F(MediaControllerTest, DiscSlotFollowsWhatTheDriveHolds)
+{
+    const QString game = blankDisc("Game.V2.dsk");
+    QString error;
+    ASSERT_TRUE(media->insertDiskA(game, {}, &error)) << error.toStdString();
+    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::DiskA, QStringLiteral("Game.V2")}}));
+    EXPECT_EQ(media->diskAPath, game);
+
+    // A file the drive refuses leaves the old disc in and the slot as it was.
+    writeFile(path("short.dsk"), QByteArray(200, 'x'));
+    EXPECT_FALSE(media->insertDiskA(path("short.dsk"), {}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(fdc.drives[0].inserted);
+    EXPECT_EQ(fdc.drives[0].path, game.toStdString());
+    EXPECT_EQ(media->diskAPath, game);
+    EXPECT_EQ(events.size(), 1u);
+
+    EXPECT_TRUE(media->ejectDiskB());
+    EXPECT_EQ(events.size(), 1u); // an empty drive: nothing to say
+
+    // A changed disc whose folder has gone cannot be written back: it stays in, and so does
+    // the chip; another disc is refused for the same reason.
+    const QString inner = path("gone/Inner.dsk");
+    QDir().mkpath(path("gone"));
+    QFile::copy(game, inner);
+    ASSERT_TRUE(media->insertDiskB(inner, {}));
+    changeDisc(1, 0x11);
+    ASSERT_TRUE(QDir(path("gone")).removeRecursively());
+    events.clear();
+    EXPECT_FALSE(media->ejectDiskB(&error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(media->insertDiskB(game, {}, &error));
+    EXPECT_TRUE(fdc.drives[1].inserted);
+    EXPECT_EQ(media->diskBPath, inner);
+    EXPECT_TRUE(events.empty());
+
+    QDir().mkpath(path("gone"));
+    EXPECT_TRUE(media->ejectDiskB());
+    EXPECT_EQ(readFile(inner).size(), 269056);
+    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::DiskB, QStringLiteral("<Empty>")}}));
+}
+
+TEST_F(MediaControllerTest, ArchiveDiscsAreExtractedApartAndTheArchiveNeverRewritten)
+{
+    const QByteArray blank = bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data));
+    const QString first = zip("first.zip", {{QStringLiteral("sub/game.dsk"), blank}});
+    const QString second = zip("second.zip", {{QStringLiteral("game.dsk"), blank}});
+    const QByteArray firstMd5 = md5(first);
+    QString error;
+    ASSERT_TRUE(media->insertDiskA(first, QStringLiteral("sub/game.dsk"), &error)) << error.toStdString();
+    ASSERT_TRUE(media->insertDiskB(second, QStringLiteral("game.dsk"), &error)) << error.toStdString();
+    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::DiskA, QStringLiteral("game")},
+                                          {MediaSlot::DiskB, QStringLiteral("game")}}));
+    EXPECT_EQ(media->diskAPath, first);
+    EXPECT_EQ(media->diskAEntry, "sub/game.dsk");
+    const QString copyA = QString::fromStdString(fdc.drives[0].path);
+    const QString copyB = QString::fromStdString(fdc.drives[1].path);
+    EXPECT_NE(copyA, copyB);
+    EXPECT_EQ(QFileInfo(copyA).fileName(), "game.dsk");
+
+    changeDisc(0, 0x42);
+    changeDisc(1, 0x43);
+    std::vector<std::pair<MediaSlot, QString>> asked;
+    ArchiveCopyChoice answer{ArchiveCopyChoice::Cancel, {}};
+    media->askArchiveCopy = [&](MediaSlot slot, const QString& entry) {
+        asked.emplace_back(slot, entry);
+        return answer;
+    };
+    EXPECT_FALSE(media->ejectDiskA(&error));
+    EXPECT_TRUE(error.isEmpty()); // cancelled, not failed
+    EXPECT_TRUE(fdc.drives[0].inserted);
+
+    answer = {ArchiveCopyChoice::Save, path("saved.dsk")};
+    EXPECT_TRUE(media->ejectDiskA(&error)) << error.toStdString();
+    const QByteArray saved = readFile(path("saved.dsk"));
+    ASSERT_EQ(saved.size(), blank.size());
+    EXPECT_EQ(saved[256 + 256], 0x42); // the first sector's data
+    EXPECT_EQ(md5(first), firstMd5);
+
+    // Replacing the changed disc asks too; dropping the change writes nothing.
+    answer = {ArchiveCopyChoice::Discard, {}};
+    EXPECT_TRUE(media->insertDiskB(blankDisc("plain.dsk"), {}));
+    EXPECT_EQ(asked, (std::vector<std::pair<MediaSlot, QString>>{{MediaSlot::DiskA, QStringLiteral("sub/game.dsk")},
+                                                                 {MediaSlot::DiskA, QStringLiteral("sub/game.dsk")},
+                                                                 {MediaSlot::DiskB, QStringLiteral("game.dsk")}}));
+    EXPECT_EQ(media->diskBEntry, "");
+
+    // The extracted copies go with the controller.
+    EXPECT_TRUE(QFile::exists(copyA));
+    media.reset();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(QFileInfo(copyA).path()).path()));
+}
+
+TEST_F(MediaControllerTest, BlankDiscOverTheFileADriveHolds)
+{
+    const QString file = blankDisc("x.dsk", BlankDiscFormat::System);
+    ASSERT_TRUE(media->insertDiskB(file, {}));
+    changeDisc(1, 0x55);
+    QString error;
+    ASSERT_TRUE(media->insertBlankDiscA(file, true, 1, BlankDiscFormat::Data, &error)) << error.toStdString();
+    EXPECT_FALSE(fdc.drives[1].inserted);
+    EXPECT_EQ(media->diskAPath, file);
+    EXPECT_EQ(readFile(file), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
+    // Ejecting the drive does not bring the old disc back over the blank either.
+    EXPECT_TRUE(media->ejectDiskA());
+    EXPECT_EQ(readFile(file), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
+    EXPECT_FALSE(media->insertBlankDiscA(path("no/such/folder/y.dsk"), true, 1, BlankDiscFormat::Data, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(MediaControllerTest, FailedTapeInsertKeepsThePlayingTape)
+{
+    const QString good = path("good.cdt");
+    writeFile(good, bytesOf(CdtImage().tone(3500, 10).bytes()));
+    ASSERT_TRUE(media->insertTape(good, {}));
+    const uint8_t* playing = tape.image;
+    events.clear();
+
+    writeFile(path("game.tzx"), bytesOf(CdtImage().tone(3500, 10).bytes()));
+    writeFile(path("mono0.wav"), bytesOf(wavFile(0, 44100, 8, {0x80})));
+    writeFile(path("short.cdt"), "ZXTape!");
+    QFile huge(path("huge.cdt"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize((qint64(64) << 20) + 1));
+    huge.close();
+    const struct { const char* name; const char* file; const char* message; } rows[] = {
+        {"OtherKind", "game.tzx", "not a tape image"},
+        {"NoChannels", "mono0.wav", "0 channels"},
+        {"ShortCdt", "short.cdt", "10-byte header"},
+        {"Missing", "missing.cdt", "missing.cdt"},
+        {"TooLarge", "huge.cdt", "larger than 64 MB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString error;
+        EXPECT_FALSE(media->insertTape(path(row.file), {}, &error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(row.message))) << error.toStdString();
+        EXPECT_EQ(tape.image, playing);
+        EXPECT_EQ(tape.mode, 3);
+        EXPECT_EQ(media->tapePath, good);
+    }
+    EXPECT_TRUE(events.empty());
+    media->ejectTape();
+    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::Tape, QStringLiteral("<Empty>")}}));
+    EXPECT_EQ(tape.mode, 0);
+}
+
+TEST_F(MediaControllerTest, RewindRestartsATapeThatHasRunOut)
+{
+    writeFile(path("t.cdt"), bytesOf(CdtImage().pause(0).bytes()));
+    writeFile(path("t.wav"), bytesOf(wavFile(1, 1000000, 8, {200, 200, 50})));
+    for (const char* name : {"t.cdt", "t.wav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(media->insertTape(path(name), {}));
+        const int kind = tape.mode;
+        tapeSetMotor(1);
+        for (int us = 0; us < 3'000'000 && tape.mode != 0; ++us)
+            tapeStep();
+        ASSERT_EQ(tape.mode, 0);
+        QString error;
+        ASSERT_TRUE(media->rewindTape(&error)) << error.toStdString();
+        EXPECT_EQ(tape.mode, kind);
+        if (kind == 3)
+            EXPECT_EQ(tape.cdtPosition, 10u);
+        else
+            EXPECT_EQ(tape.wavPosition, tape.wavDataStart);
+        // Rewinding a tape that still plays goes back without reading the file.
+        tapeStep();
+        const uint8_t* image = tape.image;
+        ASSERT_TRUE(media->rewindTape());
+        EXPECT_EQ(tape.image, image);
+        tapeSetMotor(0);
+    }
+}
+
+TEST_F(MediaControllerTest, CartridgeThatCannotBeReadChangesNothing)
+{
+    writeFile(path("empty.cpr"), {});
+    auto* image = new uint8_t[cartridgeBytes]();
+    image[0] = 0x77;
+    replaceCartridgeImage(image);
+    for (const char* name : {"missing.cpr", "empty.cpr"}) {
+        SCOPED_TRACE(name);
+        QString error;
+        EXPECT_FALSE(media->insertCartridge(path(name), {}, &error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(name))) << error.toStdString();
+        EXPECT_EQ(cartridgeRom, image);
+        EXPECT_FALSE(cartridgeMode);
+        EXPECT_TRUE(media->cartridgePath.isEmpty());
+    }
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(MediaControllerTest, ChangedCartridgesAreWrittenBackInTheirOwnFormat)
+{
+    std::vector<uint8_t> raw(100);
+    for (int i = 0; i < 100; ++i)
+        raw[i] = uint8_t(i * 3 + 1);
+    writeFile(path("Small.bin"), bytesOf(raw));
+    std::unique_ptr<uint8_t[]> pattern(new uint8_t[cartridgeBytes]);
+    for (int i = 0; i < cartridgeBytes; ++i)
+        pattern[i] = uint8_t(i * 7 + i / pageBytes);
+    writeFile(path("full.cpr"), bytesOf(cartridgeFile(pattern.get(), CartridgeFormat::Cpr)));
+
+    QString error;
+    ASSERT_TRUE(media->insertCartridge(path("Small.bin"), {}, &error)) << error.toStdString();
+    EXPECT_TRUE(cartridgeMode);
+    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::Cartridge, QStringLiteral("Small")}}));
+    cartridgeRom[10] ^= 0xFF;
+    cartridgeRom[50] ^= 0xFF;
+    cartridgeModified = true;
+    ASSERT_TRUE(media->flushCartridge(&error)) << error.toStdString();
+    EXPECT_FALSE(cartridgeModified);
+    const QByteArray back = readFile(path("Small.bin"));
+    ASSERT_EQ(back.size(), 100);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(uint8_t(back[i]), (i == 10 || i == 50) ? uint8_t(raw[i] ^ 0xFF) : raw[i]) << i;
+
+    // Replacing a modified cartridge writes it back first.
+    cartridgeRom[0] = 0xAA;
+    cartridgeModified = true;
+    ASSERT_TRUE(media->insertCartridge(path("full.cpr"), {}, &error)) << error.toStdString();
+    EXPECT_EQ(uint8_t(readFile(path("Small.bin"))[0]), 0xAA);
+    EXPECT_EQ(std::memcmp(cartridgeRom, pattern.get(), cartridgeBytes), 0);
+    cartridgeRom[cartridgeBytes - 1] ^= 0xFF;
+    cartridgeModified = true;
+    ASSERT_TRUE(media->ejectCartridge(&error));
+    EXPECT_FALSE(cartridgeMode);
+    pattern[cartridgeBytes - 1] ^= 0xFF;
+    EXPECT_EQ(readFile(path("full.cpr")), bytesOf(cartridgeFile(pattern.get(), CartridgeFormat::Cpr)));
+    EXPECT_EQ(events.back(), Event(MediaSlot::Cartridge, QStringLiteral("<Empty>")));
+}
+
+TEST_F(MediaControllerTest, ArchiveCartridgeIsOfferedAsAFileNotWrittenBack)
+{
+    const QString archive = zip("carts.zip", {{QStringLiteral("roms/Game.cpr"), QByteArray(300, 'g')}});
+    const QByteArray before = md5(archive);
+    QString error;
+    ASSERT_TRUE(media->insertCartridge(archive, QStringLiteral("roms/Game.cpr"), &error)) << error.toStdString();
+    EXPECT_EQ(cartridgeRom[299], 'g');
+    cartridgeRom[0] = 'X';
+    cartridgeModified = true;
+    EXPECT_TRUE(media->flushCartridge());
+    EXPECT_TRUE(cartridgeModified); // nowhere to write it
+    int asked = 0;
+    media->askArchiveCopy = [&](MediaSlot slot, const QString& entry) {
+        ++asked;
+        EXPECT_EQ(slot, MediaSlot::Cartridge);
+        EXPECT_EQ(entry, "roms/Game.cpr");
+        return ArchiveCopyChoice{ArchiveCopyChoice::Save, path("Game.bin")};
+    };
+    ASSERT_TRUE(media->ejectCartridge(&error)) << error.toStdString();
+    EXPECT_EQ(asked, 1);
+    const QByteArray saved = readFile(path("Game.bin"));
+    ASSERT_EQ(saved.size(), 300);
+    EXPECT_EQ(saved[0], 'X');
+    EXPECT_EQ(saved[1], 'g');
+    EXPECT_EQ(md5(archive), before);
+}
+
+TEST_F(MediaControllerTest, BlankCartridgeIsWrittenBeforeItIsInstalled)
+{
+    writeFile(path("old.bin"), QByteArray(16, 'o'));
+    ASSERT_TRUE(media->insertCartridge(path("old.bin"), {}));
+    uint8_t* old = cartridgeRom;
+    QString error;
+    EXPECT_FALSE(media->insertBlankCartridge(path("no/such/folder/new.cpr"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(cartridgeRom, old);
+    EXPECT_EQ(media->cartridgePath, path("old.bin"));
+
+    cartridgeRom[0] = 'm';
+    cartridgeModified = true;
+    ASSERT_TRUE(media->insertBlankCartridge(path("new.cpr"), &error)) << error.toStdString();
+    EXPECT_EQ(readFile(path("old.bin"))[0], 'm');
+    const std::unique_ptr<uint8_t[]> zeros(new uint8_t[cartridgeBytes]());
+    EXPECT_EQ(readFile(path("new.cpr")), bytesOf(cartridgeFile(zeros.get(), CartridgeFormat::Cpr)));
+    EXPECT_EQ(std::memcmp(cartridgeRom, zeros.get(), cartridgeBytes), 0);
+    EXPECT_TRUE(cartridgeMode);
+    EXPECT_EQ(events.back(), Event(MediaSlot::Cartridge, QStringLiteral("new")));
+}
+
+TEST_F(MediaControllerTest, CartridgeStillBootsAfterAModelSwitch)
+{
+    if (testFirmwareDir().empty())
+        GTEST_SKIP() << "no firmware folder configured";
+    std::string why;
+    ASSERT_TRUE(bootMachine(2, testFirmwareDir(), why)) << why;
+    // LD A,&42 / LD (&8000),A / JR $ in page 0, which replaces the firmware.
+    const char program[] = {'\x3E', '\x42', '\x32', '\x00', '\x80', '\x18', '\xFE'};
+    writeFile(path("marker.bin"), QByteArray(program, sizeof program));
+    ASSERT_TRUE(media->insertCartridge(path("marker.bin"), {}));
+    // The cartridge replaces the firmware, so the 464's BASIC image may be a stand-in.
+    QDir().mkpath(path("roms"));
+    QFile::copy(QString::fromStdString(testFirmwareDir()) + "/BIOS_464.bin", path("roms/BIOS_464.bin"));
+    writeFile(path("roms/BASIC_464.bin"), QByteArray(pageBytes, 0));
+    for (int model : {2, 0}) {
+        SCOPED_TRACE(model);
+        if (model != machineModel) {
+            freeMachineMemory();
+            machineModel = model;
+            ASSERT_TRUE(loadModelRoms(path("roms").toStdString())) << memoryError;
+            resetMachine();
+        }
+        ramBanks[2][0] = 0;
+        runFrames(1);
+        EXPECT_EQ(ramBanks[2][0], 0x42);
+    }
+    freeMachineMemory();
+    machineModel = 2;
+}
+
+} // namespace
