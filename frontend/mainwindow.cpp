@@ -274,7 +274,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    flushCartridge();
+    if (!saveMediaBeforeQuit()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 

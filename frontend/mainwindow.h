@@ -3,9 +3,13 @@
 // settings record; turns the stored settings into the machine configuration at start-up
 // and writes them back when it is destroyed.
 #include "frontend/framehandover.h"
+#include "frontend/mediacontroller.h"
 #include "frontend/settings.h"
 
 #include <QMainWindow>
+#include <QPixmap>
+
+#include <functional>
 
 class Debugger;
 class EmulatorThread;
@@ -14,6 +18,7 @@ class SoundThread;
 class Ui_MainWindow;
 class QAction;
 class QActionGroup;
+class QLabel;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -30,6 +35,7 @@ public:
     EmulatorThread* emulator() const { return emulatorThread; }
     // False while the model's firmware images are missing: the machine is not started.
     bool machineReady() const { return machineMemoryReady; }
+    MediaController* media() const { return mediaController; }
 
 public slots:
     void onEmulatorPaused();
@@ -52,6 +58,20 @@ public slots:
     // Machine control (mainwindow_machine.cpp).
 
     // Media (mainwindow_media.cpp).
+    void onMenuMediaInsertTape();
+    void onMenuMediaRemoveTape();
+    void onMenuMediaInsertDiskA();
+    void onMenuMediaRemoveDiskA();
+    void onMenuMediaInsertDiskB();
+    void onMenuMediaRemoveDiskB();
+    void onMenuMediaNewBlankDiskA();
+    void onMenuMediaWriteProtectA();
+    void onMenuMediaWriteProtectB();
+    void onMenuMediaInsertCartridge();
+    void onMenuMediaRemoveCartridge();
+    void onMenuMediaInsertBlankCartridge();
+    void onMediaChanged(MediaSlot slot, const QString& text);
+    void rewindTape();
 
     // Snapshots (mainwindow_snapshot.cpp).
 
@@ -72,6 +92,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override; // media chips (mainwindow_media.cpp)
 
 private:
     void centreOnScreen();
@@ -92,9 +113,17 @@ private:
     void buildStatusBar();            // the media chips and the PAUSE and RESET buttons
     void reinsertPreviousMedia();
     void updateMediaIndicators();     // drive LEDs, tape lamp and tape progress per frame
-    void flushCartridge();
+    bool flushCartridge();            // false when the user keeps the window open
+    bool saveMediaBeforeQuit();       // closeEvent: archive copies, cartridge, disc write-back
     void copyMediaStateToSettings();
     void flushDiscDrives();
+    void createDriveChip(int drive);
+    void askAndInsert(MediaSlot slot);
+    bool insertMedium(MediaSlot slot, const QString& path, const QString& entry);
+    void warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason);
+    ArchiveCopyChoice askArchiveCopy(MediaSlot slot, const QString& entry);
+    void restartMachineWith(const std::function<void()>& change);
+    bool chipDragEvent(QObject* chip, QEvent* event);
 
     // mainwindow_snapshot.cpp: loading and saving snapshots.
     void connectSnapshotHandlers();
@@ -130,7 +159,41 @@ private:
 
     // Machine control state.
 
-    // Media state.
+    // Media state: the controller and the status bar's chips.
+    MediaController* mediaController = nullptr;
+    QLabel* tapeLampCover = nullptr;
+    QLabel* tapeNameLabel = nullptr;
+    QWidget* tapeProgressBar = nullptr;
+    QLabel* tapeDropHighlight = nullptr;
+    QWidget* tapeRewindZone = nullptr;
+    QWidget* tapeInsertZone = nullptr;
+    QPixmap tapeDeckPixmap;
+    bool shownTapeMotor = true;
+    QLabel* driveLedLabelA = nullptr;
+    QLabel* drivePictureLabelB = nullptr;
+    QLabel* drivePictureLabelA = nullptr;
+    QLabel* driveDropHighlightA = nullptr;
+    QWidget* driveInsertZoneA = nullptr;
+    QWidget* driveInsertZoneB = nullptr;
+    QLabel* driveDropHighlightB = nullptr;
+    QPixmap driveDiscPixmap;
+    QPixmap cartridgeFullPixmap;
+    QPixmap cartridgeEmptyPixmap;
+    QLabel* cartPictureLabel = nullptr;
+    QLabel* cartDropHighlight = nullptr;
+    QPixmap driveEmptyPixmap;
+    QLabel* driveLedLabelB = nullptr;
+    bool shownLedA = false, shownLedB = false;
+    QPixmap ledOnPixmap;
+    QPixmap ledOffPixmap;
+    QLabel* driveNameLabelA = nullptr;
+    QLabel* driveNameLabelB = nullptr;
+    int shownTapePercent = -1;
+    QLabel* cartNameLabel = nullptr;
+    QWidget* driveChipA = nullptr;
+    QWidget* driveChipB = nullptr;
+    QWidget* tapeChip = nullptr;
+    QWidget* cartChip = nullptr;
 
     // Snapshot state.
 

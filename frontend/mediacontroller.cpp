@@ -196,16 +196,14 @@ void MediaController::setWriteProtected(int drive, bool on)
     fdc.drives[drive].writeProtected = on ? 1 : 0;
 }
 
-bool MediaController::insertBlankDiscA(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
-                                       QString* error)
+bool MediaController::writeBlankDisc(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
+                                     QString* error)
 {
     for (int drive = 0; drive < 2; ++drive) {
         if (fdc.drives[drive].inserted && sameFile(fdc.drives[drive].path, path) && !ejectDisk(drive, error))
             return false;
     }
-    if (!writeFileAtomically(path, blankDiscImage(tracks40, sides, format), error))
-        return false;
-    return insertDiskA(path, {}, error);
+    return writeFileAtomically(path, blankDiscImage(tracks40, sides, format), error);
 }
 
 QStringList MediaController::flushDiscs()

@@ -68,11 +68,10 @@ public:
     // A zero-filled cartridge: written to path first, then the machine runs from it; nothing
     // changes when the file cannot be written.
     bool insertBlankCartridge(const QString& path, QString* error = nullptr);
-    // A blank disc written to path (through a temporary file renamed over it) and inserted
-    // into drive A; a drive holding that very file is emptied first, or its write-back would
-    // later overwrite the blank.
-    bool insertBlankDiscA(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
-                          QString* error = nullptr);
+    // A blank disc written to path through a temporary file renamed over it. A drive holding
+    // that very file is emptied first, or its write-back would later overwrite the blank.
+    bool writeBlankDisc(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
+                        QString* error = nullptr);
 
     // Quit: offers to save changed media from archives; false when the user cancelled.
     bool keepChangedArchiveMedia(QString* error = nullptr);

@@ -6,6 +6,7 @@
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/emulator_thread.h"
+#include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
 #include "core/video/gate_array.h"
@@ -212,7 +213,7 @@ TEST_F(MainWindowTest, ClosingWritesModifiedDiscsBack)
     writeSettings("[ui]\nquick_start_shown=true\n");
     open();
     {
-        std::lock_guard lock(emulationMutex);
+        MachineLock lock;
         ASSERT_TRUE(fdc.drives[0].loadImage(image.toStdString()));
         uint32_t size = 0;
         uint8_t* sector = fdc.drives[0].findSectorData(0, 0xC1, &size);

@@ -210,14 +210,15 @@ TEST_F(MediaControllerTest, BlankDiscOverTheFileADriveHolds)
     ASSERT_TRUE(media->insertDiskB(file, {}));
     changeDisc(1, 0x55);
     QString error;
-    ASSERT_TRUE(media->insertBlankDiscA(file, true, 1, BlankDiscFormat::Data, &error)) << error.toStdString();
+    ASSERT_TRUE(media->writeBlankDisc(file, true, 1, BlankDiscFormat::Data, &error)) << error.toStdString();
     EXPECT_FALSE(fdc.drives[1].inserted);
+    ASSERT_TRUE(media->insertDiskA(file, {}));
     EXPECT_EQ(media->diskAPath, file);
     EXPECT_EQ(readFile(file), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
     // Ejecting the drive does not bring the old disc back over the blank either.
     EXPECT_TRUE(media->ejectDiskA());
     EXPECT_EQ(readFile(file), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
-    EXPECT_FALSE(media->insertBlankDiscA(path("no/such/folder/y.dsk"), true, 1, BlankDiscFormat::Data, &error));
+    EXPECT_FALSE(media->writeBlankDisc(path("no/such/folder/y.dsk"), true, 1, BlankDiscFormat::Data, &error));
     EXPECT_FALSE(error.isEmpty());
 }
 

@@ -1,0 +1,515 @@
+// The main window's media: the status bar's chips and buttons, what they show per slot,
+// clicks, drops (as synthetic drag events), the insert dialogs, the ZIP chooser, warnings,
+// and what Quit does with changed media. On the X display, with the machine running.
+#include "frontend/mainwindow.h"
+
+#include "core/disc/fdc.h"
+#include "core/io/keyboard.h"
+#include "core/io/tape.h"
+#include "core/memory/memory.h"
+#include "core/run/emulator_thread.h"
+#include "core/run/machine_lock.h"
+#include "frontend/datafolder.h"
+#include "frontend/settings.h"
+#include "frontend/ui_mainwindow.h"
+#include "tests/tape/tape_images.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+QByteArray bytesOf(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+bool samePicture(const QLabel* label, const QPixmap& picture)
+{
+    return label->pixmap().toImage() == picture.toImage();
+}
+
+// Runs handle on the next modal dialog, from inside its event loop; handle closes it.
+void onNextDialog(std::function<void(QWidget*)> handle)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        handle(dialog);
+    });
+    timer->start();
+}
+
+// A warning's title and text, closed with its default button.
+struct Seen {
+    QString title, text;
+};
+void recordMessage(Seen& seen, QMessageBox::StandardButton press = QMessageBox::Ok)
+{
+    onNextDialog([&seen, press](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr) << w->metaObject()->className();
+        seen = {box->windowTitle(), box->text()};
+        box->button(press) ? box->button(press)->click() : box->reject();
+    });
+}
+
+class MediaWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+        prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
+        writeSettings("[ui]\nquick_start_shown=true\n");
+    }
+    void TearDown() override
+    {
+        window.reset();
+        for (DiscDrive& drive : fdc.drives) {
+            drive.dirty = 0;
+            drive.ejectImage();
+            drive.writeProtected = 0;
+        }
+        tapeEject();
+        replaceCartridgeImage(nullptr);
+        cartridgeMode = false;
+    }
+    void writeSettings(const QByteArray& text) { writeFile(settingsFilePath(), text); }
+    void open()
+    {
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+    void wait(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    bool waitFor(const std::function<bool()>& done, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+    template <typename T = QWidget> T* part(const char* name)
+    {
+        T* found = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QWidget* driveChip(int drive)
+    {
+        return window->findChild<QWidget*>(drive ? "driveInsertZoneB" : "driveInsertZoneA")->parentWidget();
+    }
+    static void click(QWidget* w)
+    {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &press);
+    }
+    // A drag of urls onto widget: whether the enter was accepted, then (when asked) the drop.
+    static bool dragEnter(QWidget* w, const QList<QUrl>& urls)
+    {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.ignore();
+        QCoreApplication::sendEvent(w, &enter);
+        return enter.isAccepted();
+    }
+    // As a real drag does, the drop follows an enter; Qt hands it to the widget that
+    // accepted the enter.
+    static bool drop(QWidget* w, const QList<QUrl>& urls)
+    {
+        if (!dragEnter(w, urls))
+            return false;
+        QMimeData data;
+        data.setUrls(urls);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        event.ignore();
+        QCoreApplication::sendEvent(w, &event);
+        return event.isAccepted();
+    }
+    QString file(const char* name) const { return files.filePath(QString::fromUtf8(name)); }
+    QString disc(const char* name)
+    {
+        writeFile(file(name), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
+        return file(name);
+    }
+    QString zip(const char* name, const QStringList& members)
+    {
+        QTemporaryDir src;
+        for (const QString& m : members)
+            writeFile(src.filePath(m), m.endsWith(QStringLiteral(".dsk"))
+                                           ? bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data))
+                                           : QByteArray("ZXTape!\x1A\x01\x14", 10));
+        const QString command = QStringLiteral("cd '%1' && zip -q -r '%2' %3").arg(src.path(), file(name),
+                                                                                   members.join(u' '));
+        EXPECT_EQ(std::system(command.toLocal8Bit().constData()), 0) << "the zip tool is needed";
+        return file(name);
+    }
+    Ui_MainWindow& ui() { return *window->form(); }
+
+    QTemporaryDir home, files;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MediaWindowTest, StatusBarLayoutAndStartState)
+{
+    open();
+    EXPECT_EQ(window->statusBar()->height(), 45);
+    const struct { const char* name; QRect geometry; } chips[] = {
+        {"tapeChip", {3, 2, 186, 40}}, {"cartChip", {576, 2, 149, 40}},
+    };
+    for (const auto& chip : chips)
+        EXPECT_EQ(part(chip.name)->geometry(), chip.geometry) << chip.name;
+    EXPECT_EQ(driveChip(0)->geometry(), QRect(194, 2, 186, 40));
+    EXPECT_EQ(driveChip(1)->geometry(), QRect(385, 2, 186, 40));
+    EXPECT_EQ(driveChip(0)->objectName(), "driveChip");
+    EXPECT_EQ(part("pauseButton")->geometry(), QRect(730, 2, 35, 19));
+    EXPECT_EQ(part("resetButton")->geometry(), QRect(730, 23, 35, 19));
+    for (const char* hidden : {"tapeNameLabel", "driveNameLabelA", "driveNameLabelB", "cartNameLabel",
+                               "tapeDropHighlight", "driveDropHighlightA", "cartDropHighlight"})
+        EXPECT_FALSE(part(hidden)->isVisible()) << hidden;
+    EXPECT_TRUE(part("tapeLampCover")->isVisible());
+    EXPECT_EQ(part("tapeProgressBar")->width(), 0);
+    EXPECT_EQ(part("tapeRewindZone")->toolTip(), "Rewind");
+    EXPECT_EQ(part("tapeInsertZone")->toolTip(), "Insert / remove tape");
+    EXPECT_EQ(part("driveInsertZoneB")->toolTip(), "Insert / remove disc");
+    EXPECT_TRUE(samePicture(part<QLabel>("drivePictureLabelA"), QPixmap(":/images/drive_empty.png")));
+    EXPECT_TRUE(samePicture(part<QLabel>("cartPictureLabel"), QPixmap(":/images/cartridge_empty.png")));
+    EXPECT_TRUE(samePicture(part<QLabel>("driveLedLabelA"), QIcon(":/images/led_off.png").pixmap(14, 6)));
+
+    // PAUSE mirrors the action whoever changes it; RESET triggers the Reset action.
+    auto* pause = part<QPushButton>("pauseButton");
+    int pauseTriggered = 0, resetTriggered = 0;
+    QObject::connect(ui().actionPause_game, &QAction::triggered, [&] { ++pauseTriggered; });
+    QObject::connect(ui().actionReset, &QAction::triggered, [&] { ++resetTriggered; });
+    ui().actionPause_game->setChecked(true);
+    EXPECT_TRUE(pause->isChecked());
+    pause->click();
+    EXPECT_EQ(pauseTriggered, 1);
+    EXPECT_FALSE(ui().actionPause_game->isChecked());
+    EXPECT_FALSE(pause->isChecked());
+    part<QPushButton>("resetButton")->click();
+    EXPECT_EQ(resetTriggered, 1);
+    EXPECT_EQ(pause->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(MediaWindowTest, ChipsShowWhatEachSlotHolds)
+{
+    open();
+    MediaController* media = window->media();
+    const QString plain = disc("Game.V2.dsk");
+    const QString archive = zip("pack.zip", {QStringLiteral("sub/Other.dsk")});
+    writeFile(file("Cart.cpr"), QByteArray(64, 1));
+    writeFile(file("Tape.cdt"), bytesOf(CdtImage().tone(3500, 10).bytes()));
+    const QString longName = disc("A game whose name is far too long for the chip.dsk");
+
+    ASSERT_TRUE(media->insertDiskA(plain, {}));
+    ASSERT_TRUE(media->insertDiskB(archive, QStringLiteral("sub/Other.dsk")));
+    ASSERT_TRUE(media->insertCartridge(file("Cart.cpr"), {}));
+    ASSERT_TRUE(media->insertTape(file("Tape.cdt"), {}));
+    EXPECT_EQ(part<QLabel>("driveNameLabelA")->text(), "Game.V2");
+    EXPECT_TRUE(part("driveNameLabelA")->isVisible());
+    EXPECT_EQ(driveChip(0)->toolTip(), plain);
+    EXPECT_EQ(part<QLabel>("driveNameLabelB")->text(), "Other");
+    EXPECT_EQ(driveChip(1)->toolTip(), QStringLiteral("sub/Other.dsk — ") + archive);
+    EXPECT_TRUE(samePicture(part<QLabel>("drivePictureLabelA"), QPixmap(":/images/drive_disc.png")));
+    EXPECT_TRUE(samePicture(part<QLabel>("cartPictureLabel"), QPixmap(":/images/cartridge_full.png")));
+    EXPECT_EQ(part<QLabel>("cartNameLabel")->text(), "Cart");
+    EXPECT_EQ(part<QLabel>("tapeNameLabel")->text(), "Tape");
+    EXPECT_EQ(part("tapeChip")->toolTip(), file("Tape.cdt"));
+
+    ASSERT_TRUE(media->insertDiskA(longName, {}));
+    const QString shown = part<QLabel>("driveNameLabelA")->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("A game"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(part<QLabel>("driveNameLabelA")->fontMetrics().horizontalAdvance(shown), 121);
+    EXPECT_EQ(driveChip(0)->toolTip(), longName);
+
+    media->ejectDiskB();
+    media->ejectCartridge();
+    media->ejectTape();
+    EXPECT_FALSE(part("driveNameLabelB")->isVisible());
+    EXPECT_TRUE(samePicture(part<QLabel>("drivePictureLabelB"), QPixmap(":/images/drive_empty.png")));
+    EXPECT_TRUE(samePicture(part<QLabel>("cartPictureLabel"), QPixmap(":/images/cartridge_empty.png")));
+    EXPECT_EQ(driveChip(1)->toolTip(), "");
+    EXPECT_FALSE(part("tapeNameLabel")->isVisible());
+}
+
+TEST_F(MediaWindowTest, DropsOnTheChips)
+{
+    open();
+    const QString upper = disc("GAME.DSK");
+    const QString other = disc("other.dsk");
+    writeFile(file("x.cdt"), bytesOf(CdtImage().tone(3500, 10).bytes()));
+    writeFile(file("short.dsk"), QByteArray(200, 'x'));
+    QWidget* driveA = driveChip(0);
+    QWidget* driveB = driveChip(1);
+    QWidget* highlightB = part("driveDropHighlightB");
+
+    const struct {
+        const char* name;
+        QWidget* chip;
+        QList<QUrl> urls;
+        bool accepted;
+    } rows[] = {
+        {"TapeOnADrive", driveA, {QUrl::fromLocalFile(file("x.cdt"))}, false},
+        {"RemoteOnly", driveA, {QUrl("http://example.com/a.dsk")}, false},
+        {"NoUrls", driveA, {}, false},
+        {"UpperCaseDiscOnB", driveB, {QUrl("http://example.com/a.dsk"), QUrl::fromLocalFile(upper),
+                                      QUrl::fromLocalFile(other)}, true},
+        {"TapeOnTheTapeChip", part("tapeChip"), {QUrl::fromLocalFile(file("x.cdt"))}, true},
+        {"DiscOnTheCartridge", part("cartChip"), {QUrl::fromLocalFile(upper)}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(dragEnter(row.chip, row.urls), row.accepted);
+        const QString highlight = row.chip == part("tapeChip") ? "tapeDropHighlight"
+                                  : row.chip == part("cartChip") ? "cartDropHighlight"
+                                  : row.chip == driveA          ? "driveDropHighlightA"
+                                                                : "driveDropHighlightB";
+        EXPECT_EQ(window->findChild<QWidget*>(highlight)->isVisible(), row.accepted);
+        if (row.accepted) {
+            EXPECT_TRUE(drop(row.chip, row.urls));
+        }
+        EXPECT_FALSE(window->findChild<QWidget*>(highlight)->isVisible());
+    }
+    EXPECT_EQ(window->media()->diskBPath, upper);
+    EXPECT_EQ(window->media()->tapePath, file("x.cdt"));
+    EXPECT_TRUE(window->media()->diskAPath.isEmpty());
+
+    ASSERT_TRUE(dragEnter(driveB, {QUrl::fromLocalFile(other)}));
+    EXPECT_TRUE(highlightB->isVisible());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(driveB, &leave);
+    EXPECT_FALSE(highlightB->isVisible());
+
+    // A "disc" of 200 bytes: a warning, and drive A stays empty, so a click asks for a file.
+    Seen warning;
+    recordMessage(warning);
+    EXPECT_TRUE(drop(driveA, {QUrl::fromLocalFile(file("short.dsk"))}));
+    EXPECT_EQ(warning.title, "Load disc");
+    EXPECT_EQ(warning.text, QStringLiteral("Could not load %1.").arg(file("short.dsk")));
+    EXPECT_FALSE(part("driveNameLabelA")->isVisible());
+    QString title;
+    onNextDialog([&](QWidget* w) {
+        title = w->windowTitle();
+        static_cast<QDialog*>(w)->reject();
+    });
+    click(part("driveInsertZoneA"));
+    EXPECT_EQ(title, "Load disc");
+}
+
+TEST_F(MediaWindowTest, ClickZonesOpenTheSlotsDialogsInTheirFolders)
+{
+    open();
+    const QString pick = disc("picked/one.dsk");
+    struct Dialog {
+        QString title, folder;
+        QStringList filters;
+    };
+    auto openedBy = [&](QWidget* zone, const QString& choose = {}) {
+        Dialog seen;
+        onNextDialog([&seen, choose](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            seen = {dialog->windowTitle(), dialog->directory().absolutePath(), dialog->nameFilters()};
+            if (choose.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(choose);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        click(zone);
+        return seen;
+    };
+    const QString data = dataFolderPath();
+    Dialog d = openedBy(part("tapeInsertZone"));
+    EXPECT_EQ(d.title, "Load tape");
+    EXPECT_EQ(d.folder, data + "/CDT");
+    EXPECT_EQ(d.filters, QStringList({"Tape Files (*.cdt *.wav *.zip)"}));
+    d = openedBy(part("cartChip"));
+    EXPECT_EQ(d.title, "Load Cartridge");
+    EXPECT_EQ(d.folder, data + "/CPR");
+    EXPECT_EQ(d.filters, QStringList({"Cartridge Files (*.cpr *.bin *.zip *.CPR *.BIN *.ZIP)"}));
+    d = openedBy(part("driveInsertZoneA"), pick);
+    EXPECT_EQ(d.title, "Load disc");
+    EXPECT_EQ(d.folder, data + "/DSK");
+    EXPECT_EQ(d.filters, QStringList({"DSK Files (*.dsk *.zip)"}));
+    EXPECT_EQ(window->media()->diskAPath, pick);
+    // Both drives share one folder.
+    d = openedBy(part("driveInsertZoneB"));
+    EXPECT_EQ(d.folder, QFileInfo(pick).absolutePath());
+    // With a disc in, the zone ejects.
+    click(part("driveInsertZoneA"));
+    EXPECT_TRUE(window->media()->diskAPath.isEmpty());
+}
+
+TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder)
+{
+    open();
+    const QString two = zip("two.zip", {QStringLiteral("b/second.dsk"), QStringLiteral("a/first.dsk")});
+    const QString tapes = zip("tapes.zip", {QStringLiteral("game.cdt")});
+    QStringList items;
+    QString title, label;
+    bool editable = true;
+    onNextDialog([&](QWidget* w) {
+        auto* dialog = qobject_cast<QInputDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        label = dialog->labelText();
+        items = dialog->comboBoxItems();
+        editable = dialog->isComboBoxEditable();
+        EXPECT_EQ(dialog->textValue(), items.value(0));
+        dialog->setTextValue(items.value(1));
+        dialog->accept();
+    });
+    EXPECT_TRUE(drop(driveChip(0), {QUrl::fromLocalFile(two)}));
+    EXPECT_EQ(title, "Choose file from ZIP");
+    EXPECT_EQ(label, "This archive contains several files. Pick one:");
+    EXPECT_EQ(items, QStringList({"b/second.dsk", "a/first.dsk"}));
+    EXPECT_FALSE(editable);
+    EXPECT_EQ(window->media()->diskAEntry, "a/first.dsk");
+
+    const struct { const char* name; QWidget* chip; const char* text; } none[] = {
+        {"Discs", driveChip(1), "The archive contains no DSK file."},
+        {"Cartridges", part("cartChip"), "The archive contains no CPR/BIN file."},
+    };
+    for (const auto& row : none) {
+        SCOPED_TRACE(row.name);
+        Seen warning;
+        recordMessage(warning);
+        EXPECT_FALSE(drop(row.chip, {QUrl::fromLocalFile(tapes)}));
+        EXPECT_EQ(warning.title, "Load from ZIP");
+        EXPECT_EQ(warning.text, row.text);
+    }
+    Seen warning;
+    recordMessage(warning);
+    EXPECT_FALSE(drop(part("tapeChip"), {QUrl::fromLocalFile(two)}));
+    EXPECT_EQ(warning.text, "The archive contains no CDT/WAV file.");
+    EXPECT_TRUE(drop(part("tapeChip"), {QUrl::fromLocalFile(tapes)}));
+    EXPECT_EQ(window->media()->tapeEntry, "game.cdt");
+}
+
+TEST_F(MediaWindowTest, DriveLampLightsWhileTheFirmwareReadsTheDisc)
+{
+    open();
+    ASSERT_TRUE(window->media()->insertDiskA(disc("cat.dsk"), {}));
+    wait(2500); // BASIC's prompt
+    autoTypeText(QStringLiteral("CAT\n"));
+    const QImage on = QIcon(":/images/led_on.png").pixmap(14, 6).toImage();
+    auto* led = part<QLabel>("driveLedLabelA");
+    EXPECT_TRUE(waitFor([&] { return led->pixmap().toImage() == on; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return led->pixmap().toImage() != on; }, 20000));
+    EXPECT_TRUE(part<QLabel>("driveLedLabelB")->pixmap().toImage() != on);
+}
+
+TEST_F(MediaWindowTest, QuitWarnsOfADiscThatCannotBeWrittenBack)
+{
+    open();
+    const QString inner = disc("folder/inner.dsk");
+    ASSERT_TRUE(window->media()->insertDiskA(inner, {}));
+    {
+        MachineLock lock;
+        uint32_t size = 0;
+        std::memset(fdc.drives[0].findSectorData(0, 0xC1, &size), 0x42, 512);
+        fdc.drives[0].dirty = 1;
+    }
+    ASSERT_TRUE(QDir(file("folder")).removeRecursively());
+    Seen warning;
+    recordMessage(warning, QMessageBox::Cancel);
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(warning.title, "Quit");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->emulator()->isRunning());
+
+    QDir().mkpath(file("folder"));
+    EXPECT_TRUE(window->close());
+    QFile image(inner);
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    EXPECT_EQ(image.readAll().at(512), 0x42);
+}
+
+TEST_F(MediaWindowTest, PreviousMediaComeBackAndTheTemporaryFolderGoesAtQuit)
+{
+    const QString archive = zip("back.zip", {QStringLiteral("in/game.dsk")});
+    writeFile(file("Tape.cdt"), bytesOf(CdtImage().tone(3500, 10).bytes()));
+    writeSettings(QStringLiteral("[ui]\nquick_start_shown=true\n[media]\ndisk_a=%1\ndisk_a_entry=in/game.dsk\n"
+                                 "disk_b=%2\ntape=%3\ncartridge=%4\n")
+                      .arg(archive, file("gone.dsk"), file("Tape.cdt"), file("gone.cpr"))
+                      .toUtf8());
+    open();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(window->media()->diskAEntry, "in/game.dsk");
+    EXPECT_EQ(part<QLabel>("driveNameLabelA")->text(), "game");
+    EXPECT_EQ(window->media()->tapePath, file("Tape.cdt"));
+    EXPECT_TRUE(window->media()->diskBPath.isEmpty());
+    const QString extracted = QString::fromStdString(fdc.drives[0].path);
+    EXPECT_TRUE(QFile::exists(extracted));
+    window.reset();
+    EXPECT_FALSE(QFile::exists(extracted));
+    Settings stored;
+    loadSettings(stored);
+    EXPECT_EQ(stored.diskAPath, archive);
+    EXPECT_EQ(stored.diskAEntry, "in/game.dsk");
+    EXPECT_TRUE(stored.diskBPath.isEmpty());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    qputenv("LP_NUM_THREADS", "1");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Belvora");
+    QApplication::setApplicationVersion("2.1");
+    return RUN_ALL_TESTS();
+}
