@@ -438,8 +438,8 @@ TEST_F(RunControl, IndicatorsFollowTheDriveAndTheTapeAtFrameEnds) {
         MachineLock lock;
         tapeEject();
     }
-    ASSERT_TRUE(runsFrames(2));
-    EXPECT_EQ(mediaIndicators().tapePercent, 0);
+    // Frames that ended before the eject may still be queued here: wait for a later one.
+    EXPECT_TRUE(waitUntil([] { return mediaIndicators().tapePercent == 0; }, waitMs));
     ASSERT_TRUE(stopThread(*thread));
     fdc.drives[0].ejectImage();
 }
