@@ -12,22 +12,9 @@
 
 #include <memory>
 
-class DebuggerWindow : public ::testing::Test {
+// Reading a Debugger's listing, memory table and form.
+class DebuggerViews : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        buildRamMachine();
-        selectCrtcType(0);
-        currentCrtc->reset();
-        debugger = std::make_unique<Debugger>();
-    }
-    void TearDown() override
-    {
-        debugger.reset();
-        freeMachineMemory();
-        replaceCartridgeImage(nullptr);
-    }
-
     Ui_Debugger& ui() { return *debugger->form(); }
     QString row(int r) const { return debugger->listingModel()->data(debugger->listingModel()->index(r), Qt::DisplayRole).toString(); }
     int rowOf(uint16_t address) const { return debugger->listingAddresses().indexOf(address); }
@@ -52,5 +39,22 @@ protected:
     }
 
     std::unique_ptr<Debugger> debugger;
+};
+
+class DebuggerWindow : public DebuggerViews {
+protected:
+    void SetUp() override
+    {
+        buildRamMachine();
+        selectCrtcType(0);
+        currentCrtc->reset();
+        debugger = std::make_unique<Debugger>();
+    }
+    void TearDown() override
+    {
+        debugger.reset();
+        freeMachineMemory();
+        replaceCartridgeImage(nullptr);
+    }
 };
 
