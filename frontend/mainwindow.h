@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class AssemblerWindow;
 class Debugger;
 class EmulatorThread;
 class GraphicsInspector;
@@ -88,6 +89,9 @@ public slots:
     void onMenuScreenInspectGraphics();
 
     // Assembler workbench (mainwindow_workbench.cpp).
+    void onMenuDebugAssembler();       // opens the AssemblerWindow, creating it on first use
+    void onAssemblerWindowDestroyed();
+    AssemblerWindow* assembler() const { return assemblerWindow; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -204,6 +208,7 @@ private:
     GraphicsInspector* inspectorWindow = nullptr;
 
     // Workbench state.
+    AssemblerWindow* assemblerWindow = nullptr;
 };
 
 // The one main window, for the debugger and the workbench.

@@ -1,5 +1,52 @@
 // The assembler workbench window, opened on demand.
 #include "frontend/mainwindow.h"
 
-void MainWindow::connectWorkbenchHandlers() {}
-bool MainWindow::closeAssemblerWindow() { return true; }
+#include "frontend/datafolder.h"
+#include "frontend/ui_mainwindow.h"
+#include "workbench/assemblerwindow.h"
+#include "workbench/host.h"
+
+namespace {
+
+// The workbench's view of the main window.
+class MainWindowHost final : public WorkbenchHost {
+public:
+    void requestSilentPause() override
+    {
+        if (mainWindow)
+            mainWindow->silentPause = true;
+    }
+    void refreshDebugger() override
+    {
+        if (mainWindow)
+            mainWindow->refreshDebugger();
+    }
+    QString dataFolder() const override { return dataFolderPath(); }
+};
+
+MainWindowHost host;
+
+} // namespace
+
+void MainWindow::connectWorkbenchHandlers()
+{
+    connect(ui->actionAssembler, &QAction::triggered, this, &MainWindow::onMenuDebugAssembler);
+}
+
+void MainWindow::onMenuDebugAssembler()
+{
+    if (!assemblerWindow) {
+        assemblerWindow = new AssemblerWindow(&host, this);
+        assemblerWindow->setAttribute(Qt::WA_DeleteOnClose);
+        connect(assemblerWindow, &QObject::destroyed, this, &MainWindow::onAssemblerWindowDestroyed);
+        assemblerWindow->move(pos() + QPoint(100, 100));
+    }
+    assemblerWindow->show();
+    assemblerWindow->raise();
+    assemblerWindow->activateWindow();
+}
+
+void MainWindow::onAssemblerWindowDestroyed() { assemblerWindow = nullptr; }
+
+// Asked first when the application quits; the editor may keep unsaved work open.
+bool MainWindow::closeAssemblerWindow() { return !assemblerWindow || assemblerWindow->close(); }

@@ -1,0 +1,391 @@
+// Build > Assemble on the offscreen platform: diagnostics and their links, summaries, label
+// symbols, the progress bar, and the run control around a deploy, with the machine stopped
+// and with the emulator thread running the 6128 firmware.
+#include "workbench/assemblerwindow.h"
+
+#include "core/bus.h"
+#include "core/cpu/z80.h"
+#include "core/disc/fdc.h"
+#include "core/memory/memory.h"
+#include "core/run/breakpoints.h"
+#include "core/run/emulator_thread.h"
+#include "core/run/run_control.h"
+#include "core/video/machine.h"
+#include "debugger/disasm.h"
+#include "tests/run/thread_support.h"
+#include "tests/support/screen_reader.h"
+#include "tests/workbench/qt_print.h"
+#include "tests/workbench/workbench_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextBlock>
+
+#include <memory>
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+class Assemble : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (testFirmwareDir().empty())
+            GTEST_SKIP() << "no firmware folder configured";
+        qputenv("HOME", home.path().toUtf8());
+        host.folder = data.path();
+        std::string error;
+        ASSERT_TRUE(bootMachine(2, testFirmwareDir(), error)) << error;
+        runFrames(150); // BASIC waits at "Ready"
+        for (auto& f : breakpointFlags)
+            f = 0;
+        breakpointsEnabled = true;
+        runMode = int32_t(RunMode::Run);
+        emulatorRunning = 0; // stopped, no thread
+        speedMultiplier = 1;
+        labelSymbols.clear();
+        window = std::make_unique<AssemblerWindow>(&host);
+        window->show();
+    }
+    void TearDown() override
+    {
+        if (thread) {
+            EXPECT_TRUE(stopThread(*thread));
+            log.reset();
+            thread.reset();
+        }
+        if (window)
+            for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>())
+                e->document()->setModified(false);
+        window.reset();
+        emulatorRunning = 1;
+        runMode = int32_t(RunMode::Run);
+        skipResetOnStart = 0;
+    }
+
+    // Runs the machine as it stands on the emulator thread.
+    void startThread()
+    {
+        skipResetOnStart = 1;
+        thread = std::make_unique<EmulatorThread>();
+        log = std::make_unique<SignalLog>(*thread);
+        thread->start();
+        ASSERT_TRUE(waitUntil([&] { return log->frames > 2; }, waitMs));
+    }
+    // Stops it as the Pause toggle does and waits for the stop.
+    void pauseThread()
+    {
+        const int pauses = log->pauses;
+        runMode = int32_t(RunMode::StepInstruction);
+        ASSERT_TRUE(waitUntil([&] { return log->pauses > pauses && emulatorRunning == 0; }, waitMs));
+    }
+    void put(uint16_t address, std::initializer_list<uint8_t> bytes)
+    {
+        std::lock_guard lock(emulationMutex);
+        for (uint8_t b : bytes) {
+            ramBanks[address >> 14][address & 0x3FFF] = b;
+            ++address;
+        }
+    }
+    uint8_t ram(uint16_t address) const
+    {
+        std::lock_guard lock(emulationMutex);
+        return ramBanks[address >> 14][address & 0x3FFF];
+    }
+    // At an instruction boundary, as the run loop stops: a PC set mid-instruction is lost.
+    void setPc(uint16_t pc)
+    {
+        do
+            runOneTick();
+        while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
+        Z80State s;
+        getZ80State(s);
+        s.PC = pc;
+        setZ80State(s);
+    }
+
+    QPlainTextEdit* editor() const { return qobject_cast<QPlainTextEdit*>(window->findChild<QTabWidget*>()->currentWidget()); }
+    QPlainTextEdit* output() const
+    {
+        for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>())
+            if (e->isReadOnly())
+                return e;
+        return nullptr;
+    }
+    QAction* assembleAction() const
+    {
+        for (QAction* a : window->findChildren<QAction*>())
+            if (a->text() == "&Assemble")
+                return a;
+        return nullptr;
+    }
+    QStringList assemble(const QString& source)
+    {
+        editor()->setPlainText(source);
+        window->onAssemble();
+        return output()->toPlainText().split(QLatin1Char('\n'));
+    }
+    QString status() const { return window->statusBar()->currentMessage(); }
+    QString writeFile(const QString& name, const QByteArray& text)
+    {
+        const QString path = work.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    }
+
+    QTemporaryDir home, data, work;
+    FakeHost host;
+    std::unique_ptr<AssemblerWindow> window;
+    std::unique_ptr<EmulatorThread> thread;
+    std::unique_ptr<SignalLog> log;
+};
+
+TEST_F(Assemble, EmptyTextAssemblesAndTheMachineRuns)
+{
+    EXPECT_EQ(assemble(QString()), QStringList({"Assembled 0 bytes into emulator memory."}));
+    EXPECT_EQ(status(), "Assembled");
+    EXPECT_EQ(emulatorRunning.load(), 1);
+    EXPECT_EQ(runMode.load(), int32_t(RunMode::Run));
+    EXPECT_EQ(host.silentPauses, 0) << "it was not running";
+    EXPECT_EQ(host.refreshes, 1);
+}
+
+TEST_F(Assemble, DiagnosticsWithTheirPrefixesAndLinks)
+{
+    const QString sprites = writeFile("gfx/sprites.asm", "\n\n\n\n\n\n ld a,\n");
+    const QString prog = writeFile("prog.asm", "");
+    window->readSourceFile(editor(), prog);
+    window->setTabFile(editor(), prog);
+    const QStringList lines = assemble(" nop\n read \"gfx/sprites.asm\"\n");
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines[0].startsWith("(sprites.asm:7) error: ")) << lines[0].toStdString();
+    EXPECT_EQ(status(), "Assembly failed");
+
+    // The edited file's own line; a double-click there goes to it, one on the read file's
+    // error opens that file at its line.
+    const QStringList own = assemble(" nop\n nop\n ld q,1\n");
+    EXPECT_TRUE(own.value(0).startsWith("(3) error: ")) << own.value(0).toStdString();
+    auto doubleClick = [&](int paragraph) {
+        output()->setTextCursor(QTextCursor(output()->document()->findBlockByNumber(paragraph)));
+        output()->ensureCursorVisible();
+        const QPoint at = output()->cursorRect().center();
+        QMouseEvent e(QEvent::MouseButtonDblClick, at, output()->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(output()->viewport(), &e);
+    };
+    doubleClick(0);
+    EXPECT_EQ(editor()->textCursor().blockNumber(), 2);
+    editor()->setPlainText(" read \"gfx/sprites.asm\"\n");
+    editor()->document()->setModified(false);
+    window->onAssemble();
+    doubleClick(0);
+    EXPECT_EQ(window->currentFilePath(editor()), sprites);
+    EXPECT_EQ(editor()->textCursor().blockNumber(), 6);
+
+    // An untitled text: a line number but no link; no line: no prefix.
+    window->onNew();
+    EXPECT_EQ(assemble(" ld q,1\n").value(0).left(4), "(1) ");
+    doubleClick(0);
+    EXPECT_EQ(window->currentFilePath(editor()), "");
+    EXPECT_EQ(assemble(" nop\n print \"hello\"\n"),
+              QStringList({"(2) info: hello", "poked 1 bytes at &0000 [RAM&C0]", "Assembled 1 bytes into emulator memory."}));
+}
+
+TEST_F(Assemble, AFailedAssemblyChangesNothing)
+{
+    labelSymbols[0x1234] = "kept";
+    put(0x4000, {0xAA});
+    emulatorRunning = 0;
+    const QStringList lines = assemble(" org &4000\nstart: db 1\n ld q,1\n run start\n");
+    EXPECT_EQ(lines.size(), 1);
+    EXPECT_EQ(status(), "Assembly failed");
+    EXPECT_EQ(labelSymbols.size(), 1u);
+    EXPECT_EQ(labelSymbols[0x1234], "kept");
+    EXPECT_EQ(ram(0x4000), 0xAA);
+    EXPECT_EQ(emulatorRunning.load(), 0);
+    EXPECT_EQ(host.refreshes, 0);
+}
+
+TEST_F(Assemble, LabelSymbolsTakeAddressesOnly)
+{
+    assemble(" org &4000\nzeta: nop\nalpha: nop\nbeta equ &4000\nminus equ -1\nbig equ &10000\ntop equ &FFFF\n");
+    EXPECT_EQ(labelSymbols.size(), 3u);
+    EXPECT_EQ(labelSymbols[0x4000], "zeta") << "the sorted order decides a shared address";
+    EXPECT_EQ(labelSymbols[0x4001], "alpha");
+    EXPECT_EQ(labelSymbols[0xFFFF], "top");
+}
+
+TEST_F(Assemble, SummaryNamesEveryKindOfOutput)
+{
+    const QString prog = writeFile("prog.asm", "");
+    window->readSourceFile(editor(), prog);
+    window->setTabFile(editor(), prog);
+    const QStringList lines = assemble(" org &4000\n db 1,2,3\n write \"h.bin\"\n db 4,5\n write direct \"d.bin\"\n db 6\n"
+                                       " save \"s.bin\",&4000,4\n");
+    EXPECT_EQ(lines.last(), "Assembled 3 bytes into emulator memory and 2 bytes to file(s), 1 bytes to disc A, 4 bytes via SAVE.")
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("WRITE DIRECT: no disc inserted in drive A; 1 file(s) not written"));
+    EXPECT_EQ(status(), "Assembled with skipped bytes");
+    EXPECT_EQ(lines.filter("RUN").size(), 0);
+}
+
+TEST_F(Assemble, ProgressBarAndAssembleActionDuringARun)
+{
+    writeFile("part.asm", " nop\n");
+    const QString prog = writeFile("prog.asm", "");
+    window->readSourceFile(editor(), prog);
+    window->setTabFile(editor(), prog);
+    QStringList messages;
+    QObject::connect(window->statusBar(), &QStatusBar::messageChanged, [&](const QString& m) { messages << m; });
+    // Seen from the events the progress callback lets through.
+    bool disabledDuringRun = false, barShown = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (auto* bar = window->statusBar()->findChild<QProgressBar*>(); bar && bar->isVisible()) {
+            barShown = true;
+            disabledDuringRun = !assembleAction()->isEnabled();
+        }
+    });
+    probe.start(1);
+    assemble(" read \"part.asm\"\n repeat 30000\n nop\n rend\n");
+    probe.stop();
+    EXPECT_TRUE(barShown);
+    EXPECT_TRUE(disabledDuringRun);
+    EXPECT_TRUE(assembleAction()->isEnabled());
+    EXPECT_EQ(messages.value(0), "Assembling...");
+    EXPECT_TRUE(messages.contains("Reading part.asm...")) << messages.join('|').toStdString();
+    EXPECT_EQ(messages.last(), "Assembled");
+
+    // The bar on its own.
+    QStatusBar bar;
+    AssemblyProgress progress(&bar);
+    EXPECT_EQ(progress.bar()->text(), "Lexing...");
+    const struct {
+        int stage, percent;
+        const char* message;
+        const char* text;
+    } calls[] = {{0, 0, "Lexing...", "Lexing 0%"}, {1, 37, "Pass 1", "Pass 1 37%"}, {1, 40, "READ x.asm", "Pass 1 40%"},
+                 {2, 100, "Pass 2", "Pass 2 100%"}, {7, 5, "", "Pass 2 5%"}, {-1, 5, "", "Lexing 5%"}};
+    for (const auto& c : calls) {
+        progress.reportAssemblyProgress(c.stage, c.percent, QString::fromLatin1(c.message));
+        EXPECT_EQ(progress.bar()->text(), c.text);
+        EXPECT_EQ(progress.bar()->value(), c.percent);
+    }
+    EXPECT_EQ(bar.currentMessage(), "Reading x.asm...");
+}
+
+TEST_F(Assemble, RunSetsThePcAndTheBreakpoint)
+{
+    struct Row {
+        const char* source;
+        const char* line;
+        int breakAddress;
+    };
+    for (const Row& row : {Row{" org &4000\nstart: nop\n run start\n", "RUN from &4000", -1},
+                           Row{" org &4000\nstart: nop\nstop_here: nop\n run start,stop_here\n", "RUN from &4000, break at &4001",
+                               0x4001}}) {
+        SCOPED_TRACE(row.source);
+        emulatorRunning = 0;
+        const QStringList lines = assemble(QString::fromLatin1(row.source));
+        EXPECT_EQ(lines.last(), row.line);
+        EXPECT_EQ(z80.pc, 0x4000);
+        for (int a = 0x3FF0; a < 0x4010; ++a)
+            EXPECT_EQ(breakpointFlags[a].load(), a == row.breakAddress ? 1 : 0) << a;
+    }
+}
+
+// A running machine is paused without the debugger, changed and resumed.
+TEST_F(Assemble, DeployIntoTheRunningMachine)
+{
+    put(0x4000, {0x18, 0xFE}); // jr $
+    setPc(0x4000);
+    startThread();
+    const QStringList lines =
+        assemble(" org &5000\nstart: ld a,&55\n ld (&6000),a\n jr $\n run start\n");
+    EXPECT_EQ(lines, QStringList({"poked 7 bytes at &5000 [RAM&C0]", "Assembled 7 bytes into emulator memory.",
+                                  "RUN from &5000"}));
+    EXPECT_EQ(host.silentPauses, 1);
+    EXPECT_TRUE(waitUntil([&] { return ram(0x6000) == 0x55; }, waitMs));
+    EXPECT_EQ(emulatorRunning.load(), 1);
+}
+
+TEST_F(Assemble, RunStopsAtItsBreakAddress)
+{
+    put(0x4000, {0x18, 0xFE});
+    setPc(0x4000);
+    startThread();
+    const int pauses = log->pauses;
+    assemble(" org &5000\nstart: nop\n nop\nstop_here: jr $\n run start,stop_here\n");
+    ASSERT_TRUE(waitUntil([&] { return log->pauses >= pauses + 2 && emulatorRunning == 0; }, waitMs));
+    EXPECT_EQ(z80.pc, 0x5002);
+    EXPECT_EQ(labelSymbols[0x5000], "start");
+}
+
+// RUN into a machine paused in HALT starts at the RUN address itself.
+TEST_F(Assemble, RunLeavesAHalt)
+{
+    // The firmware's interrupt handler does not return to foreign code: ROMs off, and an
+    // EI / RET of our own at &38.
+    setPc(0x4000);
+    gateArrayWrite(0x8D);
+    put(0x0038, {0xFB, 0xC9});
+    put(0x4000, {0xFB, 0x76, 0x18, 0xFD}); // ei : halt : jr $-1
+    startThread();
+    for (int attempt = 0; attempt < 20 && !z80.halted; ++attempt) {
+        pauseThread();
+        if (!z80.halted) {
+            const int frames = log->frames;
+            runMode = int32_t(RunMode::Run);
+            emulatorRunning = 1;
+            ASSERT_TRUE(waitUntil([&] { return log->frames > frames; }, waitMs));
+        }
+    }
+    ASSERT_TRUE(z80.halted);
+    // ld hl,&6100 / ld (hl),&77: started one byte late it would store nothing there.
+    assemble(" org &5000\nstart: ld hl,&6100\n ld (hl),&77\n jr $\n run start\n");
+    EXPECT_TRUE(waitUntil([&] { return ram(0x6100) == 0x77; }, waitMs));
+}
+
+// A machine that never reaches an instruction boundary is not changed.
+TEST_F(Assemble, PauseTimeOutDeploysNothing)
+{
+    setPc(0x4000);
+    {
+        // All of RAM, with the ROMs switched off: the prefixes never end.
+        gateArrayWrite(0x8D);
+        for (int b = 0; b < 4; ++b)
+            std::fill(ramBanks[b], ramBanks[b] + 0x4000, 0xDD);
+        Z80State s;
+        getZ80State(s);
+        s.IFF1 = s.IFF2 = 0;
+        setZ80State(s);
+    }
+    startThread();
+    const QStringList lines = assemble(" org &9000\n db 1\n");
+    EXPECT_EQ(lines, QStringList({QString::fromUtf8("Failed to pause emulator \u2014 RAM not updated.")}));
+    EXPECT_EQ(status(), "Assemble: pause timeout");
+    EXPECT_EQ(ram(0x9000), 0xDD);
+    EXPECT_EQ(emulatorRunning.load(), 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,370 @@
+// The editor window on the offscreen platform: tabs, titles, files and their watching, the
+// file list, the close chain and the output pane's links.
+#include "workbench/assemblerwindow.h"
+
+#include "tests/workbench/qt_print.h"
+#include "tests/workbench/workbench_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextBlock>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+void settle(int ms = 50)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+// Replaces the editor's text as typing would: undoable, and the document is modified.
+void type(QPlainTextEdit* editor, const QString& text)
+{
+    editor->selectAll();
+    editor->insertPlainText(text);
+}
+
+QByteArray readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("HOME", home.path().toUtf8());
+        host.folder = data.path();
+    }
+    void TearDown() override
+    {
+        if (window) {
+            for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>())
+                e->document()->setModified(false);
+            delete window;
+        }
+    }
+
+    AssemblerWindow* open()
+    {
+        window = new AssemblerWindow(&host);
+        window->show();
+        return window;
+    }
+    QTabWidget* tabs() const { return window->findChild<QTabWidget*>(); }
+    QPlainTextEdit* editor(int i = -1) const
+    {
+        return qobject_cast<QPlainTextEdit*>(i < 0 ? tabs()->currentWidget() : tabs()->widget(i));
+    }
+    QPlainTextEdit* output() const
+    {
+        for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>())
+            if (e->isReadOnly())
+                return e;
+        return nullptr;
+    }
+    QAction* action(const QString& text) const
+    {
+        for (QAction* a : window->findChildren<QAction*>())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    QString file(const QString& name) const { return work.filePath(name); }
+
+    QTemporaryDir home, data, work;
+    FakeHost host;
+    AssemblerWindow* window = nullptr;
+};
+
+TEST_F(Window, StartsWithOneUntitledTab)
+{
+    open();
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Untitled \u2014 Assembler"));
+    ASSERT_EQ(tabs()->count(), 1);
+    EXPECT_EQ(tabs()->tabText(0), "Untitled");
+    EXPECT_TRUE(editor()->placeholderText().startsWith("; Type Z80 assembly here\n; Example:\n;   ORG &8000\n"));
+    EXPECT_EQ(output()->placeholderText(), "Assembly output will appear here.");
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Ready");
+    EXPECT_EQ(editor()->font().pointSize(), 11);
+    EXPECT_TRUE(QFontInfo(editor()->font()).fixedPitch());
+    for (const char* text : {"&Undo", "&Redo", "Cu&t", "&Copy"})
+        EXPECT_FALSE(action(text)->isEnabled()) << text;
+    for (const char* text : {"&Paste", "Select &All", "&Assemble", "&New"})
+        EXPECT_TRUE(action(text)->isEnabled()) << text;
+
+    // The Edit actions follow the editor.
+    type(editor(), "ld a,1");
+    editor()->selectAll();
+    EXPECT_TRUE(action("&Undo")->isEnabled());
+    EXPECT_TRUE(action("&Copy")->isEnabled());
+    EXPECT_TRUE(action("Cu&t")->isEnabled());
+}
+
+// The keys the shortcut help lists, whatever the platform theme offers.
+TEST_F(Window, ShortcutsOfTheHelp)
+{
+    open();
+    const struct {
+        const char* action;
+        const char* key;
+    } rows[] = {{"&New", "Ctrl+N"},    {"&Open...", "Ctrl+O"}, {"&Save", "Ctrl+S"}, {"Save &As...", "Ctrl+Shift+S"},
+                {"&Close Tab", "Ctrl+W"}, {"&Undo", "Ctrl+Z"},   {"&Redo", "Ctrl+Shift+Z"}, {"Cu&t", "Ctrl+X"},
+                {"&Copy", "Ctrl+C"},   {"&Paste", "Ctrl+V"},   {"Select &All", "Ctrl+A"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.action);
+        ASSERT_NE(action(row.action), nullptr);
+        EXPECT_TRUE(action(row.action)->shortcuts().contains(QKeySequence(QString::fromLatin1(row.key))));
+    }
+    EXPECT_TRUE(action("&Assemble")->shortcuts().isEmpty());
+}
+
+TEST_F(Window, TitlesFollowTheFileAndItsModification)
+{
+    writeText(file("prog.asm"), " nop\n");
+    open();
+    ASSERT_TRUE(window->readSourceFile(editor(), file("prog.asm")));
+    window->setTabFile(editor(), file("prog.asm"));
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("prog.asm \u2014 Assembler"));
+    EXPECT_EQ(tabs()->tabToolTip(0), file("prog.asm"));
+    editor()->insertPlainText("x");
+    EXPECT_EQ(tabs()->tabText(0), "*prog.asm");
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("*prog.asm \u2014 Assembler"));
+    window->onNew();
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Untitled \u2014 Assembler"));
+    EXPECT_EQ(tabs()->tabToolTip(1), "");
+}
+
+TEST_F(Window, ClosingTheOnlyTabLeavesAnUntitledOne)
+{
+    writeText(file("a.asm"), " nop\n");
+    open();
+    window->readSourceFile(editor(), file("a.asm"));
+    window->setTabFile(editor(), file("a.asm"));
+    QPlainTextEdit* old = editor();
+    window->onCloseTab();
+    ASSERT_EQ(tabs()->count(), 1);
+    EXPECT_NE(editor(), old);
+    EXPECT_EQ(tabs()->tabText(0), "Untitled");
+}
+
+TEST_F(Window, OpenReusesAnUntouchedTabAndSwitchesToAnOpenFile)
+{
+    writeText(file("a.asm"), " ld a,1\n");
+    writeText(file("b.asm"), " ld b,2\n");
+    open();
+    window->appendDiagnostic("old output", {}, 0);
+    answerFileDialog(file("a.asm"));
+    window->onOpen();
+    ASSERT_EQ(tabs()->count(), 1);
+    EXPECT_EQ(editor()->toPlainText(), " ld a,1\n");
+    EXPECT_TRUE(output()->toPlainText().isEmpty());
+    EXPECT_EQ(QSettings(data.filePath("settings.cfg"), QSettings::IniFormat).value("assembler/dir").toString(),
+              work.path());
+
+    answerFileDialog(file("b.asm"));
+    window->onOpen();
+    ASSERT_EQ(tabs()->count(), 2);
+    editor()->insertPlainText("changed");
+
+    tabs()->setCurrentIndex(0);
+    answerFileDialog(file("b.asm"));
+    window->onOpen();
+    EXPECT_EQ(tabs()->count(), 2);
+    EXPECT_EQ(tabs()->currentIndex(), 1);
+    EXPECT_TRUE(editor()->toPlainText().startsWith("changed")) << "not read again";
+}
+
+TEST_F(Window, SavingWritesTheFileOrKeepsTheTabModified)
+{
+    writeText(file("keep.asm"), "old text\n");
+    open();
+    type(editor(), " ld a,1\n");
+    QStringList texts;
+    answerMessageBox(QMessageBox::Ok, &texts);
+    EXPECT_FALSE(window->writeSourceFile(editor(), file("missing/x.asm")));
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Cannot write %1:\n").arg(file("missing/x.asm")))) << texts[0].toStdString();
+    EXPECT_TRUE(editor()->document()->isModified());
+
+    // A write cut short by the file size limit keeps the old file and the modified mark.
+    type(editor(), QString(5000, QLatin1Char('x')));
+    rlimit original{};
+    getrlimit(RLIMIT_FSIZE, &original);
+    rlimit small = original;
+    small.rlim_cur = 1024;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    answerMessageBox(QMessageBox::Ok, &texts);
+    const bool written = window->writeSourceFile(editor(), file("keep.asm"));
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(texts.size(), 2);
+    EXPECT_EQ(readText(file("keep.asm")), "old text\n");
+    EXPECT_TRUE(editor()->document()->isModified());
+
+    type(editor(), " ld a,2\n");
+    ASSERT_TRUE(window->writeSourceFile(editor(), file("keep.asm")));
+    EXPECT_EQ(readText(file("keep.asm")), " ld a,2\n");
+    EXPECT_FALSE(editor()->document()->isModified());
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Saved keep.asm");
+}
+
+TEST_F(Window, AnOutsideChangeAsksOnceAndSavingAsksNothing)
+{
+    writeText(file("w.asm"), " nop\n");
+    open();
+    window->readSourceFile(editor(), file("w.asm"));
+    window->setTabFile(editor(), file("w.asm"));
+
+    int questions = 0;
+    QStringList texts;
+    auto countQuestions = [&] {
+        answerDialogs({[&](QWidget* w) {
+            ++questions;
+            messageBoxAnswer(QMessageBox::Yes, &texts)(w);
+        }});
+    };
+    type(editor(), " saved\n");
+    ASSERT_TRUE(window->writeSourceFile(editor(), file("w.asm")));
+    settle(300);
+    EXPECT_EQ(questions, 0);
+
+    // Replaced as editors do: a new file renamed over the old one.
+    countQuestions();
+    writeText(file("w.asm.new"), " replaced\n");
+    ASSERT_EQ(::rename(file("w.asm.new").toLocal8Bit().constData(), file("w.asm").toLocal8Bit().constData()), 0);
+    settle(500);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(texts.value(0), "The file \"w.asm\" was modified externally.\nReload it from disk?");
+    EXPECT_EQ(editor()->toPlainText(), " replaced\n");
+    EXPECT_FALSE(editor()->document()->isModified());
+
+    // Still watched after the replacement.
+    countQuestions();
+    writeText(file("w.asm"), " again\n");
+    settle(500);
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(editor()->toPlainText(), " again\n");
+}
+
+TEST_F(Window, ClosingAsksForEveryModifiedTab)
+{
+    open();
+    type(editor(), "first");
+    window->onNew();
+    type(editor(), "second");
+    QStringList texts;
+    answerDialogs({messageBoxAnswer(QMessageBox::Discard, &texts), messageBoxAnswer(QMessageBox::Cancel, &texts)});
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts.value(0), "The file \"Untitled\" has been modified.\nDo you want to save your changes?");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(tabs()->currentIndex(), 1);
+    EXPECT_FALSE(editor(0)->document()->isModified());
+    EXPECT_TRUE(editor(1)->document()->isModified());
+
+    // Save on an untitled tab asks for a name; a cancelled dialog cancels the close.
+    answerDialogs({messageBoxAnswer(QMessageBox::Save), fileDialogAnswer({})});
+    EXPECT_FALSE(window->close());
+    answerDialogs({messageBoxAnswer(QMessageBox::Save), fileDialogAnswer(file("second.asm"))});
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(readText(file("second.asm")), "second");
+}
+
+TEST_F(Window, TheFileListReopensWhatIsLeft)
+{
+    writeText(file("two.asm"), "two");
+    writeText(file("three.asm"), "three");
+    QDir().mkpath(home.filePath(".config/belvora"));
+    {
+        QSettings list(AssemblerWindow::fileListPath(), QSettings::IniFormat);
+        list.setValue("assembler/open_files", QStringList{file("gone.asm"), file("two.asm"), file("three.asm")});
+        list.setValue("assembler/current_index", 2);
+    }
+    open();
+    ASSERT_EQ(tabs()->count(), 2);
+    EXPECT_EQ(editor()->toPlainText(), "three");
+    EXPECT_EQ(tabs()->tabText(0), "two.asm");
+
+    // An untitled current tab is stored as -1; the next start shows the last reopened one.
+    tabs()->setCurrentIndex(0);
+    window->onNew();
+    EXPECT_TRUE(window->close());
+    delete window;
+    QSettings list(AssemblerWindow::fileListPath(), QSettings::IniFormat);
+    EXPECT_EQ(list.value("assembler/open_files").toStringList(), QStringList({file("two.asm"), file("three.asm")}));
+    EXPECT_EQ(list.value("assembler/current_index").toInt(), -1);
+    open();
+    EXPECT_EQ(editor()->toPlainText(), "three");
+}
+
+TEST_F(Window, DoubleClickOnADiagnosticJumpsToItsLine)
+{
+    QByteArray text;
+    for (int i = 1; i <= 20; ++i)
+        text += "line" + QByteArray::number(i) + "\n";
+    writeText(file("sprites.asm"), text);
+    open();
+    window->resize(900, 700);
+    window->appendDiagnostic("no link", {}, 0);
+    window->appendDiagnostic("(sprites.asm:12) error: x", file("sprites.asm"), 12);
+    window->appendDiagnostic("(sprites.asm:99) error: y", file("sprites.asm"), 99);
+    settle();
+
+    auto doubleClick = [&](int paragraph) {
+        output()->setTextCursor(QTextCursor(output()->document()->findBlockByNumber(paragraph)));
+        output()->ensureCursorVisible(); // only shown paragraphs are laid out
+        const QPoint at = output()->cursorRect().center();
+        QMouseEvent e(QEvent::MouseButtonDblClick, at, output()->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(output()->viewport(), &e);
+    };
+    doubleClick(1);
+    ASSERT_EQ(tabs()->count(), 1) << "loaded into the untouched tab";
+    EXPECT_EQ(window->currentFilePath(editor()), file("sprites.asm"));
+    EXPECT_EQ(editor()->textCursor().block().text(), "line12");
+
+    window->newTab(QString()); // New would clear the output
+    doubleClick(2);
+    EXPECT_EQ(tabs()->count(), 2) << "switched to the open file";
+    EXPECT_EQ(tabs()->currentIndex(), 0);
+    EXPECT_EQ(editor()->textCursor().blockNumber(), editor()->document()->blockCount() - 1);
+
+    tabs()->setCurrentIndex(1);
+    doubleClick(0);
+    EXPECT_EQ(tabs()->currentIndex(), 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Widget-test helpers for the workbench: a host standing in for the main window, and
+// answers to the modal dialogs the window opens.
+#include "workbench/host.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class FakeHost : public WorkbenchHost {
+public:
+    void requestSilentPause() override { ++silentPauses; }
+    void refreshDebugger() override { ++refreshes; }
+    QString dataFolder() const override { return folder; }
+
+    QString folder;
+    int silentPauses = 0;
+    int refreshes = 0;
+};
+
+// Runs the answers, in order, on the modal dialogs as they are shown (polled from the event
+// loop that each dialog runs). An answer closes its dialog, which is then hidden.
+inline void answerDialogs(std::vector<std::function<void(QWidget*)>> answers)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    auto queue = std::make_shared<std::vector<std::function<void(QWidget*)>>>(std::move(answers));
+    QObject::connect(timer, &QTimer::timeout, [timer, queue] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible())
+            return;
+        const auto answer = queue->front();
+        queue->erase(queue->begin());
+        if (queue->empty()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+        answer(dialog);
+    });
+    timer->start();
+}
+
+// An answer for a message box: clicks button, noting the box's text.
+inline std::function<void(QWidget*)> messageBoxAnswer(QMessageBox::StandardButton button, QStringList* texts = nullptr)
+{
+    return [button, texts](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box)
+            return;
+        if (texts)
+            texts->append(box->text());
+        box->button(button)->click();
+    };
+}
+
+// An answer for a file dialog: chooses path; an empty path cancels it.
+inline std::function<void(QWidget*)> fileDialogAnswer(const QString& path)
+{
+    return [path](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog)
+            return;
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, which checks the name
+    };
+}
+
+inline void answerMessageBox(QMessageBox::StandardButton button, QStringList* texts = nullptr)
+{
+    answerDialogs({messageBoxAnswer(button, texts)});
+}
+
+inline void answerFileDialog(const QString& path) { answerDialogs({fileDialogAnswer(path)}); }

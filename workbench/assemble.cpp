@@ -1,0 +1,189 @@
+// Build > Assemble: run the engine on the current tab, list its diagnostics, and after a
+// successful run place the output into the paused machine, apply RUN and let it run.
+#include "workbench/assemblerwindow.h"
+
+#include "assembler/core.h"
+#include "core/cpu/z80.h"
+#include "core/run/breakpoints.h"
+#include "core/run/run_control.h"
+#include "debugger/label_symbols.h"
+#include "workbench/deploy.h"
+#include "workbench/host.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QThread>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr int statusTimeoutMs = 5000;
+constexpr int eventIntervalMs = 30; // repaint at most this often while the engine runs
+constexpr int pauseTimeoutMs = 500;
+
+QString hex4(int value) { return QStringLiteral("%1").arg(value & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(); }
+
+} // namespace
+
+void AssemblerWindow::onAssemble()
+{
+    clearOutput();
+    QPlainTextEdit* editor = currentEditor();
+    if (!editor)
+        return;
+    const QString filePath = currentFilePath(editor);
+    const QString baseFolder = filePath.isEmpty() ? QString() : QFileInfo(filePath).absolutePath();
+
+    AsmResult result;
+    {
+        AssemblyProgress progress(statusBar());
+        statusBar()->showMessage(tr("Assembling..."));
+        assembleAction->setEnabled(false);
+        // memory() reads a copy taken now, not the pages the running machine writes.
+        const MemorySnapshot memory = MemorySnapshot::take();
+        Core core;
+        result = core.run(
+            editor->toPlainText(), baseFolder,
+            [&progress](int stage, int percent, const QString& message) {
+                progress.reportAssemblyProgress(stage, percent, message);
+            },
+            [&memory](int address, int lower, int upper, int bank) {
+                return readTargetMemory(memory, address, lower, upper, bank);
+            });
+    }
+    assembleAction->setEnabled(true);
+
+    for (const AsmDiagnostic& d : result.diagnostics) {
+        const QString word = d.severity != 0 ? tr("error") : tr("info");
+        QString prefix, linkFile;
+        if (!d.file.isEmpty()) {
+            prefix = QStringLiteral("(%1:%2) ").arg(QFileInfo(d.file).fileName()).arg(d.line);
+            linkFile = d.file;
+        } else if (d.line > 0) {
+            prefix = QStringLiteral("(%1) ").arg(d.line);
+            linkFile = filePath;
+        }
+        appendDiagnostic(QStringLiteral("%1%2: %3").arg(prefix, word, d.message), linkFile, d.line);
+    }
+    if (!result.ok) {
+        statusBar()->showMessage(tr("Assembly failed"), statusTimeoutMs);
+        return;
+    }
+
+    setLabelSymbols(result.symbols);
+    if (!pauseEmulator()) {
+        output->appendPlainText(tr("Failed to pause emulator \u2014 RAM not updated."));
+        statusBar()->showMessage(tr("Assemble: pause timeout"), statusTimeoutMs);
+        return;
+    }
+
+    DeployContext context;
+    context.baseFolder = baseFolder;
+    context.dataFolder = host ? host->dataFolder() : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QStringList lines;
+    const DeployTotals totals = deployOutput(result.blocks, result.saves, context, lines);
+    for (const QString& line : lines)
+        output->appendPlainText(line);
+
+    QStringList parts;
+    if (totals.hostFileBytes > 0)
+        parts << tr("%1 bytes to file(s)").arg(totals.hostFileBytes);
+    if (totals.discFileBytes > 0)
+        parts << tr("%1 bytes to disc A").arg(totals.discFileBytes);
+    if (totals.saveBytes > 0)
+        parts << tr("%1 bytes via SAVE").arg(totals.saveBytes);
+    output->appendPlainText(parts.isEmpty()
+                                ? tr("Assembled %1 bytes into emulator memory.").arg(totals.memoryBytes)
+                                : tr("Assembled %1 bytes into emulator memory and %2.")
+                                      .arg(totals.memoryBytes)
+                                      .arg(parts.join(QStringLiteral(", "))));
+    statusBar()->showMessage(totals.problem ? tr("Assembled with skipped bytes") : tr("Assembled"), statusTimeoutMs);
+
+    if (host)
+        host->refreshDebugger();
+    if (result.runSet)
+        applyRun(result.runAddress, result.breakAddress);
+
+    // The machine always runs after a successful assembly, also when it was stopped before.
+    if (!emulatorRunning.load()) {
+        runMode.store(int32_t(RunMode::Run));
+        emulatorRunning.store(1);
+    }
+}
+
+AssemblyProgress::AssemblyProgress(QStatusBar* statusBar)
+    : statusBar(statusBar), progressBar(new QProgressBar(statusBar)),
+      stages({AssemblerWindow::tr("Lexing"), AssemblerWindow::tr("Pass 1"), AssemblerWindow::tr("Pass 2")})
+{
+    progressBar->setRange(0, 100);
+    progressBar->setFixedWidth(540);
+    progressBar->setTextVisible(true);
+    statusBar->addPermanentWidget(progressBar, 0);
+    progressBar->setValue(0);
+    progressBar->setFormat(AssemblerWindow::tr("Lexing..."));
+    timer.start();
+}
+
+AssemblyProgress::~AssemblyProgress()
+{
+    statusBar->removeWidget(progressBar);
+    progressBar->deleteLater();
+}
+
+void AssemblyProgress::reportAssemblyProgress(int stage, int percent, const QString& message)
+{
+    if (message.startsWith(QLatin1String("READ ")))
+        statusBar->showMessage(AssemblerWindow::tr("Reading %1...").arg(message.mid(5)));
+    progressBar->setValue(percent);
+    progressBar->setFormat(QStringLiteral("%1 %2%").arg(stages.value(std::clamp(stage, 0, 2))).arg(percent));
+    if (timer.elapsed() >= eventIntervalMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        timer.restart();
+    }
+}
+
+// Asks a running machine to stop at the next instruction boundary without opening the
+// debugger, and waits for it; false when it did not stop in time (the request stays).
+bool AssemblerWindow::pauseEmulator()
+{
+    if (!emulatorRunning.load())
+        return true;
+    if (host)
+        host->requestSilentPause();
+    if (emulatorRunning.load())
+        runMode.store(int32_t(RunMode::StepInstruction));
+    QElapsedTimer waited;
+    waited.start();
+    while (emulatorRunning.load()) {
+        if (waited.elapsed() >= pauseTimeoutMs)
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// The program counter goes through setZ80State, which also ends a HALT the machine was
+// paused in, so the program starts at the RUN address itself.
+void AssemblerWindow::applyRun(int runAddress, int breakAddress)
+{
+    if (breakAddress >= 0)
+        breakpointFlags[breakAddress & 0xFFFF].store(1);
+    {
+        std::lock_guard lock(emulationMutex);
+        Z80State state;
+        getZ80State(state);
+        state.PC = uint16_t(runAddress & 0xFFFF);
+        setZ80State(state);
+    }
+    const QString breakText = breakAddress >= 0 ? tr(", break at &%1").arg(hex4(breakAddress)) : QString();
+    output->appendPlainText(tr("RUN from &%1%2").arg(hex4(runAddress), breakText));
+}

@@ -1,0 +1,531 @@
+#include "workbench/assemblerwindow.h"
+
+#include "workbench/highlighter.h"
+#include "workbench/host.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QFontDatabase>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextBlock>
+
+namespace {
+
+const char* const currentFileProperty = "asm_currentFile";
+const QString sourceFilter = QStringLiteral("Assembly files (*.asm *.z80 *.s);;All files (*)");
+
+QString title() { return AssemblerWindow::tr("Assembler"); }
+
+} // namespace
+
+AssemblerWindow::AssemblerWindow(WorkbenchHost* host, QWidget* parent) : QMainWindow(parent), host(host)
+{
+    setWindowTitle(title());
+    resize(900, 700);
+    editorFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    editorFont.setPointSize(11);
+
+    tabs = new QTabWidget(this);
+    tabs->setDocumentMode(true);
+    tabs->setTabsClosable(true);
+    tabs->setMovable(true);
+    connect(tabs, &QTabWidget::tabCloseRequested, this, &AssemblerWindow::onTabCloseRequested);
+    connect(tabs, &QTabWidget::currentChanged, this, &AssemblerWindow::onTabChanged);
+    watcher = new QFileSystemWatcher(this);
+    connect(watcher, &QFileSystemWatcher::fileChanged, this, &AssemblerWindow::onFileChangedExternally);
+
+    output = new QPlainTextEdit(this);
+    output->setFont(editorFont);
+    output->setReadOnly(true);
+    output->setPlaceholderText(tr("Assembly output will appear here."));
+    output->viewport()->installEventFilter(this);
+    output->viewport()->setCursor(Qt::IBeamCursor);
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(tabs);
+    splitter->addWidget(output);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    setCentralWidget(splitter);
+
+    createActions();
+    reopenFiles();
+    if (tabs->count() == 0)
+        newTab(QString());
+    statusBar()->showMessage(tr("Ready"));
+    updateWindowTitle();
+}
+
+AssemblerWindow::~AssemblerWindow()
+{
+    for (const QMetaObject::Connection& c : editorConnections)
+        disconnect(c);
+}
+
+// The standard keys of a platform theme can be empty (a bare X server has none for Save As,
+// Close and the second Redo); the keys the shortcut help lists are always there.
+void AssemblerWindow::createActions()
+{
+    auto make = [this](const QString& text, QKeySequence::StandardKey standard, const QKeySequence& always,
+                       void (AssemblerWindow::*slot)()) {
+        auto* action = new QAction(text, this);
+        QList<QKeySequence> keys = QKeySequence::keyBindings(standard);
+        if (!always.isEmpty() && !keys.contains(always))
+            keys.prepend(always);
+        action->setShortcuts(keys);
+        if (slot)
+            connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    auto onEditor = [this](QAction* action, void (QPlainTextEdit::*call)()) {
+        connect(action, &QAction::triggered, this, [this, call] {
+            if (QPlainTextEdit* editor = currentEditor())
+                (editor->*call)();
+        });
+    };
+    using K = QKeySequence;
+    newAction = make(tr("&New"), K::New, {}, &AssemblerWindow::onNew);
+    openAction = make(tr("&Open..."), K::Open, {}, &AssemblerWindow::onOpen);
+    saveAction = make(tr("&Save"), K::Save, {}, &AssemblerWindow::onSave);
+    saveAsAction = make(tr("Save &As..."), K::SaveAs, K(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &AssemblerWindow::onSaveAs);
+    closeTabAction = make(tr("&Close Tab"), K::Close, K(Qt::CTRL | Qt::Key_W), &AssemblerWindow::onCloseTab);
+    undoAction = make(tr("&Undo"), K::Undo, {}, nullptr);
+    redoAction = make(tr("&Redo"), K::Redo, K(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), nullptr);
+    cutAction = make(tr("Cu&t"), K::Cut, {}, nullptr);
+    copyAction = make(tr("&Copy"), K::Copy, {}, nullptr);
+    pasteAction = make(tr("&Paste"), K::Paste, {}, nullptr);
+    selectAllAction = make(tr("Select &All"), K::SelectAll, {}, nullptr);
+    assembleAction = new QAction(tr("&Assemble"), this);
+    connect(assembleAction, &QAction::triggered, this, &AssemblerWindow::onAssemble);
+    onEditor(undoAction, &QPlainTextEdit::undo);
+    onEditor(redoAction, &QPlainTextEdit::redo);
+    onEditor(cutAction, &QPlainTextEdit::cut);
+    onEditor(copyAction, &QPlainTextEdit::copy);
+    onEditor(pasteAction, &QPlainTextEdit::paste);
+    onEditor(selectAllAction, &QPlainTextEdit::selectAll);
+    for (QAction* a : {undoAction, redoAction, cutAction, copyAction})
+        a->setEnabled(false);
+
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    file->addAction(newAction);
+    file->addAction(openAction);
+    file->addSeparator();
+    file->addAction(saveAction);
+    file->addAction(saveAsAction);
+    file->addSeparator();
+    file->addAction(closeTabAction);
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    edit->addAction(undoAction);
+    edit->addAction(redoAction);
+    edit->addSeparator();
+    edit->addAction(cutAction);
+    edit->addAction(copyAction);
+    edit->addAction(pasteAction);
+    edit->addSeparator();
+    edit->addAction(selectAllAction);
+    menuBar()->addMenu(tr("&Build"))->addAction(assembleAction);
+}
+
+QString AssemblerWindow::fileListPath() { return QDir::homePath() + QStringLiteral("/.config/belvora/settings.cfg"); }
+
+void AssemblerWindow::reopenFiles()
+{
+    QSettings list(fileListPath(), QSettings::IniFormat);
+    const QStringList paths = list.value(QStringLiteral("assembler/open_files")).toStringList();
+    const int current = list.value(QStringLiteral("assembler/current_index"), -1).toInt();
+    QPlainTextEdit* currentTab = nullptr;
+    for (int i = 0; i < paths.size(); ++i) {
+        if (!QFileInfo::exists(paths[i]))
+            continue;
+        QPlainTextEdit* editor = newTab(QString());
+        if (!readSourceFile(editor, paths[i])) {
+            tabs->removeTab(tabs->indexOf(editor));
+            editor->deleteLater();
+            continue;
+        }
+        setTabFile(editor, paths[i]);
+        if (i == current)
+            currentTab = editor;
+    }
+    if (currentTab)
+        tabs->setCurrentWidget(currentTab);
+}
+
+QString AssemblerWindow::currentFilePath(QPlainTextEdit* editor) const
+{
+    return editor ? editor->property(currentFileProperty).toString() : QString();
+}
+
+QPlainTextEdit* AssemblerWindow::editorAt(int index) const { return qobject_cast<QPlainTextEdit*>(tabs->widget(index)); }
+
+QPlainTextEdit* AssemblerWindow::currentEditor() const { return qobject_cast<QPlainTextEdit*>(tabs->currentWidget()); }
+
+QPlainTextEdit* AssemblerWindow::editorForFile(const QString& path) const
+{
+    for (int i = 0; i < tabs->count(); ++i)
+        if (QPlainTextEdit* editor = editorAt(i); editor && currentFilePath(editor) == path)
+            return editor;
+    return nullptr;
+}
+
+QPlainTextEdit* AssemblerWindow::reusableOrNewTab()
+{
+    QPlainTextEdit* editor = currentEditor();
+    if (editor && currentFilePath(editor).isEmpty() && !editor->document()->isModified() &&
+        editor->document()->isEmpty())
+        return editor;
+    return newTab(QString());
+}
+
+QPlainTextEdit* AssemblerWindow::newTab(const QString& path)
+{
+    auto* editor = new QPlainTextEdit;
+    editor->setFont(editorFont);
+    editor->setTabStopDistance(8 * QFontMetricsF(editorFont).horizontalAdvance(QLatin1Char(' ')));
+    editor->setPlaceholderText(tr("; Type Z80 assembly here\n; Example:\n;   ORG &8000\n;   LD A,42\n;   RET\n"));
+    editor->setProperty(currentFileProperty, path);
+    new AsmHighlighter(editor->document());
+    connect(editor->document(), &QTextDocument::modificationChanged, this, [this, editor] {
+        updateTabTitle(editor);
+        if (editor == currentEditor())
+            updateWindowTitle();
+    });
+    tabs->addTab(editor, QString());
+    updateTabTitle(editor);
+    tabs->setCurrentWidget(editor);
+    editor->setFocus();
+    return editor;
+}
+
+void AssemblerWindow::setTabFile(QPlainTextEdit* editor, const QString& path)
+{
+    const QString old = currentFilePath(editor);
+    editor->setProperty(currentFileProperty, path);
+    editor->document()->setModified(false);
+    if (old != path)
+        unwatchFileIfUnused(old);
+    watchFile(path);
+    updateTabTitle(editor);
+    if (editor == currentEditor())
+        updateWindowTitle();
+}
+
+void AssemblerWindow::watchFile(const QString& path)
+{
+    if (!path.isEmpty() && QFileInfo::exists(path) && !watcher->files().contains(path))
+        watcher->addPath(path);
+}
+
+void AssemblerWindow::unwatchFileIfUnused(const QString& path)
+{
+    if (!path.isEmpty() && !editorForFile(path))
+        watcher->removePath(path);
+}
+
+void AssemblerWindow::updateTabTitle(QPlainTextEdit* editor)
+{
+    const int index = tabs->indexOf(editor);
+    if (index < 0)
+        return;
+    const QString path = currentFilePath(editor);
+    const QString name = path.isEmpty() ? tr("Untitled") : QFileInfo(path).fileName();
+    tabs->setTabText(index, editor->document()->isModified() ? QLatin1Char('*') + name : name);
+    tabs->setTabToolTip(index, path);
+}
+
+void AssemblerWindow::updateWindowTitle()
+{
+    QPlainTextEdit* editor = currentEditor();
+    const QString path = currentFilePath(editor);
+    const QString modified = editor && editor->document()->isModified() ? QStringLiteral("*") : QString();
+    const QString name = path.isEmpty() ? tr("Untitled") : QFileInfo(path).fileName();
+    setWindowTitle(QStringLiteral("%1%2 \u2014 %3").arg(modified, name, title()));
+}
+
+void AssemblerWindow::updateEditActions(QPlainTextEdit* editor)
+{
+    for (const QMetaObject::Connection& c : editorConnections)
+        disconnect(c);
+    editorConnections.clear();
+    if (!editor) {
+        for (QAction* a : {undoAction, redoAction, cutAction, copyAction})
+            a->setEnabled(false);
+        return;
+    }
+    editorConnections << connect(editor, &QPlainTextEdit::undoAvailable, undoAction, &QAction::setEnabled)
+                      << connect(editor, &QPlainTextEdit::redoAvailable, redoAction, &QAction::setEnabled)
+                      << connect(editor, &QPlainTextEdit::copyAvailable, cutAction, &QAction::setEnabled)
+                      << connect(editor, &QPlainTextEdit::copyAvailable, copyAction, &QAction::setEnabled);
+    undoAction->setEnabled(editor->document()->isUndoAvailable());
+    redoAction->setEnabled(editor->document()->isRedoAvailable());
+    const bool selection = editor->textCursor().hasSelection();
+    cutAction->setEnabled(selection);
+    copyAction->setEnabled(selection);
+}
+
+bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QMessageBox::warning(this, title(), tr("Cannot read %1:\n%2").arg(path, file.errorString()));
+        return false;
+    }
+    editor->setPlainText(QString::fromUtf8(file.readAll()));
+    editor->document()->setModified(false);
+    return true;
+}
+
+// Through QSaveFile, unbuffered so that a failed write is seen before the commit: the old
+// file stays whole when the new one cannot be written completely.
+bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& path)
+{
+    watcher->removePath(path);
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (ok) {
+        const QByteArray bytes = editor->toPlainText().toUtf8();
+        ok = file.write(bytes) == bytes.size() && file.error() == QFileDevice::NoError;
+        ok = ok ? file.commit() : (file.cancelWriting(), false);
+    }
+    if (!ok) {
+        QMessageBox::warning(this, title(), tr("Cannot write %1:\n%2").arg(path, file.errorString()));
+        watchFile(path);
+        return false;
+    }
+    editor->document()->setModified(false);
+    updateTabTitle(editor);
+    watchFile(path);
+    statusBar()->showMessage(tr("Saved %1").arg(QFileInfo(path).fileName()), 3000);
+    return true;
+}
+
+QString AssemblerWindow::settingsFilePath() const
+{
+    const QString data = host ? host->dataFolder()
+                              : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return data + QStringLiteral("/settings.cfg");
+}
+
+QString AssemblerWindow::lastFolder() const
+{
+    return QSettings(settingsFilePath(), QSettings::IniFormat).value(QStringLiteral("assembler/dir")).toString();
+}
+
+void AssemblerWindow::rememberFolder(const QString& chosenFile)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("assembler/dir"), QFileInfo(chosenFile).absolutePath());
+}
+
+void AssemblerWindow::onNew()
+{
+    newTab(QString());
+    clearOutput();
+}
+
+void AssemblerWindow::onOpen()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Source"), lastFolder(), sourceFilter, nullptr,
+                                                      QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty())
+        return;
+    rememberFolder(path);
+    if (QPlainTextEdit* open = editorForFile(path)) {
+        tabs->setCurrentWidget(open);
+        return;
+    }
+    QPlainTextEdit* editor = reusableOrNewTab();
+    if (readSourceFile(editor, path)) {
+        setTabFile(editor, path);
+        clearOutput();
+    }
+}
+
+void AssemblerWindow::onSave()
+{
+    QPlainTextEdit* editor = currentEditor();
+    if (!editor)
+        return;
+    const QString path = currentFilePath(editor);
+    if (path.isEmpty())
+        onSaveAs();
+    else
+        writeSourceFile(editor, path);
+}
+
+// The save dialog of Save As and of an untitled tab's Save; empty when cancelled.
+QString AssemblerWindow::askSavePath(QPlainTextEdit* editor)
+{
+    QString start = currentFilePath(editor);
+    if (start.isEmpty())
+        start = lastFolder();
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save Source"), start, sourceFilter, nullptr,
+                                                      QFileDialog::DontUseNativeDialog);
+    if (!path.isEmpty())
+        rememberFolder(path);
+    return path;
+}
+
+void AssemblerWindow::onSaveAs()
+{
+    QPlainTextEdit* editor = currentEditor();
+    if (!editor)
+        return;
+    const QString path = askSavePath(editor);
+    if (!path.isEmpty() && writeSourceFile(editor, path))
+        setTabFile(editor, path);
+}
+
+bool AssemblerWindow::maybeSave(QPlainTextEdit* editor)
+{
+    if (!editor->document()->isModified())
+        return true;
+    const QString path = currentFilePath(editor);
+    const QString name = path.isEmpty() ? tr("Untitled") : QFileInfo(path).fileName();
+    const auto answer = QMessageBox::warning(
+        this, title(), tr("The file \"%1\" has been modified.\nDo you want to save your changes?").arg(name),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (answer == QMessageBox::Discard) {
+        editor->document()->setModified(false);
+        return true;
+    }
+    if (answer != QMessageBox::Save)
+        return false;
+    const QString target = path.isEmpty() ? askSavePath(editor) : path;
+    if (target.isEmpty() || !writeSourceFile(editor, target))
+        return false;
+    setTabFile(editor, target);
+    return true;
+}
+
+void AssemblerWindow::onCloseTab()
+{
+    if (tabs->currentIndex() >= 0)
+        onTabCloseRequested(tabs->currentIndex());
+}
+
+void AssemblerWindow::onTabCloseRequested(int index)
+{
+    QPlainTextEdit* editor = editorAt(index);
+    if (!editor)
+        return;
+    tabs->setCurrentIndex(index);
+    if (!maybeSave(editor))
+        return;
+    const QString path = currentFilePath(editor);
+    tabs->removeTab(tabs->indexOf(editor));
+    editor->deleteLater();
+    unwatchFileIfUnused(path);
+    if (tabs->count() == 0)
+        newTab(QString());
+}
+
+void AssemblerWindow::onTabChanged(int)
+{
+    updateEditActions(currentEditor());
+    updateWindowTitle();
+}
+
+void AssemblerWindow::onFileChangedExternally(const QString& path)
+{
+    // A program that replaces the file makes the watcher drop it.
+    if (QFileInfo::exists(path) && !watcher->files().contains(path))
+        watcher->addPath(path);
+    if (reloadPromptActive)
+        return;
+    QPlainTextEdit* editor = editorForFile(path);
+    if (!editor)
+        return;
+    reloadPromptActive = true;
+    const auto answer = QMessageBox::question(
+        this, title(), tr("The file \"%1\" was modified externally.\nReload it from disk?").arg(QFileInfo(path).fileName()),
+        QMessageBox::Yes | QMessageBox::No);
+    reloadPromptActive = false;
+    if (answer == QMessageBox::Yes)
+        readSourceFile(editor, path);
+}
+
+void AssemblerWindow::clearOutput()
+{
+    output->clear();
+    diagnosticLinks.clear();
+}
+
+void AssemblerWindow::appendDiagnostic(const QString& text, const QString& file, int line)
+{
+    output->appendPlainText(text);
+    if (!file.isEmpty() && line > 0)
+        diagnosticLinks.insert(output->document()->blockCount() - 1, {file, line});
+}
+
+bool AssemblerWindow::eventFilter(QObject* object, QEvent* event)
+{
+    if (object != output->viewport() || event->type() != QEvent::MouseButtonDblClick)
+        return QMainWindow::eventFilter(object, event);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const int paragraph = output->cursorForPosition(mouse->position().toPoint()).blockNumber();
+    const auto link = diagnosticLinks.constFind(paragraph);
+    if (link == diagnosticLinks.constEnd())
+        return QMainWindow::eventFilter(object, event);
+
+    QPlainTextEdit* editor = editorForFile(link->file);
+    if (editor) {
+        tabs->setCurrentWidget(editor);
+    } else {
+        editor = reusableOrNewTab();
+        if (!readSourceFile(editor, link->file))
+            return true;
+        setTabFile(editor, link->file);
+    }
+    QTextDocument* document = editor->document();
+    QTextBlock block = document->findBlockByNumber(link->line - 1);
+    if (!block.isValid())
+        block = document->lastBlock();
+    editor->setTextCursor(QTextCursor(block));
+    editor->centerCursor();
+    editor->setFocus();
+    return true;
+}
+
+void AssemblerWindow::saveFileList()
+{
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/.config/belvora"));
+    QStringList paths;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (const QString path = currentFilePath(editorAt(i)); !path.isEmpty())
+            paths << path;
+    QSettings list(fileListPath(), QSettings::IniFormat);
+    list.setValue(QStringLiteral("assembler/open_files"), paths);
+    const QString current = currentFilePath(currentEditor());
+    list.setValue(QStringLiteral("assembler/current_index"), current.isEmpty() ? -1 : int(paths.indexOf(current)));
+}
+
+void AssemblerWindow::closeEvent(QCloseEvent* event)
+{
+    for (int i = 0; i < tabs->count(); ++i) {
+        QPlainTextEdit* editor = editorAt(i);
+        if (!editor)
+            continue;
+        tabs->setCurrentIndex(i);
+        if (!maybeSave(editor)) {
+            event->ignore();
+            return;
+        }
+    }
+    saveFileList();
+    event->accept();
+}

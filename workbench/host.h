@@ -1,0 +1,16 @@
+#pragma once
+// What the workbench needs of the application around it. The main window implements it, so
+// the workbench libraries never link the front end.
+#include <QString>
+
+class WorkbenchHost {
+public:
+    virtual ~WorkbenchHost() = default;
+    // The next pause of the emulator opens no debugger.
+    virtual void requestSilentPause() = 0;
+    // Brings the Debugger's views up to date when it is shown.
+    virtual void refreshDebugger() = 0;
+    // The per-user data folder: its settings.cfg holds "assembler/dir", its BIN the host
+    // files of an untitled text.
+    virtual QString dataFolder() const = 0;
+};
