@@ -5,6 +5,7 @@
 #include "assembler/core.h"
 #include "core/cpu/z80.h"
 #include "core/run/breakpoints.h"
+#include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "debugger/label_symbols.h"
 #include "workbench/deploy.h"
@@ -22,7 +23,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
@@ -178,7 +178,7 @@ void AssemblerWindow::applyRun(int runAddress, int breakAddress)
     if (breakAddress >= 0)
         breakpointFlags[breakAddress & 0xFFFF].store(1);
     {
-        std::lock_guard lock(emulationMutex);
+        MachineLock lock;
         Z80State state;
         getZ80State(state);
         state.PC = uint16_t(runAddress & 0xFFFF);

@@ -3,6 +3,7 @@
 #include "core/bus.h"
 #include "core/disc/fdc.h"
 #include "core/memory/memory.h"
+#include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "workbench/amsdos.h"
 
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 const int ramConfigPageTable[8][4] = {
     {0, 1, 2, 3}, {0, 1, 2, 7}, {4, 5, 6, 7}, {0, 3, 2, 7},
@@ -89,7 +89,7 @@ public:
     DeployTotals run(const QList<OutputBlock>& blocks, const QList<SaveRequest>& saves)
     {
         {
-            std::lock_guard lock(emulationMutex);
+            MachineLock lock;
             for (const OutputBlock& block : blocks) {
                 if (!block.sectors.isEmpty())
                     writeSectors(block);
@@ -103,12 +103,12 @@ public:
         }
         writeHostFiles();
         {
-            std::lock_guard lock(emulationMutex);
+            MachineLock lock;
             writeDiscFiles();
         }
         for (const SaveRequest& save : saves)
             runSave(save);
-        std::lock_guard lock(emulationMutex);
+        MachineLock lock;
         for (int d = 0; d < 2; ++d)
             fdc.drives[d].rebuildTouchedTracks();
         return totals;
@@ -298,7 +298,7 @@ private:
     {
         QByteArray bytes;
         {
-            std::lock_guard lock(emulationMutex);
+            MachineLock lock;
             for (const auto& [address, size] : save.ranges)
                 for (int i = 0; i < size; ++i) {
                     const int a = (address + i) & 0xFFFF;
@@ -306,7 +306,7 @@ private:
                 }
         }
         if (save.direct) {
-            std::lock_guard lock(emulationMutex);
+            MachineLock lock;
             saveToDisc(save, bytes);
             return;
         }
@@ -374,7 +374,7 @@ uint8_t* targetByte(const MemoryImages& images, int address, int lower_rom, int 
 MemorySnapshot MemorySnapshot::take()
 {
     MemorySnapshot snapshot;
-    std::lock_guard lock(emulationMutex);
+    MachineLock lock;
     const MemoryImages live = liveImages();
     std::vector<uint8_t*> sources;
     sources.push_back(live.lowerRom);

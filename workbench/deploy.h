@@ -36,7 +36,7 @@ enum class TargetKind { None, LowerRom, UpperImage, Ram };
 uint8_t* targetByte(const MemoryImages& images, int address, int lower_rom, int upper_rom, int ram_bank,
                     TargetKind* kind = nullptr);
 
-// A copy of the images, taken under emulationMutex before an assembly, so that memory()
+// A copy of the images, taken under a MachineLock before an assembly, so that memory()
 // reads stay off the pages the running machine writes.
 class MemorySnapshot {
 public:
@@ -63,7 +63,7 @@ struct DeployContext {
 };
 
 // Places blocks, then host files, then AMSDOS files, then SAVE requests, appending one line
-// per placement to lines. Runs with the emulator stopped; takes emulationMutex around the
+// per placement to lines. Runs with the emulator stopped; takes a MachineLock around the
 // machine's memory and discs, and brings the touched track models up to date.
 DeployTotals deployOutput(const QList<OutputBlock>& blocks, const QList<SaveRequest>& saves,
                           const DeployContext& context, QStringList& lines);
