@@ -173,31 +173,48 @@ void Core::expandMacro(const MacroDef &macro)
     tokenIndex = start;
 }
 
-bool Core::collectLoopBody(QList<Token> &body, int line, const QString &closingWord)
+int Core::findLoopEnd()
 {
     int depth = 1;
-    for (;;) {
-        const Token &t = cur();
-        if (t.kind == EndOfInput) {
-            addError(line, QStringLiteral("missing %1").arg(closingWord));
-            return false;
-        }
+    for (int i = tokenIndex;; ++i) {
+        const Token &t = tok(i);
+        if (t.kind == EndOfInput)
+            return -1;
         if (isWord(t, "repeat") || isWord(t, "while")) {
             ++depth;
-        } else if (isWord(t, "rend") || isWord(t, "wend")) {
-            if (depth == 1) {
-                ++tokenIndex;
-                return true;
-            }
-            --depth;
+        } else if ((isWord(t, "rend") || isWord(t, "wend")) && --depth == 0) {
+            // Each token scanned counts as a statement, so that loops nested thousands deep
+            // (each level scanning all the levels inside it) end with the budget's message.
+            statementsRun += i - tokenIndex;
+            return i;
         }
-        body.append(t);
-        ++tokenIndex;
     }
+}
+
+bool Core::collectLoopBody(QList<Token> &body, int line, const QString &closingWord)
+{
+    const int end = findLoopEnd();
+    if (end < 0) {
+        addError(line, QStringLiteral("missing %1").arg(closingWord));
+        return false;
+    }
+    body = tokens.mid(tokenIndex, end);
+    tokenIndex = end + 1;
+    return true;
+}
+
+bool Core::hasLocalLabels(const QList<Token> &list)
+{
+    for (const Token &t : list)
+        if (t.kind == Identifier && t.text.startsWith(u'@'))
+            return true;
+    return false;
 }
 
 void Core::renameLocalLabels(QList<Token> &list, int n)
 {
+    if (!hasLocalLabels(list))
+        return; // no copy of a shared list
     const QString suffix = QStringLiteral("__%1").arg(n);
     for (Token &t : list)
         if (t.kind == Identifier && t.text.startsWith(u'@'))
@@ -222,9 +239,30 @@ void Core::expandRepeat()
     const qint32 count = qint32(quint32(quint64(evalExpression().value)));
     while (cur().kind == EndOfLine || cur().kind == Colon)
         ++tokenIndex;
-    QList<Token> body;
-    if (!collectLoopBody(body, line, QStringLiteral("REND")))
+    const int bodyStart = tokenIndex;
+    const int end = findLoopEnd();
+    if (end < 0) {
+        addError(line, QStringLiteral("missing REND"));
         return;
+    }
+    if (count == 1) {
+        // The body stays where it is: nested REPEAT 1 costs no copies of what it holds.
+        for (int i = bodyStart; i < end; ++i) {
+            if (tokens[i].kind == Identifier && tokens[i].text.startsWith(u'@')) {
+                QList<Token> body = tokens.mid(bodyStart, end);
+                renameLocalLabels(body, ++nextLocalSuffix);
+                tokens.replace(bodyStart, end, body);
+                break;
+            }
+        }
+        const int bodyEnd = end - (bodyStart - start);
+        tokens.remove(start, bodyStart);
+        tokens.remove(bodyEnd, bodyEnd + 1);
+        tokenIndex = start;
+        return;
+    }
+    QList<Token> body = tokens.mid(bodyStart, end);
+    tokenIndex = end + 1;
     QList<Token> expansion;
     if (count > 0) {
         if (!budgetAllows(qint64(count) * body.size() - (tokenIndex - start), QStringLiteral("REPEAT")))

@@ -202,6 +202,7 @@ private:
     bool atStatementEnd() const;
 
     // Expressions, one function per precedence level, lowest first.
+    static constexpr int maxExpressionDepth = 256; // nested parentheses and unary operators
     ExprValue evalExpression();
     ExprValue evalLogicalAnd();
     ExprValue evalBitOr();
@@ -254,7 +255,11 @@ private:
     void expandRepeat();
     void expandWhile();
     void continueWhile(int id);
+    // The index of the REND or WEND that closes the loop whose body starts at tokenIndex; -1
+    // when the text ends first. The tokens scanned count against the statement budget.
+    int findLoopEnd();
     bool collectLoopBody(QList<Token> &body, int line, const QString &closingWord);
+    static bool hasLocalLabels(const QList<Token> &list);
     static void renameLocalLabels(QList<Token> &list, int n);
     Token whileMarker(int id, int line) const;
 
@@ -326,6 +331,8 @@ private:
     int runAddress = 0;
     int breakAddress = -1;
     int includeDepth = 0;
+    int exprDepth = 0;
+    bool exprTooDeep = false; // the limit was hit in this expression: no errors that follow from it
     int totalTokens = 0;
     bool codeEnabled = true;
     int limit = -1;

@@ -196,6 +196,25 @@ ExprValue Core::evalMultiplicative()
 
 ExprValue Core::evalUnary()
 {
+    // Every nesting (parentheses, unary operators) passes here: a limit keeps a hostile text
+    // from overflowing the stack. The rest of the statement is skipped, once reported.
+    if (exprDepth >= maxExpressionDepth) {
+        if (!exprTooDeep)
+            addErrorAtCurrent(QStringLiteral("Expression nested too deeply"));
+        exprTooDeep = true;
+        while (cur().kind != EndOfLine && cur().kind != EndOfInput && cur().kind != Colon)
+            ++tokenIndex;
+        return {0, false};
+    }
+    struct Nesting {
+        Core &core;
+        explicit Nesting(Core &c) : core(c) { ++core.exprDepth; }
+        ~Nesting()
+        {
+            if (--core.exprDepth == 0)
+                core.exprTooDeep = false;
+        }
+    } nesting(*this);
     const Token &t = cur();
     if (t.kind == Plus) {
         ++tokenIndex;
@@ -240,7 +259,7 @@ ExprValue Core::evalPrimary()
         const ExprValue inner = evalExpression();
         if (cur().kind == CloseParen)
             ++tokenIndex;
-        else
+        else if (!exprTooDeep)
             addErrorAtCurrent(QStringLiteral("Expected ')'"));
         return inner;
     }
@@ -248,7 +267,8 @@ ExprValue Core::evalPrimary()
         ++tokenIndex;
         return evalIdentifier(t);
     default:
-        addErrorAtCurrent(QStringLiteral("Expected expression"));
+        if (!exprTooDeep)
+            addErrorAtCurrent(QStringLiteral("Expected expression"));
         return {0, false};
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 namespace {
 
 struct ControlCase {
@@ -65,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Loops, ControlTest, ::testing::Values(
     ControlCase{"RepeatZeroAndNegative", " repeat 0\n db 1\n rend\n repeat -1\n db 2\n rend", "", ""},
     ControlCase{"RepeatNested", " repeat 2\n repeat 2\n db 1\n rend\n db 2\n rend", "01 01 02 01 01 02", ""},
     ControlCase{"RepeatLocalLabels", " repeat 2\n@l: jr @l\n rend", "18 FE 18 FE", ""},
+    ControlCase{"RepeatOneAroundLoops", " repeat 1\n repeat 2\n@l: jr @l\n rend\n repeat 1 : db 3 : rend\n rend\n db 4",
+                "18 FE 18 FE 03 04", ""},
     ControlCase{"WhileWithLet", " let n = 3\n while n\n db n\n let n = n - 1\n wend", "03 02 01", ""},
     ControlCase{"WhileFalse", " while 0\n db 1\n wend\n db 2", "02", ""},
     ControlCase{"WendClosesRepeat", " repeat 2 : db 5 : wend", "05 05", ""},
@@ -118,6 +122,30 @@ TEST(Control, RunawayLoopsEndWithAnError)
         ASSERT_FALSE(r.diagnostics.isEmpty()) << source;
         EXPECT_TRUE(r.diagnostics.last().message.endsWith(QLatin1String(c.message)))
             << r.diagnostics.last().message.toStdString();
+    }
+}
+
+TEST(Control, DeeplyNestedRepeatsAssembleOrMeetTheBudgetQuickly)
+{
+    struct Case {
+        int levels;
+        const char *diagnostics;
+    };
+    const Case cases[] = {
+        {300, ""},
+        {5000, "Assembly exceeds 2000000 statements (runaway loop?)"},
+    };
+    for (const Case &c : cases) {
+        const QString source = QStringLiteral(" repeat 1\n").repeated(c.levels) + QStringLiteral(" db 9\n") +
+                               QStringLiteral(" rend\n").repeated(c.levels);
+        QElapsedTimer timer;
+        timer.start();
+        const AsmResult r = assemble(source);
+        EXPECT_LT(timer.elapsed(), 20000) << c.levels << " levels"; // was minutes, now well under a second
+        const QString text = QString::fromStdString(diagnosticsText(r));
+        EXPECT_TRUE(text.endsWith(QLatin1String(c.diagnostics))) << text.toStdString();
+        if (!*c.diagnostics)
+            EXPECT_EQ(r.blocks.value(0).bytes, QByteArray("\x09"));
     }
 }
 

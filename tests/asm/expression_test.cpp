@@ -117,3 +117,30 @@ TEST(Expression, UndefinedSymbolReportedOncePerUseInPass2)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Expression, NestingPastTheLimitIsOneErrorNotACrash)
+{
+    const QString deep = QString(20000, u'(') + u'1' + QString(20000, u')');
+    const struct {
+        const char *name;
+        QString source;
+        const char *diagnostics;
+    } cases[] = {
+        {"20,000 parentheses", QStringLiteral(" db ") + deep + QStringLiteral("\n nop\n"),
+         "1: error: Expression nested too deeply"},
+        {"a million unary minus signs", QStringLiteral("x equ ") + QString(1000000, u'-') + QStringLiteral("1\n"),
+         "1: error: Expression nested too deeply"},
+        {"the next statement on the line still runs", QStringLiteral(" db ") + deep + QStringLiteral(" : db (1\n"),
+         "1: error: Expression nested too deeply\n1: error: Expected ')'"},
+        {"just inside the limit", QStringLiteral(" db ") + QString(200, u'(') + QStringLiteral("-~1") + QString(200, u')'),
+         ""},
+    };
+    for (const auto &c : cases) {
+        const AsmResult r = assemble(c.source);
+        EXPECT_EQ(diagnosticsText(r), c.diagnostics) << c.name;
+    }
+}
+
+} // namespace
