@@ -40,4 +40,15 @@ check "firmware FIFO" "$dir/fw/BIOS_6128.bin is not a regular file" "$headless" 
 check "source device" "/dev/zero is not a regular file" "$asm" /dev/zero
 check "source FIFO" "$dir/fifo is not a regular file" "$asm" "$dir/fifo"
 check "source over 16 MB" "$dir/huge.asm is larger than 16 MB" "$asm" "$dir/huge.asm"
+
+# Outputs that would replace an input or a device node.
+printf ' incbin "data.bin"\n db 1\n' >"$dir/prog.asm"
+printf 'x' >"$dir/data.bin"
+cp "$dir/prog.asm" "$dir/prog.orig"
+check "output onto the source" "$dir/prog.asm is a file this run read" "$asm" "$dir/prog.asm" --bin "$dir/prog.asm"
+check "output onto an INCBIN file" "is a file this run read" "$asm" "$dir/prog.asm" --bin "$dir/data.bin"
+check "output onto a device" "/dev/null is not a regular file" "$asm" "$dir/prog.asm" --bin /dev/null
+check "output onto a folder" "$dir is not a regular file" "$asm" "$dir/prog.asm" --bin "$dir"
+cmp -s "$dir/prog.asm" "$dir/prog.orig" && [ "$(cat "$dir/data.bin")" = x ] && [ -c /dev/null ] ||
+  { echo "FAIL an input was changed"; failed=1; }
 exit $failed

@@ -72,6 +72,21 @@ int main(int argc, char **argv)
     if (!result.ok)
         return 1;
     if (!binary.isEmpty()) {
+        const FileStamp target = fileStamp(QFile::encodeName(binary).toStdString());
+        if (target.size >= 0 && !QFileInfo(binary).isFile()) {
+            std::fprintf(stderr, "%s is not a regular file; nothing written\n", qPrintable(binary));
+            return 1;
+        }
+        QStringList inputs = core.filesRead();
+        inputs.prepend(source);
+        for (const QString &input : inputs) {
+            const FileStamp read = fileStamp(QFile::encodeName(input).toStdString());
+            if (target.size >= 0 && read.device == target.device && read.inode == target.inode) {
+                std::fprintf(stderr, "%s is a file this run read (%s); nothing written\n", qPrintable(binary),
+                             qPrintable(input));
+                return 1;
+            }
+        }
         // Written whole through a temporary file, so a failed write leaves no half file behind.
         QSaveFile out(binary);
         if (!out.open(QIODevice::WriteOnly) || out.write(memoryImage(result.blocks)) < 0 || !out.commit()) {
