@@ -252,6 +252,7 @@ bool DiscDrive::ejectImage(std::string* error) {
 }
 
 bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
+    loadNote.clear();
     if (!flushImage(error)) return false;
     drop();
 
@@ -297,6 +298,9 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
     dsk.gap3.assign(size_t(dsk.tracks) * dsk.sides, 0);
     if (dsk.format == DskFormat::Standard) dsk.trackSize = read16(&buffer[50]);
     indexTracks();
+    if (const uint64_t described = describedBytes(); buffer.size() < described)
+        loadNote = message({"The disc image ", newPath, " is truncated: ", std::to_string(buffer.size()), " of the ",
+                            std::to_string(described), " bytes its header describes; the tracks past its end read as unformatted."});
 
     inserted = 1;
     path = newPath;
@@ -310,6 +314,14 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
     for (int t = 0; t < modelTracks; ++t)
         for (int s = 0; s < sideCount(); ++s) tracks[size_t(t) * sideCount() + s] = buildTrack(*this, t, s);
     return true;
+}
+
+uint64_t DiscDrive::describedBytes() const {
+    const int count = dsk.tracks * dsk.sides;
+    if (dsk.format == DskFormat::Standard) return kDskHeaderBytes + uint64_t(count) * read16(&buffer[50]);
+    uint64_t total = kDskHeaderBytes;
+    for (int i = 0; i < count && i < kExtendedSizeEntries; ++i) total += uint64_t(buffer[52 + i]) * 256;
+    return total;
 }
 
 void DiscDrive::indexTracks() {

@@ -54,6 +54,7 @@ struct DiscDrive {
     uint8_t readOnly = 0;        // the file or its folder may not be written: loaded write-protected
     FileStamp stamp;             // the file as loaded or last written
     std::string writeNote;       // what the last write-back did besides writing (empty: nothing)
+    std::string loadNote;        // what the last load found wrong but took (a truncated file)
     DskImage dsk;
     std::vector<DiscTrack> tracks;  // raw track models, index track * max(sides, 1) + side
     std::vector<uint8_t> touched;   // tracks handed out by findSectorData, by track number
@@ -67,8 +68,9 @@ struct DiscDrive {
     // Replace the disc. The old one is written back first; when that fails it stays in the
     // drive and the load is refused. A file that another drive holds is refused too. A file
     // without write permission (judged by its bits as well, so also for root), or in a folder
-    // that may not be written, is loaded write-protected and readOnly. Returns false with a
-    // message in error on failure.
+    // that may not be written, is loaded write-protected and readOnly. A file shorter than its
+    // header describes is taken with loadNote saying so. Returns false with a message in
+    // error on failure.
     bool loadImage(const std::string& path, std::string* error = nullptr);
     // Write back when dirty, then drop the disc. When the write fails the disc stays in the
     // drive, still dirty (a caller that means to discard it clears dirty first).
@@ -102,6 +104,7 @@ struct DiscDrive {
 
 private:
     void indexTracks();
+    uint64_t describedBytes() const; // the file size the header describes
     void drop();
 
     uint8_t protectionFromFile = 0; // writeProtected was set for readOnly, cleared with the disc

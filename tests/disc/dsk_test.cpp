@@ -56,6 +56,36 @@ TEST(DskLoad, RefusesWhatIsNoImageAndLeavesTheDriveEmpty) {
     }
 }
 
+TEST(DskLoad, ATruncatedImageLoadsWithANote) {
+    const std::vector<uint8_t> extended = makeExtended(2, 1, {dataTrack(0), dataTrack(1)});
+    const std::vector<uint8_t> standard = makeStandard(2, 1, 0x1300, {dataTrack(0), dataTrack(1)});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* note; // empty: none
+        int tracksIndexed;
+    };
+    const Case cases[] = {
+        {"extended, whole", extended, "", 2},
+        {"extended, header only", {extended.begin(), extended.begin() + 256}, "256 of the 9984 bytes", 0},
+        {"extended, cut to 5000 bytes", {extended.begin(), extended.begin() + 5000}, "5000 of the 9984 bytes", 1},
+        {"standard, whole", standard, "", 2},
+        {"standard, cut in the second track", {standard.begin(), standard.end() - 100}, "9884 of the 9984 bytes", 2},
+    };
+    for (const Case& c : cases) {
+        DiscDrive drive;
+        std::string error;
+        ASSERT_TRUE(drive.loadImage(fileWith(c.bytes), &error)) << c.name << ": " << error;
+        if (*c.note)
+            EXPECT_NE(drive.loadNote.find(c.note), std::string::npos) << c.name << ": " << drive.loadNote;
+        else
+            EXPECT_EQ(drive.loadNote, "") << c.name;
+        int indexed = 0;
+        for (int t = 0; t < 2; ++t) indexed += !drive.sectorList(t, 0)->empty();
+        EXPECT_EQ(indexed, c.tracksIndexed) << c.name;
+    }
+}
+
 TEST(DskLoad, IndexesBothVariantsAndTheirOddTracks) {
     // Extended: track 1 unformatted (size 0), track 2 follows track 0 directly.
     TrackSpec unformatted;

@@ -229,6 +229,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
+    if (!fdc.drives[d].loadNote.empty()) std::fprintf(stderr, "%s\n", fdc.drives[d].loadNote.c_str());
     if (fdc.drives[d].readOnly)
       std::fprintf(stderr, "%s may not be written: it is in the drive write-protected.\n", o.discs[d].c_str());
   }
