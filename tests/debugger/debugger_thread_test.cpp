@@ -1,5 +1,5 @@
 // The Debugger against a real emulator thread, its pauses delivered queued as the main window
-// gets them: Step Over and Step In on a RAM-only machine, typed fields committed by key
+// gets them, on Qt's offscreen platform: Step Over and Step In on a RAM-only machine, typed fields committed by key
 // presses, edits while the machine runs, and a program under the real 6128 firmware.
 #include "core/run/emulator_thread.h"
 #include "core/run/machine_lock.h"
@@ -15,8 +15,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -260,7 +258,8 @@ TEST_F(ThreadedDebugger, RefreshAndEditsWhileRunning)
     EXPECT_TRUE(pc >= 0x4000 && pc < 0x4006) << pc;
 }
 
-// A program assembled with belvora-asm, loaded through the Debugger and entered from BASIC.
+// hello.asm, assembled by belvora-asm at build time, loaded through the Debugger and entered
+// from BASIC.
 TEST_F(ThreadedDebugger, ProgramUnderTheFirmware)
 {
     if (testFirmwareDir().empty())
@@ -274,20 +273,8 @@ TEST_F(ThreadedDebugger, ProgramUnderTheFirmware)
     for (const FirmwareEntryPoint& entry : firmwareEntryPoints)
         addFirmwareSymbol(entry.address, entry.name);
 
-    QTemporaryDir dir;
-    QFile source(dir.filePath("hello.asm"));
-    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-    source.write("org &4000\n"
-                 "  ld a,&48\n"     // 4000
-                 "  call &bb5a\n"   // 4002
-                 "  ld b,5\n"       // 4005
-                 "loop:\n"
-                 "  nop\n"          // 4007
-                 "  djnz loop\n"    // 4008
-                 "  jr $\n");       // 400A
-    source.close();
-    const QString binary = dir.filePath("hello.bin");
-    ASSERT_EQ(QProcess::execute(BELVORA_ASM, {source.fileName(), "--bin", binary}), 0);
+    const QString binary = QStringLiteral(BELVORA_DEBUGGER_PROGRAM);  // hello.asm through belvora-asm
+    ASSERT_TRUE(QFile::exists(binary));
 
     runMode = int32_t(RunMode::Run);
     thread->start();
@@ -388,10 +375,8 @@ TEST_F(ThreadedDebugger, ProgramUnderTheFirmware)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (at build time) needs no display.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
