@@ -140,6 +140,7 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
     }
     diskPath(drive) = path;
     diskEntry(drive) = entry;
+    archiveDiscWritten[drive] = false;
     emitMediaChanged(driveSlot(drive), path, entry);
     return true;
 }
@@ -174,20 +175,26 @@ bool MediaController::keepArchiveDisc(int drive, QString* error)
     std::vector<uint8_t> image;
     {
         MachineLock lock;
-        if (diskEntry(drive).isEmpty() || !target.inserted || !target.dirty)
+        if (diskEntry(drive).isEmpty() || !target.inserted || !(target.dirty || archiveDiscWritten[drive]))
             return true;
     }
     const ArchiveCopyChoice choice = askArchiveCopy ? askArchiveCopy(driveSlot(drive), diskEntry(drive))
                                                     : ArchiveCopyChoice{};
     if (choice.action == ArchiveCopyChoice::Cancel)
         return false;
-    if (choice.action == ArchiveCopyChoice::Discard)
-        return true;
-    {
-        MachineLock lock;
-        image = target.buffer;
+    if (choice.action == ArchiveCopyChoice::Save) {
+        {
+            MachineLock lock;
+            image = target.buffer;
+        }
+        if (!writeFileAtomically(choice.path, image, error))
+            return false;
     }
-    return writeFileAtomically(choice.path, image, error);
+    // Asked once: from here on only new changes count.
+    MachineLock lock;
+    archiveDiscWritten[drive] = false;
+    target.dirty = 0;
+    return true;
 }
 
 void MediaController::setWriteProtected(int drive, bool on)
@@ -209,11 +216,14 @@ bool MediaController::writeBlankDisc(const QString& path, bool tracks40, int sid
 QStringList MediaController::flushDiscs()
 {
     QStringList failures;
-    for (DiscDrive& drive : fdc.drives) {
+    for (int d = 0; d < 4; ++d) {
+        DiscDrive& drive = fdc.drives[d];
         std::string why;
         bool flushed;
         {
             MachineLock lock;
+            if (d < 2 && drive.dirty && !diskEntry(d).isEmpty())
+                archiveDiscWritten[d] = true;
             flushed = drive.flushImage(&why);
         }
         if (!flushed)

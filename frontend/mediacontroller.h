@@ -96,6 +96,9 @@ private:
     void changeMachine(const std::function<void()>& change);
 
     QTemporaryDir* tempDir = nullptr;
+    // A disc from an archive whose changes were written to its extracted copy: still changed
+    // for the user, whose archive does not hold them.
+    bool archiveDiscWritten[2] = {false, false};
     QString tapeFile; // what the tape was read from (for an archive member, the extracted copy)
     CartridgeFormat cartridgeFormat = CartridgeFormat::Cpr;
     qint64 cartridgeRawBytes = 0;  // raw: the file's length
