@@ -1,0 +1,162 @@
+// The workbench inside the real main window, with its threads, on the X display: F6, the
+// quit veto, and a deploy onto a write-protected disc.
+#include "frontend/mainwindow.h"
+
+#include "core/disc/fdc.h"
+#include "core/run/run_control.h"
+#include "frontend/datafolder.h"
+#include "frontend/ui_mainwindow.h"
+#include "tests/workbench/qt_print.h"
+#include "tests/workbench/workbench_support.h"
+#include "workbench/assemblerwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+class WorkbenchInMainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+        qputenv("HOME", home.path().toLocal8Bit());
+        prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
+        if (!QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin"))
+            GTEST_SKIP() << "no firmware built in";
+    }
+    void TearDown() override
+    {
+        if (window && window->assembler())
+            for (QPlainTextEdit* e : window->assembler()->findChildren<QPlainTextEdit*>())
+                e->document()->setModified(false);
+        window.reset();
+    }
+    void writeSettings(const QByteArray& text)
+    {
+        QFile f(dataFolderPath() + "/settings.cfg");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    void open()
+    {
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+    void wait(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    AssemblerWindow* openAssembler()
+    {
+        window->form()->actionAssembler->trigger();
+        return window->assembler();
+    }
+    QPlainTextEdit* editor() const
+    {
+        return qobject_cast<QPlainTextEdit*>(window->assembler()->findChild<QTabWidget*>()->currentWidget());
+    }
+    QStringList assemble(const QString& source)
+    {
+        editor()->setPlainText(source);
+        window->assembler()->onAssemble();
+        for (QPlainTextEdit* e : window->assembler()->findChildren<QPlainTextEdit*>())
+            if (e->isReadOnly())
+                return e->toPlainText().split('\n');
+        return {};
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(WorkbenchInMainWindow, F6OpensOneWindowAndANewOneAfterClosing)
+{
+    writeSettings("[ui]\nquick_start_shown=true\n");
+    open();
+    AssemblerWindow* first = openAssembler();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_EQ(first->pos(), window->pos() + QPoint(100, 100));
+    EXPECT_EQ(openAssembler(), first);
+
+    EXPECT_TRUE(first->close());
+    wait(50);
+    EXPECT_EQ(window->assembler(), nullptr);
+    AssemblerWindow* second = openAssembler();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->windowTitle(), QString::fromUtf8("Untitled \u2014 Assembler"));
+}
+
+TEST_F(WorkbenchInMainWindow, UnsavedWorkKeepsTheApplicationOpen)
+{
+    writeSettings("[ui]\nquick_start_shown=true\n");
+    open();
+    openAssembler();
+    editor()->insertPlainText(" nop\n");
+    QStringList texts;
+    answerMessageBox(QMessageBox::Cancel, &texts);
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(texts.size(), 1);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_NE(window->assembler(), nullptr);
+    EXPECT_TRUE(window->assembler()->isVisible());
+
+    answerMessageBox(QMessageBox::Discard);
+    EXPECT_TRUE(window->close());
+}
+
+// Write protect refuses all three disc writes; the image is written back unchanged.
+TEST_F(WorkbenchInMainWindow, AWriteProtectedDiscStaysClean)
+{
+    if (std::system("command -v dskform >/dev/null") != 0)
+        GTEST_SKIP() << "libdsk-utils is not installed";
+    const QString disc = home.filePath("blank.dsk");
+    ASSERT_EQ(std::system(("dskform -type edsk -format cpcdata " + disc.toStdString() + " >/dev/null").c_str()), 0);
+    QFile f(disc);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    writeSettings("[ui]\nquick_start_shown=true\n[media]\ndisk_a=" + disc.toUtf8() + "\n");
+    open();
+    ASSERT_TRUE(fdc.drives[0].inserted);
+    window->form()->actionWrite_protect_A->trigger();
+    ASSERT_TRUE(fdc.drives[0].writeProtected);
+    openAssembler();
+    const QStringList lines = assemble(" org &4000\n write direct \"hello.bin\"\n db 1\n save direct \"s.bin\",&4000,1\n"
+                                       " write direct sectors \"A:0:C1\"\n db 2\n");
+    EXPECT_TRUE(lines.contains("WRITE DIRECT \"hello.bin\": disc in drive A is write-protected")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("SAVE DIRECT \"s.bin\": disc in drive A is write-protected"));
+    EXPECT_TRUE(lines.contains("WRITE DIRECT SECTORS: disc in drive A is write-protected"));
+    EXPECT_EQ(window->assembler()->statusBar()->currentMessage(), "Assembled with skipped bytes");
+    EXPECT_FALSE(fdc.drives[0].dirty);
+    window.reset();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == before);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    qputenv("LP_NUM_THREADS", "1");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Belvora");
+    QApplication::setApplicationVersion("2.1");
+    return RUN_ALL_TESTS();
+}
