@@ -281,6 +281,13 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
         setError(error, message({"The file ", newPath, " is too short for a DSK image."}));
         return false;
     }
+    // A disc has one or two sides; a header that says more would only make the track
+    // models of sides no head reads (up to 255 x 255 of them for a 256-byte file).
+    if (data[49] > 2) {
+        setError(error, message({"The disc image ", newPath, " claims ", std::to_string(data[49]),
+                                 " sides; a DSK image has one or two."}));
+        return false;
+    }
     if (std::memcmp(data.data(), "MV - CPC", 8) == 0) {
         dsk.format = DskFormat::Standard;
     } else if (std::memcmp(data.data(), "EXTENDED", 8) == 0) {

@@ -31,6 +31,8 @@ TEST(DskLoad, RefusesWhatIsNoImageAndLeavesTheDriveEmpty) {
     std::vector<uint8_t> good = makeExtended(1, 1, {dataTrack(0)});
     std::vector<uint8_t> unknown = good;
     std::memcpy(unknown.data(), "EXTENDEX", 8);
+    std::vector<uint8_t> threeSides = good;
+    threeSides[49] = 3;
     struct Case {
         const char* name;
         std::string path;
@@ -44,6 +46,7 @@ TEST(DskLoad, RefusesWhatIsNoImageAndLeavesTheDriveEmpty) {
         {"empty", writeFile(folder + "/empty.dsk", {})},
         {"200 bytes", writeFile(folder + "/short.dsk", std::vector<uint8_t>(good.begin(), good.begin() + 200))},
         {"unknown identification", writeFile(folder + "/unknown.dsk", unknown)},
+        {"three sides", writeFile(folder + "/sides.dsk", threeSides)},
         {"larger than a header can describe", huge},
     };
     for (const Case& c : cases) {
