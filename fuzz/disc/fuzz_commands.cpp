@@ -4,6 +4,7 @@
 // Input: byte 0 chooses the command, bytes 1-8 its parameters, byte 9 the cylinder, byte 10
 // the MT, MF and SK bits, byte 11 the write protection, byte 12 the start angle, bytes
 // 16-127 what the CPU writes (FORMAT IDs or sector data), the rest is the image.
+#include <algorithm>
 #include <cstring>
 
 #include "core/disc/fdc.h"
@@ -13,6 +14,44 @@ namespace {
 
 constexpr size_t kHeaderBytes = 128;
 constexpr uint64_t kTickLimit = 2000000; // two and a half revolutions
+
+// Ticks from now until the disc's angle is at, counted as fdcTick counts them (a full turn
+// when it is there already).
+uint32_t ticksUntil(uint32_t angle) {
+    const uint32_t k = (angle + kRevolutionTicks - fdc.angle) % kRevolutionTicks;
+    return k ? k : kRevolutionTicks;
+}
+
+// Ticks that would pass with nothing changing but the angle and the timers: waiting for the
+// next byte slot, for the head to load, or for the next ID to pass under the head. The harness
+// jumps them, leaving the last tick to fdcTick, so each input costs what its command does.
+uint32_t idleTicks() {
+    if (fdc.seeking[0] | fdc.seeking[1] | fdc.seeking[2] | fdc.seeking[3]) return 0;
+    const uint8_t command = fdc.command & 0x1F;
+    const bool idSearch = command == 0x06 || command == 0x0C || command == 0x05 || command == 0x09 || command == 0x0A;
+    const bool format = command == 0x0D;
+    uint32_t n = 0;
+    if (fdc.phase == FdcPhase::Execution && !fdc.RQM)
+        n = ticksUntil(format ? 0 : fdc.byteTimer) - 1; // a FORMAT ends at the index hole
+    else if (fdc.phase == FdcPhase::Busy && fdc.headLoadTimer == 0 && format && !fdc.notReady &&
+             !fdc.drives[fdc.unit & 1].writeProtected)
+        n = ticksUntil(0) - 1; // a FORMAT starts at the index hole
+    else if (fdc.phase == FdcPhase::Busy && fdc.headLoadTimer > 1)
+        n = fdc.headLoadTimer - 1;
+    else if (fdc.phase == FdcPhase::Busy && fdc.headLoadTimer == 0 && fdc.idSearchActive && idSearch)
+        n = std::min(ticksUntil(0), ticksUntil(fdc.nextIdAngle)) - 1;
+    if (fdc.headUnloadTimer > 0) n = std::min<uint32_t>(n, fdc.headUnloadTimer - 1);
+    return n;
+}
+
+void skipIdleTicks(uint64_t& tick) {
+    const uint32_t n = idleTicks();
+    if (n == 0) return;
+    fdc.angle = (fdc.angle + n) % kRevolutionTicks;
+    if (fdc.phase == FdcPhase::Busy && fdc.headLoadTimer > int32_t(n)) fdc.headLoadTimer -= int32_t(n);
+    if (fdc.headUnloadTimer > 0) fdc.headUnloadTimer -= int32_t(n);
+    tick += n;
+}
 
 // One command through its phases; false when it did not end within the tick limit.
 bool runCommand(const std::vector<uint8_t>& bytes, const uint8_t* feed, size_t feedSize) {
@@ -30,6 +69,7 @@ bool runCommand(const std::vector<uint8_t>& bytes, const uint8_t* feed, size_t f
         } else if ((status & 0xC0) == 0xC0) {
             fdcReadData();
         }
+        skipIdleTicks(i);
         fdcTick();
     }
     return false;
