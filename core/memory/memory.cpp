@@ -164,6 +164,13 @@ bool loadRomImage(const std::string& path, int index) {
   return true;
 }
 
+void clearRomSlot(int index) {
+  if (index < 0 || index >= upperRomSlotCount) return;
+  uint8_t* old = std::exchange(upperRomSlots[index], nullptr);
+  selectUpperRom(upperRomNumber);
+  delete[] old;
+}
+
 bool loadModelRoms(const std::string& folder) {
   clockPhase = 0;
   struct Image {

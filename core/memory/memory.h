@@ -44,6 +44,11 @@ void setRamConfig(uint8_t value);
 // while the machine runs the caller holds emulationMutex.
 bool loadRomImage(const std::string& path, int index);
 
+// Empties upper ROM slot index (0-15): the slot is nulled and the upper ROM selected again
+// (an empty slot shows slot 0, or zeros when that is empty too) before the page is freed.
+// While the machine runs the caller holds emulationMutex.
+void clearRomSlot(int index);
+
 // The firmware set and RAM of machineModel and ram512kExpansion. Firmware images come from
 // folder (the data folder's "ROM" when empty) and must be 16384 bytes each; on failure
 // nothing changes.

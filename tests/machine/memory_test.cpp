@@ -272,6 +272,26 @@ TEST_F(MemoryTest, ReloadingTheShownRomMovesTheMapsFirst) {
   EXPECT_EQ(read(0x0000), 0x33);
 }
 
+TEST_F(MemoryTest, ClearingASlotLeavesNoMapOnItsPage) {
+  boot();
+  ASSERT_TRUE(loadRomImage(writeImage(dir, "rom3.bin", pageBytes, 0x33), 3));
+  selectUpperRom(3);
+  ASSERT_EQ(read(0xC000), 0x33);
+  clearRomSlot(3);  // the slot shown: BASIC takes its place at once
+  EXPECT_EQ(upperRomSlots[3], nullptr);
+  EXPECT_EQ(upperRom, upperRomSlots[0]);
+  EXPECT_EQ(read(0xC000), 0xB0);
+  EXPECT_EQ(upperRomNumber, 3);
+  clearRomSlot(0);  // no BASIC either: the upper ROM reads zeros
+  EXPECT_EQ(upperRom, nullptr);
+  EXPECT_EQ(readMap[3], emptyRomPage);
+  gateArrayWrite(0x80 | 0x08);  // upper ROM off: RAM, untouched by the clear
+  EXPECT_EQ(readMap[3], writeMap[3]);
+  clearRomSlot(7);
+  clearRomSlot(16);  // no such slot
+  EXPECT_EQ(upperRomSlots[7], nullptr);
+}
+
 TEST_F(MemoryTest, FreedMemoryLeavesNoMapOnAFreedPage) {
   boot();
   gateArrayWrite(0xC2);
