@@ -23,6 +23,7 @@
 #include "core/video/gate_array.h"
 #include "core/video/machine.h"
 #include "core/video/monitor.h"
+#include "frontend/basic_export.h"
 #include "frontend/snapshot/snapshot.h"
 
 namespace {
@@ -30,14 +31,15 @@ const char usage[] =
     "usage: belvora-headless --firmware DIR [--model 464|664|6128] [--frames N] [--png FILE]\n"
     "                        [--crtc 0-4] [--ram512k] [--rom N FILE]... [--type TEXT] [--realtime]\n"
     "                        [--tape FILE] [--disc-a FILE] [--disc-b FILE]\n"
-    "                        [--snapshot FILE] [--save-snapshot FILE]\n"
+    "                        [--snapshot FILE] [--save-snapshot FILE] [--export-basic FILE]\n"
     "  --frames N   0 to 1000000; 0 runs nothing (a snapshot is then saved as loaded)\n"
     "  --type TEXT  typed into the machine once it is at its prompt (\\n is RETURN)\n"
     "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n"
     "  --tape FILE  a CDT or WAV in the tape deck, played while the machine runs the motor\n"
     "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n"
     "  --snapshot FILE       a .sna loaded before running; it chooses the model\n"
-    "  --save-snapshot FILE  a .sna saved after the frames, at the next instruction boundary\n";
+    "  --save-snapshot FILE  a .sna saved after the frames, at the next instruction boundary\n"
+    "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
 // earlier would be lost while the firmware sets up its keyboard.
@@ -56,6 +58,7 @@ struct Options {
   std::string tape;
   std::string discs[2];  // drive A, drive B
   std::string snapshot, saveSnapshot;
+  std::string exportBasic;
 };
 
 // The text of --type: the two characters \n are a line end, \\ a backslash.
@@ -172,6 +175,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.snapshot = argv[++i];
     } else if (a == "--save-snapshot" && value(1)) {
       o.saveSnapshot = argv[++i];
+    } else if (a == "--export-basic" && value(1)) {
+      o.exportBasic = argv[++i];
     } else if ((a == "--disc-a" || a == "--disc-b") && value(1)) {
       o.discs[a == "--disc-b"] = argv[++i];
     } else {
@@ -238,6 +243,18 @@ int main(int argc, char** argv) {
   else
     runAsFastAsItGoes(o, snapshot);
   if (!o.saveSnapshot.empty() && !saveSnapshot(o.saveSnapshot, snapshot)) return 1;
+  bool exported = true;
+  if (!o.exportBasic.empty()) {
+    const QString listing = basicListing(copyWritableMemory());
+    const QString path = QString::fromStdString(o.exportBasic);
+    if (listing.isEmpty()) {
+      std::fprintf(stderr, "No BASIC program in memory.\n");
+      exported = false;
+    } else if (!writeBasicListing(path, listing)) {
+      std::fprintf(stderr, "Could not write %s\n", qPrintable(QFileInfo(path).absoluteFilePath()));
+      exported = false;
+    }
+  }
   const bool discsWritten = destroyDiscDrives();  // reports each failure on stderr
   if (const int signal = quitSignalNumber()) {
     std::fprintf(stderr, "Stopped by signal %d; the discs were written back%s.\n", signal,
@@ -261,5 +278,5 @@ int main(int argc, char** argv) {
                  o.frames, typeAtFrame);
     return 1;
   }
-  return discsWritten ? 0 : 1;
+  return discsWritten && exported ? 0 : 1;
 }
