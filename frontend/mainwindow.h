@@ -77,6 +77,17 @@ public slots:
     // Snapshots (mainwindow_snapshot.cpp).
 
     // Dialogs (mainwindow_dialogs.cpp).
+    void onMenuExportBasic();
+    void onMenuAutoType();
+    void onMenuScreenAdjust();
+    void onVHoldPreview(int value);
+    void onHHoldPreview(int value);
+    void onMenuROMLoadFromFile();
+    void onMenuAbout();
+    void showShortcuts();
+    void showBreakpointsHelp();
+    void showAssemblerDirectivesHelp();
+    void showQuickStart();
 
     // Debugger and inspector (mainwindow_debug.cpp).
     // After a pause: shows the Debugger unless the pause was silent, then refreshes it.

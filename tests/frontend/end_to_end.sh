@@ -26,6 +26,16 @@ fail() { echo "FAIL: $*"; [ -f "$OUT/belvora.log" ] && cat "$OUT/belvora.log"; e
 PID=$!
 WIN=$(xdotool search --sync --onlyvisible --name '^Belvora 2\.1$' | head -1)
 [ -n "$WIN" ] || fail "no main window"
+# The first run shows the quick start over the window; Escape closes it.
+QUICK=$(xdotool search --sync --onlyvisible --name '^Quick start$' | head -1)
+[ -n "$QUICK" ] || fail "no quick start on the first run"
+xdotool windowfocus --sync "$QUICK"
+xdotool key Escape
+for _ in $(seq 1 50); do
+  xdotool search --onlyvisible --name '^Quick start$' >/dev/null || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name '^Quick start$' >/dev/null && fail "Escape left the quick start open"
 xdotool windowfocus --sync "$WIN"
 eval "$(xdotool getwindowgeometry --shell "$WIN")"
 xdotool mousemove $((X + 5)) $((Y + 300))

@@ -1,0 +1,87 @@
+#pragma once
+// Helpers for tests that drive the main window in process: a data folder of its own, waits
+// that keep the event loop running, and work done on the next modal dialog that opens.
+#include "frontend/datafolder.h"
+#include "frontend/mainwindow.h"
+#include "frontend/settings.h"
+#include "frontend/ui_mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+// Keeps the event loop going until done() holds or ms pass; returns done().
+inline bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+inline void waitMs(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+// Runs work on the next modal widget of type T once it is shown (polling from inside its
+// exec loop); gives up after ms. The pointer flag tells whether it was found.
+template <class T>
+std::shared_ptr<bool> whenModal(std::function<void(T*)> work, int ms = 10000)
+{
+    auto found = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        T* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (widget && widget->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            *found = true;
+            work(widget);
+        } else if (started->elapsed() > ms) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(10);
+    return found;
+}
+
+// A data folder of its own for each test, filled as at a real start, and the main window.
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+        prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
+    }
+    void TearDown() override { window.reset(); }
+    void writeSettings(const char* text)
+    {
+        QFile f(settingsFilePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    // Not the first run: no quick start.
+    void open(const char* settingsText = "[ui]\nquick_start_shown=true\n")
+    {
+        if (settingsText)
+            writeSettings(settingsText);
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+    Ui_MainWindow& ui() { return *window->form(); }
+
+    QTemporaryDir home;
+    std::unique_ptr<MainWindow> window;
+};
