@@ -1,14 +1,13 @@
 #include "frontend/basic_export.h"
 
 #include "core/bus.h"
-#include "core/run/run_control.h"
+#include "core/run/machine_lock.h"
 
 #include <QSaveFile>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -216,7 +215,7 @@ void expandLine(const Reader& r, int q, int end, QString& out)
 MemoryImage copyWritableMemory()
 {
     MemoryImage memory;
-    std::lock_guard lock(emulationMutex);
+    MachineLock lock;
     for (int bank = 0; bank < 4; ++bank)
         std::memcpy(memory.data() + bank * 0x4000, writeMap[bank], 0x4000);
     return memory;

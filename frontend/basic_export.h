@@ -12,7 +12,7 @@ using MemoryImage = std::array<uint8_t, 0x10000>;
 inline constexpr int basicProgramStart = 0x0170;
 inline constexpr int basicMaxLines = 5000;
 
-// The 64 KB as writeMap shows them, copied under emulationMutex.
+// The 64 KB as writeMap shows them, copied while holding the machine (MachineLock).
 MemoryImage copyWritableMemory();
 
 // Up to 40 bytes from position (wrapping at 64 KB), each giving the character byte & 0x7F,

@@ -1,7 +1,7 @@
 #include "frontend/romboxdialog.h"
 
 #include "core/memory/memory.h"
-#include "core/run/run_control.h"
+#include "core/run/machine_lock.h"
 #include "frontend/datafolder.h"
 #include "frontend/settings.h"
 
@@ -14,7 +14,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <mutex>
 
 namespace {
 constexpr int slotColumn = 0, romColumn = 1, loadColumn = 2, clearColumn = 3;
@@ -82,7 +81,7 @@ void ROMBoxDialog::loadSlot(int slot)
         return;
     bool loaded;
     {
-        std::lock_guard lock(emulationMutex);
+        MachineLock lock;
         loaded = loadRomImage(path.toStdString(), slot);
     }
     if (!loaded) {
@@ -91,13 +90,15 @@ void ROMBoxDialog::loadSlot(int slot)
     }
     settings->romSlots[slot] = path;
     refreshSlotRow(slot);
+    if (!memoryWarning.empty())
+        QMessageBox::warning(this, QStringLiteral("Load ROM"), QString::fromStdString(memoryWarning));
 }
 
 void ROMBoxDialog::clearSlot(int slot)
 {
     settings->romSlots[slot].clear();
     {
-        std::lock_guard lock(emulationMutex);
+        MachineLock lock;
         clearRomSlot(slot);
     }
     refreshSlotRow(slot);

@@ -8,6 +8,7 @@
 #include "core/memory/memory.h"
 #include "core/run/condition.h"
 #include "core/run/emulator_thread.h"
+#include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
 #include "core/video/monitor.h"
@@ -31,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSlider>
 #include <QTableWidget>
@@ -43,7 +45,7 @@ namespace {
 
 std::vector<std::string> screenRows()
 {
-    std::lock_guard lock(emulationMutex);
+    MachineLock lock;
     return readScreenText();
 }
 
@@ -216,8 +218,11 @@ TEST_F(DialogTest, ScreenAdjustPreviewsCancelsAndKeeps)
         EXPECT_EQ(monitor.screenHold.vHold, -45);
         EXPECT_EQ(monitor.screenHold.hHold, 3);
         EXPECT_EQ(d->findChild<QLabel*>("lblVHold")->text(), "-45");
-        waitMs(300);
-        after = window->form()->openGLWidget->grabFramebuffer();
+        // The next frames show it; a loaded host may take a while to present them.
+        waitUntil([&] {
+            after = window->form()->openGLWidget->grabFramebuffer();
+            return after != before;
+        }, 5000);
         keepShot(d, "Screen adjust");
         d->reject();
     });
@@ -309,6 +314,12 @@ TEST_F(DialogTest, RomBoxRowsLoadAndClear)
     }
     const QString empty = home.filePath("empty.rom");
     QFile(empty).open(QIODevice::WriteOnly);
+    const QString shortRom = home.filePath("short.rom");
+    {
+        QFile f(shortRom);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100, char(0x11)));
+    }
 
     auto loadThrough = [&](int slot, const QString& path, QString* warning) {
         QString caption, directory, filter;
@@ -353,6 +364,11 @@ TEST_F(DialogTest, RomBoxRowsLoadAndClear)
         EXPECT_EQ(upperRomSlots[3][0], 0x5A);
 
         keepShot(box, "ROM Box");
+        // A short image is taken, padded, and the user told so.
+        loadThrough(4, shortRom, &warning);
+        EXPECT_TRUE(warning.contains("padded")) << warning.toStdString();
+        EXPECT_EQ(rowTexts()[4], "short.rom  [" + shortRom + "]");
+        clearThrough(4);
         clearThrough(3);
         EXPECT_EQ(rowTexts()[3], "<empty>");
         EXPECT_TRUE(window->settings.romSlots[3].isEmpty());
@@ -387,7 +403,7 @@ TEST_F(DialogTest, RomBoxChangesTheShownRomWhileItRuns)
         d->reject();
     });
     ui().actionROM_Box->trigger();
-    std::lock_guard lock(emulationMutex);
+    MachineLock lock;
     EXPECT_EQ(upperRomSlots[0], nullptr);
     EXPECT_TRUE(readMap[3] == emptyRomPage || readMap[3] == writeMap[3]);
 }
@@ -640,7 +656,18 @@ TEST(QuickStartText, NamesTheDataFolder)
 TEST_F(DialogTest, ShortcutRowsMatchTheMainWindowActions)
 {
     open();
-    const QList<QAction*> actions = window->findChildren<QAction*>();
+    // The main window's own actions: its menus and those it holds itself (the Debugger, a
+    // child window, has its own).
+    QList<QAction*> actions = window->actions();
+    std::function<void(QMenu*)> collect = [&](QMenu* menu) {
+        for (QAction* a : menu->actions())
+            a->menu() ? collect(a->menu()) : void(actions << a);
+    };
+    for (QAction* a : ui().menubar->actions())
+        if (a->menu())
+            collect(a->menu());
+    const QSet<QAction*> unique(actions.begin(), actions.end());
+    actions = QList<QAction*>(unique.begin(), unique.end());
     auto words = [](QString text) {
         text.remove("...");
         return text.toLower().split(QRegularExpression("[^a-z0-9]+"), Qt::SkipEmptyParts);
@@ -667,7 +694,7 @@ TEST_F(DialogTest, ShortcutRowsMatchTheMainWindowActions)
             for (QAction* a : actions)
                 if (a->shortcut() == QKeySequence(k))
                     matching << a;
-            ASSERT_EQ(matching.size(), 1);
+            ASSERT_EQ(matching.size(), 1) << matching.value(1)->objectName().toStdString();
             EXPECT_TRUE(related(description, matching[0]->text()))
                 << description.toStdString() << " / " << matching[0]->text().toStdString();
         }
