@@ -39,7 +39,9 @@ Debugger::Debugger(QWidget* parent)
     ui->listMemory->verticalHeader()->setDefaultSectionSize(15);
     ui->listMemory->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->listMemory->horizontalHeader()->setMinimumSectionSize(20);
-    ui->listMemory->horizontalHeader()->setDefaultSectionSize(20);
+    // Two digits of the form's font fit 20 pixels; DejaVu's take 22.
+    ui->listMemory->horizontalHeader()->setDefaultSectionSize(22);
+    ui->listMemory->setTextElideMode(Qt::ElideNone);
     ui->listMemory->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                                     | QAbstractItemView::AnyKeyPressed);
     connect(memoryModel, &MemoryTableModel::cellEdited, this, &Debugger::onMemoryItemChanged);

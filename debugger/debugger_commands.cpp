@@ -176,6 +176,13 @@ void Debugger::onResetNopsClicked()
     refreshAll();
 }
 
+void Debugger::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Centred over the main window the first time; later pauses show it where it was left.
+    setAttribute(Qt::WA_Moved);
+}
+
 void Debugger::closeEvent(QCloseEvent* event)
 {
     commitFocusedEdit();

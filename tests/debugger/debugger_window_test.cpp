@@ -82,6 +82,11 @@ TEST_F(DebuggerWindow, ListingFontIsFixedPitchWithBothMarkers)
     EXPECT_TRUE(metrics.inFontUcs4(0x25CF));
     EXPECT_TRUE(metrics.inFontUcs4(0x25C6));
     EXPECT_EQ(metrics.horizontalAdvance("W"), metrics.horizontalAdvance("i"));
+
+    // A memory cell holds its two digits whole (a narrower column shows "…").
+    debugger->refreshAll();
+    ui().listMemory->ensurePolished();
+    EXPECT_GE(ui().listMemory->columnWidth(1), QFontMetrics(ui().listMemory->font()).horizontalAdvance("00") + 6);
 }
 
 TEST_F(DebuggerWindow, ListingRowsMarkersAndColours)
