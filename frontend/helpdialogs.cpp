@@ -109,13 +109,21 @@ QDialogButtonBox* closeButton(QDialog* dialog)
     return buttons;
 }
 
-QTextBrowser* htmlBrowser(const QString& html, QWidget* parent)
+// A text browser with the document that never leaves it, and a Close button below; 720 x 720.
+QDialogButtonBox* fillHtmlDialog(QDialog* dialog, const QString& title, const QString& html)
 {
-    auto* browser = new QTextBrowser(parent);
+    dialog->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* browser = new QTextBrowser(dialog);
     browser->setOpenExternalLinks(false);
     browser->setOpenLinks(false);
     browser->setHtml(html);
-    return browser;
+    layout->addWidget(browser);
+    QDialogButtonBox* buttons = closeButton(dialog);
+    layout->addWidget(buttons);
+    dialog->resize(720, 720);
+    return buttons;
 }
 
 } // namespace
@@ -185,24 +193,13 @@ BreakpointsHelpDialog::BreakpointsHelpDialog(QWidget* parent) : QDialog(parent)
 
 AssemblerDirectivesDialog::AssemblerDirectivesDialog(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Assembler directives"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(htmlBrowser(assemblerDirectivesHtml(), this));
-    QDialogButtonBox* buttons = closeButton(this);
+    QDialogButtonBox* buttons = fillHtmlDialog(this, QStringLiteral("Assembler directives"), assemblerDirectivesHtml());
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    layout->addWidget(buttons);
-    resize(720, 720);
 }
 
 QuickStartDialog::QuickStartDialog(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Quick start"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(htmlBrowser(quickStartHtml(), this));
-    layout->addWidget(closeButton(this));
-    resize(720, 720);
+    fillHtmlDialog(this, QStringLiteral("Quick start"), quickStartHtml());
 }
 
 ShortcutsDialog::ShortcutsDialog(QWidget* parent) : QDialog(parent)
