@@ -6,6 +6,7 @@
 #include "core/video/crtc.h"
 #include "debugger/disasm.h"
 #include "debugger/ui_debugger.h"
+#include "frontend/helpdialogs.h"
 #include "tests/debugger/debugger_fixture.h"
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -70,6 +72,38 @@ TEST_F(DebuggerWindow, FormMenusAndFieldLimits)
     Ui_Debugger form;
     form.setupUi(&named);
     EXPECT_EQ(named.objectName(), "Mine");
+}
+
+// The shortcut help's Debugger group against the window's own actions: each key is one
+// action's shortcut, and its description shares a word with the action's text.
+TEST_F(DebuggerWindow, ShortcutHelpNamesTheDebuggersActions)
+{
+    const HelpGroup& group = shortcutGroups[1];
+    ASSERT_STREQ(group.title, "Debugger");
+    const QList<QAction*> actions = debugger->findChildren<QAction*>();
+    const auto words = [](QString text) {
+        text.remove("...");
+        return text.toLower().split(QRegularExpression("[^a-z0-9]+"), Qt::SkipEmptyParts);
+    };
+    for (int i = 0; i < group.count; ++i) {
+        const QKeySequence key(QString::fromUtf8(group.rows[i].key));
+        const QString description = QString::fromUtf8(group.rows[i].description);
+        SCOPED_TRACE(group.rows[i].key);
+        QList<QAction*> matching;
+        for (QAction* a : actions)
+            if (a->shortcut() == key)
+                matching << a;
+        if (key == QKeySequence(Qt::Key_Escape)) {
+            EXPECT_TRUE(matching.isEmpty());  // Escape is the dialog's own (Commands.EscapeDropsWhatWasTyped)
+            continue;
+        }
+        ASSERT_EQ(matching.size(), 1);
+        const QStringList actionWords = words(matching[0]->text());
+        const QStringList helpWords = words(description);
+        EXPECT_TRUE(std::any_of(actionWords.begin(), actionWords.end(),
+                                [&](const QString& w) { return helpWords.contains(w); }))
+            << description.toStdString() << " / " << matching[0]->text().toStdString();
+    }
 }
 
 TEST_F(DebuggerWindow, ListingFontIsFixedPitchWithBothMarkers)
