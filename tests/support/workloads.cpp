@@ -126,3 +126,22 @@ void pokeRasterProgram() {
     uint8_t* page = ramBanks[rasterProgramAddress >> 14];
     std::memcpy(page + (rasterProgramAddress & 0x3FFF), program, sizeof program);
 }
+
+void pokeDiscLoader() {
+    static const uint8_t program[] = {
+        0x06, 0x04,              //       ld b,4
+        0x21, 0x5B, 0xA0,        //       ld hl,name
+        0x11, 0x00, 0x80,        //       ld de,&8000     ; 2 KB buffer
+        0xCD, 0x77, 0xBC,        //       call &bc77      ; cas in open
+        0x21, 0x40, 0x00,        //       ld hl,&0040
+        0xCD, 0x83, 0xBC,        //       call &bc83      ; cas in direct
+        0xCD, 0x7A, 0xBC,        //       call &bc7a      ; cas in close
+        0x3E, 0x01,              //       ld a,1
+        0x32, 0x00, 0xA1,        //       ld (&a100),a
+        0x18, 0xFE,              // done: jr done
+        'D', 'A', 'T', 'A',      // name
+    };
+    uint8_t* page = ramBanks[discLoaderAddress >> 14];
+    std::memcpy(page + (discLoaderAddress & 0x3FFF), program, sizeof program);
+    ramBanks[discLoaderDoneFlag >> 14][discLoaderDoneFlag & 0x3FFF] = 0;
+}

@@ -24,3 +24,11 @@ bool insertWorkloadDisc(const std::vector<uint8_t>& image, std::string& error);
 // 200 lines of about 64 us each a new border ink, a new ink of pen 1 and a new screen mode.
 inline constexpr uint16_t rasterProgramAddress = 0x8000;
 void pokeRasterProgram();
+
+// A loader that reads the workload disc's file DATA whole through the firmware's cassette-in
+// calls (AMSDOS on the 6128) to discLoadAddress, its 2 KB buffer at &8000, then sets
+// discLoaderDoneFlag to 1 and loops. It leaves BASIC behind for good: the file covers its memory.
+inline constexpr uint16_t discLoaderAddress = 0xA040;
+inline constexpr uint16_t discLoaderDoneFlag = 0xA100;
+inline constexpr uint16_t discLoadAddress = 0x0040;
+void pokeDiscLoader();
