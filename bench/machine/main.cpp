@@ -1,6 +1,7 @@
-// bench-machine [FIRMWARE_DIR [FRAMES]]: the 6128 emulated as fast as it goes on one core, over
-// three workloads: the BASIC prompt, a raster program that changes the palette and the mode on
-// every scan line, and a 40 KB file loaded from disc through AMSDOS (the controller busy).
+// bench-machine [FIRMWARE_DIR [FRAMES [prompt|raster|disc]]]: the 6128 emulated as fast as it
+// goes on one core, over three workloads (all of them unless one is named): the BASIC prompt
+// for FRAMES frames, a raster program that changes the palette and the mode on every scan line
+// for half as many, and a 40 KB file loaded from disc through AMSDOS (the controller busy).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,39 +71,37 @@ void report(const char* name, const Figure& f, int frames) {
                 f.cpuRealtime, f.wallRealtime);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::string folder = argc > 1 ? argv[1] : testFirmwareDir();
-    if (folder.empty()) {
-        std::fprintf(stderr, "cannot boot the 6128: no firmware folder\n");
-        return 1;
-    }
-    const int idleFrames = argc > 2 ? std::atoi(argv[2]) : 1000;  // 20 s of emulated time
+// Each workload boots its own machine and prints its line; false when it went wrong.
+bool benchPrompt(const std::string& folder, int maxFrames, Figure& idle) {
+    if (!boot(folder)) return false;
     int frames = 0;
-
-    if (!boot(folder)) return 1;
-    const Figure idle = timeFrames(idleFrames, [] { return false; }, frames);
+    idle = timeFrames(maxFrames, [] { return false; }, frames);
     report("prompt", idle, frames);
+    return true;
+}
 
-    if (!boot(folder)) return 1;
+bool benchRaster(const std::string& folder, int maxFrames) {
+    if (!boot(folder)) return false;
     pokeRasterProgram();
     autoTypeText("CALL &8000\n");
     runFramesTyping(100);
     if (z80.pc < rasterProgramAddress || z80.pc >= rasterProgramAddress + 0x40) {
         std::fprintf(stderr, "the raster program did not start\n");
-        return 1;
+        return false;
     }
-    const Figure raster = timeFrames(idleFrames / 2, [] { return false; }, frames);
+    int frames = 0;
+    const Figure raster = timeFrames(maxFrames, [] { return false; }, frames);
     report("raster", raster, frames);
-    std::fflush(stdout);
+    return true;
+}
 
-    if (!boot(folder)) return 1;
+bool benchDisc(const std::string& folder) {
+    if (!boot(folder)) return false;
     const std::vector<uint8_t> file = workloadFileBytes(discFileBytes);
     std::string error;
     if (!insertWorkloadDisc(makeDataDiscWithFile("DATA", "BIN", file, discLoadAddress), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
+        return false;
     }
     pokeDiscLoader();
     autoTypeText("CALL &A040\n");
@@ -115,15 +114,35 @@ int main(int argc, char** argv) {
             if (ram(uint16_t(discLoadAddress + i)) != file[i]) return false;
         return true;
     };
+    int frames = 0;
     const Figure disc = timeFrames(3000, loaded, frames);
     fdc.drives[0].ejectImage();
     if (!loaded()) {
         std::fprintf(stderr, "the file did not load (PC %04X):\n", z80.pc);
         for (const auto& row : readScreenText()) std::fprintf(stderr, "%s\n", row.c_str());
-        return 1;
+        return false;
     }
     report("disc", disc, frames);
+    return true;
+}
 
-    std::printf("machine: %.2fx realtime (prompt, per CPU second)\n", idle.cpuRealtime);
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = argc > 1 ? argv[1] : testFirmwareDir();
+    if (folder.empty()) {
+        std::fprintf(stderr, "cannot boot the 6128: no firmware folder\n");
+        return 1;
+    }
+    const int idleFrames = argc > 2 ? std::atoi(argv[2]) : 1000;  // 20 s of emulated time
+    const std::string only = argc > 3 ? argv[3] : "";
+    Figure idle;
+    if ((only.empty() || only == "prompt") && !benchPrompt(folder, idleFrames, idle)) return 1;
+    std::fflush(stdout);
+    if ((only.empty() || only == "raster") && !benchRaster(folder, idleFrames / 2)) return 1;
+    std::fflush(stdout);
+    if ((only.empty() || only == "disc") && !benchDisc(folder)) return 1;
+    if (only.empty() || only == "prompt")
+        std::printf("machine: %.2fx realtime (prompt, per CPU second)\n", idle.cpuRealtime);
     return 0;
 }
