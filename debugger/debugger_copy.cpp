@@ -51,7 +51,7 @@ void captureCrtc(CrtcCopy& c)
     c = {crtc.r0, crtc.r1, crtc.r2, crtc.hsyncWidth, crtc.vsyncWidth, crtc.r4, crtc.r5, crtc.r6, crtc.r7, crtc.r9,
          crtc.c0, crtc.c4, crtc.c9, crtc.hsyncCounter, crtc.vsyncCounter, crtc.adjustCounter,
          crtc.startAddress(), crtc.ma, crtc.hDisplay, crtc.vDisplay, crtc.hsync, crtc.vsync,
-         crtc.selectedRegister, monitor.beamColumn, monitor.lineCount};
+         crtc.selectedRegister, monitor.beamColumn(), monitor.lineCount};
 }
 
 void captureMachine(MachineCopy& copy, bool customView, bool lowerRomShown, bool upperRomShown, int source,

@@ -39,6 +39,11 @@ template <int phase>
 inline bool runTStateGroup() {
   GateArray& ga = gateArray;
   machineTStateAt<phase>();
+  if (monitor.stepFour(ga.hsyncEvent, ga.currentColour, ga.nextColours)) [[likely]] {
+    ga.currentColour = ga.nextColours[2];
+    clockPhase += 4;
+    return false;
+  }
   monitor.step(ga.hsyncEvent, ga.vsyncEvent, ga.currentColour);
   for (int sub = 0; sub < 3; ++sub) {
     if (monitor.frameDone) {

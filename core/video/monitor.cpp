@@ -22,7 +22,7 @@ int32_t Monitor::hHold() {
 
 void Monitor::reset() {
     frameDone = 0;
-    beamColumn = lineCount = leftMargin = beamPhase = ticksSinceHsync = lineOffset = 0;
+    lineCount = leftMargin = beamPhase = ticksSinceHsync = lineOffset = 0;
     frameLines = 312;
     writePtr = frameBuffer;
     lineEnd = frameBuffer + frameBufferLineBytes;
@@ -47,7 +47,7 @@ void Monitor::placeWritePtr() {
 }
 
 BeamState Monitor::beamState() const {
-    return {lineCount, beamColumn, frameDone, leftMargin, beamPhase, ticksSinceHsync, frameLines};
+    return {lineCount, beamColumn(), frameDone, leftMargin, beamPhase, ticksSinceHsync, frameLines};
 }
 
 bool Monitor::restoreBeam(const BeamState& s) {
@@ -61,7 +61,6 @@ bool Monitor::restoreBeam(const BeamState& s) {
         || s.ticksSinceHsync < 0 || s.ticksSinceHsync > maxTicksSinceHsync)
         return false;
     lineCount = s.lineCount;
-    beamColumn = s.beamColumn;
     frameDone = s.frameDone != 0;
     leftMargin = s.leftMargin;
     beamPhase = s.beamPhase;
@@ -85,7 +84,6 @@ void Monitor::flyBack() {
     // Without HSYNC the count would overflow after two minutes and then refuse every pulse.
     ticksSinceHsync = std::clamp(ticksSinceHsync, 0, int32_t(1) << 30);
     beamPhase -= sweepPhase;
-    beamColumn = beamPhase >> 8;
     placeWritePtr();
 }
 

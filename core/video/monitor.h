@@ -36,7 +36,6 @@ struct Monitor {
     static constexpr int32_t lineTicks = 1024;
 
     uint8_t frameDone = 0;        // a new frame has started; the run loop clears it
-    int32_t beamColumn = 0;       // beamPhase >> 8, 0 to 1023
     int32_t lineCount = 0;        // lines since the frame start
     ScreenHold screenHold;        // written by the GUI thread at any time (setScreenHold)
     int32_t leftMargin = 0;       // bytes skipped at each line start, from the HSYNC width
@@ -67,7 +66,6 @@ struct Monitor {
         }
         if (freeRunTicks <= 0) [[unlikely]]
             startFrame();
-        beamColumn = beamPhase >> 8;
         // Locals, so the byte stores need not reload the pointer.
         uint8_t* p = writePtr;
         if (p < lineEnd) {
@@ -85,6 +83,35 @@ struct Monitor {
     // produces (beamPhase 0-0x3FFFF with beamColumn its pixel, leftMargin 0/24/48/72,
     // frameLines 280-344, lineCount 0-429, ticksSinceHsync 0 to 2^30 and a line).
     bool restoreBeam(const BeamState& state);
+
+    // The four beam steps of a T-state tick and its three pixel-only ticks in one, when none of
+    // them can fly back, take a sync, end the frame or reach the line end: false (nothing
+    // done) otherwise. The beam fields are read before the pixel stores, which may alias them.
+    bool stepFour(uint8_t hsyncEvent, const uint8_t* colour, const uint8_t* const next[3]) {
+        uint8_t* p = writePtr;
+        const int32_t phase = beamPhase + 4 * 256;
+        if (hsyncEvent | (phase >= sweepPhase) | (freeRunTicks <= 4) | (lineEnd - p < 12))
+            return false;
+        beamPhase = phase;
+        ticksSinceHsync += 4;
+        freeRunTicks -= 4;
+        writePtr = p + 12;
+        const uint8_t* c1 = next[0];
+        const uint8_t* c2 = next[1];
+        const uint8_t* c3 = next[2];
+        const uint8_t r0 = colour[0], g0 = colour[1], b0 = colour[2];
+        const uint8_t r1 = c1[0], g1 = c1[1], b1 = c1[2];
+        const uint8_t r2 = c2[0], g2 = c2[1], b2 = c2[2];
+        const uint8_t r3 = c3[0], g3 = c3[1], b3 = c3[2];
+        p[0] = r0, p[1] = g0, p[2] = b0;
+        p[3] = r1, p[4] = g1, p[5] = b1;
+        p[6] = r2, p[7] = g2, p[8] = b2;
+        p[9] = r3, p[10] = g3, p[11] = b3;
+        return true;
+    }
+
+    // Column of the beam on its line, 0 to 1023.
+    int32_t beamColumn() const { return beamPhase >> 8; }
 
     // The hold values as the beam uses them, clamped to the screen-adjust ranges.
     int32_t vHold();

@@ -202,16 +202,16 @@ TEST_F(MonitorTest, HorizontalHoldPullsTheBeam) {
         sync.firstHsync = 1024 + 200;
         while (sync.hsyncs < 1)
             sync.step(m);
-        EXPECT_EQ(m.beamColumn, row.columnAfterFirst);
-        int32_t previous = m.beamColumn;
+        EXPECT_EQ(m.beamColumn(), row.columnAfterFirst);
+        int32_t previous = m.beamColumn();
         while (sync.hsyncs < 1000) {
             sync.step(m);
             if (sync.tick % 1024 == 201 % 1024) {
-                ASSERT_LE(m.beamColumn, previous);
-                previous = m.beamColumn;
+                ASSERT_LE(m.beamColumn(), previous);
+                previous = m.beamColumn();
             }
         }
-        EXPECT_EQ(m.beamColumn, 0);
+        EXPECT_EQ(m.beamColumn(), 0);
     }
 }
 
