@@ -7,6 +7,7 @@
 // Optional trace: when the environment variable FDC_LOG names a file, every command,
 // result, seek, overrun and refused FORMAT is written there, one line each.
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 
 #include "core/bus.h"
@@ -90,6 +91,14 @@ struct FdcState {
 };
 
 extern FdcState fdc;
+
+// True while a tick would change nothing: no command, no seek, the motor off and spun down,
+// no trace counting ticks. The machine then leaves fdcTick out.
+inline bool fdcIdle() {
+    uint32_t seeking;
+    std::memcpy(&seeking, fdc.seeking, sizeof seeking);
+    return (fdc.motor | seeking) == 0 && fdc.motorOffTimer <= 0 && fdc.phase == FdcPhase::Command && !fdc.logFile;
+}
 
 // Power-on state of the controller; the motor line, the drives and the trace keep theirs.
 void fdcReset();

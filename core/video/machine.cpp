@@ -2,6 +2,8 @@
 
 #include "core/bus.h"
 #include "core/cpu/z80.h"
+#include "core/disc/fdc.h"
+#include "core/io/tape.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
 
@@ -10,11 +12,32 @@ uint8_t clockPhase;
 void releaseInterruptLine() { z80.intLine = 1; }
 
 namespace {
+// The current controller's clock halves, called on the model itself (no virtual call).
+inline void crtcTick() {
+  switch (crtcType) {
+    case 1: crtc1.tick(); break;
+    case 2: crtc2.tick(); break;
+    case 3:
+    case 4: crtcAsic.tick(); break;
+    default: crtc0.tick(); break;
+  }
+}
+
+inline void crtcBeginCycle() {
+  switch (crtcType) {
+    case 1: crtc1.beginCycle(); break;
+    case 2: crtc2.beginCycle(); break;
+    case 3:
+    case 4: crtcAsic.beginCycle(); break;
+    default: crtc0.beginCycle(); break;
+  }
+}
+
 // Phase 8: the character clock, and the Gate Array following the CRTC's sync outputs.
 void characterClock() {
   GateArray& ga = gateArray;
-  CRTC& crtc = *currentCrtc;
-  crtc.tick();
+  const CRTC& crtc = *currentCrtc;
+  crtcTick();
   const uint8_t h = crtc.hsync, v = crtc.vsync;
   const uint8_t reset = ga.resetPending;
   ga.displayPipeline = uint8_t((ga.displayPipeline >> 1) | (crtc.displayDisabled << 2));
@@ -82,7 +105,7 @@ void microsecondStart() {
     ga.pendingInterrupt = 0;
     z80.intLine = 0;
   }
-  currentCrtc->beginCycle();
+  crtcBeginCycle();
   ga.displayPipeline = uint8_t((ga.displayPipeline >> 1) | (currentCrtc->displayDisabled << 2));
 }
 // The pixel of this T-state tick and of the three pixel-only ticks after it: the forced sync
@@ -122,10 +145,10 @@ void machineTStateAt() {
   if constexpr (phase == 8) characterClock();
   if constexpr (phase == 12) screenFetch();
   z80TStateEnd();
-  fdcTick();  // every T-state
+  if (!fdcIdle()) fdcTick();  // every T-state
   if constexpr (phase == 0) {
-    tapeStep();  // 1 MHz
-    psgTick();   // 1 MHz
+    if (tape.mode != 0) tapeStep();  // 1 MHz; nothing to play without a tape
+    psgTick();                       // 1 MHz
   }
   gateArrayPixels();
 }
