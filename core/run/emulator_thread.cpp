@@ -92,6 +92,35 @@ void EmulatorThread::runBoundaryWork() {
     boundaryWorkDone.notify_all();
 }
 
+// At an instruction boundary seen on a T-state's last pixel tick: the boundary work waiting
+// there (a snapshot copy), then the stop test.
+inline void EmulatorThread::atInstructionBoundary() {
+    if (boundaryWork.load(std::memory_order_relaxed)) [[unlikely]] runBoundaryWork();
+    if (stopsHere()) stop();
+}
+
+// One T-state group and the boundary test after its last tick; false when the frame ended or
+// the run stopped on it.
+template <int phase>
+inline bool EmulatorThread::runGroupAndBoundary() {
+    const bool frameEnd = runTStateGroup<phase>();
+    if (z80.instructionBoundary && (clockPhase & 3) == 0) atInstructionBoundary();
+    return !frameEnd && emulatorRunning.load(std::memory_order_relaxed);
+}
+
+// A microsecond from its phase 0 in four T-state groups, or off phase 0 a single tick, each
+// followed by the boundary test as when ticks run one by one; returns the ticks run.
+inline int EmulatorThread::runSlice() {
+    if ((clockPhase & 15) != 0) {
+        runOneTick();
+        if (z80.instructionBoundary && (clockPhase & 3) == 0) atInstructionBoundary();
+        return 1;
+    }
+    const uint8_t start = clockPhase;
+    runGroupAndBoundary<0>() && runGroupAndBoundary<4>() && runGroupAndBoundary<8>() && runGroupAndBoundary<12>();
+    return uint8_t(clockPhase - start);
+}
+
 void EmulatorThread::run() {
     runLoop();
     // Only the waiter's own thread stops this one, so nothing is left waiting here in
@@ -131,9 +160,9 @@ void EmulatorThread::runLoop() {
         int ticks = 0;
         int nextCheck = handOffTicks; // the next hand-off point or, at pacingTicks, the pacing point
         while (!monitor.frameDone && emulatorRunning.load(std::memory_order_relaxed)) {
-            runOneTick();
-            if (++ticks == nextCheck) {
-                if (ticks == pacingTicks) {
+            ticks += runSlice();
+            if (ticks >= nextCheck) {
+                if (ticks >= pacingTicks) {
                     lock.unlock();
                     paceEmulation(pacingUs);
                     // Seen here too, so a stop takes effect within one pacing chunk whatever
@@ -141,7 +170,7 @@ void EmulatorThread::runLoop() {
                     if (emulatorStopRequested.load()) return;
                     handOverMachineLock();
                     lock.lock();
-                    ticks = 0;
+                    ticks -= pacingTicks;  // a slice may run past the pacing point
                     nextCheck = handOffTicks;
                 } else {
                     nextCheck += handOffTicks;
@@ -151,10 +180,6 @@ void EmulatorThread::runLoop() {
                         lock.lock();
                     }
                 }
-            }
-            if (z80.instructionBoundary && (clockPhase & 3) == 0) {
-                if (boundaryWork.load(std::memory_order_relaxed)) [[unlikely]] runBoundaryWork();
-                if (stopsHere()) stop();
             }
         }
 

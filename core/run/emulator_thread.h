@@ -45,6 +45,10 @@ protected:
 
 private:
     void runLoop();
+    int runSlice();
+    template <int phase>
+    bool runGroupAndBoundary();
+    void atInstructionBoundary();
     bool stopsHere();
     void stop();
     void runBoundaryWork();
