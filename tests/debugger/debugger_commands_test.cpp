@@ -314,6 +314,30 @@ TEST_F(Commands, ACommandCommitsTheFocusedEditFirst)
     getZ80State(s);
     EXPECT_EQ(s.PC, 0x4100);
     EXPECT_EQ(runMode.load(), int32_t(RunMode::StepInstruction));
+
+    // Closing commits it before it resumes the machine.
+    emulatorRunning = 0;
+    typeInto(ui().txtSP, "8000");
+    QCloseEvent close;
+    QApplication::sendEvent(debugger.get(), &close);
+    getZ80State(s);
+    EXPECT_EQ(s.SP, 0x8000);
+    EXPECT_EQ(runMode.load(), int32_t(RunMode::Run));
+}
+
+// The focused field loses its focus when the window goes; its edit must not reach the
+// half-destroyed window (AddressSanitizer sees it when it does).
+TEST_F(Commands, DeletingTheWindowWithAnEditPending)
+{
+    debugger->show();
+    debugger->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(debugger.get()));
+    typeInto(ui().txtPC, "1234");
+    ASSERT_TRUE(ui().txtPC->hasFocus());
+    debugger.reset();
+    Z80State s;
+    getZ80State(s);
+    EXPECT_EQ(s.PC, 0x4000);
 }
 
 TEST_F(Commands, EscapeDropsWhatWasTyped)

@@ -1,0 +1,60 @@
+// The Debugger and the graphics inspector as the main window holds them, with its threads.
+#include "core/bus.h"
+#include "core/run/machine_lock.h"
+#include "debugger/debugger.h"
+#include "debugger/graphicsinspector.h"
+#include "tests/frontend/gui_test_util.h"
+
+#include <QGraphicsPixmapItem>
+
+namespace {
+
+using DebugWindows = GuiTest;
+
+TEST_F(DebugWindows, InspectVideoMemoryShowsAndRedrawsTheInspector)
+{
+    open();
+    GraphicsInspector* inspector = window->graphicsInspector();
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_FALSE(inspector->isVisible());
+    ui().actionInspect_video_memory->trigger();
+    EXPECT_TRUE(inspector->isVisible());
+    ASSERT_NE(inspector->picture(), nullptr);
+    EXPECT_EQ(inspector->picture()->pixmap().size(), QSize(640, 400));  // R1 40, R6 25
+    const QImage first = inspector->picture()->pixmap().toImage();
+    {
+        const MachineLock lock;
+        writeMap[3][0] ^= 0xFF;  // the screen's first byte
+    }
+    ui().actionInspect_video_memory->trigger();
+    EXPECT_TRUE(inspector->isVisible());
+    EXPECT_NE(inspector->picture()->pixmap().toImage().pixel(0, 0), first.pixel(0, 0));
+}
+
+TEST_F(DebugWindows, TheDebuggerStartsHiddenAndRefreshesOnlyWhenShown)
+{
+    open();
+    Debugger* debugger = window->debugger();
+    ASSERT_NE(debugger, nullptr);
+    EXPECT_FALSE(debugger->isVisible());
+    window->refreshDebugger();
+    EXPECT_EQ(debugger->listingModel()->rowCount(), 0);
+    debugger->show();
+    window->refreshDebugger();
+    EXPECT_GT(debugger->listingModel()->rowCount(), 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (at build time) needs no display.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    qputenv("LP_NUM_THREADS", "1");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Belvora");
+    QApplication::setApplicationVersion("2.1");
+    return RUN_ALL_TESTS();
+}
