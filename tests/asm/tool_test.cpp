@@ -28,7 +28,9 @@ ToolRun runTool(const QByteArray &source)
     p.waitForFinished(30000);
     QFile out(bin);
     const bool written = out.open(QIODevice::ReadOnly);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).replace(src, QStringLiteral("SRC")),
+    QString output = QString::fromUtf8(p.readAllStandardOutput());
+    output.replace(src, QStringLiteral("SRC")).replace(bin, QStringLiteral("BIN"));
+    return {p.exitCode(), output,
             written ? out.readAll() : QByteArray(), written};
 }
 
@@ -36,7 +38,7 @@ TEST(Tool, LaysOutMemoryBlocksFromLowestToHighest)
 {
     const ToolRun r = runTool(" org &4005\n db 5\n org &4000,&4001\n db 1,2\n write \"host.bin\"\n db 9\n print \"hi\"\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.output.toStdString(), "SRC:7: info: hi\n");
+    EXPECT_EQ(r.output.toStdString(), "SRC:7: info: hi\nBIN: 5 bytes written, &4001-&4005\n");
     EXPECT_EQ(r.binary.toHex(' ').toStdString(), "01 02 00 00 05");
 }
 

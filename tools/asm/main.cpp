@@ -1,6 +1,7 @@
 // belvora-asm SOURCE [--bin OUT]: assembles SOURCE with its folder as the source folder, prints
 // every diagnostic as FILE:LINE: error|info: TEXT and writes the memory output blocks laid out
-// from the lowest address to the highest, gaps as 0. Exits 1 when there were errors.
+// from the lowest address to the highest, gaps as 0; on success one line says what was written.
+// Exits 1 when there were errors.
 
 #include "assembler/core.h"
 
@@ -13,14 +14,20 @@
 
 namespace {
 
+const char usageText[] =
+    "usage: belvora-asm SOURCE [--bin OUT]\n"
+    "  SOURCE     the source file; INCLUDE and INCBIN paths are taken from its folder\n"
+    "  --bin OUT  the memory output, lowest to highest address with gaps as 0 (default: none,\n"
+    "             only the diagnostics)\n";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: belvora-asm SOURCE [--bin OUT]\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
-// Memory blocks only: no host file, no AMSDOS file, no sectors.
-QByteArray memoryImage(const QList<OutputBlock> &blocks)
+// Memory blocks only: no host file, no AMSDOS file, no sectors. first is the lowest address.
+QByteArray memoryImage(const QList<OutputBlock> &blocks, qsizetype *firstAddress = nullptr)
 {
     QByteArray image(65536, 0);
     QByteArray used(65536, 0);
@@ -37,6 +44,8 @@ QByteArray memoryImage(const QList<OutputBlock> &blocks)
     if (first < 0)
         return {};
     const qsizetype last = used.lastIndexOf(char(1));
+    if (firstAddress)
+        *firstAddress = first;
     return image.mid(first, last - first + 1);
 }
 
@@ -48,6 +57,10 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     QString source, binary;
     for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
+            std::fputs(usageText, stdout);
+            return 0;
+        }
         if (args[i] == QLatin1String("--bin") && i + 1 < args.size())
             binary = args[++i];
         else if (source.isEmpty() && !args[i].startsWith(u'-'))
@@ -88,11 +101,18 @@ int main(int argc, char **argv)
             }
         }
         // Written whole through a temporary file, so a failed write leaves no half file behind.
+        qsizetype first = 0;
+        const QByteArray image = memoryImage(result.blocks, &first);
         QSaveFile out(binary);
-        if (!out.open(QIODevice::WriteOnly) || out.write(memoryImage(result.blocks)) < 0 || !out.commit()) {
+        if (!out.open(QIODevice::WriteOnly) || out.write(image) < 0 || !out.commit()) {
             std::fprintf(stderr, "%s: cannot write: %s\n", qPrintable(binary), qPrintable(out.errorString()));
             return 1;
         }
+        if (image.isEmpty())
+            std::printf("%s: 0 bytes written (no memory output)\n", qPrintable(binary));
+        else
+            std::printf("%s: %lld bytes written, &%04llX-&%04llX\n", qPrintable(binary), (long long)image.size(),
+                        (long long)first, (long long)(first + image.size() - 1));
     }
     return 0;
 }

@@ -32,8 +32,15 @@ const char usage[] =
     "                        [--crtc 0-4] [--ram512k] [--rom N FILE]... [--type TEXT] [--realtime]\n"
     "                        [--tape FILE] [--disc-a FILE] [--disc-b FILE]\n"
     "                        [--snapshot FILE] [--save-snapshot FILE] [--export-basic FILE]\n"
-    "  --frames N   0 to 1000000; 0 runs nothing (a snapshot is then saved as loaded)\n"
-    "  --type TEXT  typed into the machine once it is at its prompt (\\n is RETURN)\n"
+    "  --firmware DIR  the folder with the model's firmware images (BIOS_6128.bin ...)\n"
+    "  --model M    464, 664 or 6128 (default 6128)\n"
+    "  --frames N   0 to 1000000 (default 150); 0 runs nothing (a snapshot is then saved as loaded)\n"
+    "  --png FILE   the last frame as a PNG (default: none)\n"
+    "  --crtc T     CRT controller type 0-4 (default 0)\n"
+    "  --ram512k    the 512 KB RAM expansion (default: off)\n"
+    "  --rom N FILE an expansion ROM in upper ROM slot N, 0-15 (default: none)\n"
+    "  --type TEXT  typed into the machine from frame 100, when it is at its prompt (\\n is RETURN);\n"
+    "               give enough frames for it: about 6 per character\n"
     "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n"
     "  --tape FILE  a CDT or WAV in the tape deck, played while the machine runs the motor\n"
     "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n"
@@ -144,7 +151,10 @@ bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](int n) { return i + n < argc; };
-    if (a == "--firmware" && value(1)) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage, stdout);
+      std::exit(0);
+    } else if (a == "--firmware" && value(1)) {
       o.firmware = argv[++i];
     } else if (a == "--model" && value(1)) {
       std::string m = argv[++i];
