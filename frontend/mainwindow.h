@@ -57,6 +57,25 @@ public slots:
     bool loadMachineMemory();
 
     // Machine control (mainwindow_machine.cpp).
+    SoundThread* soundOutput() const { return soundThread; }
+    void onPauseGameToggled(bool checked);
+    void onReset();
+    void SetCPC464();
+    void SetCPC664();
+    void SetCPC6128();
+    void onToggle512kExpansion(bool checked);
+    void onCrtcTypeSelected(QAction* action);
+    void onSpeedSelected(QAction* action);
+    void onUnlockSpeedToggled(bool checked);
+    void onJoystickEmulationToggled(bool checked);
+    void onJoystickPresetSelected(QAction* action);
+    void onRightShiftAsBackslashToggled(bool checked);
+    void onAudioEnabledToggled(bool checked);
+    void onSfxToggled(bool checked);
+    void onTapeSoundToggled(bool checked);
+    void onAudioOutputSelected(QAction* action);
+    void onLatencySelected(QAction* action);
+    void onBreakpointsEnabledToggled(bool checked);
 
     // Media (mainwindow_media.cpp).
     void onMenuMediaInsertTape();
@@ -75,6 +94,11 @@ public slots:
     void rewindTape();
 
     // Snapshots (mainwindow_snapshot.cpp).
+    void onMenuLoadSnapshot();
+    void onMenuSaveSnapshot();
+    // The menu entries after their file dialogs, messages included; true on success.
+    bool loadSnapshotFile(const QString& path);
+    bool saveSnapshotFile(const QString& path);
 
     // Dialogs (mainwindow_dialogs.cpp).
     void onMenuExportBasic();
@@ -121,6 +145,9 @@ private:
     // mainwindow_machine.cpp: pause, reset, model and option switches.
     void connectMachineHandlers();
     void loadRomBoxSlots();
+    // False, after the missing-firmware message, when the model's images are missing.
+    bool firmwareAvailable(int model);
+    void switchModel(int model);
 
     // mainwindow_media.cpp: media slots, status bar, drag and drop, blank media.
     void connectMediaHandlers();
@@ -142,6 +169,7 @@ private:
 
     // mainwindow_snapshot.cpp: loading and saving snapshots.
     void connectSnapshotHandlers();
+    QString snapshotFolder() const;   // where the file dialogs start
 
     // mainwindow_dialogs.cpp: BASIC export, auto-type, screen adjust, ROM box, about, help.
     void connectDialogHandlers();

@@ -1,4 +1,119 @@
 // Snapshots: loading and saving ".sna" files from the menu.
 #include "frontend/mainwindow.h"
 
-void MainWindow::connectSnapshotHandlers() {}
+#include "core/memory/memory.h"
+#include "core/run/emulator_thread.h"
+#include "core/run/run_control.h"
+#include "frontend/datafolder.h"
+#include "frontend/snapshot/snapshot.h"
+#include "frontend/ui_mainwindow.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <vector>
+
+namespace {
+const QString loadTitle = QStringLiteral("Load snapshot");
+const QString saveTitle = QStringLiteral("Save snapshot");
+}
+
+void MainWindow::connectSnapshotHandlers()
+{
+    connect(ui->actionLoad_snapshot, &QAction::triggered, this, &MainWindow::onMenuLoadSnapshot);
+    connect(ui->actionSave_snapshot, &QAction::triggered, this, &MainWindow::onMenuSaveSnapshot);
+}
+
+QString MainWindow::snapshotFolder() const
+{
+    return settings.snapshotDir.isEmpty() ? dataFolderPath() + QStringLiteral("/SNA") : settings.snapshotDir;
+}
+
+void MainWindow::onMenuLoadSnapshot()
+{
+    const QString path = QFileDialog::getOpenFileName(this, loadTitle, snapshotFolder(),
+                                                      QStringLiteral("Snapshot Files (*.sna *.zip)"), nullptr,
+                                                      QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty())
+        return;
+    settings.snapshotDir = QFileInfo(path).absolutePath();
+    loadSnapshotFile(path);
+}
+
+// Every check, the firmware of a model switch included, comes before the threads stop:
+// a file that cannot be restored leaves the running machine as it was.
+bool MainWindow::loadSnapshotFile(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    std::vector<uint8_t> bytes;
+    const SnapshotRead read = readSnapshotFile(path.toStdString(), bytes);
+    if (read == SnapshotRead::CannotOpen) {
+        QMessageBox::warning(this, loadTitle, QStringLiteral("Could not open %1.").arg(name));
+        return false;
+    }
+    if (read == SnapshotRead::TooLarge || !isSnapshot(bytes)) {
+        QMessageBox::warning(this, loadTitle, QStringLiteral("%1 is not a valid .SNA snapshot.").arg(name));
+        return false;
+    }
+    const int model = snapshotModel(bytes);
+    const bool rebuild = model != machineModel || !machineMemoryReady;
+    if (!snapshotMemoryRestorable(bytes)) {
+        QMessageBox::warning(this, loadTitle, QStringLiteral("Failed to load %1.").arg(name));
+        return false;
+    }
+    if (rebuild && !firmwareAvailable(model))
+        return false;
+
+    // A paused machine stays paused on the restored instruction, so that saving it again
+    // gives the same file; a debugger pause keeps its beam lines.
+    const bool paused = emulatorThread->isRunning() && !emulatorRunning.load();
+    StopThreads();
+    if (rebuild) {
+        machineModel = model;
+        loadMachineMemory();
+        loadRomBoxSlots();
+        settings.system = QStringList{"CPC464", "CPC664", "CPC6128"}.at(model);
+    }
+    const bool restored = machineMemoryReady && restoreSnapshot(bytes);
+    if (machineMemoryReady) {
+        skipResetOnStart = 1;
+        if (paused) {
+            startPaused = 1;
+            silentPause = !ui->hLine->isVisible();
+        }
+    }
+    StartThreads();
+    if (!restored) {
+        QMessageBox::warning(this, loadTitle, QStringLiteral("Failed to load %1.").arg(name));
+        return false;
+    }
+    ui->checkModelAction(machineModel);
+    refreshDebugger();
+    return true;
+}
+
+void MainWindow::onMenuSaveSnapshot()
+{
+    QString path = QFileDialog::getSaveFileName(this, saveTitle, snapshotFolder(),
+                                                QStringLiteral("Snapshot Files (*.sna)"), nullptr,
+                                                QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".sna"), Qt::CaseInsensitive))
+        path += QStringLiteral(".sna");
+    settings.snapshotDir = QFileInfo(path).absolutePath();
+    saveSnapshotFile(path);
+}
+
+// The copy is made by the emulator thread between two instructions; the file is written
+// after it, with the machine running on.
+bool MainWindow::saveSnapshotFile(const QString& path)
+{
+    std::vector<uint8_t> bytes;
+    emulatorThread->runAtInstructionBoundary([&bytes] { bytes = buildSnapshot(); });
+    if (writeSnapshotFile(path.toStdString(), bytes))
+        return true;
+    QMessageBox::warning(this, saveTitle, QStringLiteral("Could not write %1.").arg(QFileInfo(path).fileName()));
+    return false;
+}

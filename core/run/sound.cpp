@@ -154,34 +154,51 @@ SoundThread::SoundThread(QObject* parent) : QThread(parent) {
     }
     paInitialised = true;
 
+    openStream();
+}
+
+bool SoundThread::openStream() {
     // PortAudio's default output device; on this platform there is no host-specific set-up.
     PaStreamParameters params{};
     params.device = Pa_GetDefaultOutputDevice();
     if (params.device == paNoDevice) {
         std::fprintf(stderr, "[SND] No default output device — sound disabled\n");
-        return;
+        return false;
     }
     params.channelCount = 2;
     params.sampleFormat = paInt16;
     params.suggestedLatency = Pa_GetDeviceInfo(params.device)->defaultLowOutputLatency;
     params.hostApiSpecificStreamInfo = nullptr;
     PaStream* s = nullptr;
+    const int frames = effectiveLatencyFrames();
+    PaError err;
     {
         QuietStderr quiet;
-        err = Pa_OpenStream(&s, nullptr, &params, sampleRateHz, unsigned(effectiveLatencyFrames()), paNoFlag,
-                            audioCallback, nullptr);
+        err = Pa_OpenStream(&s, nullptr, &params, sampleRateHz, unsigned(frames), paNoFlag, audioCallback, nullptr);
     }
     if (err != paNoError) {
         std::fprintf(stderr, "[SND] Pa_OpenStream failed: %s — sound disabled\n", Pa_GetErrorText(err));
-        return;
+        return false;
     }
     stream = s;
+    bufferFrames = frames;
     const PaDeviceInfo* device = Pa_GetDeviceInfo(params.device);
     const PaStreamInfo* info = Pa_GetStreamInfo(s);
     audioInfoText = QStringLiteral("Audio: %1 — %2 — %3 ms")
                         .arg(QString::fromUtf8(Pa_GetHostApiInfo(device->hostApi)->name),
                              QString::fromUtf8(device->name))
                         .arg(info ? 1000.0 * info->outputLatency : 0.0, 0, 'f', 1);
+    return true;
+}
+
+bool SoundThread::reopenStream() {
+    if (!paInitialised) return false;
+    if (stream) {
+        Pa_CloseStream(static_cast<PaStream*>(stream));
+        stream = nullptr;
+        bufferFrames = 0;
+    }
+    return openStream();
 }
 
 SoundThread::~SoundThread() {

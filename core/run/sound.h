@@ -50,6 +50,11 @@ public:
     ~SoundThread() override;
 
     bool hasStream() const { return stream != nullptr; }
+    // Frames per buffer of the open stream (audioLatencyFrames when it was opened), 0 without.
+    int streamFrames() const { return bufferFrames; }
+    // Closes the stream and opens it again at the current audioLatencyFrames; only while the
+    // thread is not running. False, without a stream, when that fails.
+    bool reopenStream();
     // Sets stopRequested and wakes run.
     void requestStop();
 
@@ -59,7 +64,10 @@ protected:
     void run() override;
 
 private:
+    bool openStream();
+
     void* stream = nullptr; // PaStream
+    int bufferFrames = 0;
     bool paInitialised = false;
 };
 
