@@ -53,7 +53,7 @@ void MainWindow::onEmulatorPaused()
     const bool silent = silentPause;
     if (!silent) {
         ui->hLine->move(0, 2 * monitor.lineCount - 56);
-        ui->vLine->move(monitor.beamColumn - 240, 0);
+        ui->vLine->move(monitor.beamColumn() - 240, 0);
         ui->hLine->show();
         ui->vLine->show();
     }

@@ -148,7 +148,7 @@ TEST_F(MachineControlTest, PauseToggleStopsSilentlyAndResumes) {
     ui().actionPause->trigger();
     ASSERT_TRUE(waitUntil([&] { return ui().actionPause_game->isChecked() && ui().hLine->isVisible(); }));
     EXPECT_EQ(ui().hLine->pos(), QPoint(0, 2 * monitor.lineCount - 56));
-    EXPECT_EQ(ui().vLine->pos(), QPoint(monitor.beamColumn - 240, 0));
+    EXPECT_EQ(ui().vLine->pos(), QPoint(monitor.beamColumn() - 240, 0));
     resume();
     EXPECT_FALSE(ui().hLine->isVisible());
     EXPECT_FALSE(ui().vLine->isVisible());
