@@ -68,7 +68,7 @@ QString zipMemberFileName(const QString& entryName)
 {
     const qsizetype slash = std::max(entryName.lastIndexOf(u'/'), entryName.lastIndexOf(u'\\'));
     const QString name = entryName.mid(slash + 1);
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(QChar(0)))
         return {};
     return name;
 }
@@ -135,7 +135,7 @@ QString extractZipMember(const QString& archivePath, const QString& entryName, c
         setError(error, QStringLiteral("Cannot create a folder in %1: %2").arg(destinationFolder, folder.errorString()));
         return {};
     }
-    QFile out(folder.filePath(fileName));
+    QFile out(folder.path() + u'/' + fileName); // not filePath: a name such as ":x" is not a resource path
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         setError(error, QStringLiteral("Cannot write %1: %2").arg(out.fileName(), out.errorString()));
         return {};

@@ -27,7 +27,7 @@ bool isZipPath(const QString& path);
 qint64 mediaSizeLimit(const QString& fileName);
 
 // The name a member is extracted under: the last path component ('/' or '\' separated);
-// empty for "", "." and "..".
+// empty for "", "." and ".." (and a name holding a NUL).
 QString zipMemberFileName(const QString& entryName);
 
 // Members that are files whose names end with "." + one of types (any case), full names in
