@@ -52,7 +52,7 @@ TEST_F(ZipArchive, MemberFileNames)
 {
     const struct { const char* entry; const char* file; } rows[] = {
         {"game.dsk", "game.dsk"}, {"sub/game.dsk", "game.dsk"}, {"../../evil.dsk", "evil.dsk"},
-        {"/abs/x.cdt", "x.cdt"}, {"win\\dir\\x.cdt", "x.cdt"},
+        {"/abs/x.cdt", "x.cdt"}, {"win\\dir\\x.cdt", "x.cdt"}, {"sub/:x.dsk", ":x.dsk"},
         {"", ""}, {".", ""}, {"..", ""}, {"a/..", ""}, {"sub/", ""},
     };
     for (const auto& row : rows)
