@@ -177,14 +177,7 @@ TEST_F(Assemble, DiagnosticsWithTheirPrefixesAndLinks)
     // error opens that file at its line.
     const QStringList own = assemble(" nop\n nop\n ld q,1\n");
     EXPECT_TRUE(own.value(0).startsWith("(3) error: ")) << own.value(0).toStdString();
-    auto doubleClick = [&](int paragraph) {
-        output()->setTextCursor(QTextCursor(output()->document()->findBlockByNumber(paragraph)));
-        output()->ensureCursorVisible();
-        const QPoint at = output()->cursorRect().center();
-        QMouseEvent e(QEvent::MouseButtonDblClick, at, output()->viewport()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(output()->viewport(), &e);
-    };
+    auto doubleClick = [&](int paragraph) { doubleClickParagraph(output(), paragraph); };
     doubleClick(0);
     EXPECT_EQ(editor()->textCursor().blockNumber(), 2);
     editor()->setPlainText(" read \"gfx/sprites.asm\"\n");

@@ -335,14 +335,7 @@ TEST_F(Window, DoubleClickOnADiagnosticJumpsToItsLine)
     window->appendDiagnostic("(sprites.asm:99) error: y", file("sprites.asm"), 99);
     settle();
 
-    auto doubleClick = [&](int paragraph) {
-        output()->setTextCursor(QTextCursor(output()->document()->findBlockByNumber(paragraph)));
-        output()->ensureCursorVisible(); // only shown paragraphs are laid out
-        const QPoint at = output()->cursorRect().center();
-        QMouseEvent e(QEvent::MouseButtonDblClick, at, output()->viewport()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(output()->viewport(), &e);
-    };
+    auto doubleClick = [&](int paragraph) { doubleClickParagraph(output(), paragraph); };
     doubleClick(1);
     ASSERT_EQ(tabs()->count(), 1) << "loaded into the untouched tab";
     EXPECT_EQ(window->currentFilePath(editor()), file("sprites.asm"));

@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <functional>
@@ -81,3 +84,14 @@ inline void answerMessageBox(QMessageBox::StandardButton button, QStringList* te
 }
 
 inline void answerFileDialog(const QString& path) { answerDialogs({fileDialogAnswer(path)}); }
+
+// A double-click on a paragraph of a text pane, as the mouse makes it.
+inline void doubleClickParagraph(QPlainTextEdit* pane, int paragraph)
+{
+    pane->setTextCursor(QTextCursor(pane->document()->findBlockByNumber(paragraph)));
+    pane->ensureCursorVisible(); // only shown paragraphs are laid out
+    const QPoint at = pane->cursorRect().center();
+    QMouseEvent e(QEvent::MouseButtonDblClick, at, pane->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(pane->viewport(), &e);
+}
