@@ -142,6 +142,8 @@ TEST_F(WorkbenchInMainWindow, AWriteProtectedDiscStaysClean)
     EXPECT_TRUE(lines.contains("WRITE DIRECT SECTORS: disc in drive A is write-protected"));
     EXPECT_EQ(window->assembler()->statusBar()->currentMessage(), "Assembled with skipped bytes");
     EXPECT_FALSE(fdc.drives[0].dirty);
+    editor()->document()->setModified(false);
+    EXPECT_TRUE(window->close()); // Quit
     window.reset();
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == before);
