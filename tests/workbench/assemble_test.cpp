@@ -326,6 +326,21 @@ TEST_F(Assemble, RunStopsAtItsBreakAddress)
     EXPECT_EQ(labelSymbols[0x5000], "start");
 }
 
+// memory() reads a copy taken before the run, while the machine keeps writing the byte.
+TEST_F(Assemble, MemoryReadsACopyOfTheRunningMachine)
+{
+    put(0x4000, {0x21, 0x00, 0x60, 0x34, 0x18, 0xFD}); // ld hl,&6000 : inc (hl) : jr $-1
+    put(0x6001, {0x5A});
+    setPc(0x4000);
+    startThread();
+    const QStringList lines = assemble(" org &7000\n db memory(&6001)\n repeat 2000\n db memory(&6000) - memory(&6000)\n rend\n");
+    EXPECT_EQ(lines.value(0), "poked 2001 bytes at &7000 [RAM&C0]");
+    pauseThread();
+    EXPECT_EQ(ram(0x7000), 0x5A);
+    for (int a = 0x7001; a < 0x7001 + 2000; ++a)
+        ASSERT_EQ(ram(uint16_t(a)), 0) << "one copy: the same byte each time";
+}
+
 // RUN into a machine paused in HALT starts at the RUN address itself.
 TEST_F(Assemble, RunLeavesAHalt)
 {
