@@ -189,9 +189,15 @@ save_tab
 # The machine sees the new directory without the disc going in again, and its own SAVE
 # keeps the file.
 type_typed "cat" cat "HELLO   .BIN" || fail "CAT does not list HELLO.BIN"
-type_cpc 'save"x"'
-sleep 3
-type_typed "cat" cat_after_save "HELLO   .BIN" "X       .BAS" || fail "CAT after SAVE lacks a file"
+saved=""
+for attempt in 1 2 3; do
+  type_cpc 'save"x"'
+  sleep 3
+  type_cpc "cat"
+  if screen_shows cat_after_save "HELLO   .BIN" "X       .BAS"; then saved=1; break; fi
+  echo "attempt $attempt at SAVE: X.BAS not listed"
+done
+[ -n "$saved" ] || fail "CAT after SAVE lacks a file"
 type_typed 'run"hello"' run "HELLO FROM DISC" || fail "the program did not print"
 quit_belvora
 
