@@ -2,6 +2,7 @@
 // file list, the close chain and the output pane's links.
 #include "workbench/assemblerwindow.h"
 
+#include "frontend/helpdialogs.h"
 #include "tests/workbench/qt_print.h"
 #include "tests/workbench/workbench_support.h"
 
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -123,20 +125,32 @@ TEST_F(Window, StartsWithOneUntitledTab)
     EXPECT_TRUE(action("Cu&t")->isEnabled());
 }
 
-// The keys the shortcut help lists, whatever the platform theme offers.
-TEST_F(Window, ShortcutsOfTheHelp)
+// The shortcut help's assembler group against the window's own actions, whatever keys the
+// platform theme offers: each key is a shortcut of one action, and its description shares a
+// word with the action's text.
+TEST_F(Window, ShortcutHelpNamesTheWindowsActions)
 {
     open();
-    const struct {
-        const char* action;
-        const char* key;
-    } rows[] = {{"&New", "Ctrl+N"},    {"&Open...", "Ctrl+O"}, {"&Save", "Ctrl+S"}, {"Save &As...", "Ctrl+Shift+S"},
-                {"&Close Tab", "Ctrl+W"}, {"&Undo", "Ctrl+Z"},   {"&Redo", "Ctrl+Shift+Z"}, {"Cu&t", "Ctrl+X"},
-                {"&Copy", "Ctrl+C"},   {"&Paste", "Ctrl+V"},   {"Select &All", "Ctrl+A"}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.action);
-        ASSERT_NE(action(row.action), nullptr);
-        EXPECT_TRUE(action(row.action)->shortcuts().contains(QKeySequence(QString::fromLatin1(row.key))));
+    const HelpGroup& group = shortcutGroups[2];
+    ASSERT_STREQ(group.title, "Assembler");
+    const auto words = [](QString text) {
+        text.remove(QLatin1Char('&'));
+        return text.toLower().split(QRegularExpression("[^a-z0-9]+"), Qt::SkipEmptyParts);
+    };
+    const QList<QAction*> actions = window->findChildren<QAction*>();
+    for (int i = 0; i < group.count; ++i) {
+        const QKeySequence key(QString::fromUtf8(group.rows[i].key));
+        SCOPED_TRACE(group.rows[i].key);
+        QList<QAction*> matching;
+        for (QAction* a : actions)
+            if (a->shortcuts().contains(key))
+                matching << a;
+        ASSERT_EQ(matching.size(), 1);
+        const QStringList actionWords = words(matching[0]->text());
+        const QStringList helpWords = words(QString::fromUtf8(group.rows[i].description));
+        EXPECT_TRUE(std::any_of(actionWords.begin(), actionWords.end(),
+                                [&](const QString& w) { return helpWords.contains(w); }))
+            << group.rows[i].description << " / " << matching[0]->text().toStdString();
     }
     EXPECT_TRUE(action("&Assemble")->shortcuts().isEmpty());
 }
