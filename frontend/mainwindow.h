@@ -96,8 +96,9 @@ public slots:
     // Snapshots (mainwindow_snapshot.cpp).
     void onMenuLoadSnapshot();
     void onMenuSaveSnapshot();
-    // The menu entries after their file dialogs, messages included; true on success.
-    bool loadSnapshotFile(const QString& path);
+    // The menu entries after their file dialogs, messages included; true on success. A
+    // non-empty entry is the member of the ".zip" archive at path to load.
+    bool loadSnapshotFile(const QString& path, const QString& entry = {});
     bool saveSnapshotFile(const QString& path);
 
     // Dialogs (mainwindow_dialogs.cpp).

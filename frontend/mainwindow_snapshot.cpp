@@ -7,10 +7,13 @@
 #include "frontend/datafolder.h"
 #include "frontend/snapshot/snapshot.h"
 #include "frontend/ui_mainwindow.h"
+#include "frontend/ziparchive.h"
+#include "frontend/zipchooser.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTemporaryDir>
 
 #include <vector>
 
@@ -38,13 +41,31 @@ void MainWindow::onMenuLoadSnapshot()
     if (path.isEmpty())
         return;
     settings.snapshotDir = QFileInfo(path).absolutePath();
-    loadSnapshotFile(path);
+    QString entry;
+    if (isZipPath(path)) {
+        entry = chooseZipEntry(this, path, {QStringLiteral("sna")});
+        if (entry.isEmpty())
+            return;
+    }
+    loadSnapshotFile(path, entry);
 }
 
 // Every check, the firmware of a model switch included, comes before the threads stop:
 // a file that cannot be restored leaves the running machine as it was.
-bool MainWindow::loadSnapshotFile(const QString& path)
+bool MainWindow::loadSnapshotFile(const QString& archiveOrFile, const QString& entry)
 {
+    // A member is extracted into a folder that lives as long as this call.
+    QTemporaryDir extracted;
+    QString path = archiveOrFile;
+    if (!entry.isEmpty()) {
+        if (!extracted.isValid())
+            return false;
+        path = extractZipMember(archiveOrFile, entry, extracted.path(), nullptr, qint64(snapshotMaxBytes));
+        if (path.isEmpty()) {
+            QMessageBox::warning(this, loadTitle, QStringLiteral("Could not extract %1 from the archive.").arg(entry));
+            return false;
+        }
+    }
     const QString name = QFileInfo(path).fileName();
     std::vector<uint8_t> bytes;
     const SnapshotRead read = readSnapshotFile(path.toStdString(), bytes);

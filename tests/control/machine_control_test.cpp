@@ -19,9 +19,12 @@
 #include "frontend/datafolder.h"
 #include "frontend/snapshot/snapshot.h"
 #include "frontend/ui_mainwindow.h"
+#include "frontend/zipchooser.h"
 #include "tests/support/screen_reader.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
@@ -377,6 +380,26 @@ TEST_F(MachineControlTest, SnapshotThatCannotBeLoadedLeavesTheMachineRunning) {
     EXPECT_TRUE(goesOn([&] { EXPECT_FALSE(window->loadSnapshotFile(write("for464.sna", for464))); }));
     EXPECT_EQ(machineModel, 2);
     ASSERT_TRUE(waitUntil([&] { return window->findChild<QMessageBox*>("missingFirmwareMessage"); }));
+}
+
+TEST_F(MachineControlTest, SnapshotFromAnArchiveMember) {
+    pause();
+    ASSERT_TRUE(window->saveSnapshotFile(file("snap.sna")));
+    ASSERT_TRUE(QDir(home.path()).mkpath("x"));
+    ASSERT_TRUE(QFile::copy(file("snap.sna"), file("x/snap.sna")));
+    QProcess zip;   // an archive as the zip tool makes it
+    zip.setWorkingDirectory(home.path());
+    zip.start("zip", {"-q", "snaps.zip", "x/snap.sna"});
+    if (!zip.waitForFinished() || zip.exitCode() != 0)
+        GTEST_SKIP() << "zip not available";
+    EXPECT_EQ(chooseZipEntry(window.get(), file("snaps.zip"), {"sna"}), "x/snap.sna");
+    ASSERT_TRUE(window->loadSnapshotFile(file("snaps.zip"), "x/snap.sna"));
+    ASSERT_TRUE(window->saveSnapshotFile(file("again.sna")));
+    EXPECT_EQ(bytesOf(file("again.sna")), bytesOf(file("snap.sna")));
+    MessageCatcher messages;
+    EXPECT_FALSE(window->loadSnapshotFile(file("snaps.zip"), "x/other.sna"));
+    EXPECT_EQ(messages.texts, QStringList{"Could not extract x/other.sna from the archive."});
+    resume();
 }
 
 TEST_F(MachineControlTest, SnapshotSwitchesTheModelAndChecksItsEntry) {
