@@ -16,6 +16,7 @@
 #include "frontend/datafolder.h"
 #include "frontend/settings.h"
 #include "frontend/ui_mainwindow.h"
+#include "tests/frontend/media_test_support.h"
 #include "tests/support/screen_reader.h"
 #include "tests/tape/cassette_records.h"
 
@@ -45,30 +46,6 @@
 
 namespace {
 
-QByteArray bytesOf(const std::vector<uint8_t>& v)
-{
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QByteArray md5(const QString& path)
-{
-    return QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex();
-}
-
 std::string run(const QString& command, int* status = nullptr)
 {
     std::string out;
@@ -83,60 +60,6 @@ std::string run(const QString& command, int* status = nullptr)
     if (status)
         *status = rc;
     return out;
-}
-
-using DialogHandler = std::function<void(QWidget*)>;
-
-// Handles the next modal dialogs in order, each from inside its own event loop (a handler
-// may open the next one). A dialog is taken once, even while it is still closing.
-void onDialogs(std::vector<DialogHandler> handlers, QPointer<QWidget> previous = nullptr)
-{
-    if (handlers.empty())
-        return;
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, handlers, previous] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || !dialog->isVisible() || dialog == previous)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        onDialogs(std::vector<DialogHandler>(handlers.begin() + 1, handlers.end()), dialog);
-        handlers.front()(dialog);
-    });
-    timer->start();
-}
-
-// A file dialog that picks path.
-DialogHandler pick(const QString& path)
-{
-    return [path](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    };
-}
-
-void clickButton(QWidget* dialog, const QString& text)
-{
-    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
-        if (b->text().remove(u'&') == text) {
-            b->click();
-            return;
-        }
-    }
-    ADD_FAILURE() << "no button " << text.toStdString() << " in " << dialog->windowTitle().toStdString();
-}
-
-// A message box answered with the button of that text.
-DialogHandler answer(const QString& button, QString* text = nullptr)
-{
-    return [button, text](QWidget* w) {
-        if (text)
-            *text = w->windowTitle() + u'|' + static_cast<QMessageBox*>(w)->text();
-        clickButton(w, button);
-    };
 }
 
 class MediaMachineTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "frontend/datafolder.h"
 #include "frontend/settings.h"
 #include "frontend/ui_mainwindow.h"
+#include "tests/frontend/media_test_support.h"
 #include "tests/tape/tape_images.h"
 
 #include <QApplication>
@@ -41,52 +42,9 @@
 
 namespace {
 
-QByteArray bytesOf(const std::vector<uint8_t>& v)
-{
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 bool samePicture(const QLabel* label, const QPixmap& picture)
 {
     return label->pixmap().toImage() == picture.toImage();
-}
-
-// Runs handle on the next modal dialog, from inside its event loop; handle closes it.
-void onNextDialog(std::function<void(QWidget*)> handle)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        handle(dialog);
-    });
-    timer->start();
-}
-
-// A warning's title and text, closed with its default button.
-struct Seen {
-    QString title, text;
-};
-void recordMessage(Seen& seen, QMessageBox::StandardButton press = QMessageBox::Ok)
-{
-    onNextDialog([&seen, press](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        ASSERT_NE(box, nullptr) << w->metaObject()->className();
-        seen = {box->windowTitle(), box->text()};
-        box->button(press) ? box->button(press)->click() : box->reject();
-    });
 }
 
 class MediaWindowTest : public ::testing::Test {
@@ -329,17 +287,13 @@ TEST_F(MediaWindowTest, DropsOnTheChips)
     EXPECT_FALSE(highlightB->isVisible());
 
     // A "disc" of 200 bytes: a warning, and drive A stays empty, so a click asks for a file.
-    Seen warning;
-    recordMessage(warning);
+    QString warning;
+    onDialogs({answer(QStringLiteral("OK"), &warning)});
     EXPECT_TRUE(drop(driveA, {QUrl::fromLocalFile(file("short.dsk"))}));
-    EXPECT_EQ(warning.title, "Load disc");
-    EXPECT_EQ(warning.text, QStringLiteral("Could not load %1.").arg(file("short.dsk")));
+    EXPECT_EQ(warning, QStringLiteral("Load disc|Could not load %1.").arg(file("short.dsk")));
     EXPECT_FALSE(part("driveNameLabelA")->isVisible());
     QString title;
-    onNextDialog([&](QWidget* w) {
-        title = w->windowTitle();
-        static_cast<QDialog*>(w)->reject();
-    });
+    onDialogs({dismiss(&title)});
     click(part("driveInsertZoneA"));
     EXPECT_EQ(title, "Load disc");
 }
@@ -354,7 +308,7 @@ TEST_F(MediaWindowTest, ClickZonesOpenTheSlotsDialogsInTheirFolders)
     };
     auto openedBy = [&](QWidget* zone, const QString& choose = {}) {
         Dialog seen;
-        onNextDialog([&seen, choose](QWidget* w) {
+        onDialogs({[&seen, choose](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             ASSERT_NE(dialog, nullptr);
             seen = {dialog->windowTitle(), dialog->directory().absolutePath(), dialog->nameFilters()};
@@ -364,7 +318,7 @@ TEST_F(MediaWindowTest, ClickZonesOpenTheSlotsDialogsInTheirFolders)
                 dialog->selectFile(choose);
                 QMetaObject::invokeMethod(dialog, "accept");
             }
-        });
+        }});
         click(zone);
         return seen;
     };
@@ -398,7 +352,7 @@ TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder)
     QStringList items;
     QString title, label;
     bool editable = true;
-    onNextDialog([&](QWidget* w) {
+    onDialogs({[&](QWidget* w) {
         auto* dialog = qobject_cast<QInputDialog*>(w);
         ASSERT_NE(dialog, nullptr);
         title = dialog->windowTitle();
@@ -408,7 +362,7 @@ TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder)
         EXPECT_EQ(dialog->textValue(), items.value(0));
         dialog->setTextValue(items.value(1));
         dialog->accept();
-    });
+    }});
     EXPECT_TRUE(drop(driveChip(0), {QUrl::fromLocalFile(two)}));
     EXPECT_EQ(title, "Choose file from ZIP");
     EXPECT_EQ(label, "This archive contains several files. Pick one:");
@@ -422,16 +376,15 @@ TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder)
     };
     for (const auto& row : none) {
         SCOPED_TRACE(row.name);
-        Seen warning;
-        recordMessage(warning);
+        QString warning;
+        onDialogs({answer(QStringLiteral("OK"), &warning)});
         EXPECT_FALSE(drop(row.chip, {QUrl::fromLocalFile(tapes)}));
-        EXPECT_EQ(warning.title, "Load from ZIP");
-        EXPECT_EQ(warning.text, row.text);
+        EXPECT_EQ(warning, QStringLiteral("Load from ZIP|") + row.text);
     }
-    Seen warning;
-    recordMessage(warning);
+    QString warning;
+    onDialogs({answer(QStringLiteral("OK"), &warning)});
     EXPECT_FALSE(drop(part("tapeChip"), {QUrl::fromLocalFile(two)}));
-    EXPECT_EQ(warning.text, "The archive contains no CDT/WAV file.");
+    EXPECT_EQ(warning, "Load from ZIP|The archive contains no CDT/WAV file.");
     EXPECT_TRUE(drop(part("tapeChip"), {QUrl::fromLocalFile(tapes)}));
     EXPECT_EQ(window->media()->tapeEntry, "game.cdt");
 }
@@ -461,10 +414,10 @@ TEST_F(MediaWindowTest, QuitWarnsOfADiscThatCannotBeWrittenBack)
         fdc.drives[0].dirty = 1;
     }
     ASSERT_TRUE(QDir(file("folder")).removeRecursively());
-    Seen warning;
-    recordMessage(warning, QMessageBox::Cancel);
+    QString warning;
+    onDialogs({answer(QStringLiteral("Cancel"), &warning)});
     EXPECT_FALSE(window->close());
-    EXPECT_EQ(warning.title, "Quit");
+    EXPECT_TRUE(warning.startsWith(QStringLiteral("Quit|"))) << warning.toStdString();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->emulator()->isRunning());
 

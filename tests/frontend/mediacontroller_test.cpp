@@ -7,6 +7,7 @@
 #include "core/io/tape.h"
 #include "core/memory/cartridge.h"
 #include "core/memory/memory.h"
+#include "tests/frontend/media_test_support.h"
 #include "tests/support/screen_reader.h"
 #include "tests/tape/tape_images.h"
 
@@ -26,30 +27,6 @@
 namespace {
 
 using Event = std::pair<MediaSlot, QString>;
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray bytesOf(const std::vector<uint8_t>& v)
-{
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
-
-QByteArray md5(const QString& path)
-{
-    return QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5);
-}
 
 class MediaControllerTest : public ::testing::Test {
 protected:

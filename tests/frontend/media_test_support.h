@@ -1,0 +1,107 @@
+#pragma once
+// Helpers of the media tests: files as bytes, and modal dialogs answered as a user would.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+inline QByteArray bytesOf(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline QByteArray md5(const QString& path)
+{
+    return QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex();
+}
+
+using DialogHandler = std::function<void(QWidget*)>;
+
+// Handles the next modal dialogs in order, each from inside its own event loop (a handler
+// may open the next one). A dialog is taken once, even while it is still closing.
+inline void onDialogs(std::vector<DialogHandler> handlers, QPointer<QWidget> previous = nullptr)
+{
+    if (handlers.empty())
+        return;
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, handlers, previous] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible() || dialog == previous)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        onDialogs(std::vector<DialogHandler>(handlers.begin() + 1, handlers.end()), dialog);
+        handlers.front()(dialog);
+    });
+    timer->start();
+}
+
+// A file dialog that picks path.
+inline DialogHandler pick(const QString& path)
+{
+    return [path](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    };
+}
+
+inline void clickButton(QWidget* dialog, const QString& text)
+{
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+        if (b->text().remove(u'&') == text) {
+            b->click();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no button " << text.toStdString() << " in " << dialog->windowTitle().toStdString();
+}
+
+// A message box answered with the button of that text; seen gets "title|text".
+inline DialogHandler answer(const QString& button, QString* seen = nullptr)
+{
+    return [button, seen](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr) << w->metaObject()->className();
+        if (seen)
+            *seen = box->windowTitle() + u'|' + box->text();
+        clickButton(box, button);
+    };
+}
+
+// Any dialog: seen gets its title, and it is rejected.
+inline DialogHandler dismiss(QString* seen = nullptr)
+{
+    return [seen](QWidget* w) {
+        if (seen)
+            *seen = w->windowTitle();
+        QMetaObject::invokeMethod(w, "reject");
+    };
+}
