@@ -9,8 +9,10 @@
 #include "core/io/keyboard.h"
 #include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
+#include "core/memory/memory.h"
 #include "frontend/autotypedialog.h"
 #include "frontend/oglwidget.h"
+#include "frontend/romboxdialog.h"
 #include "tests/support/screen_reader.h"
 
 #include <QDialogButtonBox>
@@ -19,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTableWidget>
 
 namespace {
 
@@ -146,6 +149,73 @@ TEST_F(XdotoolTest, ExportEqualsTheFirmwareListing)
     EXPECT_EQ(exportListing("run.bas").toStdString(), "10 GOTO 20\n20 END\n");
     keepShot("goto-run");
     speedUnlocked = false;
+}
+
+bool screenShows(const std::string& text)
+{
+    for (const std::string& row : screenRows())
+        if (row.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A background ROM (built by belvora-asm) loaded into slot 3 through the ROM box signs on
+// at the next reset, F12 typed through X, and at the next start of the application; after
+// Clear and F12 it is gone.
+TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart)
+{
+    const QString rom = QStringLiteral(BELVORA_SIGNON_ROM);
+    const std::string signOn = "Belvora test ROM";
+    open();
+    ASSERT_TRUE(waitForReady(20000));
+    EXPECT_FALSE(screenShows(signOn));
+
+    auto inRomBox = [&](const std::function<void(ROMBoxDialog*, QTableWidget*)>& work) {
+        whenModal<ROMBoxDialog>([&](ROMBoxDialog* d) {
+            work(d, d->findChild<QTableWidget*>());
+            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->click();
+        });
+        ui().actionROM_Box->trigger();
+    };
+    auto pressF12 = [&] {
+        QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(window->winId()), "key", "F12"});
+    };
+    auto bootShows = [&](bool expected) {
+        // The old screen stays until the firmware clears it: wait for its banner first.
+        EXPECT_TRUE(waitUntil([] { return screenShows("BASIC 1.1"); }, 20000));
+        EXPECT_TRUE(waitForReady(20000));
+        keepShot(expected ? "rom-box-sign-on" : "rom-box-cleared");
+        EXPECT_EQ(screenShows(signOn), expected);
+    };
+
+    inRomBox([&](ROMBoxDialog*, QTableWidget* table) {
+        whenModal<QFileDialog>([&](QFileDialog* f) {
+            f->selectFile(rom);
+            static_cast<QDialog*>(f)->accept();
+        });
+        qobject_cast<QPushButton*>(table->cellWidget(3, 2))->click();
+        EXPECT_EQ(table->item(3, 1)->text(), "signon.rom  [" + rom + "]");
+    });
+    {
+        MachineLock lock;
+        writeMap[3][0] = 0;   // the screen's first byte: the banner is drawn anew
+    }
+    pressF12();
+    waitUntil([] { return !screenShows("Ready"); }, 5000);
+    bootShows(true);
+
+    window.reset();   // a new start of the application, with the settings written at exit
+    open(nullptr);
+    bootShows(true);
+
+    inRomBox([](ROMBoxDialog*, QTableWidget* table) {
+        qobject_cast<QPushButton*>(table->cellWidget(3, 3))->click();
+        EXPECT_EQ(table->item(3, 1)->text(), "<empty>");
+    });
+    EXPECT_EQ(upperRomSlots[3], nullptr);
+    pressF12();
+    waitUntil([] { return !screenShows("Ready"); }, 5000);
+    bootShows(false);
 }
 
 } // namespace
