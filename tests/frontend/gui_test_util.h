@@ -85,3 +85,17 @@ protected:
     QTemporaryDir home;
     std::unique_ptr<MainWindow> window;
 };
+
+// The main of a GUI test program: the application named as the real one; listing the tests
+// (at build time) needs no display.
+inline int runGuiTests(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    qputenv("LP_NUM_THREADS", "1");   // as the application sets it for Mesa's software renderer
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Belvora");
+    QApplication::setApplicationVersion("2.1");
+    return RUN_ALL_TESTS();
+}
