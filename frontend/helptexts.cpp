@@ -69,7 +69,7 @@ or for an untitled text from the data folder's BIN folder (%1): <code>WRITE "gam
 <p class="k">WRITE DIRECT "file" [, exec]</p>
 <p class="d">An AMSDOS file on the disc in drive A, with its execution address:
 <code>WRITE DIRECT "GAME.BIN", &amp;4000</code></p>
-<p class="k">WRITE DIRECT SECTORS "spec"</p>
+<p class="k">WRITE DIRECT SECTORS "ranges"</p>
 <p class="d">Raw sectors, tracks in decimal and sector IDs in hex, drive A unless B: is given:
 <code>WRITE DIRECT SECTORS "A:0:C1-C9 1:C1-C9"</code></p>
 <p class="k">WRITE DIRECT lower [, upper [, bank]]</p>
