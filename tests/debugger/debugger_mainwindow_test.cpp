@@ -1,6 +1,8 @@
 // The Debugger and the graphics inspector as the main window holds them, with its threads.
 #include "core/bus.h"
+#include "core/cpu/z80.h"
 #include "core/run/machine_lock.h"
+#include "core/run/run_control.h"
 #include "debugger/debugger.h"
 #include "debugger/graphicsinspector.h"
 #include "tests/frontend/gui_test_util.h"
@@ -10,6 +12,14 @@
 namespace {
 
 using DebugWindows = GuiTest;
+
+Z80State state()
+{
+    const MachineLock lock;
+    Z80State s;
+    getZ80State(s);
+    return s;
+}
 
 TEST_F(DebugWindows, InspectVideoMemoryShowsAndRedrawsTheInspector)
 {
@@ -42,6 +52,26 @@ TEST_F(DebugWindows, TheDebuggerStartsHiddenAndRefreshesOnlyWhenShown)
     debugger->show();
     window->refreshDebugger();
     EXPECT_GT(debugger->listingModel()->rowCount(), 0);
+}
+
+// "Debugger..." (F5) stops the machine and opens the window; the Pause toggle (F8) stops it
+// without.
+TEST_F(DebugWindows, DebuggerOpensOnPausesThatAreNotSilent)
+{
+    open();
+    Debugger* debugger = window->debugger();
+    ui().actionPause_game->trigger();
+    ASSERT_TRUE(waitUntil([] { return emulatorRunning.load() == 0; }, 10000));
+    waitMs(100);
+    EXPECT_FALSE(debugger->isVisible());
+    ui().actionPause_game->trigger();
+    ASSERT_TRUE(waitUntil([] { return emulatorRunning.load() == 1; }, 10000));
+
+    ui().actionPause->trigger();
+    ASSERT_TRUE(waitUntil([&] { return debugger->isVisible() && emulatorRunning.load() == 0; }, 10000));
+    EXPECT_TRUE(debugger->isEnabled());
+    EXPECT_GT(debugger->listingModel()->rowCount(), 0);
+    EXPECT_EQ(debugger->listingModel()->pcRow, debugger->listingAddresses().indexOf(state().PC));
 }
 
 } // namespace
