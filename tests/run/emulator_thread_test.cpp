@@ -12,6 +12,7 @@
 #include "core/run/sound.h"
 #include "tests/run/thread_support.h"
 #include "tests/support/screen_reader.h"
+#include "tests/support/thread_times.h"
 #include "tests/tape/tape_images.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,8 @@ protected:
         speedMultiplier = 1;
         thread = std::make_unique<EmulatorThread>();
         log = std::make_unique<SignalLog>(*thread);
+        QObject::connect(thread.get(), &EmulatorThread::OnFinishedFrame, thread.get(),
+                         [this] { emulatorTid = currentThreadId(); }, Qt::DirectConnection);
     }
     void TearDown() override {
         if (thread) {
@@ -98,6 +101,7 @@ protected:
     std::unique_ptr<EmulatorThread> thread;
     std::unique_ptr<SignalLog> log;
     int seenPauses = 0;
+    std::atomic<pid_t> emulatorTid{0}; // the running thread's, from its last frame end
 };
 
 TEST_F(RunControl, StepRunToAndConditionalBreakpoints) {
@@ -229,13 +233,23 @@ TEST_F(RunControl, StopRequestEndsTheThreadAtTheNextPacingPoint) {
             requestedAt = z80.tStates;
             emulatorStopRequested = 1;
         }
+        // The wall time to the end less what the host kept both threads waiting for a CPU,
+        // read while the emulator thread still exists.
+        const pid_t tid = emulatorTid, self = currentThreadId();
+        const int64_t waitedBefore = threadTimes(tid).waitedNs + threadTimes(self).waitedNs;
+        int64_t waitedNs = 0;
         QElapsedTimer clock;
         clock.start();
-        ASSERT_TRUE(thread->wait(5000));
+        while (!thread->wait(1)) {
+            if (const ThreadTimes t = threadTimes(tid); t.ranNs != 0) waitedNs = t.waitedNs;
+            ASSERT_LT(clock.elapsed(), 5000) << "round " << round;
+        }
+        waitedNs += threadTimes(self).waitedNs - waitedBefore;
         thread->finishedRuns.load(std::memory_order_acquire);
         // One pacing chunk of 20000 T-states at most, plus the instruction in flight.
         EXPECT_LE(z80.tStates - requestedAt, 20000u + 32) << "round " << round;
-        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_LT(clock.nsecsElapsed() - waitedNs, 1'000'000'000) << "round " << round << ", the host held the threads back "
+                                                                 << waitedNs / 1000 << " us";
         emulatorStopRequested = 0;
         skipResetOnStart = 1;
         QThread::usleep(1000 * (round + 1)); // stop at different points of the frame
@@ -357,26 +371,45 @@ TEST_F(RunControl, DriveSoundsFollowTheControllerWhileASoundThreadExists) {
 TEST_F(RunControl, MachineLockIsHandedOverWithinTenMillisecondsAtUnlockedSpeed) {
     thread->start();
     ASSERT_TRUE(runsFrames(5));
-    qint64 worstNs = 0;
+    const pid_t tid = emulatorTid, self = currentThreadId();
+    // Each wait is judged less the time the host kept the run loop or this thread off every
+    // CPU meanwhile: a loaded host delays the hand-over without a fault in it.
+    qint64 worstNs = 0, worstJudgedNs = 0;
     uint32_t lastTStates = 0;
     int machineMoved = 0;
+    QElapsedTimer whole;
+    whole.start();
+    const int64_t runLoopWaitedBefore = threadTimes(tid).waitedNs;
     for (int round = 0; round < 300; ++round) {
+        const int64_t waitedBefore = threadTimes(tid).waitedNs + threadTimes(self).waitedNs;
         QElapsedTimer clock;
         clock.start();
         {
             MachineLock lock;
-            worstNs = std::max(worstNs, clock.nsecsElapsed());
+            const qint64 ns = clock.nsecsElapsed();
+            const int64_t waited = threadTimes(tid).waitedNs + threadTimes(self).waitedNs - waitedBefore;
+            worstNs = std::max(worstNs, ns);
+            worstJudgedNs = std::max(worstJudgedNs, ns - waited);
             machineMoved += z80.tStates != lastTStates;
             lastTStates = z80.tStates;
         }
         QThread::usleep(500 + 37 * (round % 50)); // reach the run loop at different points
     }
-    std::cout << "worst MachineLock wait at unlocked speed: " << worstNs / 1000 << " us\n";
+    const int64_t runLoopWaitedNs = threadTimes(tid).waitedNs - runLoopWaitedBefore;
+    std::cout << "worst MachineLock wait at unlocked speed: " << worstNs / 1000 << " us, "
+              << worstJudgedNs / 1000 << " us less the host's delays\n";
     RecordProperty("worst_wait_us", int(worstNs / 1000));
-    EXPECT_GT(machineMoved, 250); // the run loop is not starved either
 #ifndef __SANITIZE_THREAD__
-    EXPECT_LT(worstNs, 10'000'000);
+    EXPECT_LT(worstJudgedNs, 10'000'000);
 #endif
+    // The run loop is not starved by the lock either: between two rounds it runs on, unless
+    // the host keeps it from a CPU.
+    if (runLoopWaitedNs > whole.nsecsElapsed() / 20) {
+        std::cout << "the host kept the run loop waiting for a CPU " << runLoopWaitedNs / 1000000 << " of "
+                  << whole.elapsed() << " ms; the machine moved in " << machineMoved << " of 300 rounds, not judged\n";
+        return;
+    }
+    EXPECT_GT(machineMoved, 250);
 }
 
 TEST_F(RunControl, IndicatorsFollowTheDriveAndTheTapeAtFrameEnds) {

@@ -32,7 +32,7 @@ TEST(SoundStream, DrainsTheRingAtTheStreamRate) {
     clock.start();
     uint32_t lastRead = 0;
     uint64_t taken = 0, takenAtStart = 0;
-    int underrunsAtStart = 0;
+    int underrunsAtStart = 0, starvedAtStart = 0;
     int64_t startNs = 0, nowNs = 0;
     while ((nowNs = clock.nsecsElapsed()) < 1100000000) {
         const uint32_t read = sampleRingRead.load();
@@ -42,6 +42,7 @@ TEST(SoundStream, DrainsTheRingAtTheStreamRate) {
             startNs = nowNs;
             takenAtStart = taken;
             underrunsAtStart = audioUnderrunCount.load();
+            starvedAtStart = audioStarvedCount.load();
         }
         while (ringFillFrames(sampleRingWrite, sampleRingRead) < 4000 && pushSamplePair(1, -1)) {
         }
@@ -53,12 +54,17 @@ TEST(SoundStream, DrainsTheRingAtTheStreamRate) {
     taken += ((read - lastRead) & sampleRingMask) / 2;
     const double framesPerSecond = double(taken - takenAtStart) / seconds;
     const int underruns = audioUnderrunCount.load() - underrunsAtStart;
-    std::printf("stream: %.0f frames/s, %d late buffers\n", framesPerSecond, underruns);
+    const int starved = audioStarvedCount.load() - starvedAtStart;
+    std::printf("stream: %.0f frames/s, %d late buffers, %d callbacks found the ring short\n", framesPerSecond,
+                underruns, starved);
     // The dummy driver drops time when it wakes late on a loaded host, and says so as late
-    // buffers: the rate then shows the host, not the stream. Otherwise 5 % still tells 62500 Hz
-    // from any other rate the stream could have been given.
+    // buffers: the rate then shows the host, not the stream. So does a ring this thread, held
+    // back by the host, did not keep filled. Otherwise 5 % still tells 62500 Hz from any other
+    // rate the stream could have been given.
     if (underruns > 0)
         std::printf("the audio server ran late; stream rate not judged\n");
+    else if (starved > 0)
+        std::printf("the ring ran short; stream rate not judged\n");
     else
         EXPECT_NEAR(framesPerSecond, 62500.0, 62500.0 * 0.05);
 
