@@ -10,7 +10,7 @@
 extern uint8_t* readMap[4];
 extern uint8_t* writeMap[4];
 
-// CPU bus (core/cpu): the I/O port decoding by single address bits.
+// Port decoding (core/machine): the CPU's I/O cycles reaching the devices by single address bits.
 uint8_t ioRead(uint16_t port);
 void ioWrite(uint16_t port, uint8_t value);
 
@@ -20,10 +20,12 @@ void gateArrayWrite(uint8_t value);
 void gateArrayAcknowledgeInterrupt();
 void selectUpperRom(uint8_t value);
 
-// Machine tick (core/video/machine.cpp): the count of master ticks (phase = clockPhase & 15),
-// and the Gate Array releasing the CPU's INT line.
+// Machine wiring (core/machine): the count of master ticks (phase = clockPhase & 15), the
+// Gate Array releasing the CPU's INT line, and the power-on reset of the whole machine (RAM,
+// ROMs, the cartridge and monitorType are kept).
 extern uint8_t clockPhase;
 void releaseInterruptLine();
+void resetMachine();
 
 // CRT controller (core/video): the port functions of the current controller
 // (function = address bits 9-8), its VSYNC output, and its HSYNC width (R3 low nibble)

@@ -2,7 +2,7 @@
 // Memory map of the CPC 464, 664 and 6128: 16 KB pages of RAM, firmware ROM, expansion ROM
 // slots and cartridge; the bank maps through which every CPU access goes (readMap and
 // writeMap, declared in core/bus.h); the 6128 and 512 KB expansion RAM configurations;
-// upper ROM selection; ROM loading; the cartridge file writer; the power-on reset.
+// upper ROM selection; ROM loading; the cartridge file writer.
 #include <cstdint>
 #include <string>
 
@@ -64,7 +64,3 @@ void replaceCartridgeImage(uint8_t* image);
 // Writes cartridgeRom as a RIFF "AMS!" file through a temporary file renamed over the old
 // one; cartridgeModified is cleared only when that succeeded.
 bool saveCartridgeImage(const std::string& path);
-
-// Power-on reset of the whole machine (core/memory/reset.cpp). RAM, ROMs, the cartridge and
-// monitorType are kept.
-void resetMachine();

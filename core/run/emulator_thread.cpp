@@ -4,6 +4,7 @@
 #include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
+#include "core/machine/machine.h"
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/condition.h"
@@ -12,7 +13,6 @@
 #include "core/run/pacing.h"
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
-#include "core/video/machine.h"
 #include "core/video/monitor.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <span>
 
 #include "core/cpu/z80.h"
+#include "core/machine/machine.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
-#include "core/video/machine.h"
 #include "core/video/monitor.h"
 #include "frontend/snapshot/snapshot.h"
 

@@ -7,10 +7,10 @@
 
 #include "core/bus.h"
 #include "core/cpu/z80.h"
+#include "core/machine/machine.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
 #include "core/video/gate_array.h"
-#include "core/video/machine.h"
 #include "tests/support/screen_reader.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // that makes it be ignored. Files are built here, byte by byte, from the format.
 #include "frontend/snapshot/snapshot.h"
 
+#include "core/machine/machine.h"
 #include "core/video/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
-#include "core/video/machine.h"
 #include "core/video/monitor.h"
 #include "tests/support/screen_reader.h"
 

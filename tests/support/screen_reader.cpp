@@ -1,10 +1,10 @@
 #include "tests/support/screen_reader.h"
 
 #include "core/cpu/z80.h"
+#include "core/machine/machine.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
 #include "core/video/gate_array.h"
-#include "core/video/machine.h"
 #include "core/video/monitor.h"
 
 std::string testFirmwareDir() { return BELVORA_TEST_FIRMWARE_DIR; }

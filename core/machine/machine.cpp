@@ -1,4 +1,4 @@
-#include "core/video/machine.h"
+#include "core/machine/machine.h"
 
 #include "core/bus.h"
 #include "core/cpu/z80.h"
