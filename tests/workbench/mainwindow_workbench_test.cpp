@@ -4,6 +4,8 @@
 
 #include "core/disc/fdc.h"
 #include "core/run/run_control.h"
+#include "debugger/debugger.h"
+#include "debugger/debugger_models.h"
 #include "frontend/datafolder.h"
 #include "frontend/ui_mainwindow.h"
 #include "tests/workbench/qt_print.h"
@@ -116,6 +118,42 @@ TEST_F(WorkbenchInMainWindow, UnsavedWorkKeepsTheApplicationOpen)
 
     answerMessageBox(QMessageBox::Discard);
     EXPECT_TRUE(window->close());
+}
+
+// A deploy into the running machine pauses it silently and lets it run again: no Debugger,
+// Pause unchecked. RUN with a break address then stops there with the Debugger on the label.
+TEST_F(WorkbenchInMainWindow, SilentPauseThenABreakAtTheRunLabel)
+{
+    writeSettings("[ui]\nquick_start_shown=true\n");
+    open();
+    wait(2000); // BASIC waits at "Ready"
+    ASSERT_EQ(emulatorRunning.load(), 1);
+    openAssembler();
+    const QString program = QStringLiteral(" org &4000\nstart: ld hl,banner\nloop: ld a,(hl)\n or a\n jr z,stop_here\n"
+                                           " call #BB5A\n inc hl\n jr loop\nstop_here: jr $\nbanner: db \"RAM OK\",0\n");
+    QStringList lines = assemble(program + " run start\n");
+    EXPECT_EQ(lines.last(), "RUN from &4000");
+    wait(500);
+    EXPECT_EQ(emulatorRunning.load(), 1);
+    EXPECT_FALSE(window->form()->actionPause_game->isChecked());
+    EXPECT_FALSE(window->debugger()->isVisible());
+    EXPECT_FALSE(window->silentPause);
+
+    lines = assemble(program + " run start,stop_here\n");
+    EXPECT_EQ(lines.last(), "RUN from &4000, break at &400D");
+    QElapsedTimer t;
+    t.start();
+    while (!(emulatorRunning.load() == 0 && window->debugger()->isVisible()) && t.elapsed() < 5000)
+        wait(20);
+    ASSERT_TRUE(window->debugger()->isVisible());
+    EXPECT_TRUE(window->form()->actionPause_game->isChecked());
+    const QList<uint16_t>& addresses = window->debugger()->listingAddresses();
+    bool labelled = false;
+    for (int row = 0; row < int(addresses.size()); ++row)
+        if (addresses[row] == 0x4000 &&
+            window->debugger()->listingModel()->index(row).data().toString().contains(QLatin1String("start")))
+            labelled = true;
+    EXPECT_TRUE(labelled) << "the listing names start at 4000";
 }
 
 // Write protect refuses all three disc writes; the image is written back unchanged.

@@ -99,6 +99,11 @@ type_lines() {
     xdotool key Return
   done
 }
+# Keyboard focus into the editor (the output pane keeps it after a selection there).
+editor_focus() {
+  xdotool windowfocus --sync "$ASM"
+  xdotool mousemove --window "$ASM" 400 200 click 1
+}
 start_belvora() {
   "$BELVORA" >>"$OUT/belvora.log" 2>&1 &
   PID=$!
@@ -147,8 +152,8 @@ quit_belvora() {
 # 1. Code typed into a new tab goes into RAM while BASIC waits at "Ready", and RUN starts it
 # with no debugger in sight.
 start_belvora 1
-type_lines ' org &4000' 'start: ld hl,banner' 'loop: ld a,(hl)' ' or a' ' jr z,idle' ' call #BB5A' ' inc hl' \
-  ' jr loop' 'idle: jr $' 'banner: db "RAM OK",0' ' run start'
+type_lines ' org &4000' 'start: ld hl,banner' 'loop: ld a,(hl)' ' or a' ' jr z,stop_here' ' call #BB5A' ' inc hl' \
+  ' jr loop' 'stop_here: jr $' 'banner: db "RAM OK",0' ' run start'
 build_assemble
 import -window "$ASM" "$OUT/ram.png"
 pane_text >"$OUT/pane_ram.txt"
@@ -156,7 +161,22 @@ cat "$OUT/pane_ram.txt"
 grep -q '^poked [0-9]* bytes at &4000 \[RAM&C0\]$' "$OUT/pane_ram.txt" || fail "no poked line"
 [ "$(tail -1 "$OUT/pane_ram.txt")" = "RUN from &4000" ] || fail "RUN is not the last line"
 screen_shows ram_screen "RAM OK" || fail "RAM OK not shown"
-if xdotool search --onlyvisible --name '^Debugger' >/dev/null 2>&1; then fail "a Debugger opened"; fi
+if xdotool search --onlyvisible --name '^Belvora debugger$' >/dev/null 2>&1; then fail "a Debugger opened"; fi
+# A second RUN with a break address: the machine stops there and the Debugger opens.
+editor_focus
+xdotool key ctrl+End
+type_lines ' run start,stop_here'
+build_assemble
+pane_text >"$OUT/pane_break.txt"
+[ "$(tail -1 "$OUT/pane_break.txt")" = "RUN from &4000, break at &400D" ] || fail "no RUN line with the break"
+DEBUGGER=""
+for _ in $(seq 1 100); do
+  DEBUGGER=$(xdotool search --onlyvisible --name '^Belvora debugger$' 2>/dev/null | head -1 || true)
+  [ -n "$DEBUGGER" ] && break
+  sleep 0.1
+done
+[ -n "$DEBUGGER" ] || fail "the Debugger did not open at the break"
+import -window "$DEBUGGER" "$OUT/debugger.png"
 save_tab "$HOME/work/ram.asm"
 quit_belvora
 
