@@ -209,6 +209,18 @@ TEST_F(Assemble, AFailedAssemblyChangesNothing)
     EXPECT_EQ(ram(0x4000), 0xAA);
     EXPECT_EQ(emulatorRunning.load(), 0);
     EXPECT_EQ(host.refreshes, 0);
+
+    // A running machine is not even paused.
+    put(0x5000, {0x18, 0xFE}); // jr $
+    setPc(0x5000);
+    startThread();
+    const int pauses = log->pauses;
+    EXPECT_EQ(assemble(" org &4000\nstart: db 1\n ld q,1\n run start\n").size(), 1);
+    EXPECT_EQ(host.silentPauses, 0);
+    EXPECT_EQ(log->pauses, pauses);
+    EXPECT_EQ(emulatorRunning.load(), 1);
+    EXPECT_EQ(ram(0x4000), 0xAA);
+    EXPECT_EQ(labelSymbols.size(), 1u);
 }
 
 TEST_F(Assemble, LabelSymbolsTakeAddressesOnly)

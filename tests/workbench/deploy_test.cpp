@@ -315,19 +315,24 @@ TEST_F(Deploy, TheControllerSeesTheNewSectors)
 
 TEST_F(Deploy, WriteProtectedDiscsAreLeftAlone)
 {
-    insertDisc(0, blankDataImage());
-    fdc.drives[0].writeProtected = 1;
+    for (int d = 0; d < 2; ++d) {
+        insertDisc(d, blankDataImage());
+        fdc.drives[d].writeProtected = 1;
+    }
     const std::vector<uint8_t> before = fdc.drives[0].buffer;
     EXPECT_EQ(deploy(QStringLiteral(" write direct \"hello.bin\"\n db 1\n save direct \"x.bin\",0,16\n"
-                                    " write direct sectors \"A:0:C1\"\n db 1\n")),
+                                    " write direct sectors \"A:0:C1\"\n db 1\n write direct sectors \"B:0:C1\"\n db 2\n")),
               QStringList({"emitted 1 bytes to disc file \"hello.bin\"",
                            "WRITE DIRECT SECTORS: disc in drive A is write-protected",
+                           "WRITE DIRECT SECTORS: disc in drive B is write-protected",
                            "WRITE DIRECT \"hello.bin\": disc in drive A is write-protected",
                            "SAVE DIRECT \"x.bin\": disc in drive A is write-protected"}));
     EXPECT_TRUE(totals.problem);
     EXPECT_EQ(totals.saveBytes, 0);
-    EXPECT_FALSE(fdc.drives[0].dirty);
-    EXPECT_TRUE(fdc.drives[0].buffer == before);
+    for (int d = 0; d < 2; ++d) {
+        EXPECT_FALSE(fdc.drives[d].dirty) << d;
+        EXPECT_TRUE(fdc.drives[d].buffer == before) << d;
+    }
 }
 
 TEST_F(Deploy, DiscFiles)
