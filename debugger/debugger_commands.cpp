@@ -4,6 +4,7 @@
 
 #include "core/bus.h"
 #include "core/cpu/z80.h"
+#include "core/files/read_file.h"
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/condition.h"
@@ -37,6 +38,8 @@
 namespace {
 
 constexpr qint64 addressSpaceBytes = 0x10000;
+// Largest file "Load binary" reads; far more than the machine's memory.
+constexpr int maxBinaryFileMb = 16;
 
 QString binaryFolder()
 {
@@ -559,16 +562,17 @@ void Debugger::onMenuMemoryLoadBinaryFile()
     commitFocusedEdit();
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load binary"), binaryFolder(),
                                                       binaryFilter, nullptr, QFileDialog::DontUseNativeDialog);
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (path.isEmpty())
         return;
+    const FileContents file = readWholeFile(QFile::encodeName(path).toStdString(), maxBinaryFileMb);
+    if (!file.ok()) {
+        QMessageBox::warning(this, QStringLiteral("Load binary"), QString::fromStdString(file.message));
+        return;
+    }
     // Every byte lands at (address + offset) & FFFF, so the last 64 KB alone decide the result.
-    const qint64 size = file.size();
+    const qint64 size = qint64(file.bytes.size());
     const qint64 skipped = size > addressSpaceBytes ? size - addressSpaceBytes : 0;
-    if (skipped && !file.seek(skipped))
-        return;
-    const QByteArray bytes = file.read(addressSpaceBytes);
-    file.close();
+    const QByteArray bytes(reinterpret_cast<const char*>(file.bytes.data()) + skipped, size - skipped);
 
     bool accepted = false;
     const QString text = QInputDialog::getText(this, QStringLiteral("Target address"),

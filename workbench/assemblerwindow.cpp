@@ -1,5 +1,6 @@
 #include "workbench/assemblerwindow.h"
 
+#include "assembler/core.h"
 #include "workbench/highlighter.h"
 #include "workbench/host.h"
 
@@ -277,14 +278,16 @@ void AssemblerWindow::updateEditActions(QPlainTextEdit* editor)
     copyAction->setEnabled(selection);
 }
 
+// Regular files only, of at most the assembler's source size: a FIFO or a device is refused
+// at once instead of blocking the window or filling memory.
 bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QMessageBox::warning(this, title(), tr("Cannot read %1:\n%2").arg(path, file.errorString()));
+    const FileContents file = ::readSourceFile(path);
+    if (!file.ok()) {
+        QMessageBox::warning(this, title(), QString::fromStdString(file.message));
         return false;
     }
-    editor->setPlainText(QString::fromUtf8(file.readAll()));
+    editor->setPlainText(sourceText(file.bytes));
     editor->document()->setModified(false);
     return true;
 }
@@ -348,10 +351,14 @@ void AssemblerWindow::onOpen()
         tabs->setCurrentWidget(open);
         return;
     }
+    QPlainTextEdit* before = currentEditor();
     QPlainTextEdit* editor = reusableOrNewTab();
     if (readSourceFile(editor, path)) {
         setTabFile(editor, path);
         clearOutput();
+    } else if (editor != before) {
+        tabs->removeTab(tabs->indexOf(editor));
+        editor->deleteLater();
     }
 }
 

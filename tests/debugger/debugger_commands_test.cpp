@@ -7,10 +7,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -434,6 +437,32 @@ TEST_F(Commands, LoadBinaryWrapsAndRefusesABadAddress)
         expected[(0x4000 + i) & 0xFFFF] = uint8_t(bytes[i]);
     for (int a = 0; a < 0x10000; ++a)
         ASSERT_EQ(peek(uint16_t(a)), expected[a]) << a;
+}
+
+// What is no regular file, or far too large for a binary, is refused before anything is
+// read or asked: a FIFO would block the window, a device would fill memory.
+TEST_F(Commands, LoadBinaryRefusesWhatIsNoFile)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.bin");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = dir.filePath("huge.bin");
+    QFile f(huge);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(17 << 20));
+    f.close();
+    poke(0x4000, {0x55});
+    for (const auto& [path, warning] : {std::pair{fifo, fifo + " is not a regular file"},
+                                        std::pair{huge, huge + " is larger than 16 MB"}}) {
+        SCOPED_TRACE(path.toStdString());
+        DialogDriver driver;
+        driver.then(DialogDriver::file(path)).then(DialogDriver::ok());
+        trigger(*debugger, "actionLoadBinary");
+        settle(driver);
+        EXPECT_EQ(driver.titles, QStringList({"Load binary", "Load binary"}));
+        EXPECT_EQ(driver.texts.value(1), warning);
+        EXPECT_EQ(peek(0x4000), 0x55);
+    }
 }
 
 TEST_F(Commands, SaveBinary)

@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -209,6 +210,36 @@ TEST_F(Window, OpenReusesAnUntouchedTabAndSwitchesToAnOpenFile)
     EXPECT_EQ(tabs()->count(), 2);
     EXPECT_EQ(tabs()->currentIndex(), 1);
     EXPECT_TRUE(editor()->toPlainText().startsWith("changed")) << "not read again";
+}
+
+// A FIFO would block the window and a device or a huge file fill memory: each is refused
+// with a message and the tabs stay as they were.
+TEST_F(Window, OpeningWhatIsNoSourceFileChangesNothing)
+{
+    writeText(file("a.asm"), " ld a,1\n");
+    const QString fifo = file("fifo.asm");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = file("huge.asm");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(17 << 20));
+    }
+    open();
+    answerFileDialog(file("a.asm"));
+    window->onOpen();
+    for (const auto& [path, warning] : {std::pair{fifo, fifo + " is not a regular file"},
+                                        std::pair{huge, huge + " is larger than 16 MB"}}) {
+        SCOPED_TRACE(path.toStdString());
+        QStringList texts;
+        answerDialogs({fileDialogAnswer(path), messageBoxAnswer(QMessageBox::Ok, &texts)});
+        window->onOpen();
+        settle();
+        EXPECT_EQ(texts, QStringList{warning});
+        ASSERT_EQ(tabs()->count(), 1);
+        EXPECT_EQ(editor()->toPlainText(), " ld a,1\n");
+        EXPECT_EQ(window->currentFilePath(editor()), file("a.asm"));
+    }
 }
 
 TEST_F(Window, SavingWritesTheFileOrKeepsTheTabModified)
