@@ -631,8 +631,9 @@ void Debugger::onMenuMemorySaveBinaryFile()
             space[i] = char(readMap[a >> 14][a & 0x3FFF]);
         }
     }
+    // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
     QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     for (qint64 done = 0; written && done < bytes;) {
         const qint64 chunk = std::min<qint64>(bytes - done, addressSpaceBytes);
         written = file.write(space.constData(), chunk) == chunk;

@@ -26,9 +26,10 @@ void setError(QString* error, const QString& text)
 
 bool writeFileAtomically(const QString& path, const std::vector<uint8_t>& bytes, QString* error)
 {
+    // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
     QSaveFile file(path);
     const qint64 size = qint64(bytes.size());
-    if (!file.open(QIODevice::WriteOnly)
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
         || file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
         setError(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
         return false;

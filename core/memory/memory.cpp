@@ -240,8 +240,9 @@ bool saveCartridgeImage(const std::string& path) {
     return false;
   }
   const std::vector<uint8_t> bytes = cartridgeFile(cartridgeRom, CartridgeFormat::Cpr);
+  // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
   QSaveFile file(name);
-  if (!file.open(QIODevice::WriteOnly) ||
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
       file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
       !file.commit()) {
     memoryError = "Cannot write cartridge " + name.toStdString() + ": " + file.errorString().toStdString();

@@ -425,8 +425,9 @@ std::vector<uint8_t> buildSnapshot() {
 }
 
 bool writeSnapshotFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
         file.cancelWriting();

@@ -3,6 +3,7 @@
 #include "core/run/condition.h"
 #include "debugger/enterbytesdialog.h"
 #include "tests/debugger/debugger_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -498,6 +499,30 @@ TEST_F(Commands, SaveBinary)
     settle(failing);
     EXPECT_EQ(failing.titles.value(2), "Save binary");
     EXPECT_EQ(failing.texts.value(2), "Could not write " + unwritable);
+
+    // A write cut short by the file size limit is reported and the old file kept whole.
+    DialogDriver cut;
+    // The file dialog asks whether to replace the file from inside the driver's answer, so
+    // that question is answered by a timer of its own.
+    const auto replace = [path](QWidget* w) {
+        QTimer::singleShot(0, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->button(QMessageBox::Yes)->click();
+        });
+        DialogDriver::file(path)(w);
+    };
+    cut.then(DialogDriver::type({"0000", "100"})).then(replace).then(DialogDriver::ok());
+    {
+        const FileSizeLimit small(50);
+        trigger(*debugger, "actionSaveBinary");
+        settle(cut);
+    }
+    EXPECT_EQ(cut.titles.size(), 3);
+    EXPECT_EQ(cut.texts.value(2), "Could not write " + path);
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(QDir(dir.path()).entryList({"out.bin*"}, QDir::Files), QStringList{"out.bin"});
 }
 
 TEST_F(Commands, EnterBytes)

@@ -8,6 +8,7 @@
 #include "core/memory/cartridge.h"
 #include "core/memory/memory.h"
 #include "tests/frontend/media_test_support.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/screen_reader.h"
 #include "tests/tape/tape_images.h"
 
@@ -320,6 +321,30 @@ TEST_F(MediaControllerTest, ChangedCartridgesAreWrittenBackInTheirOwnFormat)
     pattern[cartridgeBytes - 1] ^= 0xFF;
     EXPECT_EQ(readFile(path("full.cpr")), bytesOf(cartridgeFile(pattern.get(), CartridgeFormat::Cpr)));
     EXPECT_EQ(events.back(), Event(MediaSlot::Cartridge, QStringLiteral("<Empty>")));
+}
+
+// A small raw cartridge written back past the file size limit: a buffered write would
+// report the whole size and lose the rest in the flush.
+TEST_F(MediaControllerTest, ACartridgeWriteCutShortIsReportedAndTheOldFileKept)
+{
+    const QByteArray raw(100, 'r');
+    writeFile(path("Small.bin"), raw);
+    QString error;
+    ASSERT_TRUE(media->insertCartridge(path("Small.bin"), {}, &error)) << error.toStdString();
+    cartridgeRom[0] = 'm';
+    cartridgeModified = true;
+    bool flushed;
+    {
+        const FileSizeLimit small(50);
+        flushed = media->flushCartridge(&error);
+    }
+    EXPECT_FALSE(flushed);
+    EXPECT_TRUE(error.contains(path("Small.bin"))) << error.toStdString();
+    EXPECT_TRUE(cartridgeModified);
+    EXPECT_EQ(readFile(path("Small.bin")), raw);
+    EXPECT_EQ(QDir(dir.path()).entryList({"Small.bin*"}, QDir::Files), QStringList{"Small.bin"});
+    ASSERT_TRUE(media->flushCartridge(&error)) << error.toStdString();
+    EXPECT_EQ(readFile(path("Small.bin"))[0], 'm');
 }
 
 TEST_F(MediaControllerTest, ArchiveCartridgeIsOfferedAsAFileNotWrittenBack)

@@ -12,6 +12,7 @@
 #include "core/memory/memory.h"
 #include "core/video/gate_array.h"
 #include "tests/machine/device_fakes.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 // Writes a file of `size` bytes, each byte = fill.
@@ -340,5 +341,28 @@ TEST_F(MemoryTest, FailedCartridgeSaveReportsAndKeepsTheMark) {
     EXPECT_NE(memoryError.find(".cpr"), std::string::npos) << memoryError;
   }
   EXPECT_TRUE(QFileInfo(dir.filePath("folder.cpr")).isDir());
+
+  // A write cut short by the file size limit: reported, the old file kept whole.
+  const QString kept = dir.filePath("kept.cpr");
+  {
+    QFile old(kept);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old cartridge");
+  }
+  for (const rlim_t limit : {rlim_t(100), rlim_t(cartridgeFileBytes - 1)}) {
+    SCOPED_TRACE(limit);
+    bool saved;
+    {
+      const FileSizeLimit small(limit);
+      saved = saveCartridgeImage(kept.toStdString());
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(cartridgeModified);
+    EXPECT_NE(memoryError.find("kept.cpr"), std::string::npos) << memoryError;
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "old cartridge");
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList({"kept.cpr*"}, QDir::Files), QStringList{"kept.cpr"});
 }
 }  // namespace

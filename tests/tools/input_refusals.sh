@@ -49,6 +49,12 @@ check "output onto the source" "$dir/prog.asm is a file this run read" "$asm" "$
 check "output onto an INCBIN file" "is a file this run read" "$asm" "$dir/prog.asm" --bin "$dir/data.bin"
 check "output onto a device" "/dev/null is not a regular file" "$asm" "$dir/prog.asm" --bin /dev/null
 check "output onto a folder" "$dir is not a regular file" "$asm" "$dir/prog.asm" --bin "$dir"
+# An output cut short by the file size limit is reported; the old file stays whole.
+printf ' db 1,2,3,4,5,6,7,8\n' >"$dir/eight.asm"
+printf 'old' >"$dir/out.bin"
+check "output past the file size limit" "$dir/out.bin: cannot write" prlimit --fsize=4 "$asm" "$dir/eight.asm" --bin "$dir/out.bin"
+[ "$(cat "$dir/out.bin")" = old ] && [ -z "$(find "$dir" -name 'out.bin?*')" ] ||
+  { echo "FAIL the old output was not kept whole"; failed=1; }
 cmp -s "$dir/prog.asm" "$dir/prog.orig" && [ "$(cat "$dir/data.bin")" = x ] && [ -c /dev/null ] ||
   { echo "FAIL an input was changed"; failed=1; }
 exit $failed

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -54,6 +55,9 @@ QByteArray memoryImage(const QList<OutputBlock> &blocks, qsizetype *firstAddress
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Past a file size limit the write fails with EFBIG and is reported, instead of the
+    // signal ending the tool with a temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     const QStringList args = app.arguments();
     QString source, binary;
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -101,10 +105,12 @@ int main(int argc, char **argv)
             }
         }
         // Written whole through a temporary file, so a failed write leaves no half file behind.
+        // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
         qsizetype first = 0;
         const QByteArray image = memoryImage(result.blocks, &first);
         QSaveFile out(binary);
-        if (!out.open(QIODevice::WriteOnly) || out.write(image) < 0 || !out.commit()) {
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(image) != image.size() ||
+            !out.commit()) {
             std::fprintf(stderr, "%s: cannot write: %s\n", qPrintable(binary), qPrintable(out.errorString()));
             return 1;
         }
