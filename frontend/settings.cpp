@@ -8,10 +8,56 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <variant>
 
 namespace {
 
-constexpr const char* conditionGroup = "debugger/breakpoint_conditions";
+// Every stored field, in the record's order; load and save both go through this table.
+using Field = std::variant<bool Settings::*, int Settings::*, QString Settings::*, QList<int> Settings::*,
+                           QMap<int, QString> Settings::*, QString (Settings::*)[16]>;
+struct Key {
+    const char* name;
+    Field field;
+};
+const Key keys[] = {
+    {"screen/smooth", &Settings::smooth},
+    {"screen/monitor_type", &Settings::monitorType},
+    {"screen/full_screen", &Settings::fullScreen},
+    {"ui/quick_start_shown", &Settings::quickStartShown},
+    {"audio/output_mode", &Settings::audioOutputMode},
+    {"audio/enabled", &Settings::audioEnabled},
+    {"audio/sfx", &Settings::sfxEnabled},
+    {"audio/tape", &Settings::tapeSoundEnabled},
+    {"audio/latency_frames", &Settings::audioLatencyFrames},
+    {"keyboard/right_shift_as_backslash", &Settings::rightShiftAsBackslash},
+    {"memory/ram_512k_expansion", &Settings::ram512kExpansion},
+    {"debugger/breakpoints_enabled", &Settings::breakpointsEnabled},
+    {"input/joystick_emulation", &Settings::joystickEmulation},
+    {"input/joystick_preset", &Settings::joystickPreset},
+    {"debugger/breakpoints", &Settings::breakpoints},
+    {"debugger/breakpoint_conditions", &Settings::breakpointConditions},
+    {"screen/phosphor_persistence", &Settings::phosphorPersistence},
+    {"screen/v_hold", &Settings::vHold},
+    {"screen/h_hold", &Settings::hHold},
+    {"machine/system", &Settings::system},
+    {"machine/crtc_type", &Settings::crtcType},
+    {"media/disk_a", &Settings::diskAPath},
+    {"media/disk_b", &Settings::diskBPath},
+    {"media/tape", &Settings::tapePath},
+    {"media/cartridge", &Settings::cartridgePath},
+    {"media/disk_a_entry", &Settings::diskAEntry},
+    {"media/disk_b_entry", &Settings::diskBEntry},
+    {"media/tape_entry", &Settings::tapeEntry},
+    {"media/cartridge_entry", &Settings::cartridgeEntry},
+    {"media/tape_dir", &Settings::tapeDir},
+    {"media/disk_dir", &Settings::diskDir},
+    {"media/cartridge_dir", &Settings::cartridgeDir},
+    {"media/snapshot_dir", &Settings::snapshotDir},
+    {"rom/slot_%1", &Settings::romSlots},   // slot_0 to slot_15
+};
+
+// Read only to choose the default monitor; every save removes it.
+constexpr const char* legacyGreenMonitor = "screen/green_monitor";
 
 // Upper-case hexadecimal without prefix or leading zeros, as breakpoint keys are written.
 QString hexAddress(int address) { return QString::number(address, 16).toUpper(); }
@@ -26,13 +72,85 @@ bool parseAddress(const QString& text, int& address)
     return true;
 }
 
-// A hand-edited, unquoted "100,BB09" comes back from QSettings as a string list, not a string.
-QString breakpointListText(const QVariant& value)
+// A hand-edited, unquoted text holding a comma ("100,BB09") comes back from QSettings as a
+// string list, not a string.
+QString textOf(const QVariant& value)
 {
     if (value.userType() == QMetaType::QStringList)
         return value.toStringList().join(QLatin1Char(','));
     return value.toString();
 }
+
+struct Load {
+    QSettings& ini;
+    Settings& s;
+    const Settings& defaults;
+    QString key;
+
+    void operator()(bool Settings::*f) { s.*f = ini.value(key, defaults.*f).toBool(); }
+    void operator()(int Settings::*f) { s.*f = ini.value(key, defaults.*f).toInt(); }
+    void operator()(QString Settings::*f) { s.*f = textOf(ini.value(key, defaults.*f)); }
+    void operator()(QList<int> Settings::*f)
+    {
+        (s.*f).clear();
+        for (const QString& part : textOf(ini.value(key)).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            int address;
+            if (parseAddress(part, address))
+                (s.*f).append(address);
+        }
+    }
+    void operator()(QMap<int, QString> Settings::*f)
+    {
+        (s.*f).clear();
+        ini.beginGroup(key);
+        for (const QString& child : ini.childKeys()) {
+            int address;
+            if (!parseAddress(child, address))
+                continue;
+            // A condition holding a comma comes back as a string list; join it again.
+            const QString text = textOf(ini.value(child));
+            if (!text.isEmpty())
+                (s.*f).insert(address, text);
+        }
+        ini.endGroup();
+    }
+    void operator()(QString (Settings::*f)[16])
+    {
+        for (int slot = 0; slot < 16; ++slot)
+            (s.*f)[slot] = textOf(ini.value(key.arg(slot)));
+    }
+};
+
+struct Save {
+    QSettings& ini;
+    const Settings& s;
+    QString key;
+
+    void operator()(bool Settings::*f) { ini.setValue(key, s.*f); }
+    void operator()(int Settings::*f) { ini.setValue(key, s.*f); }
+    void operator()(QString Settings::*f) { ini.setValue(key, s.*f); }
+    void operator()(QList<int> Settings::*f)
+    {
+        QStringList addresses;
+        for (int address : s.*f)
+            addresses.append(hexAddress(address));
+        ini.setValue(key, addresses.join(QLatin1Char(',')));
+    }
+    void operator()(QMap<int, QString> Settings::*f)
+    {
+        ini.beginGroup(key);
+        ini.remove(QString());
+        for (auto it = (s.*f).cbegin(); it != (s.*f).cend(); ++it)
+            if (!it.value().isEmpty())
+                ini.setValue(hexAddress(it.key()), it.value());
+        ini.endGroup();
+    }
+    void operator()(QString (Settings::*f)[16])
+    {
+        for (int slot = 0; slot < 16; ++slot)
+            ini.setValue(key.arg(slot), (s.*f)[slot]);
+    }
+};
 
 } // namespace
 
@@ -44,116 +162,20 @@ void saveSettings(const Settings& s) { saveSettings(s, settingsFilePath()); }
 void loadSettings(Settings& s, const QString& path)
 {
     QSettings ini(path, QSettings::IniFormat);
-    s.smooth = ini.value("screen/smooth", true).toBool();
-    const bool green = ini.value("screen/green_monitor", false).toBool();
-    s.monitorType = ini.value("screen/monitor_type", green ? 0 : 1).toInt();
-    s.fullScreen = ini.value("screen/full_screen", false).toBool();
-    s.quickStartShown = ini.value("ui/quick_start_shown", false).toBool();
-    s.audioOutputMode = ini.value("audio/output_mode", 1).toInt();
-    s.audioEnabled = ini.value("audio/enabled", true).toBool();
-    s.sfxEnabled = ini.value("audio/sfx", true).toBool();
-    s.tapeSoundEnabled = ini.value("audio/tape", true).toBool();
-    s.audioLatencyFrames = ini.value("audio/latency_frames", 256).toInt();
-    s.rightShiftAsBackslash = ini.value("keyboard/right_shift_as_backslash", true).toBool();
-    s.ram512kExpansion = ini.value("memory/ram_512k_expansion", false).toBool();
-    s.breakpointsEnabled = ini.value("debugger/breakpoints_enabled", true).toBool();
-    s.joystickEmulation = ini.value("input/joystick_emulation", false).toBool();
-    s.joystickPreset = ini.value("input/joystick_preset", 0).toInt();
-
-    s.breakpoints.clear();
-    const QString list = breakpointListText(ini.value("debugger/breakpoints", QString()));
-    for (const QString& part : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        int address;
-        if (parseAddress(part, address))
-            s.breakpoints.append(address);
-    }
-
-    s.breakpointConditions.clear();
-    ini.beginGroup(conditionGroup);
-    for (const QString& key : ini.childKeys()) {
-        int address;
-        if (!parseAddress(key, address))
-            continue;
-        // A condition holding a comma comes back as a string list; join it again.
-        const QString text = breakpointListText(ini.value(key));
-        if (!text.isEmpty())
-            s.breakpointConditions.insert(address, text);
-    }
-    ini.endGroup();
-
-    s.phosphorPersistence = ini.value("screen/phosphor_persistence", 0).toInt();
-    s.vHold = ini.value("screen/v_hold", 40).toInt();
-    s.hHold = ini.value("screen/h_hold", 16).toInt();
-    s.system = ini.value("machine/system", QStringLiteral("CPC6128")).toString();
-    s.crtcType = ini.value("machine/crtc_type", 0).toInt();
-
-    s.diskAPath = ini.value("media/disk_a").toString();
-    s.diskBPath = ini.value("media/disk_b").toString();
-    s.tapePath = ini.value("media/tape").toString();
-    s.cartridgePath = ini.value("media/cartridge").toString();
-    s.diskAEntry = ini.value("media/disk_a_entry").toString();
-    s.diskBEntry = ini.value("media/disk_b_entry").toString();
-    s.tapeEntry = ini.value("media/tape_entry").toString();
-    s.cartridgeEntry = ini.value("media/cartridge_entry").toString();
-    s.tapeDir = ini.value("media/tape_dir").toString();
-    s.diskDir = ini.value("media/disk_dir").toString();
-    s.cartridgeDir = ini.value("media/cartridge_dir").toString();
-    s.snapshotDir = ini.value("media/snapshot_dir").toString();
-    for (int slot = 0; slot < 16; ++slot)
-        s.romSlots[slot] = ini.value(QStringLiteral("rom/slot_%1").arg(slot)).toString();
+    Settings defaults;
+    if (ini.value(legacyGreenMonitor, false).toBool())
+        defaults.monitorType = 0;
+    for (const Key& key : keys)
+        std::visit(Load{ini, s, defaults, QLatin1String(key.name)}, key.field);
 }
 
 void saveSettings(const Settings& s, const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSettings ini(path, QSettings::IniFormat);
-    ini.setValue("screen/smooth", s.smooth);
-    ini.remove("screen/green_monitor");
-    ini.setValue("screen/monitor_type", s.monitorType);
-    ini.setValue("screen/full_screen", s.fullScreen);
-    ini.setValue("ui/quick_start_shown", s.quickStartShown);
-    ini.setValue("audio/output_mode", s.audioOutputMode);
-    ini.setValue("audio/enabled", s.audioEnabled);
-    ini.setValue("audio/sfx", s.sfxEnabled);
-    ini.setValue("audio/tape", s.tapeSoundEnabled);
-    ini.setValue("audio/latency_frames", s.audioLatencyFrames);
-    ini.setValue("keyboard/right_shift_as_backslash", s.rightShiftAsBackslash);
-    ini.setValue("memory/ram_512k_expansion", s.ram512kExpansion);
-    ini.setValue("debugger/breakpoints_enabled", s.breakpointsEnabled);
-    ini.setValue("input/joystick_emulation", s.joystickEmulation);
-    ini.setValue("input/joystick_preset", s.joystickPreset);
-
-    QStringList addresses;
-    for (int address : s.breakpoints)
-        addresses.append(hexAddress(address));
-    ini.setValue("debugger/breakpoints", addresses.join(QLatin1Char(',')));
-
-    ini.beginGroup(conditionGroup);
-    ini.remove(QString());
-    for (auto it = s.breakpointConditions.cbegin(); it != s.breakpointConditions.cend(); ++it)
-        if (!it.value().isEmpty())
-            ini.setValue(hexAddress(it.key()), it.value());
-    ini.endGroup();
-
-    ini.setValue("screen/phosphor_persistence", s.phosphorPersistence);
-    ini.setValue("screen/v_hold", s.vHold);
-    ini.setValue("screen/h_hold", s.hHold);
-    ini.setValue("machine/system", s.system);
-    ini.setValue("machine/crtc_type", s.crtcType);
-    ini.setValue("media/disk_a", s.diskAPath);
-    ini.setValue("media/disk_b", s.diskBPath);
-    ini.setValue("media/tape", s.tapePath);
-    ini.setValue("media/cartridge", s.cartridgePath);
-    ini.setValue("media/disk_a_entry", s.diskAEntry);
-    ini.setValue("media/disk_b_entry", s.diskBEntry);
-    ini.setValue("media/tape_entry", s.tapeEntry);
-    ini.setValue("media/cartridge_entry", s.cartridgeEntry);
-    ini.setValue("media/tape_dir", s.tapeDir);
-    ini.setValue("media/disk_dir", s.diskDir);
-    ini.setValue("media/cartridge_dir", s.cartridgeDir);
-    ini.setValue("media/snapshot_dir", s.snapshotDir);
-    for (int slot = 0; slot < 16; ++slot)
-        ini.setValue(QStringLiteral("rom/slot_%1").arg(slot), s.romSlots[slot]);
+    ini.remove(legacyGreenMonitor);
+    for (const Key& key : keys)
+        std::visit(Save{ini, s, QLatin1String(key.name)}, key.field);
     ini.sync();
 }
 
