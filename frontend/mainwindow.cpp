@@ -157,29 +157,23 @@ void MainWindow::centreOnScreen()
 
 void MainWindow::createActionGroups()
 {
-    auto group = [this](std::initializer_list<std::pair<QAction*, int>> entries) {
+    // Each action carries its value as data (the form sets it).
+    auto group = [this](std::initializer_list<QAction*> actions) {
         auto* g = new QActionGroup(this);
         g->setExclusive(true);
-        for (const auto& [action, value] : entries) {
-            action->setData(value);
+        for (QAction* action : actions)
             g->addAction(action);
-        }
         return g;
     };
-    speedGroup = group({{ui->actionSpeed_1x, 1}, {ui->actionSpeed_2x, 2}, {ui->actionSpeed_4x, 4}});
-    persistenceGroup = group({{ui->actionPersistence_0, 0}, {ui->actionPersistence_1, 1}, {ui->actionPersistence_2, 2},
-                              {ui->actionPersistence_3, 3}, {ui->actionPersistence_4, 4}, {ui->actionPersistence_5, 5}});
-    joystickKeysGroup = group({{ui->actionJoyPreset_0, 0}, {ui->actionJoyPreset_1, 1}, {ui->actionJoyPreset_2, 2}});
-    latencyGroup = group({{ui->actionLatency_0, 128}, {ui->actionLatency_1, 256}, {ui->actionLatency_2, 512}});
-    monitorGroup = group({{ui->actionMonitor_0, 0}, {ui->actionMonitor_1, 1}, {ui->actionMonitor_2, 2},
-                          {ui->actionMonitor_3, 3}});
-    crtcGroup = group({{ui->actionCRTC_0, 0}, {ui->actionCRTC_1, 1}, {ui->actionCRTC_2, 2}, {ui->actionCRTC_3, 3},
-                       {ui->actionCRTC_4, 4}});
-    outputGroup = group({{ui->actionOutput_0, 0}, {ui->actionOutput_1, 1}, {ui->actionOutput_2, 2}});
-    modelGroup = new QActionGroup(this);
-    modelGroup->setExclusive(true);
-    for (QAction* a : {ui->actionAmstrad_CPC464, ui->actionAmstrad_CPC664, ui->actionAmstrad_CPC6128})
-        modelGroup->addAction(a);
+    speedGroup = group({ui->actionSpeed_1x, ui->actionSpeed_2x, ui->actionSpeed_4x});
+    persistenceGroup = group({ui->actionPersistence_0, ui->actionPersistence_1, ui->actionPersistence_2,
+                              ui->actionPersistence_3, ui->actionPersistence_4, ui->actionPersistence_5});
+    joystickKeysGroup = group({ui->actionJoyPreset_0, ui->actionJoyPreset_1, ui->actionJoyPreset_2});
+    latencyGroup = group({ui->actionLatency_0, ui->actionLatency_1, ui->actionLatency_2});
+    monitorGroup = group({ui->actionMonitor_0, ui->actionMonitor_1, ui->actionMonitor_2, ui->actionMonitor_3});
+    crtcGroup = group({ui->actionCRTC_0, ui->actionCRTC_1, ui->actionCRTC_2, ui->actionCRTC_3, ui->actionCRTC_4});
+    outputGroup = group({ui->actionOutput_0, ui->actionOutput_1, ui->actionOutput_2});
+    modelGroup = group({ui->actionAmstrad_CPC464, ui->actionAmstrad_CPC664, ui->actionAmstrad_CPC6128});
     connect(persistenceGroup, &QActionGroup::triggered, this, &MainWindow::onMenuScreenPhosphorPersistence);
     connect(monitorGroup, &QActionGroup::triggered, this, &MainWindow::onMonitorSelected);
 }

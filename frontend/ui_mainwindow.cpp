@@ -5,6 +5,99 @@
 #include <QCoreApplication>
 #include <QKeySequence>
 
+namespace {
+
+enum Check { none, off, on };   // not checkable, or its check state after the form is built
+constexpr int noData = -1;      // the actions of the value groups carry their value as data
+
+// Every action of the window in field order: object name, text, shortcut, check, data.
+struct ActionRow {
+    QAction* Ui_MainWindow::*field;
+    const char* name;
+    const char* text;
+    const char* shortcut;
+    Check check;
+    int data;
+    const char* toolTip = nullptr;
+};
+
+#define FIELD(name) &Ui_MainWindow::name, #name
+const ActionRow actionRows[] = {
+    {FIELD(actionAuto_type), "Auto-type...", "", none, noData},
+    {FIELD(actionPause), "Debugger...", "F5", none, noData, "Show debugger"},
+    {FIELD(actionUnlock_speed), "Unlocked", "F9", off, noData},
+    {FIELD(actionJoystick_emulation), "Joystick emulation", "F10", off, noData},
+    {FIELD(actionEnable_breakpoints), "Enable breakpoints", "", on, noData},
+    {FIELD(actionReset), "Reset", "F12", none, noData},
+    {FIELD(actionSmooth), "Smooth", "Ctrl+F11", on, noData},
+    {FIELD(actionInspect_video_memory), "Inspect video memory...", "", none, noData},
+    {FIELD(actionAssembler), "Assembler...", "F6", none, noData},
+    {FIELD(actionAmstrad_CPC464), "Amstrad CPC464", "", off, noData},
+    {FIELD(actionAmstrad_CPC664), "Amstrad CPC664", "", off, noData},
+    {FIELD(actionAmstrad_CPC6128), "Amstrad CPC6128", "", on, noData},
+    {FIELD(action512kExpansion), "512k RAM expansion", "", off, noData},
+    {FIELD(actionRight_shift_as_backslash), "Right shift as \\", "", on, noData},
+    {FIELD(actionAbout), "About...", "", none, noData},
+    {FIELD(actionShortcuts), "Shortcuts...", "", none, noData},
+    {FIELD(actionBreakpoints_help), "Breakpoints...", "", none, noData},
+    {FIELD(actionAssembler_directives_help), "Assembler directives...", "", none, noData},
+    {FIELD(actionQuick_start), "Quick start...", "", none, noData},
+    {FIELD(actionAudio_enabled), "Enabled", "", on, noData},
+    {FIELD(actionSFX_enabled), "SFX", "", on, noData},
+    {FIELD(actionTape_enabled), "Tape", "", on, noData},
+    {FIELD(actionQuit), "Quit", "Ctrl+Q", none, noData},
+    {FIELD(actionLoad_snapshot), "Load snapshot...", "F4", none, noData},
+    {FIELD(actionSave_snapshot), "Save snapshot...", "Shift+F4", none, noData},
+    {FIELD(actionPersistence_0), "Off", "Ctrl+0", on, 0},
+    {FIELD(actionPersistence_1), "1 frame", "Ctrl+1", off, 1},
+    {FIELD(actionPersistence_2), "2 frames", "Ctrl+2", off, 2},
+    {FIELD(actionPersistence_3), "3 frames", "Ctrl+3", off, 3},
+    {FIELD(actionPersistence_4), "4 frames", "Ctrl+4", off, 4},
+    {FIELD(actionPersistence_5), "5 frames", "Ctrl+5", off, 5},
+    {FIELD(actionCRTC_0), "Type 0 - HD6845S", "", on, 0},
+    {FIELD(actionCRTC_1), "Type 1 - UM6845R", "", off, 1},
+    {FIELD(actionCRTC_2), "Type 2 - MC6845", "", off, 2},
+    {FIELD(actionCRTC_3), "Type 3 - ASIC", "", off, 3},
+    {FIELD(actionCRTC_4), "Type 4 - pre-ASIC", "", off, 4},
+    {FIELD(actionExport_BASIC), "Export BASIC...", "", none, noData},
+    {FIELD(actionPause_game), "Pause", "F8", off, noData},
+    {FIELD(actionScreen_adjust), "Adjust...", "", none, noData},
+    {FIELD(actionMonitor_0), "GT65 (green)", "", off, 0},
+    {FIELD(actionMonitor_1), "CTM644 (colour)", "", on, 1},
+    {FIELD(actionMonitor_2), "CM14 (colour)", "", off, 2},
+    {FIELD(actionMonitor_3), "MM12 (white)", "", off, 3},
+    {FIELD(actionSpeed_1x), "1x", "", on, 1},
+    {FIELD(actionSpeed_2x), "2x", "", off, 2},
+    {FIELD(actionSpeed_4x), "4x", "", off, 4},
+    {FIELD(actionOutput_0), "Mono", "", off, 0},
+    {FIELD(actionOutput_1), "Stereo", "", on, 1},
+    {FIELD(actionOutput_2), "Stereo (hard)", "", off, 2},
+    {FIELD(actionLatency_0), "Low (128)", "", off, 128},
+    {FIELD(actionLatency_1), "Normal (256)", "", on, 256},
+    {FIELD(actionLatency_2), "Safe (512)", "", off, 512},
+    {FIELD(actionJoyPreset_0), "Cursors + Ctrl + Shift", "", on, 0},
+    {FIELD(actionJoyPreset_1), "Cursors + X + Z", "", off, 1},
+    {FIELD(actionJoyPreset_2), "WASD + , + .", "", off, 2},
+    {FIELD(actionNew_blank_disk), "New blank disc...", "", none, noData},
+    {FIELD(actionInsert_disk), "Insert disc...", "F2", none, noData},
+    {FIELD(actionRemove_disk), "Remove disc", "Ctrl+F2", none, noData},
+    {FIELD(actionInsert_disk_2), "Insert disc...", "", none, noData},
+    {FIELD(actionWrite_protect_A), "Write protected", "", off, noData},
+    {FIELD(actionWrite_protect_B), "Write protected", "", off, noData},
+    {FIELD(actionRemove_disk_2), "Remove disc", "", none, noData},
+    {FIELD(actionInsert_tape), "Insert tape...", "F1", none, noData},
+    {FIELD(actionRemove_tape), "Remove tape", "Ctrl+F1", none, noData},
+    {FIELD(actionTape_rewind), "Rewind", "Shift+F1", none, noData},
+    {FIELD(actionROM_Box), "ROM Box...", "", none, noData},
+    {FIELD(actionInsert_cartridge), "Insert cartridge...", "F3", none, noData},
+    {FIELD(actionRemove_cartridge), "Remove cartridge", "Ctrl+F3", none, noData},
+    {FIELD(actionInsert_blank_cartridge), "New blank cartridge...", "", none, noData},
+    {FIELD(actionFull_screen), "Full screen", "F11", off, noData},
+};
+#undef FIELD
+
+} // namespace
+
 void Ui_MainWindow::setupUi(QMainWindow* window)
 {
     if (window->objectName().isEmpty())
@@ -16,85 +109,17 @@ void Ui_MainWindow::setupUi(QMainWindow* window)
     window->setDocumentMode(false);
     window->setAutoFillBackground(false);
 
-    auto action = [window](const char* name, int check) {
+    for (const ActionRow& row : actionRows) {
         auto* a = new QAction(window);
-        a->setObjectName(QLatin1String(name));
-        if (check >= 0) {
+        a->setObjectName(QLatin1String(row.name));
+        if (row.check != none) {
             a->setCheckable(true);
-            a->setChecked(check == 1);
+            a->setChecked(row.check == on);
         }
-        return a;
-    };
-    actionAuto_type = action("actionAuto_type", -1);
-    actionPause = action("actionPause", -1);
-    actionUnlock_speed = action("actionUnlock_speed", 0);
-    actionJoystick_emulation = action("actionJoystick_emulation", 0);
-    actionEnable_breakpoints = action("actionEnable_breakpoints", 1);
-    actionReset = action("actionReset", -1);
-    actionSmooth = action("actionSmooth", 1);
-    actionInspect_video_memory = action("actionInspect_video_memory", -1);
-    actionAssembler = action("actionAssembler", -1);
-    actionAmstrad_CPC464 = action("actionAmstrad_CPC464", 0);
-    actionAmstrad_CPC664 = action("actionAmstrad_CPC664", 0);
-    actionAmstrad_CPC6128 = action("actionAmstrad_CPC6128", 1);
-    action512kExpansion = action("action512kExpansion", 0);
-    actionRight_shift_as_backslash = action("actionRight_shift_as_backslash", 1);
-    actionAbout = action("actionAbout", -1);
-    actionShortcuts = action("actionShortcuts", -1);
-    actionBreakpoints_help = action("actionBreakpoints_help", -1);
-    actionAssembler_directives_help = action("actionAssembler_directives_help", -1);
-    actionQuick_start = action("actionQuick_start", -1);
-    actionAudio_enabled = action("actionAudio_enabled", 1);
-    actionSFX_enabled = action("actionSFX_enabled", 1);
-    actionTape_enabled = action("actionTape_enabled", 1);
-    actionQuit = action("actionQuit", -1);
-    actionLoad_snapshot = action("actionLoad_snapshot", -1);
-    actionSave_snapshot = action("actionSave_snapshot", -1);
-    actionPersistence_0 = action("actionPersistence_0", 1);
-    actionPersistence_1 = action("actionPersistence_1", 0);
-    actionPersistence_2 = action("actionPersistence_2", 0);
-    actionPersistence_3 = action("actionPersistence_3", 0);
-    actionPersistence_4 = action("actionPersistence_4", 0);
-    actionPersistence_5 = action("actionPersistence_5", 0);
-    actionCRTC_0 = action("actionCRTC_0", 1);
-    actionCRTC_1 = action("actionCRTC_1", 0);
-    actionCRTC_2 = action("actionCRTC_2", 0);
-    actionCRTC_3 = action("actionCRTC_3", 0);
-    actionCRTC_4 = action("actionCRTC_4", 0);
-    actionExport_BASIC = action("actionExport_BASIC", -1);
-    actionPause_game = action("actionPause_game", 0);
-    actionScreen_adjust = action("actionScreen_adjust", -1);
-    actionMonitor_0 = action("actionMonitor_0", 0);
-    actionMonitor_1 = action("actionMonitor_1", 1);
-    actionMonitor_2 = action("actionMonitor_2", 0);
-    actionMonitor_3 = action("actionMonitor_3", 0);
-    actionSpeed_1x = action("actionSpeed_1x", 1);
-    actionSpeed_2x = action("actionSpeed_2x", 0);
-    actionSpeed_4x = action("actionSpeed_4x", 0);
-    actionOutput_0 = action("actionOutput_0", 0);
-    actionOutput_1 = action("actionOutput_1", 1);
-    actionOutput_2 = action("actionOutput_2", 0);
-    actionLatency_0 = action("actionLatency_0", 0);
-    actionLatency_1 = action("actionLatency_1", 1);
-    actionLatency_2 = action("actionLatency_2", 0);
-    actionJoyPreset_0 = action("actionJoyPreset_0", 1);
-    actionJoyPreset_1 = action("actionJoyPreset_1", 0);
-    actionJoyPreset_2 = action("actionJoyPreset_2", 0);
-    actionNew_blank_disk = action("actionNew_blank_disk", -1);
-    actionInsert_disk = action("actionInsert_disk", -1);
-    actionRemove_disk = action("actionRemove_disk", -1);
-    actionInsert_disk_2 = action("actionInsert_disk_2", -1);
-    actionWrite_protect_A = action("actionWrite_protect_A", 0);
-    actionWrite_protect_B = action("actionWrite_protect_B", 0);
-    actionRemove_disk_2 = action("actionRemove_disk_2", -1);
-    actionInsert_tape = action("actionInsert_tape", -1);
-    actionRemove_tape = action("actionRemove_tape", -1);
-    actionTape_rewind = action("actionTape_rewind", -1);
-    actionROM_Box = action("actionROM_Box", -1);
-    actionInsert_cartridge = action("actionInsert_cartridge", -1);
-    actionRemove_cartridge = action("actionRemove_cartridge", -1);
-    actionInsert_blank_cartridge = action("actionInsert_blank_cartridge", -1);
-    actionFull_screen = action("actionFull_screen", 0);
+        if (row.data != noData)
+            a->setData(row.data);
+        this->*row.field = a;
+    }
 
     centralwidget = new QWidget(window);
     centralwidget->setObjectName("centralwidget");
@@ -272,101 +297,14 @@ void Ui_MainWindow::retranslateUi(QMainWindow* window)
 {
     auto tr = [](const char* text) { return QCoreApplication::translate("MainWindow", text); };
     window->setWindowTitle(tr("Belvora"));
-    actionAuto_type->setText(tr("Auto-type..."));
-    actionPause->setText(tr("Debugger..."));
-    actionPause->setToolTip(tr("Show debugger"));
-    actionPause->setShortcut(QKeySequence(tr("F5")));
-    actionUnlock_speed->setText(tr("Unlocked"));
-    actionUnlock_speed->setShortcut(QKeySequence(tr("F9")));
-    actionJoystick_emulation->setText(tr("Joystick emulation"));
-    actionJoystick_emulation->setShortcut(QKeySequence(tr("F10")));
-    actionEnable_breakpoints->setText(tr("Enable breakpoints"));
-    actionReset->setText(tr("Reset"));
-    actionReset->setShortcut(QKeySequence(tr("F12")));
-    actionSmooth->setText(tr("Smooth"));
-    actionSmooth->setShortcut(QKeySequence(tr("Ctrl+F11")));
-    actionInspect_video_memory->setText(tr("Inspect video memory..."));
-    actionAssembler->setText(tr("Assembler..."));
-    actionAssembler->setShortcut(QKeySequence(tr("F6")));
-    actionAmstrad_CPC464->setText(tr("Amstrad CPC464"));
-    actionAmstrad_CPC664->setText(tr("Amstrad CPC664"));
-    actionAmstrad_CPC6128->setText(tr("Amstrad CPC6128"));
-    action512kExpansion->setText(tr("512k RAM expansion"));
-    actionRight_shift_as_backslash->setText(tr("Right shift as \\"));
-    actionAbout->setText(tr("About..."));
-    actionShortcuts->setText(tr("Shortcuts..."));
-    actionBreakpoints_help->setText(tr("Breakpoints..."));
-    actionAssembler_directives_help->setText(tr("Assembler directives..."));
-    actionQuick_start->setText(tr("Quick start..."));
-    actionAudio_enabled->setText(tr("Enabled"));
-    actionSFX_enabled->setText(tr("SFX"));
-    actionTape_enabled->setText(tr("Tape"));
-    actionQuit->setText(tr("Quit"));
-    actionQuit->setShortcut(QKeySequence(tr("Ctrl+Q")));
-    actionLoad_snapshot->setText(tr("Load snapshot..."));
-    actionLoad_snapshot->setShortcut(QKeySequence(tr("F4")));
-    actionSave_snapshot->setText(tr("Save snapshot..."));
-    actionSave_snapshot->setShortcut(QKeySequence(tr("Shift+F4")));
-    actionPersistence_0->setText(tr("Off"));
-    actionPersistence_0->setShortcut(QKeySequence(tr("Ctrl+0")));
-    actionPersistence_1->setText(tr("1 frame"));
-    actionPersistence_1->setShortcut(QKeySequence(tr("Ctrl+1")));
-    actionPersistence_2->setText(tr("2 frames"));
-    actionPersistence_2->setShortcut(QKeySequence(tr("Ctrl+2")));
-    actionPersistence_3->setText(tr("3 frames"));
-    actionPersistence_3->setShortcut(QKeySequence(tr("Ctrl+3")));
-    actionPersistence_4->setText(tr("4 frames"));
-    actionPersistence_4->setShortcut(QKeySequence(tr("Ctrl+4")));
-    actionPersistence_5->setText(tr("5 frames"));
-    actionPersistence_5->setShortcut(QKeySequence(tr("Ctrl+5")));
-    actionCRTC_0->setText(tr("Type 0 - HD6845S"));
-    actionCRTC_1->setText(tr("Type 1 - UM6845R"));
-    actionCRTC_2->setText(tr("Type 2 - MC6845"));
-    actionCRTC_3->setText(tr("Type 3 - ASIC"));
-    actionCRTC_4->setText(tr("Type 4 - pre-ASIC"));
-    actionExport_BASIC->setText(tr("Export BASIC..."));
-    actionPause_game->setText(tr("Pause"));
-    actionPause_game->setShortcut(QKeySequence(tr("F8")));
-    actionScreen_adjust->setText(tr("Adjust..."));
-    actionMonitor_0->setText(tr("GT65 (green)"));
-    actionMonitor_1->setText(tr("CTM644 (colour)"));
-    actionMonitor_2->setText(tr("CM14 (colour)"));
-    actionMonitor_3->setText(tr("MM12 (white)"));
-    actionSpeed_1x->setText(tr("1x"));
-    actionSpeed_2x->setText(tr("2x"));
-    actionSpeed_4x->setText(tr("4x"));
-    actionOutput_0->setText(tr("Mono"));
-    actionOutput_1->setText(tr("Stereo"));
-    actionOutput_2->setText(tr("Stereo (hard)"));
-    actionLatency_0->setText(tr("Low (128)"));
-    actionLatency_1->setText(tr("Normal (256)"));
-    actionLatency_2->setText(tr("Safe (512)"));
-    actionJoyPreset_0->setText(tr("Cursors + Ctrl + Shift"));
-    actionJoyPreset_1->setText(tr("Cursors + X + Z"));
-    actionJoyPreset_2->setText(tr("WASD + , + ."));
-    actionNew_blank_disk->setText(tr("New blank disc..."));
-    actionInsert_disk->setText(tr("Insert disc..."));
-    actionInsert_disk->setShortcut(QKeySequence(tr("F2")));
-    actionRemove_disk->setText(tr("Remove disc"));
-    actionRemove_disk->setShortcut(QKeySequence(tr("Ctrl+F2")));
-    actionInsert_disk_2->setText(tr("Insert disc..."));
-    actionWrite_protect_A->setText(tr("Write protected"));
-    actionWrite_protect_B->setText(tr("Write protected"));
-    actionRemove_disk_2->setText(tr("Remove disc"));
-    actionInsert_tape->setText(tr("Insert tape..."));
-    actionInsert_tape->setShortcut(QKeySequence(tr("F1")));
-    actionRemove_tape->setText(tr("Remove tape"));
-    actionRemove_tape->setShortcut(QKeySequence(tr("Ctrl+F1")));
-    actionTape_rewind->setText(tr("Rewind"));
-    actionTape_rewind->setShortcut(QKeySequence(tr("Shift+F1")));
-    actionROM_Box->setText(tr("ROM Box..."));
-    actionInsert_cartridge->setText(tr("Insert cartridge..."));
-    actionInsert_cartridge->setShortcut(QKeySequence(tr("F3")));
-    actionRemove_cartridge->setText(tr("Remove cartridge"));
-    actionRemove_cartridge->setShortcut(QKeySequence(tr("Ctrl+F3")));
-    actionInsert_blank_cartridge->setText(tr("New blank cartridge..."));
-    actionFull_screen->setText(tr("Full screen"));
-    actionFull_screen->setShortcut(QKeySequence(tr("F11")));
+    for (const ActionRow& row : actionRows) {
+        QAction* a = this->*row.field;
+        a->setText(tr(row.text));
+        if (*row.shortcut)
+            a->setShortcut(QKeySequence(tr(row.shortcut)));
+        if (row.toolTip)
+            a->setToolTip(tr(row.toolTip));
+    }
     menuDebug->setTitle(tr("Development"));
     menuSystem->setTitle(tr("System"));
     menuCRTC->setTitle(tr("CRTC"));

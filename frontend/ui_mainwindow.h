@@ -1,7 +1,7 @@
 #pragma once
 // The main window's form: the screen area, the menu bar with its menus, and every action
-// with its text, shortcut and initial check state. The main window adds the action groups
-// and the connections.
+// with its text, shortcut, initial check state and the value it stands for in its group.
+// The main window adds the action groups and the connections.
 #include <QAction>
 #include <QFrame>
 #include <QMainWindow>

@@ -15,7 +15,8 @@
 namespace {
 
 // One line per entry: indentation by depth, "-" for a separator, "[x]"/"[ ]" for checkable
-// entries, the shortcut after "|", the object name after "#".
+// entries, the shortcut after "|", the value an entry stands for in its group after "=", the
+// object name after "#".
 void outline(const QMenu* menu, int depth, QString& out)
 {
     for (QAction* a : menu->actions()) {
@@ -34,6 +35,8 @@ void outline(const QMenu* menu, int depth, QString& out)
         out += a->text();
         if (!a->shortcut().isEmpty())
             out += " |" + a->shortcut().toString();
+        if (a->data().isValid())
+            out += " =" + a->data().toString();
         out += " #" + a->objectName() + "\n";
     }
 }
@@ -44,11 +47,11 @@ const char* const expectedMenus = R"(System #menuSystem
   [x] Amstrad CPC6128 #actionAmstrad_CPC6128
   -
   CRTC #menuCRTC
-    [x] Type 0 - HD6845S #actionCRTC_0
-    [ ] Type 1 - UM6845R #actionCRTC_1
-    [ ] Type 2 - MC6845 #actionCRTC_2
-    [ ] Type 3 - ASIC #actionCRTC_3
-    [ ] Type 4 - pre-ASIC #actionCRTC_4
+    [x] Type 0 - HD6845S =0 #actionCRTC_0
+    [ ] Type 1 - UM6845R =1 #actionCRTC_1
+    [ ] Type 2 - MC6845 =2 #actionCRTC_2
+    [ ] Type 3 - ASIC =3 #actionCRTC_3
+    [ ] Type 4 - pre-ASIC =4 #actionCRTC_4
   [ ] 512k RAM expansion #action512kExpansion
   ROM Box... #actionROM_Box
   -
@@ -82,25 +85,25 @@ Screen #menuScreen
   [ ] Full screen |F11 #actionFull_screen
   [x] Smooth |Ctrl+F11 #actionSmooth
   Phosphor persistence #menuPersistence
-    [x] Off |Ctrl+0 #actionPersistence_0
-    [ ] 1 frame |Ctrl+1 #actionPersistence_1
-    [ ] 2 frames |Ctrl+2 #actionPersistence_2
-    [ ] 3 frames |Ctrl+3 #actionPersistence_3
-    [ ] 4 frames |Ctrl+4 #actionPersistence_4
-    [ ] 5 frames |Ctrl+5 #actionPersistence_5
+    [x] Off |Ctrl+0 =0 #actionPersistence_0
+    [ ] 1 frame |Ctrl+1 =1 #actionPersistence_1
+    [ ] 2 frames |Ctrl+2 =2 #actionPersistence_2
+    [ ] 3 frames |Ctrl+3 =3 #actionPersistence_3
+    [ ] 4 frames |Ctrl+4 =4 #actionPersistence_4
+    [ ] 5 frames |Ctrl+5 =5 #actionPersistence_5
   Model #menuMonitor
-    [ ] GT65 (green) #actionMonitor_0
-    [x] CTM644 (colour) #actionMonitor_1
-    [ ] CM14 (colour) #actionMonitor_2
-    [ ] MM12 (white) #actionMonitor_3
+    [ ] GT65 (green) =0 #actionMonitor_0
+    [x] CTM644 (colour) =1 #actionMonitor_1
+    [ ] CM14 (colour) =2 #actionMonitor_2
+    [ ] MM12 (white) =3 #actionMonitor_3
   -
   Adjust... #actionScreen_adjust
 Input #menuInput
   [ ] Joystick emulation |F10 #actionJoystick_emulation
   Joystick keys #menuJoystickKeys
-    [x] Cursors + Ctrl + Shift #actionJoyPreset_0
-    [ ] Cursors + X + Z #actionJoyPreset_1
-    [ ] WASD + , + . #actionJoyPreset_2
+    [x] Cursors + Ctrl + Shift =0 #actionJoyPreset_0
+    [ ] Cursors + X + Z =1 #actionJoyPreset_1
+    [ ] WASD + , + . =2 #actionJoyPreset_2
   -
   [x] Right shift as \ #actionRight_shift_as_backslash
   -
@@ -111,17 +114,17 @@ Audio #menuAudio
   [x] Tape #actionTape_enabled
   -
   Output #menuOutput
-    [ ] Mono #actionOutput_0
-    [x] Stereo #actionOutput_1
-    [ ] Stereo (hard) #actionOutput_2
+    [ ] Mono =0 #actionOutput_0
+    [x] Stereo =1 #actionOutput_1
+    [ ] Stereo (hard) =2 #actionOutput_2
   Latency #menuLatency
-    [ ] Low (128) #actionLatency_0
-    [x] Normal (256) #actionLatency_1
-    [ ] Safe (512) #actionLatency_2
+    [ ] Low (128) =128 #actionLatency_0
+    [x] Normal (256) =256 #actionLatency_1
+    [ ] Safe (512) =512 #actionLatency_2
 Performance #menuPerformance
-  [x] 1x #actionSpeed_1x
-  [ ] 2x #actionSpeed_2x
-  [ ] 4x #actionSpeed_4x
+  [x] 1x =1 #actionSpeed_1x
+  [ ] 2x =2 #actionSpeed_2x
+  [ ] 4x =4 #actionSpeed_4x
   -
   [ ] Unlocked |F9 #actionUnlock_speed
 Development #menuDebug
