@@ -174,13 +174,21 @@ void Core::processStatement()
         // A label, or a symbol being defined.
         const int labelLine = first.line;
         ++tokenIndex;
-        if (cur().kind == Colon)
+        const bool colon = cur().kind == Colon;
+        if (colon)
             ++tokenIndex;
         const Token &next = cur();
         if (next.kind == Equal
             || (next.kind == Identifier && (next.text == QLatin1String("equ") || next.text == QLatin1String("defl")))) {
             ++tokenIndex;
             defineSymbol(word, evalExpression(), labelLine);
+            return;
+        }
+        // A word without a colon that takes operands is a directive this assembler lacks
+        // ("include \"file\""), not a label.
+        if (!colon && !atStatementEnd() && next.kind != Identifier) {
+            addError(labelLine, QStringLiteral("Unknown directive '%1'").arg(word));
+            skipStatement();
             return;
         }
         defineLabel(word, labelLine);
