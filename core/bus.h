@@ -21,9 +21,10 @@ void gateArrayAcknowledgeInterrupt();
 void selectUpperRom(uint8_t value);
 
 // Machine wiring (core/machine): the count of master ticks (phase = clockPhase & 15), the
-// Gate Array releasing the CPU's INT line, and the power-on reset of the whole machine (RAM,
+// Gate Array driving the CPU's INT line, and the power-on reset of the whole machine (RAM,
 // ROMs, the cartridge and monitorType are kept).
 extern uint8_t clockPhase;
+void assertInterruptLine();
 void releaseInterruptLine();
 void resetMachine();
 

@@ -1,9 +1,13 @@
 #pragma once
 // Gate Array 40007/40010 as the CPC 464/664/6128 have it: pens and inks, screen mode, ROM
-// enables, the raster interrupt counter and the RAM configuration. The register writes live
-// here; the video and interrupt timing that uses them is the machine tick (core/video).
+// enables, the raster interrupt counter and the RAM configuration; once per microsecond it
+// follows the CRT controller's syncs (the monitor's sync, the raster interrupt, the blank
+// after VSYNC) and fetches two screen bytes, and on every T-state it works out the pixels.
+// The machine tick (core/machine) calls the per-tick parts below at their phases.
 #include <atomic>
 #include <cstdint>
+
+#include "core/bus.h"
 
 extern const uint8_t colourMonitorPalette[32][3];
 extern const uint8_t greenMonitorPalette[32][3];
@@ -53,3 +57,114 @@ const uint8_t* paletteForMonitor(int32_t monitorType);
 void setMonitorType(int32_t type);
 // The Gate Array part of the power-on reset.
 void resetGateArray();
+
+// HSYNC ends counted by the raster interrupt counter between two interrupts.
+inline constexpr uint8_t interruptLines = 52;
+// HSYNC ends after a VSYNC start until the counter is re-synchronised; an interrupt is given
+// then when the counter has reached lateInterruptLines.
+inline constexpr uint8_t vsyncResyncLines = 2;
+inline constexpr uint8_t lateInterruptLines = 32;
+// HSYNC ends after a VSYNC start during which the picture is blanked.
+inline constexpr uint8_t vsyncBlankLines = 26;
+// The monitor sees the start of HSYNC one microsecond late.
+inline constexpr uint8_t hsyncDelayUs = 1;
+
+// Phase 0 of the microsecond: a raster interrupt waiting goes onto INT, and the delay line
+// of the display-disabled signal takes the CRT controller's first half-clock.
+inline void gateArrayMicrosecondStart(uint8_t displayDisabled) {
+  GateArray& ga = gateArray;
+  if (ga.pendingInterrupt) {
+    ga.pendingInterrupt = 0;
+    assertInterruptLine();
+  }
+  ga.displayPipeline = uint8_t((ga.displayPipeline >> 1) | (displayDisabled << 2));
+}
+
+// Phase 8, after the CRT controller's character clock: the Gate Array follows its outputs.
+inline void gateArrayCharacterClock(uint8_t hsync, uint8_t vsync, uint8_t displayDisabled, uint16_t ma, uint8_t ra) {
+  GateArray& ga = gateArray;
+  const uint8_t reset = ga.resetPending;
+  ga.displayPipeline = uint8_t((ga.displayPipeline >> 1) | (displayDisabled << 2));
+  if (ga.prevHsync == 1 && hsync == 0) {
+    // HSYNC end: the monitor's sync, the mode change, the line count of the raster interrupt.
+    if (ga.hsyncDelay > 0 && --ga.hsyncDelay == 0) ga.hsyncEvent = 1;
+    ga.screenMode = ga.pendingMode;
+    if (ga.blankCounter > 0) --ga.blankCounter;
+    if (!reset) {
+      if (ga.rasterCounter == interruptLines - 1) {
+        ga.rasterCounter = 0;
+        ga.pendingInterrupt = 1;
+      } else {
+        ++ga.rasterCounter;
+      }
+    }
+    if (ga.vsyncDelay > 0 && --ga.vsyncDelay == 0) {
+      ga.vsyncEvent = 1;
+      if (ga.rasterCounter >= lateInterruptLines) ga.pendingInterrupt = 1;
+      if (!reset) ga.rasterCounter = 0;
+    }
+  } else {
+    if (ga.hsyncDelay > 0 && --ga.hsyncDelay == 0) ga.hsyncEvent = 1;
+    if (ga.prevHsync == 0 && hsync == 1) ga.hsyncDelay = hsyncDelayUs;
+  }
+  if (reset) {
+    ga.rasterCounter = 0;
+    releaseInterruptLine();
+  }
+  // A counter reset written by the CPU moves on here and clears the counter 1 us later.
+  ga.resetPending = ga.resetRequest;
+  ga.resetRequest = 0;
+  if (ga.prevVsync != 1 && vsync == 1) {
+    ga.vsyncDelay = vsyncResyncLines;
+    ga.blankCounter = vsyncBlankLines;
+    ga.prevVsync = 1;
+    ga.prevHsync = hsync;
+    ga.forcedColour = syncColour;
+  } else {
+    ga.prevHsync = hsync;
+    ga.prevVsync = vsync;
+    ga.forcedColour = hsync || vsync ? syncColour : ga.blankCounter > 0 ? blankColour : nullptr;
+  }
+  // Memory address and raster address make the screen address: MA13-12 pick the 16 KB
+  // page, RA2-0 the 2 KB block, MA9-0 the word.
+  ga.videoAddress = uint16_t(((ma & 0x3FF) << 1) | ((ra & 7) << 11) | ((ma & 0x3000) << 2));
+  ga.pixelIndex = 0;
+  ga.pixelPair = uint16_t(ga.fetchedBytes[0] | (ga.fetchedBytes[1] << 8));
+}
+
+// Phase 12: two screen bytes from the base 64 KB (pages 0-3 of `ram`), whatever the CPU's
+// banks show.
+inline void gateArrayScreenFetch(uint8_t* const* ram) {
+  GateArray& ga = gateArray;
+  const uint16_t a = ga.videoAddress;
+  const uint16_t b = uint16_t(a + 1);
+  ga.fetchedBytes[0] = ram[(a >> 14) & 3][a & 0x3FFF];
+  ga.fetchedBytes[1] = ram[(b >> 14) & 3][b & 0x3FFF];
+  ga.videoAddress = uint16_t(a + 2);
+}
+
+// The pixel of this T-state tick and of the three pixel-only ticks after it: the forced sync
+// or blank colour, the border, or the pens of the screen byte under the beam. The forced
+// colour changes only at phase 8, where pixelIndex restarts, so pixelIndex is a multiple of 4
+// here and the four pixels lie in one byte.
+inline void gateArrayPixels() {
+  GateArray& ga = gateArray;
+  if (ga.forcedColour) {  // pixelIndex does not advance
+    ga.currentColour = ga.nextColours[0] = ga.nextColours[1] = ga.nextColours[2] = ga.forcedColour;
+    return;
+  }
+  const uint8_t* palette = ga.palette.load(std::memory_order_relaxed);
+  if (ga.displayPipeline & 1) {
+    const uint8_t* border = palette + 3 * ga.borderInk;
+    ga.currentColour = ga.nextColours[0] = ga.nextColours[1] = ga.nextColours[2] = border;
+  } else {
+    const uint8_t j = ga.pixelIndex & 7;
+    const uint8_t byte = ga.pixelIndex & 8 ? uint8_t(ga.pixelPair >> 8) : uint8_t(ga.pixelPair);
+    const uint8_t(*pens)[256] = ga.decodeTables[ga.screenMode & 3];
+    ga.currentColour = palette + 3 * ga.inks[pens[j][byte]];
+    ga.nextColours[0] = palette + 3 * ga.inks[pens[j + 1][byte]];
+    ga.nextColours[1] = palette + 3 * ga.inks[pens[j + 2][byte]];
+    ga.nextColours[2] = palette + 3 * ga.inks[pens[j + 3][byte]];
+  }
+  ga.pixelIndex = (ga.pixelIndex + 4) & 15;
+}
