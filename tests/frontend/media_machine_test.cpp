@@ -334,6 +334,7 @@ TEST_F(MediaMachineTest, BlankCartridgeRestartsTheMachineFromIt)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // a test killed at its timeout still shows its failures
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();

@@ -36,6 +36,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -339,9 +340,100 @@ TEST_F(MediaWindowTest, ClickZonesOpenTheSlotsDialogsInTheirFolders)
     // Both drives share one folder.
     d = openedBy(part("driveInsertZoneB"));
     EXPECT_EQ(d.folder, QFileInfo(pick).absolutePath());
-    // With a disc in, the zone ejects.
-    click(part("driveInsertZoneA"));
+    // With a medium in, the zone (the whole chip for the cartridge) ejects; the next click
+    // asks for a file again.
+    writeFile(file("c.bin"), QByteArray(16, 'c'));
+    writeFile(file("t.cdt"), bytesOf(CdtImage().tone(3500, 10).bytes()));
+    ASSERT_TRUE(window->media()->insertCartridge(file("c.bin"), {}));
+    ASSERT_TRUE(window->media()->insertTape(file("t.cdt"), {}));
+    for (const char* zone : {"driveInsertZoneA", "cartChip", "tapeInsertZone"}) {
+        SCOPED_TRACE(zone);
+        click(part(zone));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
     EXPECT_TRUE(window->media()->diskAPath.isEmpty());
+    EXPECT_TRUE(window->media()->tapePath.isEmpty());
+    EXPECT_TRUE(window->media()->cartridgePath.isEmpty());
+    EXPECT_FALSE(cartridgeMode);
+    EXPECT_EQ(openedBy(part("cartChip")).title, "Load Cartridge");
+}
+
+TEST_F(MediaWindowTest, FailedInsertsWarnWithTheSlotsTitleAndKeepTheSlot)
+{
+    open();
+    MediaController* media = window->media();
+    writeFile(file("good.cdt"), bytesOf(CdtImage().tone(3500, 10).bytes()));
+    writeFile(file("bad.cdt"), QByteArray("ZXTape?\x1A\x01\x14", 10));
+    writeFile(file("good.bin"), QByteArray(16, 'g'));
+    writeFile(file("big.bin"), QByteArray((1 << 20) + 1, 'b'));
+    writeFile(file("short.dsk"), QByteArray(200, 'x'));
+    // A member larger than any disc the drive takes, refused while it is inflated.
+    writeFile(file("src/big.dsk"), QByteArray(14 << 20, 0));
+    const QString command = QStringLiteral("cd '%1' && zip -q '%2' big.dsk").arg(file("src"), file("big.zip"));
+    ASSERT_EQ(std::system(command.toLocal8Bit().constData()), 0) << "the zip tool is needed";
+    ASSERT_TRUE(media->insertTape(file("good.cdt"), {}));
+    ASSERT_TRUE(media->insertCartridge(file("good.bin"), {}));
+    ASSERT_TRUE(media->insertDiskA(disc("good.dsk"), {}));
+    ASSERT_TRUE(media->insertDiskB(disc("other.dsk"), {}));
+
+    const struct {
+        const char* name;
+        QAction* action;
+        QString pick, shown, title;
+        const QString& slotPath;
+    } rows[] = {
+        {"Tape", ui().actionInsert_tape, file("bad.cdt"), file("bad.cdt"), "Load tape", media->tapePath},
+        {"Cartridge", ui().actionInsert_cartridge, file("big.bin"), file("big.bin"), "Load Cartridge",
+         media->cartridgePath},
+        {"DiscA", ui().actionInsert_disk, file("short.dsk"), file("short.dsk"), "Load disc", media->diskAPath},
+        {"ArchiveDiscB", ui().actionInsert_disk_2, file("big.zip"), "big.dsk — " + file("big.zip"), "Load disc",
+         media->diskBPath},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString before = row.slotPath;
+        QString warning;
+        onDialogs({pick(row.pick), answer(QStringLiteral("OK"), &warning)});
+        row.action->trigger();
+        EXPECT_EQ(warning, row.title + "|" + QStringLiteral("Could not load %1.").arg(row.shown));
+        EXPECT_EQ(row.slotPath, before);
+    }
+    EXPECT_EQ(tape.mode, 3);
+    EXPECT_EQ(cartridgeRom[0], 'g');
+    EXPECT_TRUE(cartridgeMode);
+    EXPECT_EQ(part<QLabel>("driveNameLabelA")->text(), "good");
+    EXPECT_EQ(part<QLabel>("driveNameLabelB")->text(), "other");
+}
+
+TEST_F(MediaWindowTest, BlankMediaDialogs)
+{
+    open();
+    // Cancelling the options writes nothing, but the folder of the name is kept.
+    QDir().mkpath(file("blanks"));
+    QString options;
+    onDialogs({pick(file("blanks/cancelled")), dismiss(&options)});
+    ui().actionNew_blank_disk->trigger();
+    EXPECT_EQ(options, "New blank disc");
+    EXPECT_TRUE(QDir(file("blanks")).isEmpty());
+    QString folder;
+    onDialogs({[&folder](QWidget* w) {
+        folder = qobject_cast<QFileDialog*>(w)->directory().absolutePath();
+        QMetaObject::invokeMethod(w, "reject");
+    }});
+    ui().actionInsert_disk_2->trigger();
+    EXPECT_EQ(folder, file("blanks"));
+
+    // A cartridge file that cannot be written (the name with its suffix is a folder): a
+    // warning, and the old cartridge stays.
+    writeFile(file("old.bin"), QByteArray(16, 'o'));
+    ASSERT_TRUE(window->media()->insertCartridge(file("old.bin"), {}));
+    QDir().mkpath(file("taken.cpr"));
+    QString warning;
+    onDialogs({pick(file("taken")), answer(QStringLiteral("OK"), &warning)});
+    ui().actionInsert_blank_cartridge->trigger();
+    EXPECT_EQ(warning, "New blank cartridge|Could not write " + file("taken.cpr"));
+    EXPECT_EQ(window->media()->cartridgePath, file("old.bin"));
+    EXPECT_EQ(cartridgeRom[0], 'o');
 }
 
 TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder)
@@ -369,6 +461,9 @@ TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder)
     EXPECT_EQ(items, QStringList({"b/second.dsk", "a/first.dsk"}));
     EXPECT_FALSE(editable);
     EXPECT_EQ(window->media()->diskAEntry, "a/first.dsk");
+    onDialogs({dismiss()});
+    EXPECT_FALSE(drop(driveChip(1), {QUrl::fromLocalFile(two)}));
+    EXPECT_TRUE(window->media()->diskBPath.isEmpty());
 
     const struct { const char* name; QWidget* chip; const char* text; } none[] = {
         {"Discs", driveChip(1), "The archive contains no DSK file."},
@@ -457,6 +552,7 @@ TEST_F(MediaWindowTest, PreviousMediaComeBackAndTheTemporaryFolderGoesAtQuit)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // a test killed at its timeout still shows its failures
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
