@@ -280,10 +280,13 @@ TEST_F(DebuggerWindow, MemoryDetailCombosAndMissingBuffers)
         int items;
         QString firstItem;
         QString message;  // the only cell, when the buffer is missing
+        bool expansion = false;
     };
     const Case cases[] = {
         {2, 2, 8, "Bank 0", ""},
         {2, 0, 4, "Bank 0", ""},
+        {2, 2, 8, "Bank 0", "", true},  // the expansion adds no banks to the list
+        {2, 1, 4, "Bank 0", "", true},
         {4, 2, 16, "Slot 0 (empty)", "(Upper ROM slot empty)"},
         {5, 2, 32, "Bank #80", "(no cartridge inserted)"},
         {3, 2, 0, "", "(Lower ROM not loaded)"},
@@ -291,6 +294,7 @@ TEST_F(DebuggerWindow, MemoryDetailCombosAndMissingBuffers)
     };
     for (const Case& c : cases) {
         machineModel = c.model;
+        ram512kExpansion = c.expansion;
         ui().cmbMemorySource->setCurrentIndex(c.source == 0 ? 1 : 0);
         ui().cmbMemorySource->setCurrentIndex(c.source);
         SCOPED_TRACE(c.source);
@@ -308,6 +312,7 @@ TEST_F(DebuggerWindow, MemoryDetailCombosAndMissingBuffers)
             EXPECT_GE(debugger->memoryTable()->rowCount(), 1024);
         }
     }
+    ram512kExpansion = false;
     ui().cmbMemorySource->setCurrentIndex(5);
     EXPECT_EQ(ui().cmbMemoryDetail->itemText(31), "Bank #9F");
     EXPECT_EQ(ui().label->text(), "MEM   0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F");
