@@ -147,7 +147,7 @@ inline void gateArrayScreenFetch(uint8_t* const* ram) {
 // or blank colour, the border, or the pens of the screen byte under the beam. The forced
 // colour changes only at phase 8, where pixelIndex restarts, so pixelIndex is a multiple of 4
 // here and the four pixels lie in one byte.
-inline void gateArrayPixels() {
+[[gnu::always_inline]] inline void gateArrayPixels() {
   GateArray& ga = gateArray;
   if (ga.forcedColour) {  // pixelIndex does not advance
     ga.currentColour = ga.nextColours[0] = ga.nextColours[1] = ga.nextColours[2] = ga.forcedColour;

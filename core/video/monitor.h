@@ -2,7 +2,9 @@
 // The emulated monitor: a beam that sweeps a 64 us line and locks to the machine's sync
 // pulses only within its horizontal and vertical hold, writing one pixel per master tick
 // into frameBuffer. Without sync it runs free, as a real set does.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/bus.h"
 
@@ -29,6 +31,8 @@ struct BeamState {
 
     bool operator==(const BeamState&) const = default;
 };
+
+static_assert(std::endian::native == std::endian::little, "the beam stores pixels as little-endian words");
 
 struct Monitor {
     static constexpr int32_t sweepPhase = 0x40000;     // one line: 1024 ticks of 256
@@ -96,17 +100,10 @@ struct Monitor {
         ticksSinceHsync += 4;
         freeRunTicks -= 4;
         writePtr = p + 12;
-        const uint8_t* c1 = next[0];
-        const uint8_t* c2 = next[1];
-        const uint8_t* c3 = next[2];
-        const uint8_t r0 = colour[0], g0 = colour[1], b0 = colour[2];
-        const uint8_t r1 = c1[0], g1 = c1[1], b1 = c1[2];
-        const uint8_t r2 = c2[0], g2 = c2[1], b2 = c2[2];
-        const uint8_t r3 = c3[0], g3 = c3[1], b3 = c3[2];
-        p[0] = r0, p[1] = g0, p[2] = b0;
-        p[3] = r1, p[4] = g1, p[5] = b1;
-        p[6] = r2, p[7] = g2, p[8] = b2;
-        p[9] = r3, p[10] = g3, p[11] = b3;
+        // Four pixels in three little-endian words: RGBR GBRG BRGB.
+        const uint32_t c0 = rgb(colour), c1 = rgb(next[0]), c2 = rgb(next[1]), c3 = rgb(next[2]);
+        const uint32_t words[3] = {c0 | c1 << 24, c1 >> 8 | c2 << 16, c2 >> 16 | c3 << 8};
+        std::memcpy(p, words, sizeof words);
         return true;
     }
 
@@ -118,6 +115,13 @@ struct Monitor {
     int32_t hHold();
 
 private:
+    // The three bytes at c as the low 24 bits of a word, red lowest.
+    static uint32_t rgb(const uint8_t* c) {
+        uint16_t redGreen;
+        std::memcpy(&redGreen, c, sizeof redGreen);
+        return redGreen | uint32_t(c[2]) << 16;
+    }
+
     void flyBack();
     void acceptHsync(uint8_t& vsyncEvent);
     void startFrame();
