@@ -16,21 +16,31 @@ const uint8_t colourMonitorPalette[32][3] = {
     {127, 127, 5},   {127, 127, 254},
 };
 
+namespace {
 // The monochrome monitors show one brightness per hardware colour.
-const uint8_t greenMonitorPalette[32][3] = {
-#define G(v) {0, v, 0}
-    G(159), G(159), G(206), G(248), G(25),  G(103), G(132), G(183), G(103), G(248), G(241),
-    G(255), G(92),  G(113), G(175), G(191), G(25),  G(206), G(198), G(213), G(0),   G(42),
-    G(123), G(141), G(69),  G(227), G(220), G(234), G(56),  G(81),  G(150), G(167),
-#undef G
+constexpr uint8_t monochromeBrightness[32] = {
+    159, 159, 206, 248, 25, 103, 132, 183, 103, 248, 241, 255, 92, 113, 175, 191,
+    25,  206, 198, 213, 0,  42,  123, 141, 69,  227, 220, 234, 56, 81,  150, 167,
 };
-const uint8_t whiteMonitorPalette[32][3] = {
-#define W(v) {v, v, v}
-    W(159), W(159), W(206), W(248), W(25),  W(103), W(132), W(183), W(103), W(248), W(241),
-    W(255), W(92),  W(113), W(175), W(191), W(25),  W(206), W(198), W(213), W(0),   W(42),
-    W(123), W(141), W(69),  W(227), W(220), W(234), W(56),  W(81),  W(150), W(167),
-#undef W
+
+struct Palette {
+  uint8_t rgb[32][3];
 };
+
+// The brightness in the channels given by the mask (bit 0 red, 1 green, 2 blue).
+constexpr Palette monochromePalette(int channels) {
+  Palette p{};
+  for (int i = 0; i < 32; ++i)
+    for (int c = 0; c < 3; ++c) p.rgb[i][c] = channels >> c & 1 ? monochromeBrightness[i] : 0;
+  return p;
+}
+
+constexpr Palette greenPalette = monochromePalette(2);
+constexpr Palette whitePalette = monochromePalette(7);
+}  // namespace
+
+const uint8_t (&greenMonitorPalette)[32][3] = greenPalette.rgb;
+const uint8_t (&whiteMonitorPalette)[32][3] = whitePalette.rgb;
 const uint8_t syncColour[3] = {0, 0, 0};
 const uint8_t blankColour[3] = {5, 5, 5};
 

@@ -10,8 +10,8 @@
 #include "core/bus.h"
 
 extern const uint8_t colourMonitorPalette[32][3];
-extern const uint8_t greenMonitorPalette[32][3];
-extern const uint8_t whiteMonitorPalette[32][3];
+extern const uint8_t (&greenMonitorPalette)[32][3];
+extern const uint8_t (&whiteMonitorPalette)[32][3];
 extern const uint8_t syncColour[3];
 extern const uint8_t blankColour[3];
 
