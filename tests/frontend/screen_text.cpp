@@ -4,6 +4,9 @@
 // lines doubled, so a mode 1 character cell is 16 x 16 pixels on the screenshot.
 //
 //   frontend_screen_text SHOT.png OS.rom TEXT...   exit 0 when every text is found
+//   frontend_screen_text SHOT.png OS.rom --rows ANCHOR
+//       prints every character row on the grid of ANCHOR ('?' for a cell that matches no
+//       character), exit 0 when ANCHOR is found
 #include <QFile>
 #include <QImage>
 
@@ -45,6 +48,44 @@ bool findText(const Screen& s, const QByteArray& charset, const QByteArray& text
     return false;
 }
 
+// The character in the cell at (ox, oy), normal or inverse (the cursor); '?' for none.
+char cellAt(const Screen& s, const QByteArray& charset, int ox, int oy)
+{
+    constexpr int cell = 16, tolerance = cell * cell / 50;
+    for (int c = 32; c < 256; ++c) {
+        const auto* glyph = reinterpret_cast<const uint8_t*>(charset.constData()) + c * 8;
+        int wrong = 0, inverse = 0;
+        for (int y = 0; y < cell; ++y)
+            for (int x = 0; x < cell; ++x) {
+                const bool want = glyph[y / 2] & (0x80 >> (x / 2));
+                const bool ink = s.at(ox + x, oy + y);
+                wrong += want != ink;
+                inverse += want == ink;
+            }
+        if (wrong <= tolerance || inverse <= tolerance)
+            return c < 127 ? char(c) : '?';
+    }
+    return '?';
+}
+
+int printRows(const Screen& s, const QByteArray& charset, const QByteArray& anchor)
+{
+    QPoint where;
+    if (!findText(s, charset, anchor, where)) {
+        std::printf("\"%s\": NOT FOUND\n", anchor.constData());
+        return 1;
+    }
+    for (int oy = where.y() % 16; oy + 16 <= s.area.height(); oy += 16) {
+        QByteArray row;
+        for (int ox = where.x() % 16; ox + 16 <= s.area.width(); ox += 16)
+            row += cellAt(s, charset, ox, oy);
+        while (row.endsWith(' '))
+            row.chop(1);
+        std::printf("%s\n", row.constData());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,6 +122,8 @@ int main(int argc, char** argv)
             yellowPixels += qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) < 80;
         }
     std::printf("paper %d, yellow %d of %d pixels\n", paperPixels, yellowPixels, paper.width() * paper.height());
+    if (argc == 5 && QByteArray(argv[3]) == "--rows")
+        return printRows(s, charset, QByteArray(argv[4]));
     int status = paperPixels * 10 >= paper.width() * paper.height() * 8 && yellowPixels > 500 ? 0 : 1;
     for (int i = 3; i < argc; ++i) {
         QPoint where;
