@@ -11,6 +11,8 @@
 #include <QStyleFactory>
 #include <QSurfaceFormat>
 
+#include <csignal>
+
 int main(int argc, char** argv)
 {
     // The screen draws through the fixed-function pipeline; the menus stay in the window.
@@ -27,6 +29,8 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
         qputenv("LP_NUM_THREADS", "1");
 
+    // Under a file-size limit a write then fails and is reported instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Belvora"));
     QApplication::setApplicationVersion(QStringLiteral("2.1"));
