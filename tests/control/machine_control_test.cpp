@@ -177,6 +177,34 @@ TEST_F(MachineControlTest, SwitchesRebuildOnlyWhenTheyChangeSomething) {
     EXPECT_NE(ramBanks[35], nullptr);
     EXPECT_TRUE(window->settings.ram512kExpansion);
     EXPECT_TRUE(window->emulator()->isRunning());
+
+    // Written when the window goes, read back by another INI reader.
+    window.reset();
+    QProcess python;
+    python.start("python3", {"-c",
+                             "import configparser, sys\n"
+                             "c = configparser.ConfigParser()\n"
+                             "c.read(sys.argv[1])\n"
+                             "print(c['machine']['crtc_type'], c['memory']['ram_512k_expansion'])",
+                             settingsFilePath()});
+    ASSERT_TRUE(python.waitForFinished());
+    EXPECT_EQ(python.readAllStandardOutput().trimmed().toStdString(), "2 true");
+}
+
+// "2x" takes "Unlocked" off and paces at twice the speed: 100 frames a second.
+TEST_F(MachineControlTest, TwiceTheSpeedGivesAHundredFramesASecond) {
+    ui().actionUnlock_speed->setChecked(true);
+    ui().actionSpeed_2x->trigger();
+    EXPECT_FALSE(ui().actionUnlock_speed->isChecked());
+    std::atomic<int> finished{0};
+    const auto counting = QObject::connect(window->emulator(), &EmulatorThread::OnFinishedFrame,
+                                           window->emulator(), [&] { ++finished; }, Qt::DirectConnection);
+    pump(1000);
+    finished = 0;
+    pump(2000);
+    QObject::disconnect(counting);
+    EXPECT_NEAR(finished.load(), 200, 10);
+    ui().actionSpeed_1x->trigger();
 }
 
 TEST_F(MachineControlTest, ModelWithoutFirmwareLeavesTheMachineRunning) {
