@@ -2,8 +2,9 @@
 # Machine control and snapshots in the real program, driven by xdotool and read from
 # screenshots (kept in ARTEFACT_DIR): a counting BASIC program saved with Shift+F4 while it
 # runs and loaded with F4 in a fresh process, where it counts on from there and LIST shows
-# it; F8 and the PAUSE button; F5 after F8; F12 and RESET; the options read back from
-# settings.cfg; a snapshot save under a file-size limit reported, the old file whole.
+# it; F8 and the PAUSE button; F5 after F8; the beam lines of a Debugger pause; F12 and
+# RESET; the options read back from settings.cfg; a snapshot save under a file-size limit
+# reported, the old file whole.
 #   control_end_to_end.sh BELVORA SCREEN_TEXT OS_ROM ARTEFACT_DIR
 set -euo pipefail
 source "$(dirname "$0")/../frontend/e2e_lib.sh"
@@ -95,6 +96,48 @@ sleep 1
 resumed=$(counted resumed)
 [ "$resumed" -gt "$held" ] || fail "the PAUSE button did not resume ($held, $resumed)"
 [ "$(pauseButton resumed)" = "$RUNNING_BUTTON" ] || fail "the PAUSE button stays down after resuming"
+
+# F5 pauses for the Debugger: the beam lines cross the screen where the beam is, so they can
+# fall outside it; up to five pauses must show each of them once, and F5 in the Debugger takes
+# them away again. A line is a row or column of the screen that differs from a shot taken
+# while running nearly all along (the counter changes only a few cells).
+beam_lines() {
+  /usr/bin/python3 - "$OUT/$1.png" "$OUT/$2.png" "$X" "$((Y + 23))" <<'EOF2'
+import sys
+from PIL import Image, ImageChops
+x0, y0 = int(sys.argv[3]), int(sys.argv[4])
+a, b = (Image.open(p).convert("L").crop((x0, y0, x0 + 768, y0 + 544)) for p in sys.argv[1:3])
+d = ImageChops.difference(a, b).point(lambda v: 255 if v > 24 else 0).load()
+rows = sum(1 for y in range(544) if sum(1 for x in range(768) if d[x, y]) > 700)
+cols = sum(1 for x in range(768) if sum(1 for y in range(544) if d[x, y]) > 500)
+print(rows, cols)
+EOF2
+}
+h_seen="" v_seen=""
+for try in 1 2 3 4 5; do
+  shot before-debug-$try
+  focus
+  xdotool key F5
+  DBG=$(xdotool search --sync --onlyvisible --name '^Belvora debugger$' | head -1)
+  xdotool windowmove --sync "$DBG" 1100 0   # off the screen shots
+  sleep 1
+  shot debug-pause-$try
+  read -r h v <<<"$(beam_lines before-debug-$try debug-pause-$try)"
+  echo "debugger pause $try: $h rows and $v columns of line"
+  [ "$h" -gt 0 ] && h_seen=1
+  [ "$v" -gt 0 ] && v_seen=1
+  xdotool windowfocus --sync "$DBG"
+  sleep 0.2
+  xdotool key F5
+  for _ in $(seq 1 50); do window_shown '^Belvora debugger$' || break; sleep 0.1; done
+  window_shown '^Belvora debugger$' && fail "F5 in the Debugger did not run on"
+  sleep 1
+  shot debug-resumed-$try
+  [ "$(beam_lines before-debug-$try debug-resumed-$try)" = "0 0" ] || fail "the beam lines stay after resuming"
+  [ -n "$h_seen" ] && [ -n "$v_seen" ] && break
+done
+[ -n "$h_seen" ] || fail "no horizontal beam line in five Debugger pauses"
+[ -n "$v_seen" ] || fail "no vertical beam line in five Debugger pauses"
 
 # 2. Shift+F4 while it runs, the name typed into the file dialog; Quit.
 before=$(counted before-save)
