@@ -17,11 +17,12 @@ mkdir -p "$SNA"
 PROGRAM="10 n=n+1:locate 1,1:print n:goto 10"
 LISTED="10 n=n+1:LOCATE 1,1:PRINT n:GOTO 10"
 # NAME: the number the program prints at the top left (the first row that is not blank),
-# read from a new shot; empty when the program's line is not on the screen.
+# read from a new shot; empty when the program's line is not on the screen or a digit does
+# not read (a shot of a frame drawn while the number was being written).
 counter() {
   shot "$1"
   "$SCREEN_TEXT" "$OUT/$1.png" "$OS_ROM" --rows "goto 10" >"$OUT/$1.txt" || return 0
-  sed -n '3,$p' "$OUT/$1.txt" | grep -m1 . | grep -oE '^ *[0-9]+' | tr -d ' ' || true
+  sed -n '3,$p' "$OUT/$1.txt" | grep -m1 . | grep -xE ' *[0-9]+' | tr -d ' ' || true
 }
 # NAME: waits up to 10 s for a number from counter.
 counted() {
@@ -82,10 +83,18 @@ second=$(counted running-2)
 [ "$second" -gt "$first" ] || fail "the counter stays at $first"
 RUNNING_BUTTON=$(pauseButton running-2)
 
-focus
-xdotool key F8
-sleep 1
-held=$(counted paused-1)
+# A pause in the middle of a digit's bytes leaves it unreadable: resume and pause again.
+held=""
+for _ in 1 2 3; do
+  focus
+  xdotool key F8
+  sleep 1
+  held=$(counter paused-1)
+  [ -n "$held" ] && break
+  xdotool key F8
+  sleep 0.5
+done
+[ -n "$held" ] || fail "no counter to read while paused"
 [ "$(pauseButton paused-1)" != "$RUNNING_BUTTON" ] || fail "F8 left the PAUSE button up"
 xdotool key F5
 sleep 1
