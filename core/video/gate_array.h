@@ -81,7 +81,7 @@ inline void gateArrayMicrosecondStart(uint8_t displayDisabled) {
 }
 
 // Phase 8, after the CRT controller's character clock: the Gate Array follows its outputs.
-inline void gateArrayCharacterClock(uint8_t hsync, uint8_t vsync, uint8_t displayDisabled, uint16_t ma, uint8_t ra) {
+[[gnu::always_inline]] inline void gateArrayCharacterClock(uint8_t hsync, uint8_t vsync, uint8_t displayDisabled, uint16_t ma, uint8_t ra) {
   GateArray& ga = gateArray;
   const uint8_t reset = ga.resetPending;
   ga.displayPipeline = uint8_t((ga.displayPipeline >> 1) | (displayDisabled << 2));
