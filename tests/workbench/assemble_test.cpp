@@ -363,16 +363,20 @@ TEST_F(Assemble, RunLeavesAHalt)
     put(0x0038, {0xFB, 0xC9});
     put(0x4000, {0xFB, 0x76, 0x18, 0xFD}); // ei : halt : jr $-1
     startThread();
-    for (int attempt = 0; attempt < 20 && !z80.halted; ++attempt) {
+    const auto halted = [] {
+        std::lock_guard lock(emulationMutex);
+        return z80.halted;
+    };
+    for (int attempt = 0; attempt < 20; ++attempt) {
         pauseThread();
-        if (!z80.halted) {
-            const int frames = log->frames;
-            runMode = int32_t(RunMode::Run);
-            emulatorRunning = 1;
-            ASSERT_TRUE(waitUntil([&] { return log->frames > frames; }, waitMs));
-        }
+        if (halted())
+            break;
+        const int frames = log->frames;
+        runMode = int32_t(RunMode::Run);
+        emulatorRunning = 1;
+        ASSERT_TRUE(waitUntil([&] { return log->frames > frames; }, waitMs));
     }
-    ASSERT_TRUE(z80.halted);
+    ASSERT_TRUE(halted());
     // ld hl,&6100 / ld (hl),&77: started one byte late it would store nothing there.
     assemble(" org &5000\nstart: ld hl,&6100\n ld (hl),&77\n jr $\n run start\n");
     EXPECT_TRUE(waitUntil([&] { return ram(0x6100) == 0x77; }, waitMs));
