@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 
 #include <functional>
 
@@ -126,8 +127,7 @@ public slots:
 
     // Assembler workbench (mainwindow_workbench.cpp).
     void onMenuDebugAssembler();       // opens the AssemblerWindow, creating it on first use
-    void onAssemblerWindowDestroyed();
-    AssemblerWindow* assembler() const { return assemblerWindow; }
+    AssemblerWindow* assembler() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -247,8 +247,9 @@ private:
     Debugger* debuggerWindow = nullptr;
     GraphicsInspector* inspectorWindow = nullptr;
 
-    // Workbench state.
-    AssemblerWindow* assemblerWindow = nullptr;
+    // Workbench state. A guarded pointer: the window deletes itself on close, and its
+    // destroyed() signal would reach this object half destroyed when the main window goes.
+    QPointer<AssemblerWindow> assemblerWindow;
 };
 
 // The one main window, for the debugger and the workbench.

@@ -38,7 +38,6 @@ void MainWindow::onMenuDebugAssembler()
     if (!assemblerWindow) {
         assemblerWindow = new AssemblerWindow(&host, this);
         assemblerWindow->setAttribute(Qt::WA_DeleteOnClose);
-        connect(assemblerWindow, &QObject::destroyed, this, &MainWindow::onAssemblerWindowDestroyed);
         assemblerWindow->move(pos() + QPoint(100, 100));
     }
     assemblerWindow->show();
@@ -46,7 +45,7 @@ void MainWindow::onMenuDebugAssembler()
     assemblerWindow->activateWindow();
 }
 
-void MainWindow::onAssemblerWindowDestroyed() { assemblerWindow = nullptr; }
+AssemblerWindow* MainWindow::assembler() const { return assemblerWindow; }
 
 // Asked first when the application quits; the editor may keep unsaved work open.
 bool MainWindow::closeAssemblerWindow() { return !assemblerWindow || assemblerWindow->close(); }
