@@ -104,9 +104,9 @@ void unpackFlags();
 void getZ80State(Z80State& state);
 void setZ80State(const Z80State& state);
 
-// One T-state of the current bus cycle (z80_bus_cycles.h, inline so the machine tick steps a
-// T-state without a call).
-inline void busCycleStep();
+// One T-state of the current bus cycle, true when it ended the cycle (z80_bus_cycles.h, inline
+// so the machine tick steps a T-state without a call).
+inline bool busCycleStep();
 
 // Power-on reset of the CPU: the register bytes of both sets and the flags keep their values.
 void resetZ80();
@@ -153,16 +153,15 @@ inline void endMachineCycle()
 
 // First half of one T-state as the machine tick runs it; the tick does its phase work and
 // then calls z80TStateEnd.
-inline void z80TStateBegin(uint8_t ready)
+[[gnu::always_inline]] inline void z80TStateBegin(uint8_t ready)
 {
     z80.instructionBoundary = 0;
     z80.ready = ready;
-    busCycleStep();
-    if (z80.cycleDone)
+    if (busCycleStep())
         z80.instructionDone = runExecutor();
 }
 
-inline void z80TStateEnd()
+[[gnu::always_inline]] inline void z80TStateEnd()
 {
     if (z80.cycleDone)
         endMachineCycle();

@@ -49,19 +49,18 @@ inline void nextTState()
     ++z80.tState;
 }
 
-inline void endCycle()
+inline bool endCycle()
 {
     z80.cycleDone = 1;
     z80.tState = 1;
+    return true;
 }
 
 // A waiting step: counted, but the same step runs again on the next T-state.
-inline bool waitForReady()
+inline bool waitTState()
 {
-    if (z80.ready)
-        return false;
     z80.cycleDone = 0;
-    return true;
+    return false;
 }
 
 inline void refresh() { z80.R = (z80.R & 0x80) | ((z80.R + 1) & 0x7F); }
@@ -88,21 +87,24 @@ constexpr uint32_t busStep(BusCycleKind kind, int t) { return (uint32_t(kind) <<
 }  // namespace z80bus
 
 // One T-state of the current bus cycle. Every call counts in tStates; the call that ends
-// the cycle sets cycleDone and puts tState back to 1.
-inline void busCycleStep()
+// the cycle sets cycleDone, puts tState back to 1 and returns true. Inline in the T-state so
+// that a tick of known phase folds `ready` away; `ready` is read before any memory write,
+// which could alias the record.
+[[gnu::always_inline]] inline bool busCycleStep()
 {
     using K = BusCycleKind;
     using namespace z80bus;
+    const uint8_t ready = z80.ready;
     ++z80.tStates;
     switch (busStep(z80.cycleKind, z80.tState)) {
     case busStep(K::Fetch, 1):
         z80.mreq = z80.m1 = z80.rd = 0;
         z80.dataLatch = readMemory(z80.pc);
         nextTState();
-        return;
+        return false;
     case busStep(K::Fetch, 2):
-        if (waitForReady())
-            return;
+        if (!ready)
+            return waitTState();
         if (z80.halted) {
             z80.opcode = 0;
         } else {
@@ -110,54 +112,47 @@ inline void busCycleStep()
             ++z80.pc;
         }
         nextTState();
-        return;
+        return false;
     case busStep(K::Fetch, 3):
         z80.mreq = z80.rd = z80.m1 = 1;
         refresh();
         nextTState();
-        return;
+        return false;
     case busStep(K::Fetch, 4):
     case busStep(K::Fetch, 5):
         if (z80.tState >= fetchLengths[uint32_t(z80.opcodeTable)][z80.opcode])
-            endCycle();
-        else
-            nextTState();
-        return;
+            return endCycle();
+        nextTState();
+        return false;
     case busStep(K::Fetch, 6):
-        endCycle();
-        return;
+        return endCycle();
 
     case busStep(K::MemRead, 1):
     case busStep(K::MemReadPlus1, 1):
     case busStep(K::MemReadPlus2, 1):
         z80.mreq = z80.rd = 0;
         nextTState();
-        return;
+        return false;
     case busStep(K::MemRead, 2):
     case busStep(K::MemReadPlus1, 2):
     case busStep(K::MemReadPlus2, 2):
-        if (waitForReady())
-            return;
+        if (!ready)
+            return waitTState();
         nextTState();
-        return;
+        return false;
     case busStep(K::MemRead, 3):
         z80.dataLatch = readMemory(z80.addressLatch);
         z80.mreq = z80.rd = 1;
-        endCycle();
-        return;
+        return endCycle();
     case busStep(K::MemReadPlus1, 3):
     case busStep(K::MemReadPlus2, 3):
         z80.dataLatch = readMemory(z80.addressLatch);
         z80.mreq = z80.rd = 1;
         nextTState();
-        return;
+        return false;
     case busStep(K::MemReadPlus1, 4):
     case busStep(K::MemReadPlus2, 5):
-        endCycle();
-        return;
-    case busStep(K::MemReadPlus2, 4):
-        nextTState();
-        return;
+        return endCycle();
 
     case busStep(K::MemWrite, 1):
     case busStep(K::BlockWriteInc, 1):
@@ -166,115 +161,102 @@ inline void busCycleStep()
     case busStep(K::MemWritePlus2, 1):
         z80.mreq = 0;
         nextTState();
-        return;
+        return false;
     case busStep(K::MemWrite, 2):
     case busStep(K::BlockWriteInc, 2):
     case busStep(K::BlockWriteDec, 2):
     case busStep(K::MemWritePlus1, 2):
     case busStep(K::MemWritePlus2, 2):
         z80.wr = 0;
-        writeMemory(z80.addressLatch, z80.dataLatch);
-        if (waitForReady())
-            return;
+        if (!ready) {
+            writeMemory(z80.addressLatch, z80.dataLatch);
+            return waitTState();
+        }
         nextTState();
-        return;
+        writeMemory(z80.addressLatch, z80.dataLatch);
+        return false;
     case busStep(K::MemWrite, 3):
         z80.mreq = z80.wr = 1;
-        endCycle();
-        return;
+        return endCycle();
     case busStep(K::BlockWriteInc, 3):
     case busStep(K::BlockWriteDec, 3):
     case busStep(K::MemWritePlus1, 3):
     case busStep(K::MemWritePlus2, 3):
         z80.mreq = z80.wr = 1;
         nextTState();
-        return;
+        return false;
     case busStep(K::BlockWriteInc, 4):
         stepPairs(1);
         nextTState();
-        return;
+        return false;
     case busStep(K::BlockWriteDec, 4):
         stepPairs(-1);
         nextTState();
-        return;
+        return false;
     case busStep(K::BlockWriteInc, 5):
     case busStep(K::BlockWriteDec, 5):
         decrementBc();
-        endCycle();
-        return;
+        return endCycle();
     case busStep(K::MemWritePlus1, 4):
     case busStep(K::MemWritePlus2, 5):
-        endCycle();
-        return;
-    case busStep(K::MemWritePlus2, 4):
-        nextTState();
-        return;
+        return endCycle();
 
-    case busStep(K::IoRead, 1):
-    case busStep(K::IoWrite, 1):
-        nextTState();
-        return;
     case busStep(K::IoRead, 2):
         z80.iorq = z80.rd = 0;
         nextTState();
-        return;
+        return false;
     case busStep(K::IoWrite, 2):
         z80.iorq = z80.wr = 0;
-        ioWrite(z80.addressLatch, z80.dataLatch);
         nextTState();
-        return;
+        ioWrite(z80.addressLatch, z80.dataLatch);
+        return false;
     case busStep(K::IoRead, 3):
     case busStep(K::IoWrite, 3):
-        if (waitForReady())
-            return;
+        if (!ready)
+            return waitTState();
         nextTState();
-        return;
+        return false;
     case busStep(K::IoRead, 4):
-        z80.dataLatch = ioRead(z80.addressLatch);
         z80.iorq = z80.rd = 1;
         endCycle();
-        return;
+        z80.dataLatch = ioRead(z80.addressLatch);
+        return true;
     case busStep(K::IoWrite, 4):
         z80.iorq = z80.wr = 1;
-        endCycle();
-        return;
+        return endCycle();
 
     case busStep(K::Internal3, 3):
     case busStep(K::Internal4, 4):
     case busStep(K::Internal5, 5):
-        endCycle();
-        return;
+        return endCycle();
 
     case busStep(K::IntAck, 1):
         z80.m1 = z80.iorq = 0;
         nextTState();
-        return;
+        return false;
     case busStep(K::IntAck, 2):
         z80.intLine = 1;
         z80.busByte = 0xFF;
+        nextTState();
         gateArrayAcknowledgeInterrupt();
-        nextTState();
-        return;
+        return false;
     case busStep(K::IntAck, 4):
-        if (waitForReady())
-            return;
+        if (!ready)
+            return waitTState();
         nextTState();
-        return;
+        return false;
     case busStep(K::IntAck, 7):
         z80.iorq = z80.m1 = 1;
         z80.opcodeTable = OpcodeTable::InterruptAck;
         refresh();
-        endCycle();
-        return;
+        return endCycle();
 
     case busStep(K::AddDisplacement, 4):
         z80.addressLatch = uint16_t(z80.addressLatch + int8_t(z80.dataLatch));
-        endCycle();
-        return;
+        return endCycle();
 
     default:  // T-states without bus activity
         nextTState();
-        return;
+        return false;
     }
 }
-

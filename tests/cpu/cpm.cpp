@@ -28,6 +28,36 @@ void bdosCall(std::string& output, bool echo)
         std::fflush(stdout);
     }
 }
+
+// One T-state at a known phase; true on an instruction boundary.
+template <int phase>
+[[gnu::always_inline]] inline bool cpmTState()
+{
+    z80TStateBegin(phase == 4);
+    z80TStateEnd();
+    return z80.instructionBoundary;
+}
+
+// At an instruction boundary: -1 to go on, 0 when the text looked for came, 1 at the exit.
+int boundary(CpmRun& run, bool echo, const char* untilText)
+{
+    if (z80.pc == 0x0005) {
+        bdosCall(run.output, echo);
+        if (untilText && run.output.find(untilText) != std::string::npos)
+            return 0;
+    } else if (z80.pc == 0x0000) {
+        return 1;
+    }
+    return -1;
+}
+
+CpmRun& finish(CpmRun& run, uint64_t tStates, int done)
+{
+    run.exited = done == 1;
+    run.tStates = tStates;
+    testbus::phase = uint8_t(tStates * 4 & 15);
+    return run;
+}
 }  // namespace
 
 CpmRun runCpmProgram(const std::vector<uint8_t>& program, uint64_t maxTStates, bool echo,
@@ -45,23 +75,19 @@ CpmRun runCpmProgram(const std::vector<uint8_t>& program, uint64_t maxTStates, b
 
     CpmRun run;
     uint64_t tStates = 0;
-    // The T-states run in blocks between checks of the limit, so the loop stays tight.
+    // Whole microseconds with their phases known, as the machine runs them; the limit is
+    // checked between blocks of them.
     while (tStates < maxTStates) {
-        for (int i = 0; i < 4096; ++i) {
-            testbus::tState();
-            if (z80.instructionBoundary) {
-                if (z80.pc == 0x0005) {
-                    bdosCall(run.output, echo);
-                    if (untilText && run.output.find(untilText) != std::string::npos) {
-                        run.tStates = tStates + i + 1;
-                        return run;
-                    }
-                } else if (z80.pc == 0x0000) {
-                    run.exited = true;
-                    run.tStates = tStates + i + 1;
-                    return run;
-                }
-            }
+        for (int i = 0; i < 4096; i += 4) {
+            int done = -1;
+            if (cpmTState<0>() && (done = boundary(run, echo, untilText)) >= 0)
+                return finish(run, tStates + i + 1, done);
+            if (cpmTState<4>() && (done = boundary(run, echo, untilText)) >= 0)
+                return finish(run, tStates + i + 2, done);
+            if (cpmTState<8>() && (done = boundary(run, echo, untilText)) >= 0)
+                return finish(run, tStates + i + 3, done);
+            if (cpmTState<12>() && (done = boundary(run, echo, untilText)) >= 0)
+                return finish(run, tStates + i + 4, done);
         }
         tStates += 4096;
     }
