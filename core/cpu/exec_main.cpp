@@ -72,6 +72,116 @@ uint8_t prefix(OpcodeTable table)
     return 0;
 }
 
+// DJNZ e: R, then B -= 1 and I5 when B is not 0.
+uint8_t stepDjnz()
+{
+    switch (z80.machineCycle) {
+    case 1:
+        startReadPc();
+        return 0;
+    case 2:
+        if (--z80.B == 0)
+            return 1;
+        startInternal(BusCycleKind::Internal5);
+        return 0;
+    default:
+        z80.pc = uint16_t(z80.pc + int8_t(z80.dataLatch));
+        return 1;
+    }
+}
+
+// LD (nn),A.
+uint8_t stepStoreAToAbs()
+{
+    if (!readWordFromPc())
+        return 0;
+    if (z80.machineCycle == 3) {
+        startWrite(wordFromPc(), z80.A);
+        return 0;
+    }
+    return 1;
+}
+
+// LD A,(nn).
+uint8_t stepLoadAFromAbs()
+{
+    if (!readWordFromPc())
+        return 0;
+    if (z80.machineCycle == 3) {
+        startRead(wordFromPc());
+        return 0;
+    }
+    z80.A = z80.dataLatch;
+    return 1;
+}
+
+// LD (HL),n.
+uint8_t stepStoreImmToHl()
+{
+    switch (z80.machineCycle) {
+    case 1:
+        startReadPc();
+        return 0;
+    case 2:
+        startWrite(hl(), z80.dataLatch);
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+// ALU A,n.
+uint8_t stepAluImm(int operation)
+{
+    if (z80.machineCycle == 1) {
+        startReadPc();
+        return 0;
+    }
+    aluOperation(operation, z80.dataLatch);
+    return 1;
+}
+
+// OUT (n),A: port A << 8 | n.
+uint8_t stepOutImmA()
+{
+    switch (z80.machineCycle) {
+    case 1:
+        startReadPc();
+        return 0;
+    case 2:
+        startCycle(BusCycleKind::IoWrite, uint16_t(z80.A << 8 | z80.dataLatch));
+        z80.dataLatch = z80.A;
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+// IN A,(n): port A << 8 | n, no flags.
+uint8_t stepInAImm()
+{
+    switch (z80.machineCycle) {
+    case 1:
+        startReadPc();
+        return 0;
+    case 2:
+        startCycle(BusCycleKind::IoRead, uint16_t(z80.A << 8 | z80.dataLatch));
+        return 0;
+    default:
+        z80.A = z80.dataLatch;
+        return 1;
+    }
+}
+
+// POP AF: the flag bytes from the popped F.
+uint8_t stepPopAf()
+{
+    if (!stepPop(z80.pairs[PairAF]))
+        return 0;
+    unpackFlags();
+    return 1;
+}
+
 }  // namespace
 
 uint8_t execMain()
@@ -116,20 +226,8 @@ uint8_t execMain()
     case 0x0B: case 0x1B: case 0x2B: case 0x3B:  // DEC rr
         rrSet(op >> 4, hlPair, uint16_t(rrGet(op >> 4, hlPair) - 1));
         return 1;
-    case 0x10:  // DJNZ e: R, then B -= 1 and I5 when B is not 0
-        switch (z80.machineCycle) {
-        case 1:
-            startReadPc();
-            return 0;
-        case 2:
-            if (--z80.B == 0)
-                return 1;
-            startInternal(BusCycleKind::Internal5);
-            return 0;
-        default:
-            z80.pc = uint16_t(z80.pc + int8_t(z80.dataLatch));
-            return 1;
-        }
+    case 0x10:  // DJNZ e
+        return stepDjnz();
     case 0x12:  // LD (DE),A
         return stepStoreRegToAddress(z80.A, de());
     case 0x18:  // JR e
@@ -149,54 +247,18 @@ uint8_t execMain()
         aluCpl();
         return 1;
     case 0x32:  // LD (nn),A
-        switch (z80.machineCycle) {
-        case 1:
-            startReadPc();
-            return 0;
-        case 2:
-            z80.busByte = z80.dataLatch;
-            startReadPc();
-            return 0;
-        case 3:
-            startWrite(uint16_t(z80.dataLatch << 8 | z80.busByte), z80.A);
-            return 0;
-        default:
-            return 1;
-        }
+        return stepStoreAToAbs();
     case 0x34:  // INC (HL)
         return stepChangeMemory(hl(), ChangeInc, 0);
     case 0x35:  // DEC (HL)
         return stepChangeMemory(hl(), ChangeDec, 0);
     case 0x36:  // LD (HL),n
-        switch (z80.machineCycle) {
-        case 1:
-            startReadPc();
-            return 0;
-        case 2:
-            startWrite(hl(), z80.dataLatch);
-            return 0;
-        default:
-            return 1;
-        }
+        return stepStoreImmToHl();
     case 0x37:  // SCF
         aluScf();
         return 1;
     case 0x3A:  // LD A,(nn)
-        switch (z80.machineCycle) {
-        case 1:
-            startReadPc();
-            return 0;
-        case 2:
-            z80.busByte = z80.dataLatch;
-            startReadPc();
-            return 0;
-        case 3:
-            startRead(uint16_t(z80.dataLatch << 8 | z80.busByte));
-            return 0;
-        default:
-            z80.A = z80.dataLatch;
-            return 1;
-        }
+        return stepLoadAFromAbs();
     case 0x3F:  // CCF
         aluCcf();
         return 1;
@@ -217,12 +279,7 @@ uint8_t execMain()
     case 0xC5: case 0xD5: case 0xE5:  // PUSH rr
         return stepPush(pairGet(z80.pairs[PairBC + ((op >> 4) & 3)]));
     case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:
-        if (z80.machineCycle == 1) {  // ALU A,n
-            startReadPc();
-            return 0;
-        }
-        aluOperation(y, z80.dataLatch);
-        return 1;
+        return stepAluImm(y);  // ALU A,n
     case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
         return stepRst(op & 0x38);  // RST p
     case 0xC9:  // RET
@@ -231,33 +288,13 @@ uint8_t execMain()
         return prefix(OpcodeTable::CB);
     case 0xCD:  // CALL nn
         return stepCallCond(true);
-    case 0xD3:  // OUT (n),A: port A << 8 | n
-        switch (z80.machineCycle) {
-        case 1:
-            startReadPc();
-            return 0;
-        case 2:
-            startCycle(BusCycleKind::IoWrite, uint16_t(z80.A << 8 | z80.dataLatch));
-            z80.dataLatch = z80.A;
-            return 0;
-        default:
-            return 1;
-        }
+    case 0xD3:  // OUT (n),A
+        return stepOutImmA();
     case 0xD9:  // EXX
         exchangeShadowSet();
         return 1;
-    case 0xDB:  // IN A,(n): port A << 8 | n, no flags
-        switch (z80.machineCycle) {
-        case 1:
-            startReadPc();
-            return 0;
-        case 2:
-            startCycle(BusCycleKind::IoRead, uint16_t(z80.A << 8 | z80.dataLatch));
-            return 0;
-        default:
-            z80.A = z80.dataLatch;
-            return 1;
-        }
+    case 0xDB:  // IN A,(n)
+        return stepInAImm();
     case 0xDD:
         z80.indexPair = &z80.pairs[PairIX];
         return prefix(OpcodeTable::Indexed);
@@ -272,11 +309,7 @@ uint8_t execMain()
     case 0xED:
         return prefix(OpcodeTable::ED);
     case 0xF1:  // POP AF
-        if (stepPop(z80.pairs[PairAF])) {
-            unpackFlags();
-            return 1;
-        }
-        return 0;
+        return stepPopAf();
     case 0xF3:  // DI
         z80.iff1 = z80.iff2 = 0;
         return 1;

@@ -295,6 +295,25 @@ uint8_t stepChangeIndexed(bool decrement)
     }
 }
 
+// LD (IX+d),n: d, R+2 of n, W.
+uint8_t stepStoreImmIndexed()
+{
+    switch (z80.machineCycle) {
+    case 1:
+        startReadPc();
+        return 0;
+    case 2:
+        z80.displacement = int8_t(z80.dataLatch);
+        startCycle(BusCycleKind::MemReadPlus2, z80.pc++);
+        return 0;
+    case 3:
+        startWrite(uint16_t(indexValue() + z80.displacement), z80.dataLatch);
+        return 0;
+    default:
+        return 1;
+    }
+}
+
 }  // namespace
 
 uint8_t execED()
@@ -414,21 +433,8 @@ uint8_t execIndexed()
         return stepChangeIndexed(false);
     case 0x35:  // DEC (IX+d)
         return stepChangeIndexed(true);
-    case 0x36:  // LD (IX+d),n: d, R+2 of n, W
-        switch (z80.machineCycle) {
-        case 1:
-            startReadPc();
-            return 0;
-        case 2:
-            z80.displacement = int8_t(z80.dataLatch);
-            startCycle(BusCycleKind::MemReadPlus2, z80.pc++);
-            return 0;
-        case 3:
-            startWrite(uint16_t(indexValue() + z80.displacement), z80.dataLatch);
-            return 0;
-        default:
-            return 1;
-        }
+    case 0x36:  // LD (IX+d),n
+        return stepStoreImmIndexed();
     case 0xCB:  // DD CB d op / FD CB d op
         z80.opcodeTable = OpcodeTable::IndexedCB;
         return execIndexedCB();

@@ -90,6 +90,26 @@ inline void startWrite(uint16_t address, uint8_t value)
 
 inline void startInternal(BusCycleKind kind) { z80.cycleKind = kind; }
 
+// Machine cycles 1 and 2 of an instruction with a word after the opcode: its low byte read
+// into busByte, then its high byte; true from machine cycle 3 on, where wordFromPc has it.
+inline bool readWordFromPc()
+{
+    switch (z80.machineCycle) {
+    case 1:
+        startReadPc();
+        return false;
+    case 2:
+        z80.busByte = z80.dataLatch;
+        startReadPc();
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The word readWordFromPc read, in machine cycle 3.
+inline uint16_t wordFromPc() { return uint16_t(z80.dataLatch << 8 | z80.busByte); }
+
 // Flags. S, Z and X/Y from a result byte.
 inline void setSZXY(uint8_t v)
 {
@@ -408,33 +428,20 @@ inline uint8_t stepStoreRegToHl(uint8_t v) { return stepStoreRegToAddress(v, hl(
 
 inline uint8_t stepLoadWordImm(int rr, const RegisterPair& hlSlot)
 {
-    switch (z80.machineCycle) {
-    case 1:
-        startReadPc();
+    if (!readWordFromPc())
         return 0;
-    case 2:
-        z80.busByte = z80.dataLatch;
-        startReadPc();
-        return 0;
-    default:
-        rrSet(rr, hlSlot, uint16_t(z80.dataLatch << 8 | z80.busByte));
-        return 1;
-    }
+    rrSet(rr, hlSlot, wordFromPc());
+    return 1;
 }
 
 // LD (nn),rr: nn low byte then high, the word low byte first.
 inline uint8_t stepStoreWordAbs(uint16_t value)
 {
+    if (!readWordFromPc())
+        return 0;
     switch (z80.machineCycle) {
-    case 1:
-        startReadPc();
-        return 0;
-    case 2:
-        z80.busByte = z80.dataLatch;
-        startReadPc();
-        return 0;
     case 3:
-        startWrite(uint16_t(z80.dataLatch << 8 | z80.busByte), uint8_t(value));
+        startWrite(wordFromPc(), uint8_t(value));
         return 0;
     case 4:
         startWrite(uint16_t(z80.addressLatch + 1), uint8_t(value >> 8));
@@ -446,16 +453,11 @@ inline uint8_t stepStoreWordAbs(uint16_t value)
 
 inline uint8_t stepLoadWordAbs(int rr, const RegisterPair& hlSlot)
 {
+    if (!readWordFromPc())
+        return 0;
     switch (z80.machineCycle) {
-    case 1:
-        startReadPc();
-        return 0;
-    case 2:
-        z80.busByte = z80.dataLatch;
-        startReadPc();
-        return 0;
     case 3:
-        startRead(uint16_t(z80.dataLatch << 8 | z80.busByte));
+        startRead(wordFromPc());
         return 0;
     case 4:
         z80.temp = z80.dataLatch;
@@ -538,19 +540,11 @@ inline uint8_t stepRetCond(int cc)
 
 inline uint8_t stepJpCond(bool taken)
 {
-    switch (z80.machineCycle) {
-    case 1:
-        startReadPc();
+    if (!readWordFromPc())
         return 0;
-    case 2:
-        z80.busByte = z80.dataLatch;
-        startReadPc();
-        return 0;
-    default:
-        if (taken)
-            z80.pc = uint16_t(z80.dataLatch << 8 | z80.busByte);
-        return 1;
-    }
+    if (taken)
+        z80.pc = wordFromPc();
+    return 1;
 }
 
 inline uint8_t stepJrCond(bool taken)
