@@ -175,16 +175,24 @@ TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildU
     open();
     window->show();
     OGLWidget* screen = ui().openGLWidget;
-    std::atomic<int> finished{0};
-    std::atomic<pid_t> emulatorTid{0};
-    int drawn = 0;
+    // The emulator thread runs on until the window's destructor stops it, after this body has
+    // returned: what it counts into lives as long as the connection.
+    struct Counts {
+        std::atomic<int> finished{0};
+        std::atomic<pid_t> emulatorTid{0};
+        std::atomic<int> drawn{0};
+    };
+    const auto counts = std::make_shared<Counts>();
+    std::atomic<int>& finished = counts->finished;
+    std::atomic<pid_t>& emulatorTid = counts->emulatorTid;
+    std::atomic<int>& drawn = counts->drawn;
     QObject::connect(window->emulator(), &EmulatorThread::OnFinishedFrame, window->emulator(),
-                     [&] {
-                         ++finished;
-                         emulatorTid = currentThreadId();
+                     [counts] {
+                         ++counts->finished;
+                         counts->emulatorTid = currentThreadId();
                      },
                      Qt::DirectConnection);
-    QObject::connect(screen, &QOpenGLWidget::frameSwapped, [&] { ++drawn; });
+    QObject::connect(screen, &QOpenGLWidget::frameSwapped, screen, [counts] { ++counts->drawn; });
     wait(1000);
     const pid_t gui = currentThreadId(), emu = emulatorTid;
     // The typed line scrolls nothing but changes the picture for a few frames.
