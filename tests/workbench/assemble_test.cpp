@@ -253,7 +253,9 @@ TEST_F(Assemble, ProgressBarAndAssembleActionDuringARun)
     window->readSourceFile(editor(), prog);
     window->setTabFile(editor(), prog);
     QStringList messages;
-    QObject::connect(window->statusBar(), &QStatusBar::messageChanged, [&](const QString& m) { messages << m; });
+    QObject scope;  // drops the connection before messages goes, whatever the window does later
+    QObject::connect(window->statusBar(), &QStatusBar::messageChanged, &scope,
+                     [&](const QString& m) { messages << m; });
     // Seen from the events the progress callback lets through.
     bool disabledDuringRun = false, barShown = false;
     QTimer probe;
