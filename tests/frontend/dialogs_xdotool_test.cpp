@@ -177,8 +177,15 @@ TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart)
         });
         ui().actionROM_Box->trigger();
     };
+    // F12 typed through X; a loaded host can lose the key, so it is typed again until the
+    // prompt has gone.
     auto pressF12 = [&] {
-        QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(window->winId()), "key", "F12"});
+        bool reset = false;
+        for (int attempt = 0; attempt < 3 && !reset; ++attempt) {
+            QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(window->winId()), "key", "F12"});
+            reset = waitUntil([] { return !screenShows("Ready"); }, 5000);
+        }
+        EXPECT_TRUE(reset) << "F12 did not reset the machine";
     };
     auto bootShows = [&](bool expected) {
         // The old screen stays until the firmware clears it: wait for its banner first.
@@ -201,7 +208,6 @@ TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart)
         writeMap[3][0] = 0;   // the screen's first byte: the banner is drawn anew
     }
     pressF12();
-    waitUntil([] { return !screenShows("Ready"); }, 5000);
     bootShows(true);
 
     window.reset();   // a new start of the application, with the settings written at exit
@@ -214,7 +220,6 @@ TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart)
     });
     EXPECT_EQ(upperRomSlots[3], nullptr);
     pressF12();
-    waitUntil([] { return !screenShows("Ready"); }, 5000);
     bootShows(false);
 }
 
