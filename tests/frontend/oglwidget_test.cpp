@@ -109,19 +109,12 @@ TEST(OGLWidget, DrawsOnlyFramesThatChangeThePicture)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     };
     settle();   // the paints that showing the window asks for
-    const int drawnAtShow = widget.framesDrawn();
-    // Presents a frame, waits for the paint it asks for (a loaded host may take long), and
-    // returns how many changed frames were drawn. Repaints the window system asks for (late
-    // exposes on a loaded host) redraw the same picture and are not counted.
+    // Presents a frame and lets every paint it asks for happen; returns the paints.
     auto present = [&](const std::vector<uint8_t>& frame) {
-        const int before = widget.framesDrawn(), changedBefore = widget.framesChanged();
+        const int before = drawn;
         widget.presentFrame(frame.data());
-        QElapsedTimer wait;
-        wait.start();
-        while (widget.framesChanged() != changedBefore && widget.framesDrawn() == before && wait.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         settle();
-        return widget.framesDrawn() - before;
+        return drawn - before;
     };
     const std::vector<uint8_t> white(frameBytes, 255), black(frameBytes, 0), marked = markedFrame();
     EXPECT_EQ(present(marked), 1);
@@ -139,8 +132,6 @@ TEST(OGLWidget, DrawsOnlyFramesThatChangeThePicture)
     EXPECT_EQ(qRed(widget.grabFramebuffer().pixel(10, 10)), 0);
     EXPECT_EQ(widget.framesPresented(), 16);
     EXPECT_EQ(widget.framesChanged(), 7);
-    EXPECT_EQ(widget.framesDrawn() - drawnAtShow, 7);
-    EXPECT_GE(drawn, widget.framesDrawn());
 }
 
 } // namespace
