@@ -20,6 +20,7 @@
 #include "frontend/snapshot/snapshot.h"
 #include "frontend/ui_mainwindow.h"
 #include "frontend/zipchooser.h"
+#include "tests/frontend/gui_test_util.h"
 #include "tests/support/screen_reader.h"
 
 #include <QApplication>
@@ -78,16 +79,7 @@ protected:
         emulatorRunning = 1;
     }
 
-    static bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
+    static bool waitUntil(const std::function<bool()>& done, int ms = 10000) { return ::waitUntil(done, ms); }
     static void pump(int ms) {
         waitUntil([] { return false; }, ms);
     }
@@ -457,13 +449,4 @@ TEST_F(MachineControlTest, SnapshotSwitchesTheModelAndChecksItsEntry) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    qputenv("LP_NUM_THREADS", "1");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Belvora");
-    QApplication::setApplicationVersion("2.1");
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }
