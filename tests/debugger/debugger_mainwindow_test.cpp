@@ -76,15 +76,4 @@ TEST_F(DebugWindows, DebuggerOpensOnPausesThatAreNotSilent)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (at build time) needs no display.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    qputenv("LP_NUM_THREADS", "1");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Belvora");
-    QApplication::setApplicationVersion("2.1");
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }

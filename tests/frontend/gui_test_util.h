@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -66,7 +67,7 @@ protected:
         prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
     }
     void TearDown() override { window.reset(); }
-    void writeSettings(const char* text)
+    void writeSettings(const QByteArray& text)
     {
         QFile f(settingsFilePath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -90,6 +91,7 @@ protected:
 // (at build time) needs no display.
 inline int runGuiTests(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // a test killed at its timeout still shows its failures
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();

@@ -13,9 +13,8 @@
 #include "core/run/emulator_thread.h"
 #include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
-#include "frontend/datafolder.h"
 #include "frontend/settings.h"
-#include "frontend/ui_mainwindow.h"
+#include "tests/frontend/gui_test_util.h"
 #include "tests/frontend/media_test_support.h"
 #include "tests/support/screen_reader.h"
 #include "tests/tape/cassette_records.h"
@@ -26,7 +25,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -41,7 +39,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -62,24 +59,24 @@ std::string run(const QString& command, int* status = nullptr)
     return out;
 }
 
-class MediaMachineTest : public ::testing::Test {
+// The firmware's own work (a CAT, a tape load) at unlocked speed on a loaded host.
+constexpr int machineWaitMs = 60000;
+
+class MediaMachineTest : public GuiTest {
 protected:
     void SetUp() override
     {
         if (testFirmwareDir().empty())
             GTEST_SKIP() << "no firmware folder configured";
-        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
-        prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
-        writeFile(settingsFilePath(), "[ui]\nquick_start_shown=true\n");
-        window = std::make_unique<MainWindow>();
-        window->show();
+        GuiTest::SetUp();
+        open();
         speedUnlocked = true;
         ASSERT_TRUE(screenShows("Ready"));
     }
     void TearDown() override
     {
         speedUnlocked = false;
-        window.reset();
+        GuiTest::TearDown();
         for (DiscDrive& drive : fdc.drives) {
             drive.dirty = 0;
             drive.writeProtected = 0;
@@ -88,17 +85,6 @@ protected:
         tapeEject();
         replaceCartridgeImage(nullptr);
         cartridgeMode = false;
-    }
-    bool waitFor(const std::function<bool()>& done, int ms = 60000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
     }
     std::string screen()
     {
@@ -116,10 +102,12 @@ protected:
     bool screenShows(const std::string& text, const char* shot = nullptr)
     {
         std::string last;
-        const bool shown = waitFor([&] {
-            last = screen();
-            return last.find(text) != std::string::npos;
-        });
+        const bool shown = waitUntil(
+            [&] {
+                last = screen();
+                return last.find(text) != std::string::npos;
+            },
+            machineWaitMs);
         if (shot) {
             QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
             window->grab().save(QStringLiteral(SCREENSHOT_DIR "/%1.png").arg(QString::fromLatin1(shot)));
@@ -139,11 +127,9 @@ protected:
         return screenShows(until);
     }
     QString file(const char* name) const { return files.filePath(QString::fromUtf8(name)); }
-    Ui_MainWindow& ui() { return *window->form(); }
     MediaController& media() { return *window->media(); }
 
-    QTemporaryDir home, files;
-    std::unique_ptr<MainWindow> window;
+    QTemporaryDir files;
 };
 
 TEST_F(MediaMachineTest, BlankDiscsReadByTheFirmwareAndByCpmtools)
@@ -272,14 +258,14 @@ TEST_F(MediaMachineTest, TapesLoadedByTheFirmware)
         ASSERT_EQ(media().tapePath, file(name));
         type(QStringLiteral("|TAPE\nRUN\"\"\n"), "Press PLAY then any key");
         autoTypeText(QStringLiteral(" "));
-        EXPECT_TRUE(waitFor([&] { return !lampCover->isVisible(); })); // the motor runs
-        EXPECT_TRUE(waitFor([&] { return progress->width() > 0; }));
+        EXPECT_TRUE(waitUntil([&] { return !lampCover->isVisible(); }, machineWaitMs)); // the motor runs
+        EXPECT_TRUE(waitUntil([&] { return progress->width() > 0; }, machineWaitMs));
         EXPECT_TRUE(screenShows("TAPE LOADED OK", name));
-        EXPECT_TRUE(waitFor([&] { return lampCover->isVisible(); }));
+        EXPECT_TRUE(waitUntil([&] { return lampCover->isVisible(); }, machineWaitMs));
         const int played = progress->width();
 
         ui().actionTape_rewind->trigger();
-        EXPECT_TRUE(waitFor([&] { return progress->width() < played; })) << played;
+        EXPECT_TRUE(waitUntil([&] { return progress->width() < played; }, machineWaitMs)) << played;
         const uint8_t* image;
         {
             MachineLock lock;
@@ -332,15 +318,4 @@ TEST_F(MediaMachineTest, BlankCartridgeRestartsTheMachineFromIt)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    std::setvbuf(stdout, nullptr, _IOLBF, 0); // a test killed at its timeout still shows its failures
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    qputenv("LP_NUM_THREADS", "1");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Belvora");
-    QApplication::setApplicationVersion("2.1");
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }

@@ -9,9 +9,8 @@
 #include "core/memory/memory.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/machine_lock.h"
-#include "frontend/datafolder.h"
 #include "frontend/settings.h"
-#include "frontend/ui_mainwindow.h"
+#include "tests/frontend/gui_test_util.h"
 #include "tests/frontend/media_test_support.h"
 #include "tests/tape/tape_images.h"
 
@@ -19,7 +18,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
@@ -32,14 +30,10 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <memory>
 
 namespace {
 
@@ -48,17 +42,11 @@ bool samePicture(const QLabel* label, const QPixmap& picture)
     return label->pixmap().toImage() == picture.toImage();
 }
 
-class MediaWindowTest : public ::testing::Test {
+class MediaWindowTest : public GuiTest {
 protected:
-    void SetUp() override
-    {
-        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
-        prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
-        writeSettings("[ui]\nquick_start_shown=true\n");
-    }
     void TearDown() override
     {
-        window.reset();
+        GuiTest::TearDown();
         for (DiscDrive& drive : fdc.drives) {
             drive.dirty = 0;
             drive.ejectImage();
@@ -67,30 +55,6 @@ protected:
         tapeEject();
         replaceCartridgeImage(nullptr);
         cartridgeMode = false;
-    }
-    void writeSettings(const QByteArray& text) { writeFile(settingsFilePath(), text); }
-    void open()
-    {
-        window = std::make_unique<MainWindow>();
-        window->show();
-    }
-    void wait(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    bool waitFor(const std::function<bool()>& done, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
     }
     template <typename T = QWidget> T* part(const char* name)
     {
@@ -149,10 +113,8 @@ protected:
         EXPECT_EQ(std::system(command.toLocal8Bit().constData()), 0) << "the zip tool is needed";
         return file(name);
     }
-    Ui_MainWindow& ui() { return *window->form(); }
 
-    QTemporaryDir home, files;
-    std::unique_ptr<MainWindow> window;
+    QTemporaryDir files;
 };
 
 TEST_F(MediaWindowTest, StatusBarLayoutAndStartState)
@@ -488,12 +450,12 @@ TEST_F(MediaWindowTest, DriveLampLightsWhileTheFirmwareReadsTheDisc)
 {
     open();
     ASSERT_TRUE(window->media()->insertDiskA(disc("cat.dsk"), {}));
-    wait(2500); // BASIC's prompt
+    waitMs(2500); // BASIC's prompt
     autoTypeText(QStringLiteral("CAT\n"));
     const QImage on = QIcon(":/images/led_on.png").pixmap(14, 6).toImage();
     auto* led = part<QLabel>("driveLedLabelA");
-    EXPECT_TRUE(waitFor([&] { return led->pixmap().toImage() == on; }, 20000));
-    EXPECT_TRUE(waitFor([&] { return led->pixmap().toImage() != on; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return led->pixmap().toImage() == on; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return led->pixmap().toImage() != on; }, 20000));
     EXPECT_TRUE(part<QLabel>("driveLedLabelB")->pixmap().toImage() != on);
 }
 
@@ -531,7 +493,7 @@ TEST_F(MediaWindowTest, PreviousMediaComeBackAndTheTemporaryFolderGoesAtQuit)
                                  "disk_b=%2\ntape=%3\ncartridge=%4\n")
                       .arg(archive, file("gone.dsk"), file("Tape.cdt"), file("gone.cpr"))
                       .toUtf8());
-    open();
+    open(nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(window->media()->diskAEntry, "in/game.dsk");
     EXPECT_EQ(part<QLabel>("driveNameLabelA")->text(), "game");
@@ -550,15 +512,4 @@ TEST_F(MediaWindowTest, PreviousMediaComeBackAndTheTemporaryFolderGoesAtQuit)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    std::setvbuf(stdout, nullptr, _IOLBF, 0); // a test killed at its timeout still shows its failures
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    qputenv("LP_NUM_THREADS", "1");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Belvora");
-    QApplication::setApplicationVersion("2.1");
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }

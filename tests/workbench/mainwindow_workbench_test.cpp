@@ -6,32 +6,23 @@
 #include "core/run/run_control.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_models.h"
-#include "frontend/datafolder.h"
-#include "frontend/ui_mainwindow.h"
+#include "tests/frontend/gui_test_util.h"
 #include "tests/workbench/qt_print.h"
 #include "tests/workbench/workbench_support.h"
 #include "workbench/assemblerwindow.h"
 
-#include <gtest/gtest.h>
-
-#include <QElapsedTimer>
-#include <QFile>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
-
-#include <memory>
 
 namespace {
 
-class WorkbenchInMainWindow : public ::testing::Test {
+class WorkbenchInMainWindow : public GuiTest {
 protected:
     void SetUp() override
     {
-        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
         qputenv("HOME", home.path().toLocal8Bit());
-        prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
+        GuiTest::SetUp();
         if (!QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin"))
             GTEST_SKIP() << "no firmware built in";
     }
@@ -40,25 +31,7 @@ protected:
         if (window && window->assembler())
             for (QPlainTextEdit* e : window->assembler()->findChildren<QPlainTextEdit*>())
                 e->document()->setModified(false);
-        window.reset();
-    }
-    void writeSettings(const QByteArray& text)
-    {
-        QFile f(dataFolderPath() + "/settings.cfg");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-    }
-    void open()
-    {
-        window = std::make_unique<MainWindow>();
-        window->show();
-    }
-    void wait(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        GuiTest::TearDown();
     }
     AssemblerWindow* openAssembler()
     {
@@ -78,14 +51,10 @@ protected:
                 return e->toPlainText().split('\n');
         return {};
     }
-
-    QTemporaryDir home;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(WorkbenchInMainWindow, F6OpensOneWindowAndANewOneAfterClosing)
 {
-    writeSettings("[ui]\nquick_start_shown=true\n");
     open();
     AssemblerWindow* first = openAssembler();
     ASSERT_NE(first, nullptr);
@@ -95,7 +64,7 @@ TEST_F(WorkbenchInMainWindow, F6OpensOneWindowAndANewOneAfterClosing)
     EXPECT_EQ(openAssembler(), first);
 
     EXPECT_TRUE(first->close());
-    wait(50);
+    waitMs(50);
     EXPECT_EQ(window->assembler(), nullptr);
     AssemblerWindow* second = openAssembler();
     ASSERT_NE(second, nullptr);
@@ -104,7 +73,6 @@ TEST_F(WorkbenchInMainWindow, F6OpensOneWindowAndANewOneAfterClosing)
 
 TEST_F(WorkbenchInMainWindow, UnsavedWorkKeepsTheApplicationOpen)
 {
-    writeSettings("[ui]\nquick_start_shown=true\n");
     open();
     openAssembler();
     editor()->insertPlainText(" nop\n");
@@ -124,16 +92,15 @@ TEST_F(WorkbenchInMainWindow, UnsavedWorkKeepsTheApplicationOpen)
 // Pause unchecked. RUN with a break address then stops there with the Debugger on the label.
 TEST_F(WorkbenchInMainWindow, SilentPauseThenABreakAtTheRunLabel)
 {
-    writeSettings("[ui]\nquick_start_shown=true\n");
     open();
-    wait(2000); // BASIC waits at "Ready"
+    waitMs(2000); // BASIC waits at "Ready"
     ASSERT_EQ(emulatorRunning.load(), 1);
     openAssembler();
     const QString program = QStringLiteral(" org &4000\nstart: ld hl,banner\nloop: ld a,(hl)\n or a\n jr z,stop_here\n"
                                            " call #BB5A\n inc hl\n jr loop\nstop_here: jr $\nbanner: db \"RAM OK\",0\n");
     QStringList lines = assemble(program + " run start\n");
     EXPECT_EQ(lines.last(), "RUN from &4000");
-    wait(500);
+    waitMs(500);
     EXPECT_EQ(emulatorRunning.load(), 1);
     EXPECT_FALSE(window->form()->actionPause_game->isChecked());
     EXPECT_FALSE(window->debugger()->isVisible());
@@ -141,11 +108,7 @@ TEST_F(WorkbenchInMainWindow, SilentPauseThenABreakAtTheRunLabel)
 
     lines = assemble(program + " run start,stop_here\n");
     EXPECT_EQ(lines.last(), "RUN from &4000, break at &400D");
-    QElapsedTimer t;
-    t.start();
-    while (!(emulatorRunning.load() == 0 && window->debugger()->isVisible()) && t.elapsed() < 5000)
-        wait(20);
-    ASSERT_TRUE(window->debugger()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return emulatorRunning.load() == 0 && window->debugger()->isVisible(); }, 5000));
     EXPECT_TRUE(window->form()->actionPause_game->isChecked());
     const QList<uint16_t>& addresses = window->debugger()->listingAddresses();
     bool labelled = false;
@@ -167,8 +130,7 @@ TEST_F(WorkbenchInMainWindow, AWriteProtectedDiscStaysClean)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
     f.close();
-    writeSettings("[ui]\nquick_start_shown=true\n[media]\ndisk_a=" + disc.toUtf8() + "\n");
-    open();
+    open(("[ui]\nquick_start_shown=true\n[media]\ndisk_a=" + disc.toUtf8() + "\n").constData());
     ASSERT_TRUE(fdc.drives[0].inserted);
     window->form()->actionWrite_protect_A->trigger();
     ASSERT_TRUE(fdc.drives[0].writeProtected);
@@ -189,14 +151,4 @@ TEST_F(WorkbenchInMainWindow, AWriteProtectedDiscStaysClean)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    qputenv("LP_NUM_THREADS", "1");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Belvora");
-    QApplication::setApplicationVersion("2.1");
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runGuiTests(argc, argv); }
