@@ -79,13 +79,13 @@ uint8_t stepRotateDigit(bool left)
         const uint8_t m = z80.dataLatch;
         z80.busByte = m;
         z80.dataLatch = left ? uint8_t(m << 4 | (z80.A & 0x0F)) : uint8_t(z80.A << 4 | m >> 4);
-        z80.cycleKind = BusCycleKind::MemWritePlus1;
+        setCycleKind(BusCycleKind::MemWritePlus1);
         return 0;
     }
     case 3: {
         const uint8_t m = z80.busByte;
         z80.A = left ? uint8_t((z80.A & 0xF0) | m >> 4) : uint8_t((z80.A & 0xF0) | (m & 0x0F));
-        z80.cycleKind = BusCycleKind::MemWrite;
+        setCycleKind(BusCycleKind::MemWrite);
         return 0;
     }
     default:
@@ -251,9 +251,9 @@ uint8_t stepIndexedLoad(uint8_t op)
     if (z80.machineCycle == 3) {
         if ((op & 0xF8) == 0x70) {
             z80.dataLatch = reg8(op & 7);
-            z80.cycleKind = BusCycleKind::MemWrite;
+            setCycleKind(BusCycleKind::MemWrite);
         } else {
-            z80.cycleKind = BusCycleKind::MemRead;
+            setCycleKind(BusCycleKind::MemRead);
         }
         return 0;
     }
@@ -267,7 +267,7 @@ uint8_t stepAluIndexed(int operation)
     if (indexedAddressStep())
         return 0;
     if (z80.machineCycle == 3) {
-        z80.cycleKind = BusCycleKind::MemRead;
+        setCycleKind(BusCycleKind::MemRead);
         return 0;
     }
     aluOperation(operation, z80.dataLatch);
@@ -281,14 +281,14 @@ uint8_t stepChangeIndexed(bool decrement)
         return 0;
     switch (z80.machineCycle) {
     case 3:
-        z80.cycleKind = BusCycleKind::MemReadPlus1;
+        setCycleKind(BusCycleKind::MemReadPlus1);
         return 0;
     case 4:
         if (decrement)
             aluDec(z80.dataLatch);
         else
             aluInc(z80.dataLatch);
-        z80.cycleKind = BusCycleKind::MemWrite;
+        setCycleKind(BusCycleKind::MemWrite);
         return 0;
     default:
         return 1;
@@ -484,7 +484,7 @@ uint8_t execIndexedCB()
         if (r != 6)
             reg8(r) = z80.indexedOperand;
         z80.dataLatch = z80.indexedOperand;
-        z80.cycleKind = BusCycleKind::MemWrite;
+        setCycleKind(BusCycleKind::MemWrite);
         return 0;
     }
     default:

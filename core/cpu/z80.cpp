@@ -7,7 +7,7 @@ constexpr Z80Cpu initialZ80()
 {
     Z80Cpu c{};
     c.intLine = 1;
-    c.tState = 1;
+    c.busStep = 1;  // Fetch, T1
     c.machineCycle = 1;
     c.mreq = c.iorq = c.rd = c.wr = 1;
     c.pairs[PairAF] = {&z80.A, &z80.F};
@@ -32,7 +32,7 @@ uint8_t executeInterruptAck()
 {
     switch (z80.machineCycle) {
     case 1:
-        z80.cycleKind = BusCycleKind::MemWrite;
+        setCycleKind(BusCycleKind::MemWrite);
         z80.addressLatch = --z80.sp;
         z80.dataLatch = z80.pc >> 8;
         return 0;
@@ -46,7 +46,7 @@ uint8_t executeInterruptAck()
             z80.pc = z80.busByte & 0x38;  // the RST 38h that 0xFF encodes
             return 1;
         case 2:
-            z80.cycleKind = BusCycleKind::MemRead;
+            setCycleKind(BusCycleKind::MemRead);
             z80.addressLatch = uint16_t((z80.I << 8) | z80.busByte);
             return 0;
         default:
@@ -166,12 +166,11 @@ void resetZ80()
     z80.ready = 1;
     z80.instructionBoundary = 0;
     z80.intLine = 1;
-    z80.tState = 1;
     z80.machineCycle = 1;
     z80.mreq = z80.iorq = z80.rd = z80.wr = 1;
     z80.interruptMode = 0;
     z80.opcodeTable = OpcodeTable::Main;
-    z80.cycleKind = BusCycleKind::Fetch;
+    setCycleKind(BusCycleKind::Fetch);
     z80.iff1 = z80.iff2 = z80.eiPending = z80.halted = 0;
     z80.addressLatch = 0;
     z80.I = z80.R = z80.opcode = z80.dataLatch = 0;

@@ -40,7 +40,7 @@ struct Z80Cpu {
     uint8_t ready;                // 1 only on the T-state at phase 4 of the microsecond
     uint8_t instructionBoundary;  // 1 on the T-state that chose the next instruction's fetch
     uint8_t intLine;              // active low
-    uint8_t tState;               // 1-based, within the bus cycle
+    uint8_t busStep;              // cycleKind << 3 | tState (1-based, within the bus cycle)
     uint8_t machineCycle;         // 1-based, within the instruction
     uint8_t mreq, iorq, rd, wr;   // active low
     uint16_t pc, sp;
@@ -54,7 +54,6 @@ struct Z80Cpu {
     uint8_t dataLatch;
     uint16_t addressLatch;
     OpcodeTable opcodeTable;
-    BusCycleKind cycleKind;
     uint8_t iff1, iff2, eiPending, halted, interruptMode;
     uint32_t tStates;             // T-state calls since reset, waits included
     uint8_t m1;
@@ -69,6 +68,14 @@ struct Z80Cpu {
 };
 
 extern Z80Cpu z80;
+
+// The bus cycle that runs next (or is running) and the T-state within it, both in busStep so
+// that one byte selects the step of every T-state.
+inline BusCycleKind cycleKind() { return BusCycleKind(z80.busStep >> 3); }
+inline uint8_t tState() { return z80.busStep & 7; }
+
+// Chooses the next bus cycle; only between cycles, where tState is 1.
+inline void setCycleKind(BusCycleKind kind) { z80.busStep = uint8_t(uint32_t(kind) << 3 | 1); }
 
 // The packed register record exchanged with the debugger, snapshots and conditions.
 struct Z80State {
@@ -114,6 +121,8 @@ void resetZ80();
 // The executor of the current opcode table, for the machine cycle that just ended.
 inline uint8_t runExecutor()
 {
+    if (z80.opcodeTable == OpcodeTable::Main)  // most machine cycles, tested first
+        return execMain();
     switch (z80.opcodeTable) {
     case OpcodeTable::Main: return execMain();
     case OpcodeTable::ED: return execED();
@@ -135,7 +144,7 @@ inline void endMachineCycle()
     }
     z80.machineCycle = 1;
     if (z80.intLine == 0 && z80.iff1 && !z80.eiPending) {
-        z80.cycleKind = BusCycleKind::IntAck;
+        setCycleKind(BusCycleKind::IntAck);
         z80.iff1 = z80.iff2 = 0;
         if (z80.halted) {
             ++z80.pc;
@@ -143,7 +152,7 @@ inline void endMachineCycle()
         }
     } else {
         z80.opcodeTable = OpcodeTable::Main;
-        z80.cycleKind = BusCycleKind::Fetch;
+        setCycleKind(BusCycleKind::Fetch);
         z80.instructionBoundary = 1;
         if (z80.eiPending)
             z80.iff1 = z80.iff2 = 1;

@@ -46,13 +46,15 @@ inline void writeMemory(uint16_t a, uint8_t v) { writeMap[a >> 14][a & 0x3FFF] =
 inline void nextTState()
 {
     z80.cycleDone = 0;
-    ++z80.tState;
+    ++z80.busStep;
 }
 
+// Ends the cycle of the step running: tState back to 1, the kind kept until the executor
+// chooses another.
 inline bool endCycle()
 {
     z80.cycleDone = 1;
-    z80.tState = 1;
+    z80.busStep = (z80.busStep & 0xF8) | 1;
     return true;
 }
 
@@ -63,7 +65,26 @@ inline bool waitTState()
     return false;
 }
 
-inline void refresh() { z80.R = (z80.R & 0x80) | ((z80.R + 1) & 0x7F); }
+// The bus lines all at once: each cycle starts with them idle, so every step knows them all.
+inline void setBusLines(uint8_t mreq, uint8_t iorq, uint8_t rd, uint8_t wr)
+{
+    z80.mreq = mreq;
+    z80.iorq = iorq;
+    z80.rd = rd;
+    z80.wr = wr;
+}
+
+constexpr std::array<uint8_t, 256> makeRefreshTable()
+{
+    std::array<uint8_t, 256> table{};
+    for (int r = 0; r < 256; ++r)
+        table[r] = uint8_t((r & 0x80) | ((r + 1) & 0x7F));
+    return table;
+}
+
+inline constexpr std::array<uint8_t, 256> refreshNext = makeRefreshTable();
+
+inline void refresh() { z80.R = refreshNext[z80.R]; }
 
 inline void stepPairs(int delta)
 {
@@ -82,7 +103,7 @@ inline void decrementBc()
     z80.C = uint8_t(bc);
 }
 
-constexpr uint32_t busStep(BusCycleKind kind, int t) { return (uint32_t(kind) << 3) | uint32_t(t); }
+constexpr uint32_t stepOf(BusCycleKind kind, int t) { return (uint32_t(kind) << 3) | uint32_t(t); }
 
 }  // namespace z80bus
 
@@ -96,13 +117,14 @@ constexpr uint32_t busStep(BusCycleKind kind, int t) { return (uint32_t(kind) <<
     using namespace z80bus;
     const uint8_t ready = z80.ready;
     ++z80.tStates;
-    switch (busStep(z80.cycleKind, z80.tState)) {
-    case busStep(K::Fetch, 1):
-        z80.mreq = z80.m1 = z80.rd = 0;
+    switch (z80.busStep & 127) {  // 0-127 in the table: no range check
+    case stepOf(K::Fetch, 1):
+        setBusLines(0, 1, 0, 1);
+        z80.m1 = 0;
         z80.dataLatch = readMemory(z80.pc);
         nextTState();
         return false;
-    case busStep(K::Fetch, 2):
+    case stepOf(K::Fetch, 2):
         if (!ready)
             return waitTState();
         if (z80.halted) {
@@ -113,61 +135,62 @@ constexpr uint32_t busStep(BusCycleKind kind, int t) { return (uint32_t(kind) <<
         }
         nextTState();
         return false;
-    case busStep(K::Fetch, 3):
-        z80.mreq = z80.rd = z80.m1 = 1;
+    case stepOf(K::Fetch, 3):
+        setBusLines(1, 1, 1, 1);
+        z80.m1 = 1;
         refresh();
         nextTState();
         return false;
-    case busStep(K::Fetch, 4):
-    case busStep(K::Fetch, 5):
-        if (z80.tState >= fetchLengths[uint32_t(z80.opcodeTable)][z80.opcode])
+    case stepOf(K::Fetch, 4):
+    case stepOf(K::Fetch, 5):
+        if (tState() >= fetchLengths[uint32_t(z80.opcodeTable)][z80.opcode])
             return endCycle();
         nextTState();
         return false;
-    case busStep(K::Fetch, 6):
+    case stepOf(K::Fetch, 6):
         return endCycle();
 
-    case busStep(K::MemRead, 1):
-    case busStep(K::MemReadPlus1, 1):
-    case busStep(K::MemReadPlus2, 1):
-        z80.mreq = z80.rd = 0;
+    case stepOf(K::MemRead, 1):
+    case stepOf(K::MemReadPlus1, 1):
+    case stepOf(K::MemReadPlus2, 1):
+        setBusLines(0, 1, 0, 1);
         nextTState();
         return false;
-    case busStep(K::MemRead, 2):
-    case busStep(K::MemReadPlus1, 2):
-    case busStep(K::MemReadPlus2, 2):
+    case stepOf(K::MemRead, 2):
+    case stepOf(K::MemReadPlus1, 2):
+    case stepOf(K::MemReadPlus2, 2):
         if (!ready)
             return waitTState();
         nextTState();
         return false;
-    case busStep(K::MemRead, 3):
+    case stepOf(K::MemRead, 3):
         z80.dataLatch = readMemory(z80.addressLatch);
-        z80.mreq = z80.rd = 1;
+        setBusLines(1, 1, 1, 1);
         return endCycle();
-    case busStep(K::MemReadPlus1, 3):
-    case busStep(K::MemReadPlus2, 3):
+    case stepOf(K::MemReadPlus1, 3):
+    case stepOf(K::MemReadPlus2, 3):
         z80.dataLatch = readMemory(z80.addressLatch);
-        z80.mreq = z80.rd = 1;
+        setBusLines(1, 1, 1, 1);
         nextTState();
         return false;
-    case busStep(K::MemReadPlus1, 4):
-    case busStep(K::MemReadPlus2, 5):
+    case stepOf(K::MemReadPlus1, 4):
+    case stepOf(K::MemReadPlus2, 5):
         return endCycle();
 
-    case busStep(K::MemWrite, 1):
-    case busStep(K::BlockWriteInc, 1):
-    case busStep(K::BlockWriteDec, 1):
-    case busStep(K::MemWritePlus1, 1):
-    case busStep(K::MemWritePlus2, 1):
-        z80.mreq = 0;
+    case stepOf(K::MemWrite, 1):
+    case stepOf(K::BlockWriteInc, 1):
+    case stepOf(K::BlockWriteDec, 1):
+    case stepOf(K::MemWritePlus1, 1):
+    case stepOf(K::MemWritePlus2, 1):
+        setBusLines(0, 1, 1, 1);
         nextTState();
         return false;
-    case busStep(K::MemWrite, 2):
-    case busStep(K::BlockWriteInc, 2):
-    case busStep(K::BlockWriteDec, 2):
-    case busStep(K::MemWritePlus1, 2):
-    case busStep(K::MemWritePlus2, 2):
-        z80.wr = 0;
+    case stepOf(K::MemWrite, 2):
+    case stepOf(K::BlockWriteInc, 2):
+    case stepOf(K::BlockWriteDec, 2):
+    case stepOf(K::MemWritePlus1, 2):
+    case stepOf(K::MemWritePlus2, 2):
+        setBusLines(0, 1, 1, 0);
         if (!ready) {
             writeMemory(z80.addressLatch, z80.dataLatch);
             return waitTState();
@@ -175,84 +198,90 @@ constexpr uint32_t busStep(BusCycleKind kind, int t) { return (uint32_t(kind) <<
         nextTState();
         writeMemory(z80.addressLatch, z80.dataLatch);
         return false;
-    case busStep(K::MemWrite, 3):
-        z80.mreq = z80.wr = 1;
+    case stepOf(K::MemWrite, 3):
+        setBusLines(1, 1, 1, 1);
         return endCycle();
-    case busStep(K::BlockWriteInc, 3):
-    case busStep(K::BlockWriteDec, 3):
-    case busStep(K::MemWritePlus1, 3):
-    case busStep(K::MemWritePlus2, 3):
-        z80.mreq = z80.wr = 1;
+    case stepOf(K::BlockWriteInc, 3):
+    case stepOf(K::BlockWriteDec, 3):
+    case stepOf(K::MemWritePlus1, 3):
+    case stepOf(K::MemWritePlus2, 3):
+        setBusLines(1, 1, 1, 1);
         nextTState();
         return false;
-    case busStep(K::BlockWriteInc, 4):
+    case stepOf(K::BlockWriteInc, 4):
         stepPairs(1);
         nextTState();
         return false;
-    case busStep(K::BlockWriteDec, 4):
+    case stepOf(K::BlockWriteDec, 4):
         stepPairs(-1);
         nextTState();
         return false;
-    case busStep(K::BlockWriteInc, 5):
-    case busStep(K::BlockWriteDec, 5):
+    case stepOf(K::BlockWriteInc, 5):
+    case stepOf(K::BlockWriteDec, 5):
         decrementBc();
         return endCycle();
-    case busStep(K::MemWritePlus1, 4):
-    case busStep(K::MemWritePlus2, 5):
+    case stepOf(K::MemWritePlus1, 4):
+    case stepOf(K::MemWritePlus2, 5):
         return endCycle();
 
-    case busStep(K::IoRead, 2):
-        z80.iorq = z80.rd = 0;
+    case stepOf(K::IoRead, 2):
+        setBusLines(1, 0, 0, 1);
         nextTState();
         return false;
-    case busStep(K::IoWrite, 2):
-        z80.iorq = z80.wr = 0;
+    case stepOf(K::IoWrite, 2):
+        setBusLines(1, 0, 1, 0);
         nextTState();
         ioWrite(z80.addressLatch, z80.dataLatch);
         return false;
-    case busStep(K::IoRead, 3):
-    case busStep(K::IoWrite, 3):
+    case stepOf(K::IoRead, 3):
+    case stepOf(K::IoWrite, 3):
         if (!ready)
             return waitTState();
         nextTState();
         return false;
-    case busStep(K::IoRead, 4):
-        z80.iorq = z80.rd = 1;
+    case stepOf(K::IoRead, 4):
+        setBusLines(1, 1, 1, 1);
         endCycle();
         z80.dataLatch = ioRead(z80.addressLatch);
         return true;
-    case busStep(K::IoWrite, 4):
-        z80.iorq = z80.wr = 1;
+    case stepOf(K::IoWrite, 4):
+        setBusLines(1, 1, 1, 1);
         return endCycle();
 
-    case busStep(K::Internal3, 3):
-    case busStep(K::Internal4, 4):
-    case busStep(K::Internal5, 5):
+    case stepOf(K::Internal3, 3):
+    case stepOf(K::Internal4, 4):
+    case stepOf(K::Internal5, 5):
         return endCycle();
 
-    case busStep(K::IntAck, 1):
-        z80.m1 = z80.iorq = 0;
+    case stepOf(K::IntAck, 1):
+        setBusLines(1, 0, 1, 1);
+        z80.m1 = 0;
         nextTState();
         return false;
-    case busStep(K::IntAck, 2):
+    case stepOf(K::IntAck, 2):
         z80.intLine = 1;
         z80.busByte = 0xFF;
         nextTState();
         gateArrayAcknowledgeInterrupt();
         return false;
-    case busStep(K::IntAck, 4):
+    case stepOf(K::IntAck, 4):
         if (!ready)
             return waitTState();
         nextTState();
         return false;
-    case busStep(K::IntAck, 7):
-        z80.iorq = z80.m1 = 1;
+    case stepOf(K::IntAck, 7):
+        setBusLines(1, 1, 1, 1);
+        z80.m1 = 1;
         z80.opcodeTable = OpcodeTable::InterruptAck;
         refresh();
         return endCycle();
 
-    case busStep(K::AddDisplacement, 4):
+    case stepOf(K::AddDisplacement, 4):
         z80.addressLatch = uint16_t(z80.addressLatch + int8_t(z80.dataLatch));
+        return endCycle();
+
+    case 0:
+    case 127:  // never run; with their own body they keep the table at 0-127
         return endCycle();
 
     default:  // T-states without bus activity

@@ -75,7 +75,7 @@ inline bool condition(int cc)
 // Choosing the next bus cycle.
 inline void startCycle(BusCycleKind kind, uint16_t address)
 {
-    z80.cycleKind = kind;
+    setCycleKind(kind);
     z80.addressLatch = address;
 }
 
@@ -88,7 +88,7 @@ inline void startWrite(uint16_t address, uint8_t value)
     z80.dataLatch = value;
 }
 
-inline void startInternal(BusCycleKind kind) { z80.cycleKind = kind; }
+inline void startInternal(BusCycleKind kind) { setCycleKind(kind); }
 
 // Machine cycles 1 and 2 of an instruction with a word after the opcode: its low byte read
 // into busByte, then its high byte; true from machine cycle 3 on, where wordFromPc has it.
@@ -647,7 +647,7 @@ inline uint8_t stepChangeMemory(uint16_t address, int change, int operand)
         case 3: z80.dataLatch &= uint8_t(~(1 << operand)); break;
         default: z80.dataLatch |= uint8_t(1 << operand); break;
         }
-        z80.cycleKind = BusCycleKind::MemWrite;
+        setCycleKind(BusCycleKind::MemWrite);
         return 0;
     default:
         return 1;

@@ -25,7 +25,7 @@ int elapsedMicroseconds(const Bytes& code, void (*setup)() = nullptr)
     bool newInstruction = true;
     while (fetchDone.size() < 2 && z80.tStates < 1000) {
         testbus::tState();
-        if (newInstruction && z80.cycleKind == BusCycleKind::Fetch && z80.tState == 3) {
+        if (newInstruction && cycleKind() == BusCycleKind::Fetch && tState() == 3) {
             fetchDone.push_back(z80.tStates);
             newInstruction = false;
         }
@@ -259,7 +259,7 @@ std::string traceTStates(int count)
     for (int i = 0; i < count; ++i) {
         if (!trace.empty())
             trace += ' ';
-        trace += names[uint32_t(z80.cycleKind)] + std::to_string(z80.tState) + ":" +
+        trace += names[uint32_t(cycleKind())] + std::to_string(tState()) + ":" +
                  std::to_string(testbus::phase);
         testbus::tState();
     }
