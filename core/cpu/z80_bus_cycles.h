@@ -49,12 +49,12 @@ inline void nextTState()
     ++z80.busStep;
 }
 
-// Ends the cycle of the step running: tState back to 1, the kind kept until the executor
+// Ends the cycle of the given kind: tState back to 1, the kind kept until the executor
 // chooses another.
-inline bool endCycle()
+inline bool endCycle(BusCycleKind kind)
 {
     z80.cycleDone = 1;
-    z80.busStep = (z80.busStep & 0xF8) | 1;
+    z80.busStep = uint8_t(uint32_t(kind) << 3 | 1);
     return true;
 }
 
@@ -117,7 +117,7 @@ constexpr uint32_t stepOf(BusCycleKind kind, int t) { return (uint32_t(kind) << 
     using namespace z80bus;
     const uint8_t ready = z80.ready;
     ++z80.tStates;
-    switch (z80.busStep & 127) {  // 0-127 in the table: no range check
+    switch (z80.busStep) {  // a table of all 256 values: no range check
     case stepOf(K::Fetch, 1):
         setBusLines(0, 1, 0, 1);
         z80.m1 = 0;
@@ -142,13 +142,17 @@ constexpr uint32_t stepOf(BusCycleKind kind, int t) { return (uint32_t(kind) << 
         nextTState();
         return false;
     case stepOf(K::Fetch, 4):
+        if (fetchLengths[uint32_t(z80.opcodeTable)][z80.opcode] <= 4)
+            return endCycle(K::Fetch);
+        nextTState();
+        return false;
     case stepOf(K::Fetch, 5):
-        if (tState() >= fetchLengths[uint32_t(z80.opcodeTable)][z80.opcode])
-            return endCycle();
+        if (fetchLengths[uint32_t(z80.opcodeTable)][z80.opcode] <= 5)
+            return endCycle(K::Fetch);
         nextTState();
         return false;
     case stepOf(K::Fetch, 6):
-        return endCycle();
+        return endCycle(K::Fetch);
 
     case stepOf(K::MemRead, 1):
     case stepOf(K::MemReadPlus1, 1):
@@ -166,7 +170,7 @@ constexpr uint32_t stepOf(BusCycleKind kind, int t) { return (uint32_t(kind) << 
     case stepOf(K::MemRead, 3):
         z80.dataLatch = readMemory(z80.addressLatch);
         setBusLines(1, 1, 1, 1);
-        return endCycle();
+        return endCycle(K::MemRead);
     case stepOf(K::MemReadPlus1, 3):
     case stepOf(K::MemReadPlus2, 3):
         z80.dataLatch = readMemory(z80.addressLatch);
@@ -174,8 +178,9 @@ constexpr uint32_t stepOf(BusCycleKind kind, int t) { return (uint32_t(kind) << 
         nextTState();
         return false;
     case stepOf(K::MemReadPlus1, 4):
+        return endCycle(K::MemReadPlus1);
     case stepOf(K::MemReadPlus2, 5):
-        return endCycle();
+        return endCycle(K::MemReadPlus2);
 
     case stepOf(K::MemWrite, 1):
     case stepOf(K::BlockWriteInc, 1):
@@ -200,7 +205,7 @@ constexpr uint32_t stepOf(BusCycleKind kind, int t) { return (uint32_t(kind) << 
         return false;
     case stepOf(K::MemWrite, 3):
         setBusLines(1, 1, 1, 1);
-        return endCycle();
+        return endCycle(K::MemWrite);
     case stepOf(K::BlockWriteInc, 3):
     case stepOf(K::BlockWriteDec, 3):
     case stepOf(K::MemWritePlus1, 3):
@@ -217,12 +222,15 @@ constexpr uint32_t stepOf(BusCycleKind kind, int t) { return (uint32_t(kind) << 
         nextTState();
         return false;
     case stepOf(K::BlockWriteInc, 5):
+        decrementBc();
+        return endCycle(K::BlockWriteInc);
     case stepOf(K::BlockWriteDec, 5):
         decrementBc();
-        return endCycle();
+        return endCycle(K::BlockWriteDec);
     case stepOf(K::MemWritePlus1, 4):
+        return endCycle(K::MemWritePlus1);
     case stepOf(K::MemWritePlus2, 5):
-        return endCycle();
+        return endCycle(K::MemWritePlus2);
 
     case stepOf(K::IoRead, 2):
         setBusLines(1, 0, 0, 1);
@@ -241,17 +249,19 @@ constexpr uint32_t stepOf(BusCycleKind kind, int t) { return (uint32_t(kind) << 
         return false;
     case stepOf(K::IoRead, 4):
         setBusLines(1, 1, 1, 1);
-        endCycle();
+        endCycle(K::IoRead);
         z80.dataLatch = ioRead(z80.addressLatch);
         return true;
     case stepOf(K::IoWrite, 4):
         setBusLines(1, 1, 1, 1);
-        return endCycle();
+        return endCycle(K::IoWrite);
 
     case stepOf(K::Internal3, 3):
+        return endCycle(K::Internal3);
     case stepOf(K::Internal4, 4):
+        return endCycle(K::Internal4);
     case stepOf(K::Internal5, 5):
-        return endCycle();
+        return endCycle(K::Internal5);
 
     case stepOf(K::IntAck, 1):
         setBusLines(1, 0, 1, 1);
@@ -274,15 +284,15 @@ constexpr uint32_t stepOf(BusCycleKind kind, int t) { return (uint32_t(kind) << 
         z80.m1 = 1;
         z80.opcodeTable = OpcodeTable::InterruptAck;
         refresh();
-        return endCycle();
+        return endCycle(K::IntAck);
 
     case stepOf(K::AddDisplacement, 4):
         z80.addressLatch = uint16_t(z80.addressLatch + int8_t(z80.dataLatch));
-        return endCycle();
+        return endCycle(K::AddDisplacement);
 
     case 0:
-    case 127:  // never run; with their own body they keep the table at 0-127
-        return endCycle();
+    case 255:  // never run; with a body of their own they make the table span the byte
+        return endCycle(K::Fetch);
 
     default:  // T-states without bus activity
         nextTState();

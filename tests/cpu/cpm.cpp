@@ -29,13 +29,14 @@ void bdosCall(std::string& output, bool echo)
     }
 }
 
-// One T-state at a known phase; true on an instruction boundary.
+// One T-state at a known phase; true on an instruction boundary at 0000h or 0005h, the only
+// addresses the driver looks at.
 template <int phase>
 [[gnu::always_inline]] inline bool cpmTState()
 {
     z80TStateBegin(phase == 4);
     z80TStateEnd();
-    return z80.instructionBoundary;
+    return z80.instructionBoundary && z80.pc <= 0x0005;
 }
 
 // At an instruction boundary: -1 to go on, 0 when the text looked for came, 1 at the exit.
