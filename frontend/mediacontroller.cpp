@@ -115,9 +115,10 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
     std::string why;
     {
         // Tried in a drive of its own first: the drive drops its old disc before it reads the
-        // new one, and a file it refuses must leave the old disc in.
+        // new one, and a file it refuses must leave the old disc in. The drive's own file is
+        // no other drive's.
         DiscDrive trial;
-        if (!trial.loadImage(file.toStdString(), &why)) {
+        if (!trial.loadImage(file.toStdString(), &why, &fdc.drives[drive])) {
             setError(error, QString::fromStdString(why));
             return false;
         }

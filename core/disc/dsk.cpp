@@ -251,7 +251,7 @@ bool DiscDrive::ejectImage(std::string* error) {
     return true;
 }
 
-bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
+bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const DiscDrive* trialFor) {
     loadNote.clear();
     if (!flushImage(error)) return false;
     drop();
@@ -262,7 +262,7 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error) {
         return false;
     }
     for (const DiscDrive* other : liveDrives()) {
-        if (other != this && other->inserted && other->stamp.device == file.stamp.device &&
+        if (other != this && other != trialFor && other->inserted && other->stamp.device == file.stamp.device &&
             other->stamp.inode == file.stamp.inode) {
             setError(error, message({"The disc image ", newPath, " is already in the other drive."}));
             return false;

@@ -66,12 +66,13 @@ struct DiscDrive {
     ~DiscDrive(); // writes a dirty image back
 
     // Replace the disc. The old one is written back first; when that fails it stays in the
-    // drive and the load is refused. A file that another drive holds is refused too. A file
+    // drive and the load is refused. A file that another drive holds is refused too, except
+    // in a scratch drive that tries the file for that very drive (trialFor). A file
     // without write permission (judged by its bits as well, so also for root), or in a folder
     // that may not be written, is loaded write-protected and readOnly. A file shorter than its
     // header describes is taken with loadNote saying so. Returns false with a message in
     // error on failure.
-    bool loadImage(const std::string& path, std::string* error = nullptr);
+    bool loadImage(const std::string& path, std::string* error = nullptr, const DiscDrive* trialFor = nullptr);
     // Write back when dirty, then drop the disc. When the write fails the disc stays in the
     // drive, still dirty (a caller that means to discard it clears dirty first).
     bool ejectImage(std::string* error = nullptr);

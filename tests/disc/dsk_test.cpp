@@ -351,9 +351,14 @@ TEST(DskLoad, TheSameFileIsRefusedInASecondDrive) {
         ASSERT_TRUE(a.ejectImage());
         EXPECT_TRUE(b.loadImage(second, &error)) << error; // free again once ejected
     }
-    DiscDrive a;
+    DiscDrive a, b;
     ASSERT_TRUE(a.loadImage(path));
     EXPECT_TRUE(a.loadImage(path)) << "reloading a drive's own file";
+    // A scratch drive trying the file for a, and one trying it for b.
+    DiscDrive trial;
+    EXPECT_TRUE(trial.loadImage(path, nullptr, &a));
+    ASSERT_TRUE(trial.ejectImage());
+    EXPECT_FALSE(trial.loadImage(path, nullptr, &b));
 }
 
 TEST(DskFlush, KeepsOwnerAndGroupAndTakesUpATempFileLeftByAKill) {

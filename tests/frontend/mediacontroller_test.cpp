@@ -131,6 +131,35 @@ TEST_F(MediaControllerTest, DiscSlotFollowsWhatTheDriveHolds)
     EXPECT_EQ(events, std::vector<Event>({{MediaSlot::DiskB, QStringLiteral("<Empty>")}}));
 }
 
+// A drive takes its own disc again: the change is written back first and the file read anew.
+// The other drive still refuses that file and keeps its disc.
+TEST_F(MediaControllerTest, ADriveTakesItsOwnDiscAgainAndTheOtherDriveRefusesIt)
+{
+    const QString game = blankDisc("game.dsk");
+    QString error;
+    ASSERT_TRUE(media->insertDiskA(game, {}, &error)) << error.toStdString();
+    changeDisc(0, 0x42);
+    EXPECT_TRUE(media->insertDiskA(game, {}, &error)) << error.toStdString();
+    EXPECT_TRUE(fdc.drives[0].inserted);
+    EXPECT_FALSE(fdc.drives[0].dirty);
+    EXPECT_EQ(readFile(game).at(256 + 256), 0x42); // the first sector's data
+    EXPECT_EQ(fdc.drives[0].buffer.at(256 + 256), 0x42);
+    EXPECT_EQ(media->diskAPath, game);
+    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::DiskA, QStringLiteral("game")},
+                                          {MediaSlot::DiskA, QStringLiteral("game")}}));
+
+    const QString other = blankDisc("other.dsk");
+    ASSERT_TRUE(media->insertDiskB(other, {}));
+    changeDisc(0, 0x43);
+    events.clear();
+    EXPECT_FALSE(media->insertDiskB(game, {}, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("already in the other drive"))) << error.toStdString();
+    EXPECT_EQ(fdc.drives[1].path, other.toStdString());
+    EXPECT_EQ(media->diskBPath, other);
+    EXPECT_TRUE(fdc.drives[0].dirty); // drive A's change is still its own, not yet written
+    EXPECT_TRUE(events.empty());
+}
+
 TEST_F(MediaControllerTest, ArchiveDiscsAreExtractedApartAndTheArchiveNeverRewritten)
 {
     const QByteArray blank = bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data));
