@@ -66,6 +66,21 @@ protected:
     void resetCommon();
     // Register store of writeRegister, without the model's own side effects.
     void storeRegister(uint8_t reg, uint8_t value);
+    // VSYNC length of types 1 and 2, whatever R3 holds.
+    static constexpr uint8_t fixedVsyncLines = 16;
+
+    // Line start: c0 and ma back to the row's start and the line counted (a frame start in
+    // the same line end sets lineCounter back to 0).
+    void startLine() {
+        c0 = 0;
+        ma = rowStartMa;
+        ++lineCounter;
+    }
+    // hDisplay on again at a line start (types 0, 1 and ASIC); with R1 = 0 it stays off.
+    void startLineDisplay() {
+        if (r1 != 0)
+            hDisplay = 1;
+    }
     // hDisplay off; on the row's last line the next row's start address is taken.
     void latchRow() {
         hDisplay = 0;
@@ -79,6 +94,82 @@ protected:
         rowStartMa = ma = startAddress();
         lineCounter = 0;
     }
+    // One line of vertical adjust counted in c9 (type 0 and ASIC). True when it was the last:
+    // c9 is then 0 and the adjust over.
+    bool countAdjustLineInC9() {
+        const uint8_t next = (c9 + 1) & 0x1F;
+        if (next != r5) {
+            c9 = next;
+            return false;
+        }
+        c9 = 0;
+        inVerticalAdjust = 0;
+        return true;
+    }
+    // One line of vertical adjust counted in adjustCounter while c9 and c4 go on with the R9
+    // wrap (types 1 and 2). True when it was the last: c9 is then 0 and the adjust over.
+    bool countAdjustLine() {
+        adjustCounter = (adjustCounter + 1) & 0x1F;
+        if (c9 == r9) {
+            c4 = (c4 + 1) & 0x7F;
+            c9 = 0;
+        } else {
+            c9 = (c9 + 1) & 0x1F;
+        }
+        if (adjustCounter != r5)
+            return false;
+        c9 = 0;
+        inVerticalAdjust = 0;
+        return true;
+    }
+    // One line of a running VSYNC counted; it ends after `widthLines` (16 when 0). True when
+    // it ended.
+    bool countVsyncLine(uint8_t widthLines) {
+        vsyncCounter = (vsyncCounter + 1) & 15;
+        if (vsyncCounter != (widthLines & 15))
+            return false;
+        vsync = 0;
+        vsyncCounter = 0;
+        return true;
+    }
+    void startVsync() {
+        vsync = 1;
+        vsyncCounter = 0;
+    }
+    // HSYNC start of types 0 and 1, counted from 0 in the same character; width 0 gives none.
+    void startHsync() {
+        hsyncCounter = 0;
+        hsync = hsyncWidth != 0;
+    }
+    // HSYNC start of type 2 and ASIC on `line`, its first character counted at once, so width 0
+    // runs 16 characters.
+    void startCountedHsync(uint8_t& line) {
+        line = 1;
+        hsyncCounter = 1;
+    }
+    // One character of the HSYNC running on `line`: it ends once hsyncCounter has reached the
+    // width, else the character is counted.
+    void countHsync(uint8_t& line) {
+        if (hsyncCounter == hsyncWidth)
+            line = 0;
+        else
+            hsyncCounter = (hsyncCounter + 1) & 15;
+    }
+    // Border in the line's last character, and in the first of the frame with R6 = 0 (phase 0
+    // of types 0 and 2).
+    void blankAtLineEnd() {
+        if (c0 == r0 || (r6 == 0 && c4 == 0 && c9 == 0))
+            displayDisabled = 1;
+    }
+    // vDisplay of types 0 and 2: off at row R6, on in the frame's first character with R6 = 0.
+    void updateVDisplay() {
+        if (r6 == 0 && c4 == 0 && c9 == 0)
+            vDisplay = 1;
+        else if (vDisplay && c4 == r6)
+            vDisplay = 0;
+    }
+    // displayDisabled straight from the enables (types 1 and 2, no skew).
+    void applyDisplayEnable() { displayDisabled = hDisplay ? uint8_t(1 - vDisplay) : 1; }
     // displayDisabled from the display-enable delay line (R8 bits 4-5) of types 0 and ASIC.
     void applySkew(uint8_t& delay1, uint8_t& delay2);
 };
@@ -139,7 +230,7 @@ public:
 private:
     void newFrame(uint8_t f);
     void lineEnd(uint8_t h);
-    void lineStartDisplay();
+    void startLineDisplayOutsideHsync();
 };
 
 class CRTCASIC final : public CRTC {

@@ -10,10 +10,7 @@ void CRTC0::reset() {
     r0OneFrameEnd = 0;
 }
 
-void CRTC0::beginCycle() {
-    if (c0 == r0 || (r6 == 0 && c4 == 0 && c9 == 0))
-        displayDisabled = 1;
-}
+void CRTC0::beginCycle() { blankAtLineEnd(); }
 
 uint8_t CRTC0::readPort(uint8_t function) {
     switch (function & 3) {
@@ -53,24 +50,16 @@ void CRTC0::newFrame() {
 }
 
 void CRTC0::lineEnd() {
-    c0 = 0;
-    ma = rowStartMa;
-    if (r1 != 0)
-        hDisplay = 1;
+    startLine();
+    startLineDisplay();
     if (!lastRow)
         lastLineOfRow = c9 == r9;
-    bool frameStarted = false;
     if (r0 != 0) {
         if (vsync) {
-            if (vsyncMidLine) {
+            if (vsyncMidLine)
                 vsyncMidLine = 0;   // the partial first line does not count
-            } else {
-                vsyncCounter = (vsyncCounter + 1) & 15;
-                if (vsyncCounter == vsyncWidth) {
-                    vsync = 0;
-                    vsyncCounter = 0;
-                }
-            }
+            else
+                countVsyncLine(vsyncWidth);
         }
         if (r0 == 1) {
             r7Suppress = 0;
@@ -78,7 +67,6 @@ void CRTC0::lineEnd() {
                 r0OneFrameEnd = 0;
                 c9 = 0;
                 newFrame();
-                frameStarted = true;
             } else if (c9 == r9) {
                 r0OneFrameEnd = c4 == r4;
                 c9 = 0;
@@ -87,15 +75,9 @@ void CRTC0::lineEnd() {
                 c9 = (c9 + 1) & 0x1F;
             }
         } else if (inVerticalAdjust) {
-            const uint8_t next = (c9 + 1) & 0x1F;
-            if (next == r5) {
-                c9 = 0;
-                inVerticalAdjust = 0;
+            if (countAdjustLineInC9()) {
                 adjustPending = 0;
                 newFrame();
-                frameStarted = true;
-            } else {
-                c9 = next;
             }
         } else if (lastLineOfRow) {
             c9 = 0;
@@ -107,14 +89,11 @@ void CRTC0::lineEnd() {
                 c4 = (c4 + 1) & 0x7F;
             } else {
                 newFrame();
-                frameStarted = true;
             }
         } else {
             c9 = (c9 + 1) & 0x1F;
         }
     }
-    if (!frameStarted)
-        ++lineCounter;
     lastLineOfRow = c9 == r9;
 }
 
@@ -130,31 +109,20 @@ void CRTC0::tick() {
     else
         ++c0;
 
-    if (c0 == r2 && !hsync) {
-        hsyncCounter = 0;
-        hsync = hsyncWidth != 0;   // width 0: no HSYNC at all
-    }
-    if (hsync) {
-        if (hsyncCounter == hsyncWidth)
-            hsync = 0;
-        else
-            hsyncCounter = (hsyncCounter + 1) & 15;
-    }
+    if (c0 == r2 && !hsync)
+        startHsync();
+    if (hsync)
+        countHsync(hsync);
 
     if (c0 == r1)
         latchRow();
 
     if (!vsyncDone && c4 == r7 && !r7Suppress) {
-        vsync = 1;
-        vsyncCounter = 0;
+        startVsync();
         vsyncDone = 1;
         vsyncMidLine = c0 != 0;
     }
 
-    if (r6 == 0 && c4 == 0 && c9 == 0)
-        vDisplay = 1;
-    else if (vDisplay && c4 == r6)
-        vDisplay = 0;
-
+    updateVDisplay();
     applySkew(skewDelay1, skewDelay2);
 }

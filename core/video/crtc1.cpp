@@ -40,33 +40,13 @@ void CRTC1::lineEnd() {
         vBlankStatus = 0;
     else if (c4 == r6)
         vBlankStatus = 1;
-    c0 = 0;
-    ma = rowStartMa;
-    if (r1 != 0)
-        hDisplay = 1;
-    if (vsync) {
-        vsyncCounter = (vsyncCounter + 1) & 15;
-        if (vsyncCounter == 0)
-            vsync = 0;
-    }
-    bool frameStarted = false;
+    startLine();
+    startLineDisplay();
+    if (vsync)
+        countVsyncLine(fixedVsyncLines);
     if (inVerticalAdjust) {
-        adjustCounter = (adjustCounter + 1) & 0x1F;
-        uint8_t nextC9;
-        if (c9 == r9) {
-            c4 = (c4 + 1) & 0x7F;
-            nextC9 = 0;
-        } else {
-            nextC9 = (c9 + 1) & 0x1F;
-        }
-        if (adjustCounter == r5) {
-            c9 = 0;
-            inVerticalAdjust = 0;
+        if (countAdjustLine())
             newFrame();
-            frameStarted = true;
-        } else {
-            c9 = nextC9;
-        }
     } else if (c9 != r9) {
         c9 = (c9 + 1) & 0x1F;
     } else {
@@ -75,15 +55,12 @@ void CRTC1::lineEnd() {
             c4 = (c4 + 1) & 0x7F;
         } else if (r5 == 0) {
             newFrame();
-            frameStarted = true;
         } else {
             c4 = (c4 + 1) & 0x7F;
             inVerticalAdjust = 1;
             adjustCounter = 0;
         }
     }
-    if (!frameStarted)
-        ++lineCounter;
 }
 
 void CRTC1::tick() {
@@ -93,27 +70,20 @@ void CRTC1::tick() {
     else
         ++c0;
 
-    if (c0 == r2) {   // restarts a running HSYNC
-        hsyncCounter = 0;
-        hsync = hsyncWidth != 0;
-    }
-    if (hsync) {
-        if (hsyncCounter == hsyncWidth)
-            hsync = 0;
-        else
-            hsyncCounter = (hsyncCounter + 1) & 15;
-    }
+    if (c0 == r2)   // restarts a running HSYNC
+        startHsync();
+    if (hsync)
+        countHsync(hsync);
 
     if (c0 == r1)
         latchRow();
 
     if (!vsyncDone && c4 == r7) {
-        vsync = 1;
-        vsyncCounter = 0;
+        startVsync();
         vsyncDone = 1;
     }
 
     if (vDisplay && (c4 == r6 || r6 == 0))
         vDisplay = 0;
-    displayDisabled = hDisplay ? uint8_t(1 - vDisplay) : 1;
+    applyDisplayEnable();
 }

@@ -9,10 +9,7 @@ void CRTC2::reset() {
     vsyncDone = vsyncSuppressed = 0;
 }
 
-void CRTC2::beginCycle() {
-    if (c0 == r0 || (r6 == 0 && c4 == 0 && c9 == 0))
-        displayDisabled = 1;
-}
+void CRTC2::beginCycle() { blankAtLineEnd(); }
 
 uint8_t CRTC2::readPort(uint8_t function) {
     switch (function & 3) {
@@ -44,7 +41,7 @@ void CRTC2::newFrame(uint8_t f) {
 }
 
 // A line that begins while HSYNC still runs stays without display.
-void CRTC2::lineStartDisplay() {
+void CRTC2::startLineDisplayOutsideHsync() {
     if (r1 == 0)
         latchRow();
     else if (!hsync)
@@ -52,36 +49,19 @@ void CRTC2::lineStartDisplay() {
 }
 
 void CRTC2::lineEnd(uint8_t h) {
-    c0 = 0;
-    ma = rowStartMa;
+    startLine();
     lastLineOfRow = c9 == r9;
-    if (vsync || vsyncSuppressed) {
-        vsyncCounter = (vsyncCounter + 1) & 15;
-        if (vsyncCounter == 0) {
-            vsync = 0;
-            vsyncSuppressed = 0;
-        }
-    }
+    if ((vsync || vsyncSuppressed) && countVsyncLine(fixedVsyncLines))
+        vsyncSuppressed = 0;
     const uint8_t f = frameEndNext;
-    bool frameStarted = false;
     if (inVerticalAdjust) {
-        adjustCounter = (adjustCounter + 1) & 0x1F;
-        if (c9 == r9) {
-            c4 = (c4 + 1) & 0x7F;
-            c9 = 0;
-        } else {
-            c9 = (c9 + 1) & 0x1F;
-        }
-        if (adjustCounter == r5) {
+        if (countAdjustLine()) {
             if (!vsyncDone && c4 == r7) {
                 vsyncCounter = 0;
                 if (!h || r2 == 0)
                     vsync = 1;
             }
-            c9 = 0;
-            inVerticalAdjust = 0;
             newFrame(f);
-            frameStarted = true;
         } else {
             adjustMark = f;
         }
@@ -89,7 +69,6 @@ void CRTC2::lineEnd(uint8_t h) {
         c9 = 0;
         if (r5 == 0) {
             newFrame(f);
-            frameStarted = true;
         } else {
             inVerticalAdjust = 1;
             adjustCounter = 0;
@@ -106,21 +85,14 @@ void CRTC2::lineEnd(uint8_t h) {
         c9 = (c9 + 1) & 0x1F;
         adjustMark = 0;
     }
-    if (!frameStarted)
-        ++lineCounter;
     lastRow = c4 == r4;
     frameEndNext = lastRow && c9 == r9 && !f;
 
-    if (r2 == 0) {
-        hsync = 1;
-        hsyncCounter = 1;
-    } else if (h) {
-        if (hsyncCounter == hsyncWidth)
-            hsync = 0;
-        else
-            hsyncCounter = (hsyncCounter + 1) & 15;
-    }
-    lineStartDisplay();
+    if (r2 == 0)
+        startCountedHsync(hsync);
+    else if (h)
+        countHsync(hsync);
+    startLineDisplayOutsideHsync();
 }
 
 void CRTC2::tick() {
@@ -130,17 +102,12 @@ void CRTC2::tick() {
         lineEnd(h);
     } else {
         ++c0;
-        if (c0 == r2) {   // restarts a running HSYNC; width 0 counts 16 characters
-            hsync = 1;
-            hsyncCounter = 1;
-        } else if (h) {
-            if (hsyncCounter == hsyncWidth)
-                hsync = 0;
-            else
-                hsyncCounter = (hsyncCounter + 1) & 15;
-        }
+        if (c0 == r2)   // restarts a running HSYNC
+            startCountedHsync(hsync);
+        else if (h)
+            countHsync(hsync);
         if (c0 == 0)
-            lineStartDisplay();
+            startLineDisplayOutsideHsync();
         else if (c0 == r1)
             latchRow();
     }
@@ -154,9 +121,6 @@ void CRTC2::tick() {
             vsync = 1;
     }
 
-    if (r6 == 0 && c4 == 0 && c9 == 0)
-        vDisplay = 1;
-    else if (vDisplay && c4 == r6)
-        vDisplay = 0;
-    displayDisabled = hDisplay ? uint8_t(1 - vDisplay) : 1;
+    updateVDisplay();
+    applyDisplayEnable();
 }

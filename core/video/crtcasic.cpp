@@ -76,27 +76,13 @@ uint8_t CRTCASIC::readPort(uint8_t function) {
 }
 
 void CRTCASIC::lineEnd() {
-    c0 = 0;
-    ma = rowStartMa;
-    if (r1 != 0)
-        hDisplay = 1;
-    if (vsync) {
-        vsyncCounter = (vsyncCounter + 1) & 15;
-        if (vsyncCounter == vsyncWidth) {
-            vsync = 0;
-            vsyncCounter = 0;
-        }
-    }
+    startLine();
+    startLineDisplay();
+    if (vsync)
+        countVsyncLine(vsyncWidth);
     bool frameStarted = false;
     if (inVerticalAdjust) {
-        const uint8_t next = (c9 + 1) & 0x1F;
-        if (next == r5) {
-            c9 = 0;
-            inVerticalAdjust = 0;
-            frameStarted = true;
-        } else {
-            c9 = next;
-        }
+        frameStarted = countAdjustLineInC9();
     } else if (c9 < r9) {
         ++c9;
     } else {   // also when R9 was lowered below c9
@@ -111,8 +97,6 @@ void CRTCASIC::lineEnd() {
     if (frameStarted) {
         startFrame();
         ++frameCounter;
-    } else {
-        ++lineCounter;
     }
 }
 
@@ -128,15 +112,10 @@ void CRTCASIC::tick() {
     else
         ++c0;
 
-    if (c0 == r2) {
-        hsyncInternal = 1;
-        hsyncCounter = 1;
-    } else if (hsyncInternal) {
-        if (hsyncCounter == hsyncWidth)
-            hsyncInternal = 0;
-        else
-            hsyncCounter = (hsyncCounter + 1) & 15;
-    }
+    if (c0 == r2)
+        startCountedHsync(hsyncInternal);
+    else if (hsyncInternal)
+        countHsync(hsyncInternal);
     hsync = hsyncDelayed;
     hsyncDelayed = hsyncInternal;
 
@@ -144,10 +123,8 @@ void CRTCASIC::tick() {
         latchRow();
 
     if (c0 == 0) {
-        if (c4 == r7 && !vsync) {
-            vsync = 1;
-            vsyncCounter = 0;
-        }
+        if (c4 == r7 && !vsync)
+            startVsync();
         if (vDisplay && c4 == r6)
             vDisplay = 0;
     }
