@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -319,7 +320,7 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
     tracks.assign(size_t(modelTracks) * sideCount(), {});
     touched.assign(size_t(modelTracks), 0);
     for (int t = 0; t < modelTracks; ++t)
-        for (int s = 0; s < sideCount(); ++s) tracks[size_t(t) * sideCount() + s] = buildTrack(*this, t, s);
+        for (int s = 0; s < sideCount(); ++s) tracks[modelIndex(t, s)] = buildTrackModel(t, s);
     return true;
 }
 
@@ -455,6 +456,77 @@ void DiscDrive::rebuildTouchedTracks() {
     for (size_t t = 0; t < touched.size(); ++t) {
         if (!touched[t]) continue;
         touched[t] = 0;
-        for (int s = 0; s < sideCount(); ++s) rebuildTrack(*this, int(t), s);
+        for (int s = 0; s < sideCount(); ++s) rebuildTrackModel(int(t), s);
     }
+}
+
+DiscTrack DiscDrive::buildTrackModel(int track, int side) const {
+    const std::vector<SectorInfo>* list = sectorList(track, side);
+    if (!list) return buildTrack({}, 0);
+    std::vector<SectorRecord> records(list->size());
+    for (size_t i = 0; i < list->size(); ++i) {
+        const SectorInfo& s = (*list)[i];
+        SectorRecord& r = records[i];
+        r.C = s.C;
+        r.H = s.H;
+        r.R = s.R;
+        r.N = s.N;
+        r.ST1 = s.ST1;
+        r.ST2 = s.ST2;
+        if (s.size > 0 && s.copies > 0) {
+            r.size = s.size;
+            for (int c = 0; c < s.copies; ++c) {
+                const uint8_t* data = &buffer[s.copyOffset[c]];
+                r.copies.emplace_back(data, data + s.size);
+            }
+        }
+    }
+    return buildTrack(std::move(records), dsk.gap3[size_t(track) * dsk.sides + side]);
+}
+
+DiscTrack* DiscDrive::trackModel(int track, int side) {
+    if (!inserted || track < 0 || side < 0) return nullptr;
+    if (side >= sideCount()) side = 0;
+    const size_t i = modelIndex(track, side);
+    if (i >= tracks.size() || tracks[i].cells.empty()) return nullptr;
+    return &tracks[i];
+}
+
+void DiscDrive::rebuildTrackModel(int track, int side) {
+    const int modelTracks = dsk.tracks ? dsk.tracks : 1;
+    tracks.resize(size_t(modelTracks) * sideCount());
+    if (track < 0 || track >= modelTracks || side < 0 || side >= sideCount()) return;
+    tracks[modelIndex(track, side)] = buildTrackModel(track, side);
+}
+
+void DiscDrive::commitSectorWrite(int track, int side, int index, bool deleted) {
+    if (!inserted || track < 0 || track >= dsk.tracks || side < 0 || side >= dsk.sides) return;
+    std::vector<SectorInfo>& list = dsk.sectors[size_t(track) * dsk.sides + side];
+    if (index < 0 || size_t(index) >= list.size()) return;
+    SectorInfo& info = list[size_t(index)];
+    uint8_t* entry = &buffer[info.entryOffset];
+    // The sector now holds what was written: one mark, no recorded error, every copy alike.
+    info.ST1 &= uint8_t(~0x20);
+    info.ST2 = uint8_t((info.ST2 & ~0x60) | (deleted ? 0x40 : 0));
+    entry[4] = info.ST1;
+    entry[5] = info.ST2;
+    for (int c = 1; c < info.copies; ++c)
+        std::memmove(&buffer[info.copyOffset[c]], &buffer[info.copyOffset[0]], info.size);
+    dirty = 1;
+
+    SectorRecord written;
+    written.present = 1;
+    written.C = info.C;
+    written.H = info.H;
+    written.R = info.R;
+    written.N = info.N;
+    written.ST1 = info.ST1;
+    written.ST2 = info.ST2;
+    written.size = info.copies ? info.size : int32_t(128u << (info.N & 7));
+    for (int c = 0; c < info.copies; ++c) {
+        const uint8_t* data = &buffer[info.copyOffset[c]];
+        written.copies.emplace_back(data, data + info.size);
+    }
+    DiscTrack* model = trackModel(track, side);
+    if (!model || !rewriteSector(*model, index, std::move(written), deleted)) rebuildTrackModel(track, side);
 }

@@ -97,6 +97,15 @@ struct DiscDrive {
     // outside the controller reach the emulated machine.
     void rebuildTouchedTracks();
 
+    // The raw track model of (track, side); null when the track is beyond the table or has no
+    // cells. A side beyond the disc's sides falls back to side 0.
+    DiscTrack* trackModel(int track, int side);
+    // The model of (track, side) built again from the image.
+    void rebuildTrackModel(int track, int side);
+    // Finish a sector write the controller has put into the image and the cells: the mark, the
+    // status bits and every copy of the sector follow the new data (also in the image file).
+    void commitSectorWrite(int track, int side, int index, bool deleted);
+
     int sideCount() const { return dsk.sides ? dsk.sides : 1; }
     // Sector table of (track, side), null outside the image.
     const std::vector<SectorInfo>* sectorList(int track, int side) const;
@@ -105,12 +114,10 @@ struct DiscDrive {
 
 private:
     void indexTracks();
+    DiscTrack buildTrackModel(int track, int side) const;
+    size_t modelIndex(int track, int side) const { return size_t(track) * sideCount() + side; }
     uint64_t describedBytes() const; // the file size the header describes
     void drop();
 
     uint8_t protectionFromFile = 0; // writeProtected was set for readOnly, cleared with the disc
 };
-
-// At process exit: writes back every dirty image of the controller's drives, last first, and
-// frees them. Returns false when any write-back failed (reported on stderr as well).
-bool destroyDiscDrives();

@@ -104,3 +104,6 @@ inline bool fdcIdle() {
 void fdcReset();
 // Head steps since the last call (the drive-step sound at each frame end).
 int32_t fdcTakeSteps();
+// At process exit: writes back every dirty image of the controller's drives, last first, and
+// frees them. Returns false when any write-back failed (reported on stderr as well).
+bool destroyDiscDrives();

@@ -21,7 +21,7 @@ uint32_t readDeclaredSize() { return 128u << (fdc.N > 7 ? 7 : fdc.N); }
 
 DiscTrack* currentTrack() {
     if (!fdc.MF) return nullptr; // FM: nothing on these discs reads back
-    return getTrack(fdcDrive(), fdc.curTrack, fdc.curSide);
+    return fdcDrive().trackModel(fdc.curTrack, fdc.curSide);
 }
 
 const TrackCell& cellAt(const DiscTrack& t, int64_t i) {
@@ -490,7 +490,7 @@ bool formatTrack() {
     if (dsk.format == DskFormat::Extended) dsk.trackSize = uint16_t(room);
     drive.parseTrack(track, side, offset);
     drive.dirty = 1;
-    rebuildTrack(drive, track, side);
+    drive.rebuildTrackModel(track, side);
     return true;
 }
 
@@ -581,7 +581,7 @@ void writeSlot() {
     if (fdc.xfer < fdc.capacity && fdc.transferOffset >= 0 && at < int64_t(drive.buffer.size())) {
         drive.buffer[size_t(at)] = fdc.dataLatch;
         drive.dirty = 1; // the image has changed, even if the write does not complete
-        if (DiscTrack* t = getTrack(drive, fdc.curTrack, fdc.curSide)) {
+        if (DiscTrack* t = drive.trackModel(fdc.curTrack, fdc.curSide)) {
             const int64_t n = int64_t(t->cells.size());
             TrackCell& cell = t->cells[size_t((int64_t(fdc.markCell) + 1 + fdc.xfer) % n)];
             const bool wasId = cell.kind == CellIdMark;
@@ -598,7 +598,7 @@ void writeSlot() {
         return;
     }
     fdc.RQM = 0;
-    commitSectorWrite(drive, fdc.curTrack, fdc.curSide, fdc.writeSector, fdc.command == CmdWriteDeleted);
+    drive.commitSectorWrite(fdc.curTrack, fdc.curSide, fdc.writeSector, fdc.command == CmdWriteDeleted);
     if (fdc.OR) {
         fdcResultR(kAbnormal);
         return;

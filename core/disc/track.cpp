@@ -1,8 +1,7 @@
 #include "core/disc/track.h"
 
 #include <cstring>
-
-#include "core/disc/dsk.h"
+#include <utility>
 
 namespace {
 
@@ -25,8 +24,6 @@ uint16_t idCrc(uint8_t C, uint8_t H, uint8_t R, uint8_t N) {
     const uint8_t id[4] = {C, H, R, N};
     return fieldCrc(0xFE, id, 4);
 }
-
-size_t modelIndex(const DiscDrive& drive, int track, int side) { return size_t(track) * drive.sideCount() + side; }
 
 // Collects a field's bytes as far as a read needs them.
 struct Stream {
@@ -130,14 +127,10 @@ uint16_t fieldCrc(uint8_t mark, const uint8_t* data, int32_t count) {
     return crc;
 }
 
-DiscTrack buildTrack(const DiscDrive& drive, int track, int side) {
+DiscTrack buildTrack(std::vector<SectorRecord> sectors, uint8_t gap3Length) {
     DiscTrack t;
-    const std::vector<SectorInfo>* list = drive.sectorList(track, side);
-    if (list) {
-        const uint8_t gap = drive.dsk.gap3[size_t(track) * drive.dsk.sides + side];
-        if (gap) t.gap3Length = gap;
-    }
-    if (!list || list->empty()) return t;
+    if (gap3Length) t.gap3Length = gap3Length;
+    if (sectors.empty()) return t;
 
     t.cells.reserve(kStandardTrackCells);
     append(t, kGapByte, 80, -1);
@@ -145,32 +138,23 @@ DiscTrack buildTrack(const DiscDrive& drive, int track, int side) {
     append(t, 0xC2, 3, -1);
     append(t, 0xFC, 1, -1); // index mark
     append(t, kGapByte, 50, -1);
-    t.sectors.resize(list->size());
-    for (size_t i = 0; i < list->size(); ++i) {
-        const SectorInfo& s = (*list)[i];
+    t.sectors = std::move(sectors);
+    for (size_t i = 0; i < t.sectors.size(); ++i) {
+        SectorRecord& r = t.sectors[i];
         const int32_t si = int32_t(i);
+        r.present = 1;
         append(t, 0x00, 12, si);
         append(t, kSyncByte, 3, si);
         t.idPositions.push_back(int32_t(t.cells.size()));
         append(t, 0xFE, 1, si, CellIdMark);
-        for (uint8_t b : {s.C, s.H, s.R, s.N}) append(t, b, 1, si);
-        const uint16_t crc = idCrc(s.C, s.H, s.R, s.N);
+        for (uint8_t b : {r.C, r.H, r.R, r.N}) append(t, b, 1, si);
+        const uint16_t crc = idCrc(r.C, r.H, r.R, r.N);
         append(t, uint8_t(crc >> 8), 1, si);
         append(t, uint8_t(crc), 1, si);
         append(t, kGapByte, 22, si);
 
-        SectorRecord& r = t.sectors[i];
-        r.present = 1;
-        r.C = s.C;
-        r.H = s.H;
-        r.R = s.R;
-        r.N = s.N;
-        r.ST1 = s.ST1;
-        r.ST2 = s.ST2;
-        if (s.size > 0 && s.copies > 0) {
-            r.size = s.size;
-            for (int c = 0; c < s.copies; ++c) storeSectorData(t, si, &drive.buffer[s.copyOffset[c]], s.size);
-            const uint8_t mark = dataMarkOf(s.ST2);
+        if (!r.copies.empty()) {
+            const uint8_t mark = dataMarkOf(r.ST2);
             append(t, 0x00, 12, si);
             append(t, kSyncByte, 3, si);
             append(t, mark, 1, si, mark == 0xF8 ? CellDeletedMark : CellDataMark);
@@ -185,21 +169,6 @@ DiscTrack buildTrack(const DiscDrive& drive, int track, int side) {
     if (int32_t(t.cells.size()) < kStandardTrackCells)
         append(t, kGapByte, kStandardTrackCells - int32_t(t.cells.size()), -1);
     return t;
-}
-
-DiscTrack* getTrack(DiscDrive& drive, int track, int side) {
-    if (!drive.inserted || track < 0 || side < 0) return nullptr;
-    if (side >= drive.sideCount()) side = 0;
-    const size_t i = modelIndex(drive, track, side);
-    if (i >= drive.tracks.size() || drive.tracks[i].cells.empty()) return nullptr;
-    return &drive.tracks[i];
-}
-
-void rebuildTrack(DiscDrive& drive, int track, int side) {
-    const int modelTracks = drive.dsk.tracks ? drive.dsk.tracks : 1;
-    drive.tracks.resize(size_t(modelTracks) * drive.sideCount());
-    if (track < 0 || track >= modelTracks || side < 0 || side >= drive.sideCount()) return;
-    drive.tracks[modelIndex(drive, track, side)] = buildTrack(drive, track, side);
 }
 
 bool getSectorId(const DiscTrack& track, int64_t a, uint8_t id[4]) {
@@ -286,53 +255,25 @@ void rebuildIdPositions(DiscTrack& track) {
         if (track.cells[i].kind == CellIdMark) track.idPositions.push_back(int32_t(i));
 }
 
-void commitSectorWrite(DiscDrive& drive, int track, int side, int index, bool deleted) {
-    if (!drive.inserted || track < 0 || track >= drive.dsk.tracks || side < 0 || side >= drive.dsk.sides) return;
-    std::vector<SectorInfo>& list = drive.dsk.sectors[size_t(track) * drive.dsk.sides + side];
-    if (index < 0 || size_t(index) >= list.size()) return;
-    SectorInfo& info = list[size_t(index)];
-    uint8_t* entry = &drive.buffer[info.entryOffset];
-    // The sector now holds what was written: one mark, no recorded error, every copy alike.
-    info.ST1 &= uint8_t(~0x20);
-    info.ST2 = uint8_t((info.ST2 & ~0x60) | (deleted ? 0x40 : 0));
-    entry[4] = info.ST1;
-    entry[5] = info.ST2;
-    for (int c = 1; c < info.copies; ++c)
-        std::memmove(&drive.buffer[info.copyOffset[c]], &drive.buffer[info.copyOffset[0]], info.size);
-    drive.dirty = 1;
-
-    DiscTrack* model = getTrack(drive, track, side);
-    if (model && side >= drive.sideCount()) model = nullptr;
+bool rewriteSector(DiscTrack& track, int32_t index, SectorRecord written, bool deleted) {
     int64_t mark = -1;
-    if (model)
-        for (size_t i = 0; i < model->cells.size(); ++i)
-            if ((model->cells[i].kind == CellDataMark || model->cells[i].kind == CellDeletedMark) &&
-                model->cells[i].sector == index) {
-                mark = int64_t(i);
-                break;
-            }
-    if (mark < 0) {
-        rebuildTrack(drive, track, side);
-        return;
-    }
-    if (size_t(index) >= model->sectors.size()) model->sectors.resize(size_t(index) + 1);
-    SectorRecord& r = model->sectors[size_t(index)];
-    r.present = 1;
-    r.C = info.C;
-    r.H = info.H;
-    r.R = info.R;
-    r.N = info.N;
-    r.ST1 = info.ST1;
-    r.ST2 = info.ST2;
-    r.size = info.copies ? info.size : int32_t(declaredSize(info.N));
-    r.copies.clear();
-    for (int c = 0; c < info.copies; ++c) storeSectorData(*model, index, &drive.buffer[info.copyOffset[c]], info.size);
-    if (r.nextCopy >= int32_t(r.copies.size())) r.nextCopy = 0;
+    for (size_t i = 0; i < track.cells.size(); ++i)
+        if ((track.cells[i].kind == CellDataMark || track.cells[i].kind == CellDeletedMark) &&
+            track.cells[i].sector == index) {
+            mark = int64_t(i);
+            break;
+        }
+    if (mark < 0) return false;
+    if (size_t(index) >= track.sectors.size()) track.sectors.resize(size_t(index) + 1);
+    SectorRecord& r = track.sectors[size_t(index)];
+    const int32_t nextCopy = r.nextCopy;
+    r = std::move(written);
+    r.nextCopy = nextCopy >= int32_t(r.copies.size()) ? 0 : nextCopy;
 
-    const int64_t n = int64_t(model->cells.size());
+    const int64_t n = int64_t(track.cells.size());
     bool idOverwritten = false;
     auto put = [&](int64_t at, uint8_t value, uint8_t kind) {
-        TrackCell& cell = model->cells[size_t(at % n)];
+        TrackCell& cell = track.cells[size_t(at % n)];
         idOverwritten |= cell.kind == CellIdMark;
         cell.value = value;
         cell.kind = kind;
@@ -340,11 +281,12 @@ void commitSectorWrite(DiscDrive& drive, int track, int side, int index, bool de
     };
     const uint8_t markByte = deleted ? 0xF8 : 0xFB;
     put(mark, markByte, deleted ? CellDeletedMark : CellDataMark);
-    const uint8_t* data = info.copies ? &drive.buffer[info.copyOffset[0]] : nullptr;
-    const int32_t size = info.copies ? info.size : 0;
+    const uint8_t* data = r.copies.empty() ? nullptr : r.copies[0].data();
+    const int32_t size = r.copies.empty() ? 0 : int32_t(r.copies[0].size());
     for (int32_t k = 0; k < size; ++k) put(mark + 1 + k, data[k], CellPlain);
     const uint16_t crc = fieldCrc(markByte, data, size);
     put(mark + 1 + size, uint8_t(crc >> 8), CellPlain);
     put(mark + 2 + size, uint8_t(crc), CellPlain);
-    if (idOverwritten) rebuildIdPositions(*model);
+    if (idOverwritten) rebuildIdPositions(track);
+    return true;
 }

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-struct DiscDrive;
-
 enum TrackCellKind : uint8_t {
     CellPlain = 0,
     CellIdMark = 1,      // 0xFE
@@ -51,11 +49,9 @@ inline uint32_t cellAngle(int64_t i, int64_t n) {
     return n > 0 ? uint32_t(i * kRevolutionTicks / n) : 0;
 }
 
-DiscTrack buildTrack(const DiscDrive& drive, int track, int side);
-// Null when the track is beyond the table or has no cells; a side beyond the disc's sides
-// falls back to side 0.
-DiscTrack* getTrack(DiscDrive& drive, int track, int side);
-void rebuildTrack(DiscDrive& drive, int track, int side);
+// The track of these sectors, in this order, with a gap 3 of gap3Length bytes (0: the
+// default). A sector without copies has an ID and no data field. No sectors: no cells.
+DiscTrack buildTrack(std::vector<SectorRecord> sectors, uint8_t gap3Length);
 
 // ID of the mark at cell a (taken modulo the cell count); false when it is no ID mark.
 bool getSectorId(const DiscTrack& track, int64_t a, uint8_t id[4]);
@@ -65,8 +61,8 @@ uint8_t readSectorByte(const DiscTrack& track, int64_t a, int32_t pos, int32_t c
 void readSectorBytes(const DiscTrack& track, int64_t a, int32_t col, uint8_t* out, int32_t count);
 bool checkDataCrc(const DiscTrack& track, int64_t a, int32_t count, bool deleted, int32_t col);
 void storeSectorData(DiscTrack& track, int32_t index, const uint8_t* source, int32_t size);
-
-// Finish a sector write the controller has put into the image and the cells: the mark, the
-// status bits and every copy of the sector follow the new data (also in the image file).
-void commitSectorWrite(DiscDrive& drive, int track, int side, int index, bool deleted);
+// A sector written whole: the record of sector `index` becomes `written` (its next copy kept
+// where it still exists), and its data field, mark and CRC on the cells follow the first copy.
+// False, with nothing changed, when the sector has no data mark on the track.
+bool rewriteSector(DiscTrack& track, int32_t index, SectorRecord written, bool deleted);
 void rebuildIdPositions(DiscTrack& track);

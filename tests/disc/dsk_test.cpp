@@ -180,7 +180,7 @@ TEST(DskLoad, WritesThroughFindSectorDataReachTheTrackModel) {
     std::memset(p, 0x5A, size);
     drive.dirty = 1;
     drive.rebuildTouchedTracks();
-    const DiscTrack* t = getTrack(drive, 0, 0);
+    const DiscTrack* t = drive.trackModel(0, 0);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->sectors[2].copies[0], std::vector<uint8_t>(512, 0x5A));
     drive.dirty = 0;

@@ -27,7 +27,7 @@ struct Loaded {
         const std::string path = writeFile(tempFolder() + "/t.dsk", image);
         EXPECT_TRUE(drive.loadImage(path));
     }
-    DiscTrack& track(int t = 0, int s = 0) { return *getTrack(drive, t, s); }
+    DiscTrack& track(int t = 0, int s = 0) { return *drive.trackModel(t, s); }
 };
 
 TEST(TrackCrc, IsCcittWithInitialOnes) {
@@ -53,8 +53,8 @@ TEST(TrackModel, DataFormatTrackLayout) {
     uint16_t crc = 0xFFFF;
     for (uint8_t b : id) crc = crcUpdate(crc, b);
     EXPECT_EQ(cellsFrom(t, 166, 2), (std::vector<uint8_t>{uint8_t(crc >> 8), uint8_t(crc)}));
-    EXPECT_EQ(getTrack(disc.drive, 1, 0), nullptr); // unformatted
-    EXPECT_EQ(getTrack(disc.drive, 0, 1), &disc.track()); // a side beyond the disc's is side 0
+    EXPECT_EQ(disc.drive.trackModel(1, 0), nullptr); // unformatted
+    EXPECT_EQ(disc.drive.trackModel(0, 1), &disc.track()); // a side beyond the disc's is side 0
 }
 
 TEST(TrackModel, ReadsRunOnAsTheTrackLies) {
@@ -133,7 +133,7 @@ TEST(TrackModel, CommitFollowsTheWrite) {
     const SectorInfo info = drive.getSectorInfo(0, 0, 4);
     ASSERT_EQ(info.copies, 3);
     std::memset(&drive.buffer[info.copyOffset[0]], 0x77, 512);
-    commitSectorWrite(drive, 0, 0, 4, true);
+    drive.commitSectorWrite(0, 0, 4, true);
 
     EXPECT_TRUE(drive.dirty);
     const uint8_t* entry = &drive.buffer[info.entryOffset];
