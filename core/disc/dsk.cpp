@@ -131,6 +131,25 @@ void ignoreFileSizeSignal() {
     (void)ignored;
 }
 
+// The track model's record of a sector: its ID and status, and `copies` copies of `size`
+// bytes each from the buffer.
+SectorRecord sectorRecord(const SectorInfo& s, const std::vector<uint8_t>& buffer, int copies, uint16_t size) {
+    SectorRecord r;
+    r.present = 1;
+    r.C = s.C;
+    r.H = s.H;
+    r.R = s.R;
+    r.N = s.N;
+    r.ST1 = s.ST1;
+    r.ST2 = s.ST2;
+    r.size = size;
+    for (int c = 0; c < copies; ++c) {
+        const uint8_t* data = &buffer[s.copyOffset[c]];
+        r.copies.emplace_back(data, data + size);
+    }
+    return r;
+}
+
 } // namespace
 
 DiscDrive::DiscDrive() { liveDrives().push_back(this); }
@@ -463,23 +482,11 @@ void DiscDrive::rebuildTouchedTracks() {
 DiscTrack DiscDrive::buildTrackModel(int track, int side) const {
     const std::vector<SectorInfo>* list = sectorList(track, side);
     if (!list) return buildTrack({}, 0);
-    std::vector<SectorRecord> records(list->size());
-    for (size_t i = 0; i < list->size(); ++i) {
-        const SectorInfo& s = (*list)[i];
-        SectorRecord& r = records[i];
-        r.C = s.C;
-        r.H = s.H;
-        r.R = s.R;
-        r.N = s.N;
-        r.ST1 = s.ST1;
-        r.ST2 = s.ST2;
-        if (s.size > 0 && s.copies > 0) {
-            r.size = s.size;
-            for (int c = 0; c < s.copies; ++c) {
-                const uint8_t* data = &buffer[s.copyOffset[c]];
-                r.copies.emplace_back(data, data + s.size);
-            }
-        }
+    std::vector<SectorRecord> records;
+    records.reserve(list->size());
+    for (const SectorInfo& s : *list) {
+        const bool stored = s.size > 0 && s.copies > 0;
+        records.push_back(sectorRecord(s, buffer, stored ? s.copies : 0, stored ? s.size : 0));
     }
     return buildTrack(std::move(records), dsk.gap3[size_t(track) * dsk.sides + side]);
 }
@@ -514,19 +521,8 @@ void DiscDrive::commitSectorWrite(int track, int side, int index, bool deleted) 
         std::memmove(&buffer[info.copyOffset[c]], &buffer[info.copyOffset[0]], info.size);
     dirty = 1;
 
-    SectorRecord written;
-    written.present = 1;
-    written.C = info.C;
-    written.H = info.H;
-    written.R = info.R;
-    written.N = info.N;
-    written.ST1 = info.ST1;
-    written.ST2 = info.ST2;
-    written.size = info.copies ? info.size : int32_t(128u << (info.N & 7));
-    for (int c = 0; c < info.copies; ++c) {
-        const uint8_t* data = &buffer[info.copyOffset[c]];
-        written.copies.emplace_back(data, data + info.size);
-    }
+    SectorRecord written = sectorRecord(info, buffer, info.copies, info.size);
+    if (!info.copies) written.size = int32_t(128u << (info.N & 7));
     DiscTrack* model = trackModel(track, side);
     if (!model || !rewriteSector(*model, index, std::move(written), deleted)) rebuildTrackModel(track, side);
 }
