@@ -164,6 +164,7 @@ private:
     void askAndInsert(MediaSlot slot);
     bool insertMedium(MediaSlot slot, const QString& path, const QString& entry);
     void warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason);
+    void showMediaNote(MediaSlot slot, const QString& text); // modal while quitting, else not
     ArchiveCopyChoice askArchiveCopy(MediaSlot slot, const QString& entry);
     void restartMachineWith(const std::function<void()>& change);
     bool chipDragEvent(QObject* chip, QEvent* event);
@@ -205,6 +206,7 @@ private:
 
     // Media state: the controller and the status bar's chips.
     MediaController* mediaController = nullptr;
+    bool quittingWithMedia = false; // saveMediaBeforeQuit runs: notes must be read before the window goes
     QLabel* tapeLampCover = nullptr;
     QLabel* tapeNameLabel = nullptr;
     QWidget* tapeProgressBar = nullptr;

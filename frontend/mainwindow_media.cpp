@@ -154,6 +154,7 @@ void MainWindow::createMediaController()
 {
     mediaController = new MediaController(this);
     connect(mediaController, &MediaController::mediaChanged, this, &MainWindow::onMediaChanged);
+    connect(mediaController, &MediaController::mediaNote, this, &MainWindow::showMediaNote);
     mediaController->restartMachine = [this](const std::function<void()>& change) { restartMachineWith(change); };
     mediaController->askArchiveCopy = [this](MediaSlot slot, const QString& entry) {
         return askArchiveCopy(slot, entry);
@@ -467,6 +468,20 @@ void MainWindow::warnLoadFailure(MediaSlot slot, const QString& path, const QStr
     warn(this, tr(slotKind(slot).title), tr("Could not load %1.").arg(formatMediaTooltip(path, entry)), reason);
 }
 
+void MainWindow::showMediaNote(MediaSlot, const QString& text)
+{
+    qWarning("%s", qPrintable(text));
+    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("mediaNote"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (quittingWithMedia) {
+        box->exec();
+        return;
+    }
+    box->setModal(false);
+    box->show();
+}
+
 void MainWindow::askAndInsert(MediaSlot slot)
 {
     const SlotKind& kind = slotKind(slot);
@@ -672,7 +687,9 @@ bool MainWindow::saveMediaBeforeQuit()
     }
     if (!flushCartridge())
         return false;
+    quittingWithMedia = true;
     const QStringList failures = mediaController->flushDiscs();
+    quittingWithMedia = false;
     if (failures.isEmpty())
         return true;
     QMessageBox box(QMessageBox::Warning, tr("Quit"), tr("The changes to a disc could not be saved."),

@@ -126,11 +126,13 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
     if (!keepArchiveDisc(drive, error))
         return false;
     DiscDrive& target = fdc.drives[drive];
-    bool loaded;
+    bool loaded, wasDirty;
     {
         MachineLock lock;
+        wasDirty = target.dirty;
         loaded = target.loadImage(file.toStdString(), &why);
     }
+    noteWriteBack(drive, wasDirty);
     if (!loaded) {
         setError(error, QString::fromStdString(why));
         if (!target.inserted && !diskPath(drive).isEmpty()) {
@@ -144,6 +146,8 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
     diskEntry(drive) = entry;
     archiveDiscWritten[drive] = false;
     emitMediaChanged(driveSlot(drive), path, entry);
+    if (!target.loadNote.empty())
+        emit mediaNote(driveSlot(drive), QString::fromStdString(target.loadNote));
     return true;
 }
 
@@ -155,11 +159,13 @@ bool MediaController::ejectDisk(int drive, QString* error)
     if (!keepArchiveDisc(drive, error))
         return false;
     std::string why;
-    bool ejected;
+    bool ejected, wasDirty;
     {
         MachineLock lock;
+        wasDirty = target.dirty;
         ejected = target.ejectImage(&why);
     }
+    noteWriteBack(drive, wasDirty);
     if (!ejected) {
         setError(error, QString::fromStdString(why));
         return false;
@@ -168,6 +174,31 @@ bool MediaController::ejectDisk(int drive, QString* error)
     diskEntry(drive).clear();
     emitMediaChanged(driveSlot(drive), {}, {});
     return true;
+}
+
+// A write-back that went to a new file says so; a disc still in then shows that file, which
+// is also what the settings keep for the next start.
+void MediaController::noteWriteBack(int drive, bool wasDirty)
+{
+    if (!wasDirty)
+        return;
+    QString note, written;
+    bool inserted;
+    {
+        // Empty unless the write-back just made worked: a failed one clears it.
+        MachineLock lock;
+        const DiscDrive& target = fdc.drives[drive];
+        note = QString::fromStdString(target.writeNote);
+        written = QString::fromStdString(target.path);
+        inserted = target.inserted;
+    }
+    if (note.isEmpty())
+        return;
+    if (inserted && diskEntry(drive).isEmpty() && written != diskPath(drive)) {
+        diskPath(drive) = written;
+        emitMediaChanged(driveSlot(drive), written, {});
+    }
+    emit mediaNote(driveSlot(drive), note);
 }
 
 bool MediaController::keepArchiveDisc(int drive, QString* error)
@@ -221,15 +252,18 @@ QStringList MediaController::flushDiscs()
     for (int d = 0; d < 4; ++d) {
         DiscDrive& drive = fdc.drives[d];
         std::string why;
-        bool flushed;
+        bool flushed, wasDirty;
         {
             MachineLock lock;
+            wasDirty = drive.dirty;
             if (d < 2 && drive.dirty && !diskEntry(d).isEmpty())
                 archiveDiscWritten[d] = true;
             flushed = drive.flushImage(&why);
         }
         if (!flushed)
             failures << QString::fromStdString(why);
+        else if (d < 2)
+            noteWriteBack(d, wasDirty);
     }
     return failures;
 }

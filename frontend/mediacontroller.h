@@ -83,6 +83,10 @@ public:
 
 signals:
     void mediaChanged(MediaSlot slot, const QString& displayText);
+    // What the user must know though nothing failed: a changed disc written to a new file
+    // beside its own (which another program had changed, or which may not be written), from
+    // then on the drive's file; a truncated disc taken.
+    void mediaNote(MediaSlot slot, const QString& text);
 
 private:
     QString& diskPath(int drive) { return drive ? diskBPath : diskAPath; }
@@ -90,6 +94,7 @@ private:
     bool insertDisk(int drive, const QString& path, const QString& entry, QString* error);
     bool ejectDisk(int drive, QString* error);
     bool keepArchiveDisc(int drive, QString* error);
+    void noteWriteBack(int drive, bool wasDirty);
     bool keepArchiveCartridge(QString* error);
     bool loadTapeFile(const QString& file, QString* error);
     bool writeCartridgeFile(const QString& path, QString* error) const;

@@ -365,7 +365,9 @@ TEST(DskFlush, KeepsOwnerAndGroupAndTakesUpATempFileLeftByAKill) {
     const std::string folder = tempFolder();
     const std::string path = writeFile(folder + "/o.dsk", makeExtended(1, 1, {dataTrack(0)}));
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(path.c_str(), 1, 50), 0); // daemon:staff on Debian
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 1, 50), 0); // daemon:staff on Debian
+    }
     ::chmod(path.c_str(), 0660);
     writeFile(path + ".belvora-temp", {'o', 'l', 'd'});
     DiscDrive drive;

@@ -89,6 +89,53 @@ protected:
     std::vector<Event> events;
 };
 
+// What the user is told though nothing failed, and what the slot then shows.
+TEST_F(MediaControllerTest, ADiscWrittenBesideItsFileIsToldAndTheSlotFollowsIt)
+{
+    std::vector<Event> notes;
+    QObject::connect(media.get(), &MediaController::mediaNote,
+                     [&notes](MediaSlot slot, const QString& text) { notes.emplace_back(slot, text); });
+    const QString game = blankDisc("game.dsk");
+    const QString beside = path("game.belvora.dsk");
+    ASSERT_TRUE(media->insertDiskB(game, {}));
+    changeDisc(1, 0x42);
+    QByteArray theirs = readFile(game);
+    theirs.append('x'); // another program changed the file meanwhile
+    writeFile(game, theirs);
+    events.clear();
+
+    // Quit: the change goes beside, the slot (and so the settings) name the new file.
+    EXPECT_TRUE(media->flushDiscs().isEmpty());
+    EXPECT_EQ(readFile(game), theirs);
+    EXPECT_EQ(readFile(beside).at(256 + 256), 0x42);
+    EXPECT_EQ(media->diskBPath, beside);
+    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::DiskB, QStringLiteral("game.belvora")}}));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].first, MediaSlot::DiskB);
+    EXPECT_TRUE(notes[0].second.contains(QStringLiteral("changed by another program"))) << notes[0].second.toStdString();
+    EXPECT_TRUE(notes[0].second.contains(beside)) << notes[0].second.toStdString();
+
+    // Nothing to tell when nothing went elsewhere; an eject that writes beside tells it too.
+    notes.clear();
+    EXPECT_TRUE(media->flushDiscs().isEmpty());
+    changeDisc(1, 0x43);
+    EXPECT_TRUE(media->flushDiscs().isEmpty());
+    EXPECT_TRUE(notes.empty());
+    changeDisc(1, 0x44);
+    writeFile(beside, theirs);
+    EXPECT_TRUE(media->ejectDiskB());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(readFile(path("game.belvora.belvora.dsk")).at(256 + 256), 0x44);
+
+    // A truncated disc is taken, and said to be.
+    notes.clear();
+    writeFile(path("short.dsk"), readFile(game).left(256 + 256 + 512));
+    ASSERT_TRUE(media->insertDiskA(path("short.dsk"), {}));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].first, MediaSlot::DiskA);
+    EXPECT_TRUE(notes[0].second.contains(QStringLiteral("truncated"))) << notes[0].second.toStdString();
+}
+
 TEST_F(MediaControllerTest, DiscSlotFollowsWhatTheDriveHolds)
 {
     const QString game = blankDisc("Game.V2.dsk");
