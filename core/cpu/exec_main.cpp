@@ -50,17 +50,17 @@ void exchangeAf()
 void exchangeShadowSet()
 {
     for (int i = PairBC; i <= PairHL; ++i) {
-        const uint16_t v = pairGet(z80.pairs[i]);
-        pairSet(z80.pairs[i], pairGet(z80.pairs[i + PairAF_]));
-        pairSet(z80.pairs[i + PairAF_], v);
+        const uint16_t v = pairGet(fixedPairs[i]);
+        pairSet(fixedPairs[i], pairGet(fixedPairs[i + PairAF_]));
+        pairSet(fixedPairs[i + PairAF_], v);
     }
 }
 
 void exchangeDeHl()
 {
     const uint16_t v = de();
-    pairSet(z80.pairs[PairDE], hl());
-    pairSet(z80.pairs[PairHL], v);
+    pairSet(fixedPairs[PairDE], hl());
+    pairSet(fixedPairs[PairHL], v);
 }
 
 // A prefix byte: the next byte is fetched as an opcode and decoded by another table as
@@ -176,19 +176,22 @@ uint8_t stepInAImm()
 // POP AF: the flag bytes from the popped F.
 uint8_t stepPopAf()
 {
-    if (!stepPop(z80.pairs[PairAF]))
+    if (!stepPop(fixedPairs[PairAF]))
         return 0;
     unpackFlags();
     return 1;
 }
+
+// Opcode bits 5-3 (a register, a condition or an operation), worked out only in the cases
+// that use them.
+inline int middleBits(uint8_t op) { return (op >> 3) & 7; }
 
 }  // namespace
 
 uint8_t execMain()
 {
     const uint8_t op = z80.opcode;
-    const int y = (op >> 3) & 7;
-    const RegisterPair& hlPair = z80.pairs[PairHL];
+    const RegisterPair& hlPair = fixedPairs[PairHL];
 
     switch (op) {
     case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
@@ -219,15 +222,15 @@ uint8_t execMain()
         rrSet(op >> 4, hlPair, uint16_t(rrGet(op >> 4, hlPair) + 1));
         return 1;
     case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:  // INC r
-        aluInc(reg8(y));
+        aluInc(reg8(middleBits(op)));
         return 1;
     case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D:  // DEC r
-        aluDec(reg8(y));
+        aluDec(reg8(middleBits(op)));
         return 1;
     case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:  // LD r,n
-        return stepLoadRegImm(reg8(y));
+        return stepLoadRegImm(reg8(middleBits(op)));
     case 0x07: case 0x0F: case 0x17: case 0x1F:  // RLCA RRCA RLA RRA
-        rotateA(y);
+        rotateA(middleBits(op));
         return 1;
     case 0x08:  // EX AF,AF'
         exchangeAf();
@@ -248,7 +251,7 @@ uint8_t execMain()
     case 0x1A:  // LD A,(DE)
         return stepLoadRegFromAddress(z80.A, de());
     case 0x20: case 0x28: case 0x30: case 0x38:  // JR cc,e
-        return stepJrCond(condition(y - 4));
+        return stepJrCond(condition(middleBits(op) - 4));
     case 0x22:  // LD (nn),HL
         return stepStoreWordAbs(hl());
     case 0x27:  // DAA
@@ -280,19 +283,19 @@ uint8_t execMain()
         z80.halted = 1;
         return 1;
     case 0xC0: case 0xC8: case 0xD0: case 0xD8: case 0xE0: case 0xE8: case 0xF0: case 0xF8:
-        return stepRetCond(y);  // RET cc
+        return stepRetCond(middleBits(op));  // RET cc
     case 0xC1: case 0xD1: case 0xE1:  // POP rr
-        return stepPop(z80.pairs[PairBC + ((op >> 4) & 3)]);
+        return stepPop(fixedPairs[PairBC + ((op >> 4) & 3)]);
     case 0xC2: case 0xCA: case 0xD2: case 0xDA: case 0xE2: case 0xEA: case 0xF2: case 0xFA:
-        return stepJpCond(condition(y));  // JP cc,nn
+        return stepJpCond(condition(middleBits(op)));  // JP cc,nn
     case 0xC3:  // JP nn
         return stepJpCond(true);
     case 0xC4: case 0xCC: case 0xD4: case 0xDC: case 0xE4: case 0xEC: case 0xF4: case 0xFC:
-        return stepCallCond(condition(y));  // CALL cc,nn
+        return stepCallCond(condition(middleBits(op)));  // CALL cc,nn
     case 0xC5: case 0xD5: case 0xE5:  // PUSH rr
-        return stepPush(pairGet(z80.pairs[PairBC + ((op >> 4) & 3)]));
+        return stepPush(pairGet(fixedPairs[PairBC + ((op >> 4) & 3)]));
     case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:
-        return stepAluImm(y);  // ALU A,n
+        return stepAluImm(middleBits(op));  // ALU A,n
     case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
         return stepRst(op & 0x38);  // RST p
     case 0xC9:  // RET
@@ -328,7 +331,7 @@ uint8_t execMain()
         return 1;
     case 0xF5:  // PUSH AF
         packFlags();
-        return stepPush(pairGet(z80.pairs[PairAF]));
+        return stepPush(pairGet(fixedPairs[PairAF]));
     case 0xF9:  // LD SP,HL
         z80.sp = hl();
         return 1;

@@ -5,7 +5,7 @@
 
 namespace {
 
-const RegisterPair& hlPair() { return z80.pairs[PairHL]; }
+const RegisterPair& hlPair() { return fixedPairs[PairHL]; }
 
 // IN r,(C) and IN (C) (r = 6: flags only).
 uint8_t stepInRegC(int r)
@@ -143,7 +143,7 @@ uint8_t blockCp(bool increment, bool repeat)
         return 0;
     case 2:
         pairSet(hlPair(), uint16_t(hl() + (increment ? 1 : -1)));
-        pairSet(z80.pairs[PairBC], uint16_t(bc() - 1));
+        pairSet(fixedPairs[PairBC], uint16_t(bc() - 1));
         startInternal(BusCycleKind::Internal5);
         return 0;
     case 3: {

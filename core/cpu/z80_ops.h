@@ -25,6 +25,12 @@ inline uint8_t& indexReg8(int r)
     return *registerPointers[r];
 }
 
+// The pointers of z80.pairs as constants (they never change), so that a pair the code names
+// is reached without loading its pointers.
+inline constexpr RegisterPair fixedPairs[10] = {
+    {&z80.A, &z80.F},   {&z80.B, &z80.C},   {&z80.D, &z80.E},   {&z80.H, &z80.L},   {&z80.IXh, &z80.IXl},
+    {&z80.IYh, &z80.IYl}, {&z80.A_, &z80.F_}, {&z80.B_, &z80.C_}, {&z80.D_, &z80.E_}, {&z80.H_, &z80.L_}};
+
 inline uint16_t pairGet(const RegisterPair& p) { return uint16_t((*p.high << 8) | *p.low); }
 
 inline void pairSet(const RegisterPair& p, uint16_t v)
@@ -33,9 +39,9 @@ inline void pairSet(const RegisterPair& p, uint16_t v)
     *p.low = uint8_t(v);
 }
 
-inline uint16_t hl() { return pairGet(z80.pairs[PairHL]); }
-inline uint16_t bc() { return pairGet(z80.pairs[PairBC]); }
-inline uint16_t de() { return pairGet(z80.pairs[PairDE]); }
+inline uint16_t hl() { return pairGet(fixedPairs[PairHL]); }
+inline uint16_t bc() { return pairGet(fixedPairs[PairBC]); }
+inline uint16_t de() { return pairGet(fixedPairs[PairDE]); }
 inline uint16_t indexValue() { return pairGet(*z80.indexPair); }
 
 inline uint16_t rrGet(int rr, const RegisterPair& hlSlot)
@@ -51,26 +57,18 @@ inline uint16_t rrGet(int rr, const RegisterPair& hlSlot)
 inline void rrSet(int rr, const RegisterPair& hlSlot, uint16_t v)
 {
     switch (rr) {
-    case 0: pairSet(z80.pairs[PairBC], v); return;
-    case 1: pairSet(z80.pairs[PairDE], v); return;
+    case 0: pairSet(fixedPairs[PairBC], v); return;
+    case 1: pairSet(fixedPairs[PairDE], v); return;
     case 2: pairSet(hlSlot, v); return;
     default: z80.sp = v; return;
     }
 }
 
-inline bool condition(int cc)
-{
-    switch (cc) {
-    case 0: return !z80.flagZ;
-    case 1: return z80.flagZ;
-    case 2: return !z80.flagC;
-    case 3: return z80.flagC;
-    case 4: return !z80.flagPV;
-    case 5: return z80.flagPV;
-    case 6: return !z80.flagS;
-    default: return z80.flagS;
-    }
-}
+// The flag each condition pair tests: NZ Z, NC C, PO PE, P M; the odd one of a pair is true
+// when the flag is 1.
+inline const uint8_t* const conditionFlags[4] = {&z80.flagZ, &z80.flagC, &z80.flagPV, &z80.flagS};
+
+inline bool condition(int cc) { return *conditionFlags[cc >> 1] == (cc & 1); }
 
 // Choosing the next bus cycle.
 inline void startCycle(BusCycleKind kind, uint16_t address)
