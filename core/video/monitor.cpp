@@ -27,6 +27,7 @@ void Monitor::reset() {
     writePtr = frameBuffer;
     lineEnd = frameBuffer + frameBufferLineBytes;
     restartVerticalDeflection();
+    openStretch();
 }
 
 // frameLines is kept within 280..344 by the beam itself; a value restored from outside is
@@ -47,7 +48,9 @@ void Monitor::placeWritePtr() {
 }
 
 BeamState Monitor::beamState() const {
-    return {lineCount, beamColumn(), frameDone, leftMargin, beamPhase, ticksSinceHsync, frameLines};
+    const int32_t ticks = stretchTicks();
+    return {lineCount, beamColumn(), frameDone, leftMargin, beamPhase + 256 * ticks, ticksSinceHsync + ticks,
+            frameLines};
 }
 
 bool Monitor::restoreBeam(const BeamState& s) {
@@ -76,6 +79,7 @@ bool Monitor::restoreBeam(const BeamState& s) {
     const int64_t elapsed = int64_t(lineCount) * lineTicks + std::min<int64_t>(ticksSinceHsync, lineTicks);
     const int64_t full = int64_t(frameLines + vHold()) * lineTicks;
     freeRunTicks = int32_t(std::clamp<int64_t>(full - elapsed, 0, full));
+    openStretch();
     return true;
 }
 

@@ -2,6 +2,7 @@
 // The emulated monitor: a beam that sweeps a 64 us line and locks to the machine's sync
 // pulses only within its horizontal and vertical hold, writing one pixel per master tick
 // into frameBuffer. Without sync it runs free, as a real set does.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -52,12 +53,16 @@ struct Monitor {
     // Ticks left before the free-running vertical deflection ends the frame by itself,
     // HSYNC or not: (frameLines + vHold) lines of 1024 ticks from the frame start.
     int32_t freeRunTicks = (312 + 40) * lineTicks;
+    // The stretch stepFour runs in: from fastStart, writePtr may reach fastEnd.
+    uint8_t* fastStart = nullptr;
+    uint8_t* fastEnd = nullptr;
 
     void reset();
 
     // One beam step after a master tick: follows the Gate Array's sync events (clearing
     // each one it sees) and writes the tick's pixel, three bytes at `colour`.
     void step(uint8_t& hsyncEvent, uint8_t& vsyncEvent, const uint8_t* colour) {
+        settle();
         ++ticksSinceHsync;   // kept from overflowing by flyBack
         --freeRunTicks;
         beamPhase += 256;
@@ -79,6 +84,7 @@ struct Monitor {
             p[2] = b;
             writePtr = p + 3;
         }
+        openStretch();
     }
 
     BeamState beamState() const;
@@ -88,17 +94,13 @@ struct Monitor {
     // frameLines 280-344, lineCount 0-429, ticksSinceHsync 0 to 2^30 and a line).
     bool restoreBeam(const BeamState& state);
 
-    // The four beam steps of a T-state tick and its three pixel-only ticks in one, when none of
-    // them can fly back, take a sync, end the frame or reach the line end: false (nothing
-    // done) otherwise. The beam fields are read before the pixel stores, which may alias them.
+    // The four beam steps of a T-state tick and its three pixel-only ticks in one, inside the
+    // stretch and without a sync to take: false (nothing done) otherwise. Only writePtr moves;
+    // the other beam fields catch up in settle().
     bool stepFour(uint8_t hsyncEvent, const uint8_t* colour, const uint8_t* const next[3]) {
         uint8_t* p = writePtr;
-        const int32_t phase = beamPhase + 4 * 256;
-        if (hsyncEvent | (phase >= sweepPhase) | (freeRunTicks <= 4) | (lineEnd - p < 12))
+        if (hsyncEvent | (fastEnd - p < 12))
             return false;
-        beamPhase = phase;
-        ticksSinceHsync += 4;
-        freeRunTicks -= 4;
         writePtr = p + 12;
         // Four pixels in three little-endian words: RGBR GBRG BRGB.
         const uint32_t c0 = rgb(colour), c1 = rgb(next[0]), c2 = rgb(next[1]), c3 = rgb(next[2]);
@@ -108,13 +110,34 @@ struct Monitor {
     }
 
     // Column of the beam on its line, 0 to 1023.
-    int32_t beamColumn() const { return beamPhase >> 8; }
+    int32_t beamColumn() const { return (beamPhase + 256 * stretchTicks()) >> 8; }
 
     // The hold values as the beam uses them, clamped to the screen-adjust ranges.
     int32_t vHold();
     int32_t hHold();
 
 private:
+    // Ticks run by stepFour since the stretch opened, not yet in beamPhase, ticksSinceHsync and
+    // freeRunTicks.
+    int32_t stretchTicks() const { return int32_t(writePtr - fastStart) / 3; }
+
+    void settle() {
+        const int32_t ticks = stretchTicks();
+        beamPhase += 256 * ticks;
+        ticksSinceHsync += ticks;
+        freeRunTicks -= ticks;
+        fastStart = writePtr;
+    }
+
+    // The groups of four ticks from here in which no step can fly back, end the frame by the
+    // free-running count or reach the line end (a sync ends the stretch early).
+    void openStretch() {
+        fastStart = writePtr;
+        const int32_t groups = std::min({(sweepPhase - 1 - beamPhase) >> 10, (freeRunTicks - 1) >> 2,
+                                         int32_t(lineEnd - writePtr) / 12});
+        fastEnd = writePtr + 12 * std::max(groups, 0);
+    }
+
     // The three bytes at c as the low 24 bits of a word, red lowest.
     static uint32_t rgb(const uint8_t* c) {
         uint16_t redGreen;
