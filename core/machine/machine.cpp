@@ -59,7 +59,6 @@ void machineTStateAt() {
     if (tape.mode != 0) tapeStep();  // 1 MHz; nothing to play without a tape
     psgTick();                       // 1 MHz
   }
-  gateArrayPixels();  // after everything the T-state changed
 }
 
 template void machineTStateAt<0>();
@@ -74,4 +73,6 @@ void machineTState() {
     case 8: machineTStateAt<8>(); break;
     default: machineTStateAt<12>(); break;
   }
+  gateArrayPixelPointers();  // after everything the T-state changed
+  gateArray.pixelIndex = gateArrayNextPixelIndex();
 }

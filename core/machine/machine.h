@@ -11,7 +11,7 @@
 #include "core/video/monitor.h"
 
 // The T-state ticks (phases 0, 4, 8 and 12 of the microsecond), their pixel included;
-// machineTStateAt is the one of a known phase.
+// machineTStateAt is the one of a known phase, without the pixels.
 void machineTState();
 template <int phase>
 void machineTStateAt();
@@ -36,14 +36,19 @@ inline void runOneTick() {
 // beam step; true when the monitor ended the frame on one of them. Nothing in the group
 // reads clockPhase, so it is counted up once, by the ticks that ran.
 template <int phase>
-inline bool runTStateGroup() {
+[[gnu::always_inline]] inline bool runTStateGroup() {
   GateArray& ga = gateArray;
   machineTStateAt<phase>();
-  if (monitor.stepFour(ga.hsyncEvent, ga.currentColour, ga.nextColours)) [[likely]] {
-    ga.currentColour = ga.nextColours[2];
+  uint32_t colours[4];
+  gateArrayPixelWords(colours);
+  const uint8_t nextPixelIndex = gateArrayNextPixelIndex();  // read before the pixel stores
+  if (monitor.stepFour(ga.hsyncEvent, colours)) [[likely]] {
+    ga.pixelIndex = nextPixelIndex;
     clockPhase += 4;
     return false;
   }
+  gateArrayPixelPointers();  // for the steps below and the pixel-only ticks after a stop
+  ga.pixelIndex = nextPixelIndex;
   monitor.step(ga.hsyncEvent, ga.vsyncEvent, ga.currentColour);
   for (int sub = 0; sub < 3; ++sub) {
     if (monitor.frameDone) {

@@ -7,7 +7,7 @@
 
 GateArray gateArray;
 
-const uint8_t colourMonitorPalette[32][3] = {
+constexpr uint8_t colourMonitorPalette[32][3] = {
     {127, 127, 127}, {127, 127, 127}, {5, 254, 127},   {254, 254, 127}, {5, 5, 127},     {254, 5, 127},
     {5, 127, 127},   {254, 127, 127}, {254, 5, 127},   {254, 254, 127}, {254, 254, 5},   {254, 254, 254},
     {254, 5, 5},     {254, 5, 254},   {254, 127, 5},   {254, 127, 254}, {5, 5, 127},     {5, 254, 127},
@@ -41,8 +41,29 @@ constexpr Palette whitePalette = monochromePalette(7);
 
 const uint8_t (&greenMonitorPalette)[32][3] = greenPalette.rgb;
 const uint8_t (&whiteMonitorPalette)[32][3] = whitePalette.rgb;
-const uint8_t syncColour[3] = {0, 0, 0};
-const uint8_t blankColour[3] = {5, 5, 5};
+
+namespace {
+struct PaletteWords {
+  uint32_t words[32];
+};
+
+constexpr PaletteWords paletteWords(const uint8_t (&rgb)[32][3]) {
+  PaletteWords w{};
+  for (int i = 0; i < 32; ++i) w.words[i] = rgb[i][0] | uint32_t(rgb[i][1]) << 8 | uint32_t(rgb[i][2]) << 16;
+  return w;
+}
+constexpr PaletteWords colourWords = paletteWords(colourMonitorPalette);
+constexpr PaletteWords greenWords = paletteWords(greenPalette.rgb);
+constexpr PaletteWords whiteWords = paletteWords(whitePalette.rgb);
+}  // namespace
+
+const uint32_t (&colourMonitorWords)[32] = colourWords.words;
+const uint32_t (&greenMonitorWords)[32] = greenWords.words;
+const uint32_t (&whiteMonitorWords)[32] = whiteWords.words;
+constexpr uint8_t syncColour[3] = {0, 0, 0};
+constexpr uint8_t blankColour[3] = {5, 5, 5};
+static_assert(syncWord == (syncColour[0] | syncColour[1] << 8 | syncColour[2] << 16));
+static_assert(blankWord == (blankColour[0] | blankColour[1] << 8 | blankColour[2] << 16));
 
 uint8_t pixelPen(int mode, uint8_t d, int j) {
   auto bit = [d](int n) { return (d >> n) & 1; };
@@ -76,9 +97,16 @@ const uint8_t* paletteForMonitor(int32_t type) {
   return &colourMonitorPalette[0][0];
 }
 
+const uint32_t* paletteWordsForMonitor(int32_t type) {
+  if (type == 0) return greenMonitorWords;
+  if (type == 3) return whiteMonitorWords;
+  return colourMonitorWords;
+}
+
 void setMonitorType(int32_t type) {
   gateArray.monitorType = type;
   gateArray.palette.store(paletteForMonitor(type), std::memory_order_relaxed);
+  gateArray.paletteWords.store(paletteWordsForMonitor(type), std::memory_order_relaxed);
 }
 
 void resetGateArray() {
@@ -98,6 +126,7 @@ void resetGateArray() {
   ga.forcedColour = nullptr;
   std::memset(ga.inks, 0, sizeof ga.inks);
   ga.palette.store(paletteForMonitor(ga.monitorType), std::memory_order_relaxed);
+  ga.paletteWords.store(paletteWordsForMonitor(ga.monitorType), std::memory_order_relaxed);
   ga.pendingInterrupt = 0;
   ga.fetchedBytes[0] = ga.fetchedBytes[1] = 0;
   ga.displayPipeline = 0;

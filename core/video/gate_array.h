@@ -14,6 +14,12 @@ extern const uint8_t (&greenMonitorPalette)[32][3];
 extern const uint8_t (&whiteMonitorPalette)[32][3];
 extern const uint8_t syncColour[3];
 extern const uint8_t blankColour[3];
+// The same colours as words, red in the low byte, the top byte zero.
+extern const uint32_t (&colourMonitorWords)[32];
+extern const uint32_t (&greenMonitorWords)[32];
+extern const uint32_t (&whiteMonitorWords)[32];
+inline constexpr uint32_t syncWord = 0;
+inline constexpr uint32_t blankWord = 0x050505;
 
 struct GateArray {
   uint8_t inks[16];  // hardware colour 0-31 of each pen
@@ -37,6 +43,7 @@ struct GateArray {
   const uint8_t* forcedColour;  // syncColour, blankColour or null
   // 32 RGB triplets of the monitor; stored by the GUI thread while the machine runs.
   std::atomic<const uint8_t*> palette{&colourMonitorPalette[0][0]};
+  std::atomic<const uint32_t*> paletteWords{colourMonitorWords};  // the same palette as words
   uint8_t prevHsync, prevVsync, hsyncDelay, vsyncDelay;
   uint8_t fetchedBytes[2];
   uint8_t displayPipeline;  // display-disabled signal, delayed
@@ -53,6 +60,7 @@ extern GateArray gateArray;
 uint8_t pixelPen(int mode, uint8_t d, int j);
 void buildDecodeTables();
 const uint8_t* paletteForMonitor(int32_t monitorType);
+const uint32_t* paletteWordsForMonitor(int32_t monitorType);
 // Sets monitorType and the palette that goes with it (safe while the machine runs).
 void setMonitorType(int32_t type);
 // The Gate Array part of the power-on reset.
@@ -143,28 +151,53 @@ inline void gateArrayScreenFetch(uint8_t* const* ram) {
   ga.videoAddress = uint16_t(a + 2);
 }
 
-// The pixel of this T-state tick and of the three pixel-only ticks after it: the forced sync
-// or blank colour, the border, or the pens of the screen byte under the beam. The forced
-// colour changes only at phase 8, where pixelIndex restarts, so pixelIndex is a multiple of 4
-// here and the four pixels lie in one byte.
-[[gnu::always_inline]] inline void gateArrayPixels() {
-  GateArray& ga = gateArray;
-  if (ga.forcedColour) {  // pixelIndex does not advance
-    ga.currentColour = ga.nextColours[0] = ga.nextColours[1] = ga.nextColours[2] = ga.forcedColour;
-    return;
-  }
-  const uint8_t* palette = ga.palette.load(std::memory_order_relaxed);
-  if (ga.displayPipeline & 1) {
-    const uint8_t* border = palette + 3 * ga.borderInk;
-    ga.currentColour = ga.nextColours[0] = ga.nextColours[1] = ga.nextColours[2] = border;
+// The pixels of this T-state tick and of the three pixel-only ticks after it, as colourOf
+// gives them for a hardware colour: the forced sync or blank colour, the border, or the pens
+// of the screen byte under the beam. The forced colour changes only at phase 8, where
+// pixelIndex restarts, so pixelIndex is a multiple of 4 here and the four pixels lie in one
+// byte.
+template <class Colour, class ForcedOf, class ColourOf>
+[[gnu::always_inline]] inline void gateArrayFourPixels(Colour out[4], ForcedOf forcedOf, ColourOf colourOf) {
+  const GateArray& ga = gateArray;
+  if (ga.forcedColour) {
+    out[0] = out[1] = out[2] = out[3] = forcedOf(ga.forcedColour);
+  } else if (ga.displayPipeline & 1) {
+    out[0] = out[1] = out[2] = out[3] = colourOf(ga.borderInk);
   } else {
     const uint8_t j = ga.pixelIndex & 7;
     const uint8_t byte = ga.pixelIndex & 8 ? uint8_t(ga.pixelPair >> 8) : uint8_t(ga.pixelPair);
     const uint8_t(*pens)[256] = ga.decodeTables[ga.screenMode & 3];
-    ga.currentColour = palette + 3 * ga.inks[pens[j][byte]];
-    ga.nextColours[0] = palette + 3 * ga.inks[pens[j + 1][byte]];
-    ga.nextColours[1] = palette + 3 * ga.inks[pens[j + 2][byte]];
-    ga.nextColours[2] = palette + 3 * ga.inks[pens[j + 3][byte]];
+    out[0] = colourOf(ga.inks[pens[j][byte]]);
+    out[1] = colourOf(ga.inks[pens[j + 1][byte]]);
+    out[2] = colourOf(ga.inks[pens[j + 2][byte]]);
+    out[3] = colourOf(ga.inks[pens[j + 3][byte]]);
   }
-  ga.pixelIndex = (ga.pixelIndex + 4) & 15;
+}
+
+// pixelIndex for the next four pixels; it waits through sync and blank.
+[[gnu::always_inline]] inline uint8_t gateArrayNextPixelIndex() {
+  const GateArray& ga = gateArray;
+  return ga.forcedColour ? ga.pixelIndex : uint8_t((ga.pixelIndex + 4) & 15);
+}
+
+// The four pixels as RGB words (red lowest).
+[[gnu::always_inline]] inline void gateArrayPixelWords(uint32_t out[4]) {
+  const uint32_t* words = gateArray.paletteWords.load(std::memory_order_relaxed);
+  gateArrayFourPixels(
+      out, [](const uint8_t* forced) { return forced == blankColour ? blankWord : syncWord; },
+      [words](uint8_t colour) { return words[colour]; });
+}
+
+// The four pixels into currentColour and nextColours, as pointers to three RGB bytes.
+[[gnu::always_inline]] inline void gateArrayPixelPointers() {
+  GateArray& ga = gateArray;
+  const uint8_t* palette = ga.palette.load(std::memory_order_relaxed);
+  const uint8_t* pixels[4];
+  gateArrayFourPixels(
+      pixels, [](const uint8_t* forced) { return forced; },
+      [palette](uint8_t colour) { return palette + 3 * colour; });
+  ga.currentColour = pixels[0];
+  ga.nextColours[0] = pixels[1];
+  ga.nextColours[1] = pixels[2];
+  ga.nextColours[2] = pixels[3];
 }

@@ -95,17 +95,20 @@ struct Monitor {
     bool restoreBeam(const BeamState& state);
 
     // The four beam steps of a T-state tick and its three pixel-only ticks in one, inside the
-    // stretch and without a sync to take: false (nothing done) otherwise. Only writePtr moves;
+    // stretch and without a sync to take, from the four colours as words (red lowest, top byte
+    // zero): false (nothing done) otherwise. Only writePtr moves;
     // the other beam fields catch up in settle().
-    bool stepFour(uint8_t hsyncEvent, const uint8_t* colour, const uint8_t* const next[3]) {
+    bool stepFour(uint8_t hsyncEvent, const uint32_t colours[4]) {
         uint8_t* p = writePtr;
         if (hsyncEvent | (fastEnd - p < 12))
             return false;
         writePtr = p + 12;
-        // Four pixels in three little-endian words: RGBR GBRG BRGB.
-        const uint32_t c0 = rgb(colour), c1 = rgb(next[0]), c2 = rgb(next[1]), c3 = rgb(next[2]);
-        const uint32_t words[3] = {c0 | c1 << 24, c1 >> 8 | c2 << 16, c2 >> 16 | c3 << 8};
-        std::memcpy(p, words, sizeof words);
+        // Four pixels in two little-endian words: RGBRGBRG BRGB.
+        const uint64_t c0 = colours[0], c1 = colours[1], c2 = colours[2];
+        const uint64_t low = c0 | c1 << 24 | c2 << 48;
+        const uint32_t high = colours[2] >> 16 | colours[3] << 8;
+        std::memcpy(p, &low, sizeof low);
+        std::memcpy(p + 8, &high, sizeof high);
         return true;
     }
 
@@ -136,13 +139,6 @@ private:
         const int32_t groups = std::min({(sweepPhase - 1 - beamPhase) >> 10, (freeRunTicks - 1) >> 2,
                                          int32_t(lineEnd - writePtr) / 12});
         fastEnd = writePtr + 12 * std::max(groups, 0);
-    }
-
-    // The three bytes at c as the low 24 bits of a word, red lowest.
-    static uint32_t rgb(const uint8_t* c) {
-        uint16_t redGreen;
-        std::memcpy(&redGreen, c, sizeof redGreen);
-        return redGreen | uint32_t(c[2]) << 16;
     }
 
     void flyBack();
