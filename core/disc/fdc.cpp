@@ -8,6 +8,7 @@
 #include "core/disc/fdc_internal.h"
 
 FdcState fdc;
+uint8_t fdcAwake;
 
 namespace {
 
@@ -418,6 +419,7 @@ void fdcWriteData(uint8_t value) {
     case FdcPhase::Busy:
         break;
     }
+    fdcLookAgain();
 }
 
 void fdcWriteMotor(uint8_t value) {
@@ -433,6 +435,7 @@ void fdcWriteMotor(uint8_t value) {
         fdc.headUnloadTimer = 0;
     }
     fdc.motor = on;
+    fdcLookAgain();
 }
 
 void fdcReset() {
@@ -478,6 +481,7 @@ void fdcReset() {
     fdc.EN = fdc.DE = fdc.OR = fdc.NDf = fdc.NW = fdc.MA = 0;
     fdc.CM = fdc.DD = fdc.WC = fdc.SH = fdc.SN = fdc.BC = fdc.MD = 0;
     std::atomic_ref<int32_t>(fdc.stepCounter).store(0, std::memory_order_relaxed);
+    fdcLookAgain();
 }
 
 int32_t fdcTakeSteps() {

@@ -100,6 +100,12 @@ inline bool fdcIdle() {
     return (fdc.motor | seeking) == 0 && fdc.motorOffTimer <= 0 && fdc.phase == FdcPhase::Command && !fdc.logFile;
 }
 
+// !fdcIdle() when last looked at; the machine ticks the controller only while it is set. The
+// controller looks again after each write and reset, the machine after each tick, and the
+// run loops before they run ticks, when other code may have changed the controller.
+extern uint8_t fdcAwake;
+inline void fdcLookAgain() { fdcAwake = !fdcIdle(); }
+
 // Power-on state of the controller; the motor line, the drives and the trace keep theirs.
 void fdcReset();
 // Head steps since the last call (the drive-step sound at each frame end).

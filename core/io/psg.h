@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/bus.h"
+
 struct Ay38912 {
   int32_t channelOut[3];  // levels of A, B, C at the last mixer step
   uint8_t registers[16];
@@ -42,3 +44,14 @@ void resetPsg();
 void psgBusCycle();
 void psgWriteRegister();
 // psgTick, psgSetDataBus, psgSetBusControl and psgReadBack are declared in core/bus.h.
+
+// psgTick with its common case inline: no envelope running and no tone step due, so only
+// the call count moves.
+inline void psgTickInline() {
+  Ay38912& p = psg;
+  if (!p.envelopeRunning && ((p.tickCount + 1) & 7) != 0) {
+    ++p.tickCount;
+    return;
+  }
+  psgTick();
+}

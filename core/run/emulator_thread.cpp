@@ -5,6 +5,7 @@
 #include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
 #include "core/machine/machine.h"
+#include "core/machine/tstate.h"
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/condition.h"
@@ -85,6 +86,7 @@ void EmulatorThread::runAtInstructionBoundary(const std::function<void()>& work)
 // The caller holds emulationMutex.
 void EmulatorThread::runBoundaryWork() {
     (*boundaryWork.load())();
+    fdcLookAgain();
     {
         std::lock_guard lock(boundaryWorkMutex);
         boundaryWork.store(nullptr);
@@ -111,6 +113,7 @@ inline bool EmulatorThread::runGroupAndBoundary() {
 // A microsecond from its phase 0 in four T-state groups, or off phase 0 a single tick, each
 // followed by the boundary test as when ticks run one by one; returns the ticks run.
 inline int EmulatorThread::runSlice() {
+    fdcLookAgain();  // changed by boundary work or by a holder of the lock
     if ((clockPhase & 15) != 0) {
         runOneTick();
         if (z80.instructionBoundary && (clockPhase & 3) == 0) atInstructionBoundary();
