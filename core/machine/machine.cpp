@@ -34,9 +34,15 @@ uint32_t runTicksUntilFrameEnd(uint32_t maxTicks) {
       ++n;
       continue;
     }
-    const uint8_t start = clockPhase;
-    runTStateGroup<0>() || runTStateGroup<4>() || runTStateGroup<8>() || runTStateGroup<12>();
-    n += uint8_t(clockPhase - start);
+    // Whole microseconds until the frame ends or fewer than 16 ticks are left.
+    for (uint32_t us = (maxTicks - n) / 16; us > 0; --us) {
+      const uint8_t start = clockPhase;
+      if (runTStateGroup<0>() || runTStateGroup<4>() || runTStateGroup<8>() || runTStateGroup<12>()) {
+        n += uint8_t(clockPhase - start);
+        break;
+      }
+      n += 16;
+    }
   }
   return n;
 }

@@ -6,6 +6,7 @@
 // The machine tick (core/machine) calls the per-tick parts below at their phases.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "core/bus.h"
 
@@ -141,13 +142,12 @@ inline void gateArrayMicrosecondStart(uint8_t displayDisabled) {
 }
 
 // Phase 12: two screen bytes from the base 64 KB (pages 0-3 of `ram`), whatever the CPU's
-// banks show.
+// banks show. The address is even (the character clock sets bit 0 to 0, the fetch adds 2),
+// so both bytes lie in one page.
 inline void gateArrayScreenFetch(uint8_t* const* ram) {
   GateArray& ga = gateArray;
   const uint16_t a = ga.videoAddress;
-  const uint16_t b = uint16_t(a + 1);
-  ga.fetchedBytes[0] = ram[(a >> 14) & 3][a & 0x3FFF];
-  ga.fetchedBytes[1] = ram[(b >> 14) & 3][b & 0x3FFF];
+  std::memcpy(ga.fetchedBytes, ram[(a >> 14) & 3] + (a & 0x3FFF), sizeof ga.fetchedBytes);
   ga.videoAddress = uint16_t(a + 2);
 }
 

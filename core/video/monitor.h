@@ -103,12 +103,13 @@ struct Monitor {
         if (hsyncEvent | (fastEnd - p < 12))
             return false;
         writePtr = p + 12;
-        // Four pixels in two little-endian words: RGBRGBRG BRGB.
-        const uint64_t c0 = colours[0], c1 = colours[1], c2 = colours[2];
-        const uint64_t low = c0 | c1 << 24 | c2 << 48;
-        const uint32_t high = colours[2] >> 16 | colours[3] << 8;
-        std::memcpy(p, &low, sizeof low);
-        std::memcpy(p + 8, &high, sizeof high);
+        // Four little-endian words, each over the spare top byte of the one before; the last
+        // holds the third pixel's blue and the fourth pixel, so nothing lands past p + 12.
+        const uint32_t last = colours[2] >> 16 | colours[3] << 8;
+        std::memcpy(p, &colours[0], 4);
+        std::memcpy(p + 3, &colours[1], 4);
+        std::memcpy(p + 6, &colours[2], 4);
+        std::memcpy(p + 8, &last, 4);
         return true;
     }
 
