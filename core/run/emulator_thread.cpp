@@ -104,7 +104,7 @@ inline void EmulatorThread::atInstructionBoundary() {
 // One T-state group and the boundary test after its last tick; false when the frame ended or
 // the run stopped on it.
 template <int phase>
-inline bool EmulatorThread::runGroupAndBoundary() {
+[[gnu::always_inline]] inline bool EmulatorThread::runGroupAndBoundary() {
     const bool frameEnd = runTStateGroup<phase>();
     if (z80.instructionBoundary && (clockPhase & 3) == 0) atInstructionBoundary();
     return !frameEnd && emulatorRunning.load(std::memory_order_relaxed);
@@ -112,8 +112,7 @@ inline bool EmulatorThread::runGroupAndBoundary() {
 
 // A microsecond from its phase 0 in four T-state groups, or off phase 0 a single tick, each
 // followed by the boundary test as when ticks run one by one; returns the ticks run.
-inline int EmulatorThread::runSlice() {
-    fdcLookAgain();  // changed by boundary work or by a holder of the lock
+[[gnu::always_inline]] inline int EmulatorThread::runSlice() {
     if ((clockPhase & 15) != 0) {
         runOneTick();
         if (z80.instructionBoundary && (clockPhase & 3) == 0) atInstructionBoundary();
@@ -160,6 +159,7 @@ void EmulatorThread::runLoop() {
 
         handOverMachineLock();
         std::unique_lock lock(emulationMutex);
+        fdcLookAgain();  // whoever held the lock may have changed the controller
         int ticks = 0;
         int nextCheck = handOffTicks; // the next hand-off point or, at pacingTicks, the pacing point
         while (!monitor.frameDone && emulatorRunning.load(std::memory_order_relaxed)) {
@@ -173,6 +173,7 @@ void EmulatorThread::runLoop() {
                     if (emulatorStopRequested.load()) return;
                     handOverMachineLock();
                     lock.lock();
+                    fdcLookAgain();
                     ticks -= pacingTicks;  // a slice may run past the pacing point
                     nextCheck = handOffTicks;
                 } else {
@@ -181,6 +182,7 @@ void EmulatorThread::runLoop() {
                         lock.unlock();
                         handOverMachineLock();
                         lock.lock();
+                        fdcLookAgain();
                     }
                 }
             }
