@@ -329,8 +329,9 @@ uint8_t execMain()
     case 0xF3:  // DI
         z80.iff1 = z80.iff2 = 0;
         return 1;
-    case 0xF5:  // PUSH AF
-        packFlags();
+    case 0xF5:  // PUSH AF: F packed once, at the fetch's end
+        if (z80.machineCycle == 1)
+            packFlags();
         return stepPush(pairGet(fixedPairs[PairAF]));
     case 0xF9:  // LD SP,HL
         z80.sp = hl();

@@ -154,10 +154,11 @@ inline void endMachineCycle()
         z80.opcodeTable = OpcodeTable::Main;
         setCycleKind(BusCycleKind::Fetch);
         z80.instructionBoundary = 1;
-        if (z80.eiPending)
+        if (z80.eiPending) {
             z80.iff1 = z80.iff2 = 1;
+            z80.eiPending = 0;
+        }
     }
-    z80.eiPending = 0;
 }
 
 // First half of one T-state as the machine tick runs it; the tick does its phase work and
