@@ -100,7 +100,9 @@ struct Monitor {
     // the other beam fields catch up in settle().
     bool stepFour(uint8_t hsyncEvent, const uint32_t colours[4]) {
         uint8_t* p = writePtr;
-        if (hsyncEvent | (fastEnd - p < 12))
+        if (hsyncEvent) [[unlikely]]
+            return false;
+        if (fastEnd - p < 12) [[unlikely]]
             return false;
         writePtr = p + 12;
         // Four little-endian words, each over the spare top byte of the one before; the last
