@@ -157,8 +157,8 @@ void EmulatorThread::runLoop() {
             if (emulatorStopRequested.load()) return;
         }
 
-        handOverMachineLock();
-        std::unique_lock lock(emulationMutex);
+        std::unique_lock lock(emulationMutex, std::defer_lock);
+        takeMachineLockBack(lock);
         fdcLookAgain();  // whoever held the lock may have changed the controller
         int ticks = 0;
         int nextCheck = handOffTicks; // the next hand-off point or, at pacingTicks, the pacing point
@@ -171,8 +171,7 @@ void EmulatorThread::runLoop() {
                     // Seen here too, so a stop takes effect within one pacing chunk whatever
                     // the emulated program does to its frames.
                     if (emulatorStopRequested.load()) return;
-                    handOverMachineLock();
-                    lock.lock();
+                    takeMachineLockBack(lock);
                     fdcLookAgain();
                     ticks -= pacingTicks;  // a slice may run past the pacing point
                     nextCheck = handOffTicks;
@@ -180,8 +179,7 @@ void EmulatorThread::runLoop() {
                     nextCheck += handOffTicks;
                     if (machineLockWaiters.load(std::memory_order_relaxed)) {
                         lock.unlock();
-                        handOverMachineLock();
-                        lock.lock();
+                        takeMachineLockBack(lock);
                         fdcLookAgain();
                     }
                 }

@@ -4,10 +4,13 @@
 // and frame end, and while a MachineLock waits also every millisecond of emulated time; it
 // then does not take the mutex straight back but waits until the waiter has it, so the waiter
 // gets in within a few milliseconds at any speed, also unlocked, where the loop never sleeps.
+// Once handed over, the mutex goes back to the run loop before any further MachineLock, so a
+// caller that locks again at once does not keep the machine stopped.
 //
 // Never stop or wait for the emulator thread while holding one: the run loop may be waiting
 // for the mutex.
 #include <atomic>
+#include <mutex>
 
 #include "core/run/run_control.h"
 
@@ -22,6 +25,6 @@ public:
 // Run loop side: callers of MachineLock still waiting for the mutex.
 extern std::atomic<int> machineLockWaiters;
 
-// Run loop, with emulationMutex released: returns at once when no MachineLock waits, else once
-// every waiting one has taken the mutex.
-void handOverMachineLock();
+// Run loop, with lock (on emulationMutex) released: once every waiting MachineLock has had the
+// mutex, takes it back ahead of any MachineLock that comes later.
+void takeMachineLockBack(std::unique_lock<std::mutex>& lock);

@@ -412,6 +412,34 @@ TEST_F(RunControl, MachineLockIsHandedOverWithinTenMillisecondsAtUnlockedSpeed) 
     EXPECT_GT(machineMoved, 250);
 }
 
+// A caller that takes the lock again as soon as it has let go, as a test polling the screen
+// does, must not keep the run loop from the mutex: the machine moves between its rounds
+// (when it loses the mutex to the caller every time, it moves in a round or two of 300).
+TEST_F(RunControl, MachineLockTakenBackToBackLeavesTheMachineRunning) {
+    thread->start();
+    ASSERT_TRUE(runsFrames(5));
+    const pid_t tid = emulatorTid;
+    QElapsedTimer whole;
+    whole.start();
+    const int64_t runLoopWaitedBefore = threadTimes(tid).waitedNs;
+    uint32_t lastTStates = 0;
+    int machineMoved = 0;
+    for (int round = 0; round < 300; ++round) {
+        MachineLock lock;
+        machineMoved += z80.tStates != lastTStates;
+        lastTStates = z80.tStates;
+        readScreenText();
+    }
+    const int64_t runLoopWaitedNs = threadTimes(tid).waitedNs - runLoopWaitedBefore;
+    std::cout << "the machine moved in " << machineMoved << " of 300 rounds; the run loop waited "
+              << runLoopWaitedNs / 1000000 << " of " << whole.elapsed() << " ms for a CPU\n";
+    if (runLoopWaitedNs > whole.nsecsElapsed() / 2) {
+        std::cout << "the host kept the run loop from a CPU half the time; not judged\n";
+        return;
+    }
+    EXPECT_GT(machineMoved, 30);
+}
+
 TEST_F(RunControl, IndicatorsFollowTheDriveAndTheTapeAtFrameEnds) {
     QTemporaryDir dir;
     const QString image = dir.filePath("blank.dsk");
