@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <cstring>
+
 namespace {
 
 std::vector<std::string> screenRows()
@@ -177,18 +179,22 @@ TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart)
         });
         ui().actionROM_Box->trigger();
     };
-    // F12 typed through X; a loaded host can lose the key, so it is typed again until the
-    // prompt has gone.
+    // F12 typed through X, again when a loaded host loses it. Screen memory outlives a reset
+    // and reads as before, "Ready" and all, from the firmware's first mode setting until it
+    // clears the screen 30 ms later: cleared here first, what is read next is the new boot's.
     auto pressF12 = [&] {
+        {
+            MachineLock lock;
+            std::memset(ramBanks[3], 0, 0x4000);
+        }
         bool reset = false;
         for (int attempt = 0; attempt < 3 && !reset; ++attempt) {
             QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(window->winId()), "key", "F12"});
-            reset = waitUntil([] { return !screenShows("Ready"); }, 5000);
+            reset = waitUntil([] { return screenShows("BASIC 1.1"); }, 5000);
         }
         EXPECT_TRUE(reset) << "F12 did not reset the machine";
     };
     auto bootShows = [&](bool expected) {
-        // The old screen stays until the firmware clears it: wait for its banner first.
         EXPECT_TRUE(waitUntil([] { return screenShows("BASIC 1.1"); }, 20000));
         EXPECT_TRUE(waitForReady(20000));
         keepShot(expected ? "rom-box-sign-on" : "rom-box-cleared");
@@ -203,10 +209,6 @@ TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart)
         qobject_cast<QPushButton*>(table->cellWidget(3, 2))->click();
         EXPECT_EQ(table->item(3, 1)->text(), "signon.rom  [" + rom + "]");
     });
-    {
-        MachineLock lock;
-        writeMap[3][0] = 0;   // the screen's first byte: the banner is drawn anew
-    }
     pressF12();
     bootShows(true);
 
