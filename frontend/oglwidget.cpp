@@ -19,7 +19,8 @@ constexpr float screenQuadVertices[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
 OGLWidget::OGLWidget(QWidget* parent)
     : QOpenGLWidget(parent),
       previousFrame(std::make_unique<uint8_t[]>(frameBytes)),
-      blendedFrame(std::make_unique<uint8_t[]>(frameBytes))
+      blendedFrame(std::make_unique<uint8_t[]>(frameBytes)),
+      shownFrame(std::make_unique<uint8_t[]>(frameBytes))
 {
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setRenderableType(QSurfaceFormat::OpenGL);
@@ -63,6 +64,7 @@ void OGLWidget::initializeGL()
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, textureWidth, textureHeight, 0, GL_RGB,
                      GL_UNSIGNED_BYTE, zero.get());
     }
+    uploadPending = true;   // a new context shows the last frame again
 
     const GLenum error = glGetError();
     auto text = [this](GLenum name) {
@@ -82,11 +84,11 @@ void OGLWidget::paintGL()
     if (textureId == 0 || !fixedFunction)
         return;
     glBindTexture(GL_TEXTURE_2D, textureId);
-    if (pendingUpload) {
+    if (uploadPending) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frameWidthPixels, frameHeightLines, GL_RGB,
-                        GL_UNSIGNED_BYTE, pendingUpload);
-        pendingUpload = nullptr;
+                        GL_UNSIGNED_BYTE, shownFrame.get());
+        uploadPending = false;
     }
     fixedFunction->glEnableClientState(GL_VERTEX_ARRAY);
     fixedFunction->glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -107,13 +109,20 @@ void OGLWidget::applyTextureFilter()
 
 void OGLWidget::presentFrame(const uint8_t* frame)
 {
+    ++presentedCount;
     if (persistencePercent > 0) {
         blendPersistence(frame, previousFrame.get(), blendedFrame.get(), frameBytes,
                          persistencePercent);
-        pendingUpload = blendedFrame.get();
+        if (std::memcmp(blendedFrame.get(), shownFrame.get(), frameBytes) == 0)
+            return;
+        shownFrame.swap(blendedFrame);   // the blend rewrites every byte of its output
     } else {
-        pendingUpload = frame;
+        if (std::memcmp(frame, shownFrame.get(), frameBytes) == 0)
+            return;
+        std::memcpy(shownFrame.get(), frame, frameBytes);
     }
+    ++changedCount;
+    uploadPending = true;
     update();
 }
 

@@ -21,8 +21,10 @@ public:
     explicit OGLWidget(QWidget* parent = nullptr);
     ~OGLWidget() override;
 
-    // Applies persistence to a finished frame (frameBytes RGB bytes) and schedules it for
-    // upload at the next paint. The bytes must stay valid until that paint.
+    // Applies persistence to a finished frame (frameBytes RGB bytes) and schedules what it
+    // shows for upload at the next paint, unless that is what the screen shows already: an
+    // unchanged frame, or one that blends to the shown one once persistence has settled, is
+    // not drawn again. The bytes are copied.
     void presentFrame(const uint8_t* frame);
 
     void setSmooth(bool on);
@@ -33,6 +35,9 @@ public:
     int persistence() const { return persistencePercent; }
     unsigned texture() const { return textureId; }
     const float (&textureCoordinates() const)[4][2] { return texCoords; }
+    // Frames given to presentFrame, and those of them that changed the picture.
+    int framesPresented() const { return presentedCount; }
+    int framesChanged() const { return changedCount; }
 
 protected:
     void initializeGL() override;
@@ -46,7 +51,9 @@ private:
     int persistencePercent = 0;
     std::unique_ptr<uint8_t[]> previousFrame;   // last frame shown with persistence on
     std::unique_ptr<uint8_t[]> blendedFrame;
+    std::unique_ptr<uint8_t[]> shownFrame;      // what the texture holds after the next paint
+    bool uploadPending = false;
+    int presentedCount = 0, changedCount = 0;
     float texCoords[4][2];
-    const uint8_t* pendingUpload = nullptr;
     QOpenGLFunctions_1_1* fixedFunction = nullptr;
 };

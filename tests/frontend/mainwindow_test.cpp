@@ -7,6 +7,7 @@
 #include "core/run/breakpoints.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/machine_lock.h"
+#include "core/run/pacing.h"
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
 #include "core/video/gate_array.h"
@@ -15,6 +16,7 @@
 #include "frontend/datafolder.h"
 #include "frontend/oglwidget.h"
 #include "frontend/ui_mainwindow.h"
+#include "tests/support/thread_times.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,6 +30,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -166,49 +169,84 @@ TEST_F(MainWindowTest, MissingFirmwareIsNamedAndTheWindowStaysUsable)
     EXPECT_TRUE(QFile::exists(settingsFilePath()));
 }
 
-TEST_F(MainWindowTest, FiftyFramesPresentedAtOneTimesAndNoBuildUpUnlocked)
+TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildUpUnlocked)
 {
     writeSettings("[ui]\nquick_start_shown=true\n");
     open();
     window->show();
+    OGLWidget* screen = ui().openGLWidget;
     // The emulator thread runs on until the window's destructor stops it, after this body has
     // returned: what it counts into lives as long as the connection.
     struct Counts {
         std::atomic<int> finished{0};
-        std::atomic<int> presented{0};
+        std::atomic<pid_t> emulatorTid{0};
+        std::atomic<int> drawn{0};
     };
     const auto counts = std::make_shared<Counts>();
     std::atomic<int>& finished = counts->finished;
-    std::atomic<int>& presented = counts->presented;
+    std::atomic<pid_t>& emulatorTid = counts->emulatorTid;
+    std::atomic<int>& drawn = counts->drawn;
     QObject::connect(window->emulator(), &EmulatorThread::OnFinishedFrame, window->emulator(),
-                     [counts] { ++counts->finished; }, Qt::DirectConnection);
-    QObject::connect(ui().openGLWidget, &QOpenGLWidget::frameSwapped, ui().openGLWidget,
-                     [counts] { ++counts->presented; });
+                     [counts] {
+                         ++counts->finished;
+                         counts->emulatorTid = currentThreadId();
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(screen, &QOpenGLWidget::frameSwapped, screen, [counts] { ++counts->drawn; });
     wait(1000);
+    const pid_t gui = currentThreadId(), emu = emulatorTid;
+    // The typed line scrolls nothing but changes the picture for a few frames.
+    autoTypeText(QStringLiteral("PRINT 1\r"));
     finished = 0;
-    presented = 0;
+    drawn = 0;
+    const int takenBefore = screen->framesPresented(), changedBefore = screen->framesChanged();
+    const int64_t forgivenBefore = pacingForgivenUs.load(), guiWaitedBefore = threadTimes(gui).waitedNs;
+    QElapsedTimer clock;
+    clock.start();
     wait(2000);
-    EXPECT_NEAR(finished.load(), 100, 5);
-    // Every frame is shown unless the (software) renderer falls behind on a loaded host;
-    // nothing is ever shown twice or queued up.
-    EXPECT_GE(presented, finished * 7 / 10);
-    EXPECT_LE(presented, finished + 2);
+    const double wallMs = double(clock.nsecsElapsed()) / 1e6;
+    const int taken = screen->framesPresented() - takenBefore, changed = screen->framesChanged() - changedBefore;
+    const int64_t guiWaitedMs = (threadTimes(gui).waitedNs - guiWaitedBefore) / 1000000;
+    std::cout << finished << " frames finished, " << taken << " taken, " << changed << " changed, " << drawn
+              << " drawn in " << wallMs << " ms; the GUI thread waited " << guiWaitedMs << " ms for a CPU\n";
+    // 1x over the wall time the pacer did not forgive to a stalled host.
+    EXPECT_NEAR(finished.load(), (wallMs - double(pacingForgivenUs.load() - forgivenBefore) / 1000) / 20, 5);
+    // Frames are taken once at most; what did not change the picture is not drawn, and nothing
+    // is drawn twice. Every frame is taken unless the host kept the GUI thread from a CPU.
+    EXPECT_LE(taken, finished + 2);
+    EXPECT_LE(drawn, changed + 2);
+    EXPECT_GT(changed, 0);
+    if (guiWaitedMs > 200)
+        std::cout << "the host held the GUI thread back; frames taken and drawn not judged against those made\n";
+    else {
+        EXPECT_GE(taken, finished * 7 / 10);
+        EXPECT_GE(drawn, changed * 7 / 10);
+    }
 
     // Unlocked, the emulation outruns the screen; the GUI must stay as responsive as before.
     finished = 0;
+    const int64_t emuRanBefore = threadTimes(emu).ranNs;
     speedUnlocked = true;
     wait(500);
+    const int64_t guiWaitedUnlocked = threadTimes(gui).waitedNs;
     QElapsedTimer latency;
     bool fired = false;
     latency.start();
     QTimer::singleShot(0, [&] { fired = true; });
     while (!fired && latency.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const int64_t latencyNs = latency.nsecsElapsed() - (threadTimes(gui).waitedNs - guiWaitedUnlocked);
     const int unlockedFrames = finished;
+    const int64_t emuRanMs = (threadTimes(emu).ranNs - emuRanBefore) / 1000000;
     speedUnlocked = false;
     EXPECT_TRUE(fired);
-    EXPECT_LT(latency.elapsed(), 100);
-    EXPECT_GT(unlockedFrames, 30);   // 1x would give 25: frames came faster than they are shown
+    EXPECT_LT(latencyNs, 100'000'000) << "less the time the host kept the GUI thread from a CPU";
+    // 1x would give 25: frames came faster than they are shown. Unlocked, the machine makes
+    // more than 30 frames in 100 ms of CPU time even on a slow host.
+    if (emuRanMs < 100)
+        std::cout << "the host gave the emulator thread " << emuRanMs << " ms of CPU; unlocked frames not judged\n";
+    else
+        EXPECT_GT(unlockedFrames, 30);
 }
 
 TEST_F(MainWindowTest, ClosingWritesModifiedDiscsBack)

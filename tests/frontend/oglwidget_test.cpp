@@ -87,6 +87,53 @@ TEST(OGLWidget, PersistenceKeepsAFadingImage)
     EXPECT_EQ(qRed(widget.grabFramebuffer().pixel(10, 10)), 0);
 }
 
+// What reaches the screen: a frame equal to the one shown is not drawn again, and with
+// persistence the fading image is drawn until it has settled, then no more.
+TEST(OGLWidget, DrawsOnlyFramesThatChangeThePicture)
+{
+    OGLWidget widget;
+    widget.setFixedSize(768, 544);
+    widget.setSmooth(false);
+    int drawn = 0;
+    QObject::connect(&widget, &QOpenGLWidget::frameSwapped, [&] { ++drawn; });
+    widget.show();
+    QElapsedTimer t;
+    t.start();
+    while (drawn == 0 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_GT(drawn, 0);
+    auto settle = [] {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    settle();   // the paints that showing the window asks for
+    // Presents a frame and lets every paint it asks for happen; returns the paints.
+    auto present = [&](const std::vector<uint8_t>& frame) {
+        const int before = drawn;
+        widget.presentFrame(frame.data());
+        settle();
+        return drawn - before;
+    };
+    const std::vector<uint8_t> white(frameBytes, 255), black(frameBytes, 0), marked = markedFrame();
+    EXPECT_EQ(present(marked), 1);
+    EXPECT_EQ(present(marked), 0);
+    EXPECT_EQ(present(white), 1);
+    EXPECT_EQ(qRed(widget.grabFramebuffer().pixel(10, 10)), 255);
+
+    widget.setPersistenceLevel(1);
+    EXPECT_EQ(present(white), 0);   // blends to the white shown
+    int fading = 0;
+    for (int i = 0; i < 12; ++i)
+        fading += present(black);
+    // 255 kept at 30 % a frame: 76, 22, 6, 1, then 0 and no change.
+    EXPECT_EQ(fading, 5);
+    EXPECT_EQ(qRed(widget.grabFramebuffer().pixel(10, 10)), 0);
+    EXPECT_EQ(widget.framesPresented(), 16);
+    EXPECT_EQ(widget.framesChanged(), 7);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
