@@ -212,16 +212,14 @@ TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildU
     // 1x over the wall time the pacer did not forgive to a stalled host.
     EXPECT_NEAR(finished.load(), (wallMs - double(pacingForgivenUs.load() - forgivenBefore) / 1000) / 20, 5);
     // Frames are taken once at most; what did not change the picture is not drawn, and nothing
-    // is drawn twice. Every frame is taken unless the host kept the GUI thread from a CPU.
+    // is drawn twice. Every frame is taken, give or take the software renderer, except those
+    // that came while the host kept the GUI thread from a CPU (one per 20 ms it waited).
     EXPECT_LE(taken, finished + 2);
     EXPECT_LE(drawn, changed + 2);
     EXPECT_GT(changed, 0);
-    if (guiWaitedMs > 200)
-        std::cout << "the host held the GUI thread back; frames taken and drawn not judged against those made\n";
-    else {
-        EXPECT_GE(taken, finished * 7 / 10);
-        EXPECT_GE(drawn, changed * 7 / 10);
-    }
+    const int missedByTheHost = int(guiWaitedMs / 20);
+    EXPECT_GE(taken, finished * 7 / 10 - missedByTheHost);
+    EXPECT_GE(drawn, changed * 7 / 10 - missedByTheHost);
 
     // Unlocked, the emulation outruns the screen; the GUI must stay as responsive as before.
     finished = 0;
