@@ -89,6 +89,7 @@ void OGLWidget::paintGL()
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frameWidthPixels, frameHeightLines, GL_RGB,
                         GL_UNSIGNED_BYTE, shownFrame.get());
         uploadPending = false;
+        ++drawnCount;
     }
     fixedFunction->glEnableClientState(GL_VERTEX_ARRAY);
     fixedFunction->glEnableClientState(GL_TEXTURE_COORD_ARRAY);

@@ -38,6 +38,8 @@ public:
     // Frames given to presentFrame, and those of them that changed the picture.
     int framesPresented() const { return presentedCount; }
     int framesChanged() const { return changedCount; }
+    // Paints that put a changed frame up; a repaint the window system asks for is not one.
+    int framesDrawn() const { return drawnCount; }
 
 protected:
     void initializeGL() override;
@@ -53,7 +55,7 @@ private:
     std::unique_ptr<uint8_t[]> blendedFrame;
     std::unique_ptr<uint8_t[]> shownFrame;      // what the texture holds after the next paint
     bool uploadPending = false;
-    int presentedCount = 0, changedCount = 0;
+    int presentedCount = 0, changedCount = 0, drawnCount = 0;
     float texCoords[4][2];
     QOpenGLFunctions_1_1* fixedFunction = nullptr;
 };

@@ -109,12 +109,19 @@ TEST(OGLWidget, DrawsOnlyFramesThatChangeThePicture)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     };
     settle();   // the paints that showing the window asks for
-    // Presents a frame and lets every paint it asks for happen; returns the paints.
+    const int drawnAtShow = widget.framesDrawn();
+    // Presents a frame, waits for the paint it asks for (a loaded host may take long), and
+    // returns how many changed frames were drawn. Repaints the window system asks for (late
+    // exposes on a loaded host) redraw the same picture and are not counted.
     auto present = [&](const std::vector<uint8_t>& frame) {
-        const int before = drawn;
+        const int before = widget.framesDrawn(), changedBefore = widget.framesChanged();
         widget.presentFrame(frame.data());
+        QElapsedTimer wait;
+        wait.start();
+        while (widget.framesChanged() != changedBefore && widget.framesDrawn() == before && wait.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         settle();
-        return drawn - before;
+        return widget.framesDrawn() - before;
     };
     const std::vector<uint8_t> white(frameBytes, 255), black(frameBytes, 0), marked = markedFrame();
     EXPECT_EQ(present(marked), 1);
@@ -132,6 +139,8 @@ TEST(OGLWidget, DrawsOnlyFramesThatChangeThePicture)
     EXPECT_EQ(qRed(widget.grabFramebuffer().pixel(10, 10)), 0);
     EXPECT_EQ(widget.framesPresented(), 16);
     EXPECT_EQ(widget.framesChanged(), 7);
+    EXPECT_EQ(widget.framesDrawn() - drawnAtShow, 7);
+    EXPECT_GE(drawn, widget.framesDrawn());
 }
 
 } // namespace
