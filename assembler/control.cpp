@@ -7,26 +7,21 @@ namespace {
 
 using enum TokenKind;
 
-bool isWord(const Token &t, const char *word) { return t.kind == Identifier && t.text == QLatin1String(word); }
+bool isWord(const Token& t, const char* word) { return t.kind == Identifier && t.text == QLatin1String(word); }
 
 } // namespace
 
-void Core::pushCondition(bool outerActive, bool active, bool taken)
-{
+void Core::pushCondition(bool outerActive, bool active, bool taken) {
     conditions.append({outerActive, active, taken});
-    if (!active)
-        ++inactiveFrames;
+    if (!active) ++inactiveFrames;
 }
 
-void Core::recountInactive()
-{
+void Core::recountInactive() {
     inactiveFrames = 0;
-    for (const CondFrame &f : conditions)
-        inactiveFrames += f.active ? 0 : 1;
+    for (const CondFrame& f : conditions) inactiveFrames += f.active ? 0 : 1;
 }
 
-void Core::handleConditional(const QString &word)
-{
+void Core::handleConditional(const QString& word) {
     const bool m = allActive();
     const int line = cur().line;
     if (word == QLatin1String("if") || word == QLatin1String("ifnot")) {
@@ -50,7 +45,7 @@ void Core::handleConditional(const QString &word)
             addError(line, QStringLiteral("ELSEIF without matching IF/IFDEF"));
             return;
         }
-        CondFrame &f = conditions.last();
+        CondFrame& f = conditions.last();
         if (f.outerActive && !f.taken && v != 0) {
             f.active = true;
             f.taken = true;
@@ -63,7 +58,7 @@ void Core::handleConditional(const QString &word)
             addError(line, QStringLiteral("ELSE without matching IF/IFDEF"));
             return;
         }
-        CondFrame &f = conditions.last();
+        CondFrame& f = conditions.last();
         if (f.outerActive) {
             f.active = !f.taken;
             f.taken = true;
@@ -76,14 +71,12 @@ void Core::handleConditional(const QString &word)
             addError(line, QStringLiteral("ENDIF without matching IF/IFDEF"));
             return;
         }
-        if (!conditions.last().active)
-            --inactiveFrames;
+        if (!conditions.last().active) --inactiveFrames;
         conditions.removeLast();
     }
 }
 
-void Core::defineMacro()
-{
+void Core::defineMacro() {
     const int start = tokenIndex;
     const int line = cur().line;
     ++tokenIndex;
@@ -93,32 +86,27 @@ void Core::defineMacro()
     while (cur().kind == Identifier && !isWord(cur(), "mend") && !isWord(cur(), "endm")) {
         def.parameters.append(cur().text);
         ++tokenIndex;
-        if (cur().kind != Comma)
-            break;
+        if (cur().kind != Comma) break;
         ++tokenIndex;
     }
-    while (cur().kind == EndOfLine || cur().kind == Colon)
-        ++tokenIndex;
+    while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
     for (;;) {
-        const Token &t = cur();
+        const Token& t = cur();
         if (t.kind == EndOfInput) {
             addError(line, QStringLiteral("MACRO '%1': missing MEND").arg(def.name));
             break;
         }
         ++tokenIndex;
-        if (isWord(t, "mend") || isWord(t, "endm"))
-            break;
+        if (isWord(t, "mend") || isWord(t, "endm")) break;
         def.body.append(t);
     }
-    if (macros.contains(def.name))
-        addError(line, QStringLiteral("MACRO '%1': duplicate definition").arg(def.name));
+    if (macros.contains(def.name)) addError(line, QStringLiteral("MACRO '%1': duplicate definition").arg(def.name));
     macros.insert(def.name, def);
     tokens.remove(start, tokenIndex);
     tokenIndex = start;
 }
 
-void Core::expandMacro(const MacroDef &macro)
-{
+void Core::expandMacro(const MacroDef& macro) {
     const int start = tokenIndex;
     const int line = cur().line;
     ++tokenIndex;
@@ -127,7 +115,7 @@ void Core::expandMacro(const MacroDef &macro)
         args.append(QList<Token>());
         int depth = 0;
         while (!atStatementEnd()) {
-            const Token &t = cur();
+            const Token& t = cur();
             if (t.kind == Comma && depth == 0) {
                 args.append(QList<Token>());
             } else {
@@ -153,12 +141,11 @@ void Core::expandMacro(const MacroDef &macro)
     ++macroExpansions;
     QList<Token> expansion;
     const qint64 room = qint64(budget.tokens) - tokens.size();
-    for (const Token &t : macro.body) {
+    for (const Token& t : macro.body) {
         int param = -1;
         if (t.kind == Identifier) {
             param = int(macro.parameters.indexOf(t.text));
-            if (param >= args.size())
-                param = -1;
+            if (param >= args.size()) param = -1;
         }
         if (param >= 0)
             expansion.append(args[param]);
@@ -173,13 +160,11 @@ void Core::expandMacro(const MacroDef &macro)
     tokenIndex = start;
 }
 
-int Core::findLoopEnd()
-{
+int Core::findLoopEnd() {
     int depth = 1;
     for (int i = tokenIndex;; ++i) {
-        const Token &t = tok(i);
-        if (t.kind == EndOfInput)
-            return -1;
+        const Token& t = tok(i);
+        if (t.kind == EndOfInput) return -1;
         if (isWord(t, "repeat") || isWord(t, "while")) {
             ++depth;
         } else if ((isWord(t, "rend") || isWord(t, "wend")) && --depth == 0) {
@@ -191,8 +176,7 @@ int Core::findLoopEnd()
     }
 }
 
-bool Core::collectLoopBody(QList<Token> &body, int line, const QString &closingWord)
-{
+bool Core::collectLoopBody(QList<Token>& body, int line, const QString& closingWord) {
     const int end = findLoopEnd();
     if (end < 0) {
         addError(line, QStringLiteral("missing %1").arg(closingWord));
@@ -203,26 +187,20 @@ bool Core::collectLoopBody(QList<Token> &body, int line, const QString &closingW
     return true;
 }
 
-bool Core::hasLocalLabels(const QList<Token> &list)
-{
-    for (const Token &t : list)
-        if (t.kind == Identifier && t.text.startsWith(u'@'))
-            return true;
+bool Core::hasLocalLabels(const QList<Token>& list) {
+    for (const Token& t : list)
+        if (t.kind == Identifier && t.text.startsWith(u'@')) return true;
     return false;
 }
 
-void Core::renameLocalLabels(QList<Token> &list, int n)
-{
-    if (!hasLocalLabels(list))
-        return; // no copy of a shared list
+void Core::renameLocalLabels(QList<Token>& list, int n) {
+    if (!hasLocalLabels(list)) return; // no copy of a shared list
     const QString suffix = QStringLiteral("__%1").arg(n);
-    for (Token &t : list)
-        if (t.kind == Identifier && t.text.startsWith(u'@'))
-            t.text += suffix;
+    for (Token& t : list)
+        if (t.kind == Identifier && t.text.startsWith(u'@')) t.text += suffix;
 }
 
-Token Core::whileMarker(int id, int line) const
-{
+Token Core::whileMarker(int id, int line) const {
     Token t;
     t.kind = Identifier;
     t.text = QStringLiteral("@@wc@@%1").arg(id);
@@ -231,14 +209,12 @@ Token Core::whileMarker(int id, int line) const
     return t;
 }
 
-void Core::expandRepeat()
-{
+void Core::expandRepeat() {
     const int start = tokenIndex;
     const int line = cur().line;
     ++tokenIndex;
     const qint32 count = qint32(quint32(quint64(evalExpression().value)));
-    while (cur().kind == EndOfLine || cur().kind == Colon)
-        ++tokenIndex;
+    while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
     const int bodyStart = tokenIndex;
     const int end = findLoopEnd();
     if (end < 0) {
@@ -265,8 +241,7 @@ void Core::expandRepeat()
     tokenIndex = end + 1;
     QList<Token> expansion;
     if (count > 0) {
-        if (!budgetAllows(qint64(count) * body.size() - (tokenIndex - start), QStringLiteral("REPEAT")))
-            return;
+        if (!budgetAllows(qint64(count) * body.size() - (tokenIndex - start), QStringLiteral("REPEAT"))) return;
         expansion.reserve(qsizetype(count) * body.size());
         for (qint32 i = 0; i < count; ++i) {
             QList<Token> copy = body;
@@ -278,8 +253,7 @@ void Core::expandRepeat()
     tokenIndex = start;
 }
 
-void Core::expandWhile()
-{
+void Core::expandWhile() {
     const int start = tokenIndex;
     const int line = cur().line;
     ++tokenIndex;
@@ -287,10 +261,8 @@ void Core::expandWhile()
     evalExpression();
     WhileLoop loop;
     loop.condition = tokens.mid(conditionStart, tokenIndex);
-    while (cur().kind == EndOfLine || cur().kind == Colon)
-        ++tokenIndex;
-    if (!collectLoopBody(loop.body, line, QStringLiteral("WEND")))
-        return;
+    while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
+    if (!collectLoopBody(loop.body, line, QStringLiteral("WEND"))) return;
     QList<Token> condition = loop.condition;
     condition.append(Token());
     TokenList prepared(std::move(condition));
@@ -299,8 +271,7 @@ void Core::expandWhile()
         tokenIndex = start;
         return;
     }
-    if (!budgetAllows(loop.body.size() + 1 - (tokenIndex - start), QStringLiteral("WHILE")))
-        return;
+    if (!budgetAllows(loop.body.size() + 1 - (tokenIndex - start), QStringLiteral("WHILE"))) return;
     const int id = nextWhileId++;
     whileConditions.insert(id, std::move(prepared));
     QList<Token> copy = loop.body;
@@ -311,19 +282,16 @@ void Core::expandWhile()
     tokenIndex = start;
 }
 
-void Core::continueWhile(int id)
-{
+void Core::continueWhile(int id) {
     ++tokenIndex;
     const auto it = whileLoops.find(id);
-    if (it == whileLoops.end())
-        return;
+    if (it == whileLoops.end()) return;
     if (evalTokenList(whileConditions[id]).value == 0) {
         whileLoops.erase(it);
         whileConditions.remove(id);
         return;
     }
-    if (!budgetAllows(it->body.size() + 1, QStringLiteral("WHILE")))
-        return;
+    if (!budgetAllows(it->body.size() + 1, QStringLiteral("WHILE"))) return;
     QList<Token> copy = it->body;
     renameLocalLabels(copy, ++nextLocalSuffix);
     copy.append(whileMarker(id, cur().line));

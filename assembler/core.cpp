@@ -4,69 +4,53 @@
 
 // The gap starts in front of the whole list: splices happen at the statement being assembled,
 // so the gap then moves forward through the text once.
-TokenList::TokenList(TokenBuffer &&adopted, size_t gap) : buffer(std::move(adopted)), gapStart(0), gapEnd(gap)
-{
-}
+TokenList::TokenList(TokenBuffer&& adopted, size_t gap) : buffer(std::move(adopted)), gapStart(0), gapEnd(gap) {}
 
-TokenList::TokenList(QList<Token> &&tokens)
-{
+TokenList::TokenList(QList<Token>&& tokens) {
     buffer.resize(initialGap);
     buffer.reserve(initialGap + size_t(tokens.size()));
-    for (Token &t : tokens)
-        buffer.push_back(std::move(t));
+    for (Token& t : tokens) buffer.push_back(std::move(t));
     gapStart = 0;
     gapEnd = initialGap;
 }
 
-void TokenList::moveGap(size_t at)
-{
-    while (gapStart < at)
-        buffer[gapStart++] = std::move(buffer[gapEnd++]);
-    while (gapStart > at)
-        buffer[--gapEnd] = std::move(buffer[--gapStart]);
+void TokenList::moveGap(size_t at) {
+    while (gapStart < at) buffer[gapStart++] = std::move(buffer[gapEnd++]);
+    while (gapStart > at) buffer[--gapEnd] = std::move(buffer[--gapStart]);
 }
 
 // Makes the gap hold at least needed tokens, with room to spare so growth is amortised. The
 // tokens after the gap shift up inside the array's spare capacity, which the lexer reserved.
-void TokenList::growGap(size_t needed)
-{
+void TokenList::growGap(size_t needed) {
     const size_t gap = gapEnd - gapStart;
-    if (gap >= needed)
-        return;
+    if (gap >= needed) return;
     const size_t extra = needed - gap + (buffer.size() - gapEnd) / 4 + 256;
     buffer.insert(buffer.begin() + std::ptrdiff_t(gapEnd), extra, Token());
     gapEnd += extra;
 }
 
-void TokenList::replace(int from, int to, const QList<Token> &tokens)
-{
+void TokenList::replace(int from, int to, const QList<Token>& tokens) {
     moveGap(size_t(from));
-    for (int i = from; i < to; ++i)
-        buffer[gapEnd++] = Token();
+    for (int i = from; i < to; ++i) buffer[gapEnd++] = Token();
     growGap(size_t(tokens.size()));
-    for (const Token &t : tokens)
-        buffer[gapStart++] = t;
+    for (const Token& t : tokens) buffer[gapStart++] = t;
 }
 
-QList<Token> TokenList::mid(int from, int to) const
-{
+QList<Token> TokenList::mid(int from, int to) const {
     QList<Token> out;
     out.reserve(std::max(0, to - from));
-    for (int i = from; i < to; ++i)
-        out.append((*this)[i]);
+    for (int i = from; i < to; ++i) out.append((*this)[i]);
     return out;
 }
 
-AsmResult Core::run(const QString &source, const QString &baseFolder, const AsmProgressCallback &progressCallback,
-                    const AsmMemoryReadCallback &memoryReadCallback)
-{
+AsmResult Core::run(const QString& source, const QString& baseFolder, const AsmProgressCallback& progressCallback,
+                    const AsmMemoryReadCallback& memoryReadCallback) {
     AsmResult result;
     baseDir = baseFolder;
     progress = progressCallback;
     memoryRead = memoryReadCallback;
 
-    if (progress)
-        progress(0, 0, QStringLiteral("Lexing..."));
+    if (progress) progress(0, 0, QStringLiteral("Lexing..."));
     SourceCursor cursor;
     cursor.source = source;
     QString lexError;
@@ -80,13 +64,11 @@ AsmResult Core::run(const QString &source, const QString &baseFolder, const AsmP
     tokens = TokenList(std::move(lexed), TokenList::initialGap);
 
     totalTokens = 0;
-    if (progress)
-        totalTokens = countTokensWithIncludes(tokens, baseDir, 0);
+    if (progress) totalTokens = countTokensWithIncludes(tokens, baseDir, 0);
 
     startPass(1);
     runPass(1, QStringLiteral("Pass 1"));
-    if (progress)
-        progress(1, 100, QStringLiteral("Pass 1"));
+    if (progress) progress(1, 100, QStringLiteral("Pass 1"));
     if (hadError) {
         result.diagnostics = diagnostics;
         return result;
@@ -99,8 +81,7 @@ AsmResult Core::run(const QString &source, const QString &baseFolder, const AsmP
     blocks.clear();
     startPass(2);
     runPass(2, QStringLiteral("Pass 2"));
-    if (progress)
-        progress(2, 100, QStringLiteral("Pass 2"));
+    if (progress) progress(2, 100, QStringLiteral("Pass 2"));
 
     result.diagnostics = diagnostics;
     result.blocks = blocks;
@@ -114,8 +95,7 @@ AsmResult Core::run(const QString &source, const QString &baseFolder, const AsmP
     return result;
 }
 
-void Core::startPass(int number)
-{
+void Core::startPass(int number) {
     pass = number;
     tokenIndex = 0;
     pc = 0;
@@ -138,8 +118,7 @@ void Core::startPass(int number)
     nextLocalSuffix = 0;
 }
 
-void Core::runPass(int stage, const QString &message)
-{
+void Core::runPass(int stage, const QString& message) {
     int statements = 0;
     while (!stopped && cur().kind != TokenKind::EndOfInput) {
         if (++statementsRun > budget.statements) {
@@ -150,47 +129,38 @@ void Core::runPass(int stage, const QString &message)
         const int index = tokenIndex;
         const int length = tokens.size();
         processStatement();
-        if (tokenIndex == index && tokens.size() == length)
-            ++tokenIndex;
-        if (progress && ++statements % 64 == 0)
-            reportProgress(stage, message);
+        if (tokenIndex == index && tokens.size() == length) ++tokenIndex;
+        if (progress && ++statements % 64 == 0) reportProgress(stage, message);
     }
 }
 
-void Core::reportProgress(int stage, const QString &message)
-{
+void Core::reportProgress(int stage, const QString& message) {
     qint64 denominator = stage == 1 && totalTokens > 0 ? totalTokens : tokens.size();
-    if (denominator < 1)
-        denominator = 1;
+    if (denominator < 1) denominator = 1;
     progress(stage, int(std::min<qint64>(qint64(tokenIndex) * 100 / denominator, 100)), message);
 }
 
-void Core::addError(int line, const QString &message)
-{
+void Core::addError(int line, const QString& message) {
     diagnostics.append({line, message, 1, cur().file});
     hadError = true;
 }
 
-void Core::addErrorAtCurrent(const QString &message) { addError(cur().line, message); }
+void Core::addErrorAtCurrent(const QString& message) { addError(cur().line, message); }
 
-void Core::addInfo(int line, const QString &message) { diagnostics.append({line, message, 0, cur().file}); }
+void Core::addInfo(int line, const QString& message) { diagnostics.append({line, message, 0, cur().file}); }
 
 // Growing the token list by addedTokens stays within the run's budget; else the pass ends
 // with an error naming what grew.
-bool Core::budgetAllows(qint64 addedTokens, const QString &what)
-{
-    if (qint64(tokens.size()) + addedTokens <= budget.tokens)
-        return true;
-    addErrorAtCurrent(QStringLiteral("%1: source would exceed %2 tokens (runaway loop or include?)")
-                          .arg(what)
-                          .arg(budget.tokens));
+bool Core::budgetAllows(qint64 addedTokens, const QString& what) {
+    if (qint64(tokens.size()) + addedTokens <= budget.tokens) return true;
+    addErrorAtCurrent(
+        QStringLiteral("%1: source would exceed %2 tokens (runaway loop or include?)").arg(what).arg(budget.tokens));
     stopped = true;
     budgetExceeded = true;
     return false;
 }
 
-bool Core::atStatementEnd() const
-{
+bool Core::atStatementEnd() const {
     const TokenKind k = cur().kind;
     return k == TokenKind::EndOfInput || k == TokenKind::EndOfLine || k == TokenKind::Colon;
 }

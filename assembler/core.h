@@ -65,7 +65,7 @@ struct AsmResult {
 };
 
 // stage 0 lexing, 1 pass 1, 2 pass 2
-using AsmProgressCallback = std::function<void(int stage, int percent, const QString &message)>;
+using AsmProgressCallback = std::function<void(int stage, int percent, const QString& message)>;
 // The byte of emulated memory at address under the given mapping, in the low 8 bits.
 using AsmMemoryReadCallback = std::function<int(int address, int lower_rom, int upper_rom, int ram_bank)>;
 
@@ -134,21 +134,20 @@ struct WhileLoop {
 class TokenList {
 public:
     TokenList() = default;
-    explicit TokenList(QList<Token> &&tokens);
+    explicit TokenList(QList<Token>&& tokens);
     // Adopts buffer, whose first gap tokens are the gap.
-    TokenList(TokenBuffer &&buffer, size_t gap);
+    TokenList(TokenBuffer&& buffer, size_t gap);
     static constexpr size_t initialGap = 256;
 
     int size() const { return int(buffer.size() - (gapEnd - gapStart)); }
-    const Token &operator[](int i) const
-    {
+    const Token& operator[](int i) const {
         const size_t at = size_t(i);
         return buffer[at < gapStart ? at : at + (gapEnd - gapStart)];
     }
     // Replaces the tokens [from, to) by tokens.
-    void replace(int from, int to, const QList<Token> &tokens);
+    void replace(int from, int to, const QList<Token>& tokens);
     void remove(int from, int to) { replace(from, to, {}); }
-    void insert(int at, const QList<Token> &tokens) { replace(at, at, tokens); }
+    void insert(int at, const QList<Token>& tokens) { replace(at, at, tokens); }
     // The tokens [from, to) as a list.
     QList<Token> mid(int from, int to) const;
 
@@ -163,16 +162,16 @@ private:
 
 // Reads a source or binary file whole (READ, INCBIN, the top-level source): a regular file of
 // at most 16 MB.
-FileContents readSourceFile(const QString &path);
+FileContents readSourceFile(const QString& path);
 // A source file's bytes as text: UTF-8, line ends as "\n".
-QString sourceText(const std::vector<uint8_t> &bytes);
+QString sourceText(const std::vector<uint8_t>& bytes);
 
 class Core {
 public:
-    AsmResult run(const QString &source, const QString &baseDir, const AsmProgressCallback &progress,
-                  const AsmMemoryReadCallback &memoryRead);
+    AsmResult run(const QString& source, const QString& baseDir, const AsmProgressCallback& progress,
+                  const AsmMemoryReadCallback& memoryRead);
     // Absolute paths of the files READ and INCBIN read in this run.
-    const QStringList &filesRead() const { return inputFiles; }
+    const QStringList& filesRead() const { return inputFiles; }
 
     // Bounds on what source text may make one run do, so no text can hang the assembler or
     // exhaust memory (an endless WHILE ends within seconds). The defaults are far above any real
@@ -189,16 +188,16 @@ private:
 
     // Driver and diagnostics.
     void startPass(int number);
-    void runPass(int stage, const QString &message);
-    void addError(int line, const QString &message);
-    void addErrorAtCurrent(const QString &message);
-    void addInfo(int line, const QString &message);
-    void reportProgress(int stage, const QString &message);
-    bool budgetAllows(qint64 addedTokens, const QString &what);
+    void runPass(int stage, const QString& message);
+    void addError(int line, const QString& message);
+    void addErrorAtCurrent(const QString& message);
+    void addInfo(int line, const QString& message);
+    void reportProgress(int stage, const QString& message);
+    bool budgetAllows(qint64 addedTokens, const QString& what);
 
     // Token access; past the end reads the final end-of-input token.
-    const Token &tok(int i) const { return i < tokens.size() ? tokens[i] : tokens[tokens.size() - 1]; }
-    const Token &cur() const { return tok(tokenIndex); }
+    const Token& tok(int i) const { return i < tokens.size() ? tokens[i] : tokens[tokens.size() - 1]; }
+    const Token& cur() const { return tok(tokenIndex); }
     bool atStatementEnd() const;
 
     // Expressions, one function per precedence level, lowest first.
@@ -215,14 +214,14 @@ private:
     ExprValue evalMultiplicative();
     ExprValue evalUnary();
     ExprValue evalPrimary();
-    ExprValue evalIdentifier(const Token &t);
-    ExprValue evalTokenList(const QList<Token> &list);
-    ExprValue evalTokenList(TokenList &list);
+    ExprValue evalIdentifier(const Token& t);
+    ExprValue evalTokenList(const QList<Token>& list);
+    ExprValue evalTokenList(TokenList& list);
 
     // Operands and instructions.
     AsmOperand parseOperand();
     Operands parseOperands();
-    void encodeInstruction(const QString &mnemonic);
+    void encodeInstruction(const QString& mnemonic);
     void encodeNoOperand(int line, int index);
     void encodeLd(int line, int);
     void encodePushPop(int line, int pop);
@@ -241,38 +240,38 @@ private:
     void encodeRotateShift(int line, int operation);
     void encodeBitResSet(int line, int base);
     void encodeUnknown(int line, int);
-    void emitIndexed(int prefix, int opcode, const AsmOperand &index, int line);
-    int displacementByte(const AsmOperand &index, int line);
-    int relativeOffset(const AsmOperand &target, const char *family, int line);
+    void emitIndexed(int prefix, int opcode, const AsmOperand& index, int line);
+    int displacementByte(const AsmOperand& index, int line);
+    int relativeOffset(const AsmOperand& target, const char* family, int line);
 
     // Macros, loops and conditional assembly.
-    void handleConditional(const QString &word);
+    void handleConditional(const QString& word);
     bool allActive() const { return inactiveFrames == 0; }
     void pushCondition(bool outerActive, bool active, bool taken);
     void recountInactive();
     void defineMacro();
-    void expandMacro(const MacroDef &macro);
+    void expandMacro(const MacroDef& macro);
     void expandRepeat();
     void expandWhile();
     void continueWhile(int id);
     // The index of the REND or WEND that closes the loop whose body starts at tokenIndex; -1
     // when the text ends first. The tokens scanned count against the statement budget.
     int findLoopEnd();
-    bool collectLoopBody(QList<Token> &body, int line, const QString &closingWord);
-    static bool hasLocalLabels(const QList<Token> &list);
-    static void renameLocalLabels(QList<Token> &list, int n);
+    bool collectLoopBody(QList<Token>& body, int line, const QString& closingWord);
+    static bool hasLocalLabels(const QList<Token>& list);
+    static void renameLocalLabels(QList<Token>& list, int n);
     Token whileMarker(int id, int line) const;
 
     // Statements and output.
     void processStatement();
     void skipStatement();
-    void defineLabel(const QString &name, int line);
-    void defineSymbol(const QString &name, const ExprValue &v, int line);
-    void checkPhase(const QString &name, qint64 value, bool isLabel, int line);
+    void defineLabel(const QString& name, int line);
+    void defineSymbol(const QString& name, const ExprValue& v, int line);
+    void checkPhase(const QString& name, qint64 value, bool isLabel, int line);
     void emitByte(int b);
     void emitWord(int w);
     void startOutputBlock();
-    QString interpolatePrintText(const QString &text) const;
+    QString interpolatePrintText(const QString& text) const;
     bool isStringItem() const;
 
     void directiveSkip(int line, int);
@@ -301,14 +300,15 @@ private:
     void directiveSave(int line, int);
     void directiveRun(int line, int);
     void setDefaultTarget();
-    QString resolveIncludePath(const QString &name) const;
-    template <typename List> int countTokensWithIncludes(const List &list, const QString &folder, int depth);
-    const IncludeFile &loadInclude(const QString &path);
-    FileContents readIncludedFile(const QString &path);
+    QString resolveIncludePath(const QString& name) const;
+    template <typename List>
+    int countTokensWithIncludes(const List& list, const QString& folder, int depth);
+    const IncludeFile& loadInclude(const QString& path);
+    FileContents readIncludedFile(const QString& path);
 
 public:
-    static QList<SectorTarget> parseSectorRanges(const QString &text, QString &error);
-    static bool parseNumberRange(const QString &text, int base, int &low, int &high);
+    static QList<SectorTarget> parseSectorRanges(const QString& text, QString& error);
+    static bool parseNumberRange(const QString& text, int base, int& low, int& high);
 
 private:
     TokenList tokens;
@@ -354,7 +354,7 @@ private:
     // Phase check: the value each label and constant had at the end of pass 1. Pass 2 must
     // give them the same values, else the code built on pass 1's addresses is wrong.
     QHash<QString, qint64> pass1Values;
-    QSet<QString> variables; // set by LET, free to change
+    QSet<QString> variables;      // set by LET, free to change
     QSet<QString> unknownInPass1; // defined from a forward reference in pass 1
     QHash<QString, IncludeFile> includeCache;
     QStringList inputFiles;

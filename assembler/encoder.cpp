@@ -15,34 +15,29 @@ using K = AsmOperandKind;
 enum Reg8 { B = 0, C = 1, H = 4, L = 5, A = 7, RegI = -1, RegR = -2 };
 enum Reg16 { BC = 0, DE = 1, HL = 2, SP = 3, AF = 4, AFPrime = 5, IX = 6, IY = 7 };
 
-int reg8Code(const QString &n)
-{
+int reg8Code(const QString& n) {
     static const QHash<QString, int> codes = {
-        {"b", 0},    {"c", 1},    {"d", 2},    {"e", 3},    {"h", 4},    {"l", 5},    {"a", 7},
-        {"i", -1},   {"r", -2},   {"ixh", 100}, {"xh", 100}, {"hx", 100}, {"ixl", 101}, {"xl", 101},
-        {"lx", 101}, {"iyh", 102}, {"yh", 102}, {"hy", 102}, {"iyl", 103}, {"yl", 103}, {"ly", 103},
+        {"b", 0},    {"c", 1},     {"d", 2},     {"e", 3},    {"h", 4},     {"l", 5},     {"a", 7},
+        {"i", -1},   {"r", -2},    {"ixh", 100}, {"xh", 100}, {"hx", 100},  {"ixl", 101}, {"xl", 101},
+        {"lx", 101}, {"iyh", 102}, {"yh", 102},  {"hy", 102}, {"iyl", 103}, {"yl", 103},  {"ly", 103},
     };
     return codes.value(n, -100);
 }
 
-int registerPairCode(const QString &n)
-{
+int registerPairCode(const QString& n) {
     static const QHash<QString, int> codes = {{"bc", 0}, {"de", 1}, {"hl", 2}, {"sp", 3},
                                               {"af", 4}, {"ix", 6}, {"iy", 7}};
     return codes.value(n, -1);
 }
 
-int conditionCode(const QString &n)
-{
-    static const QHash<QString, int> codes = {{"nz", 0}, {"z", 1}, {"nc", 2}, {"po", 4},
-                                              {"pe", 5}, {"p", 6}, {"m", 7}};
+int conditionCode(const QString& n) {
+    static const QHash<QString, int> codes = {{"nz", 0}, {"z", 1}, {"nc", 2}, {"po", 4}, {"pe", 5}, {"p", 6}, {"m", 7}};
     return codes.value(n, -1);
 }
 
 // Splits an 8-bit register code into its index prefix (0 for none) and register field;
 // false for I and R.
-bool halfRegisterCode(int code, int &prefix, int &field)
-{
+bool halfRegisterCode(int code, int& prefix, int& field) {
     if (code >= 0 && code <= 7) {
         prefix = 0;
         field = code;
@@ -56,28 +51,29 @@ bool halfRegisterCode(int code, int &prefix, int &field)
     return false;
 }
 
-bool endsOperand(TokenKind k) { return k == EndOfInput || k == EndOfLine || k == Comma || k == Colon || k == CloseParen; }
+bool endsOperand(TokenKind k) {
+    return k == EndOfInput || k == EndOfLine || k == Comma || k == Colon || k == CloseParen;
+}
 
-bool isPlainReg(const AsmOperand &o) { return o.kind == K::Reg8 && o.reg8 >= 0 && o.reg8 <= 7; }
-bool isHalf(const AsmOperand &o) { return o.kind == K::Reg8 && o.reg8 >= 100; }
-bool isIR(const AsmOperand &o) { return o.kind == K::Reg8 && o.reg8 < 0; }
-bool isPair(const AsmOperand &o, int code) { return o.kind == K::Reg16 && o.reg16 == code; }
-bool isIndexed(const AsmOperand &o) { return o.kind == K::IndexIX || o.kind == K::IndexIY; }
-bool isAddress(const AsmOperand &o) { return o.kind == K::Immediate || o.kind == K::Indirect; }
-int indexPrefix(const AsmOperand &o) { return o.kind == K::IndexIX || (o.kind == K::Reg16 && o.reg16 == IX) ? 0xDD : 0xFD; }
+bool isPlainReg(const AsmOperand& o) { return o.kind == K::Reg8 && o.reg8 >= 0 && o.reg8 <= 7; }
+bool isHalf(const AsmOperand& o) { return o.kind == K::Reg8 && o.reg8 >= 100; }
+bool isIR(const AsmOperand& o) { return o.kind == K::Reg8 && o.reg8 < 0; }
+bool isPair(const AsmOperand& o, int code) { return o.kind == K::Reg16 && o.reg16 == code; }
+bool isIndexed(const AsmOperand& o) { return o.kind == K::IndexIX || o.kind == K::IndexIY; }
+bool isAddress(const AsmOperand& o) { return o.kind == K::Immediate || o.kind == K::Indirect; }
+int indexPrefix(const AsmOperand& o) {
+    return o.kind == K::IndexIX || (o.kind == K::Reg16 && o.reg16 == IX) ? 0xDD : 0xFD;
+}
 
 // The condition of JP, JR, CALL and RET, where register C stands for condition C; -1 for none.
-int jumpCondition(const AsmOperand &o)
-{
-    if (o.kind == K::Condition)
-        return o.condition;
-    if (o.kind == K::Reg8 && o.reg8 == C)
-        return 3;
+int jumpCondition(const AsmOperand& o) {
+    if (o.kind == K::Condition) return o.condition;
+    if (o.kind == K::Reg8 && o.reg8 == C) return 3;
     return -1;
 }
 
 struct NoOperand {
-    const char *name;
+    const char* name;
     quint8 bytes[2];
     int length;
 };
@@ -96,14 +92,13 @@ const NoOperand noOperandInstructions[] = {
 
 } // namespace
 
-AsmOperand Core::parseOperand()
-{
+AsmOperand Core::parseOperand() {
     AsmOperand op;
-    const Token &t = cur();
+    const Token& t = cur();
     op.line = t.line;
     if (t.kind == OpenParen) {
-        const Token &n1 = tok(tokenIndex + 1);
-        const Token &n2 = tok(tokenIndex + 2);
+        const Token& n1 = tok(tokenIndex + 1);
+        const Token& n2 = tok(tokenIndex + 2);
         if (n1.kind == Identifier) {
             const int rr = registerPairCode(n1.text);
             if ((rr == BC || rr == DE || rr == HL || rr == SP) && n2.kind == CloseParen) {
@@ -163,7 +158,7 @@ AsmOperand Core::parseOperand()
         return op;
     }
     if (t.kind == Identifier) {
-        const Token &next = tok(tokenIndex + 1);
+        const Token& next = tok(tokenIndex + 1);
         if (t.text == QLatin1String("af") && next.kind == Prime) {
             op.kind = K::Reg16;
             op.reg16 = AFPrime;
@@ -198,11 +193,9 @@ AsmOperand Core::parseOperand()
     return op;
 }
 
-Core::Operands Core::parseOperands()
-{
+Core::Operands Core::parseOperands() {
     Operands ops;
-    if (atStatementEnd())
-        return ops;
+    if (atStatementEnd()) return ops;
     ops.append(parseOperand());
     while (cur().kind == Comma) {
         ++tokenIndex;
@@ -211,62 +204,70 @@ Core::Operands Core::parseOperands()
     return ops;
 }
 
-int Core::displacementByte(const AsmOperand &index, int line)
-{
+int Core::displacementByte(const AsmOperand& index, int line) {
     if (pass == 2 && (index.displacement < -128 || index.displacement > 127))
         addError(line, QStringLiteral("Displacement out of range"));
     return int(index.displacement & 0xFF);
 }
 
 // p, opcode, d for an (IX+d)/(IY+d) operand.
-void Core::emitIndexed(int prefix, int opcode, const AsmOperand &index, int line)
-{
+void Core::emitIndexed(int prefix, int opcode, const AsmOperand& index, int line) {
     const int d = displacementByte(index, line);
     emitByte(prefix);
     emitByte(opcode);
     emitByte(d);
 }
 
-void Core::encodeNoOperand(int line, int index)
-{
-    const NoOperand &ins = noOperandInstructions[index];
+void Core::encodeNoOperand(int line, int index) {
+    const NoOperand& ins = noOperandInstructions[index];
     if (!atStatementEnd()) {
         parseOperands();
         addError(line, QStringLiteral("%1 takes no operands").arg(QString::fromLatin1(ins.name).toUpper()));
         return;
     }
-    for (int i = 0; i < ins.length; ++i)
-        emitByte(ins.bytes[i]);
+    for (int i = 0; i < ins.length; ++i) emitByte(ins.bytes[i]);
 }
 
-void Core::encodeLd(int line, int)
-{
+void Core::encodeLd(int line, int) {
     const Operands ops = parseOperands();
     if (ops.size() != 2) {
         addError(line, QStringLiteral("LD requires 2 operands"));
         return;
     }
-    const AsmOperand &d = ops[0];
-    const AsmOperand &s = ops[1];
+    const AsmOperand& d = ops[0];
+    const AsmOperand& s = ops[1];
     const auto invalid = [&] { addError(line, QStringLiteral("Invalid LD operands")); };
 
     if (d.kind == K::Reg8 && s.kind == K::Reg8) {
-        if (d.reg8 == A && s.reg8 == RegI) { emitByte(0xED); emitByte(0x57); return; }
-        if (d.reg8 == A && s.reg8 == RegR) { emitByte(0xED); emitByte(0x5F); return; }
-        if (d.reg8 == RegI && s.reg8 == A) { emitByte(0xED); emitByte(0x47); return; }
-        if (d.reg8 == RegR && s.reg8 == A) { emitByte(0xED); emitByte(0x4F); return; }
+        if (d.reg8 == A && s.reg8 == RegI) {
+            emitByte(0xED);
+            emitByte(0x57);
+            return;
+        }
+        if (d.reg8 == A && s.reg8 == RegR) {
+            emitByte(0xED);
+            emitByte(0x5F);
+            return;
+        }
+        if (d.reg8 == RegI && s.reg8 == A) {
+            emitByte(0xED);
+            emitByte(0x47);
+            return;
+        }
+        if (d.reg8 == RegR && s.reg8 == A) {
+            emitByte(0xED);
+            emitByte(0x4F);
+            return;
+        }
         int dp, dr, sp, sr;
-        if (!halfRegisterCode(d.reg8, dp, dr) || !halfRegisterCode(s.reg8, sp, sr))
-            return invalid();
+        if (!halfRegisterCode(d.reg8, dp, dr) || !halfRegisterCode(s.reg8, sp, sr)) return invalid();
         if (dp && sp && dp != sp) {
             addError(line, QStringLiteral("Cannot mix IX and IY halves"));
             return;
         }
         // With a prefix, H and L would silently become the index halves: no such instruction.
-        if ((dp && !sp && (sr == H || sr == L)) || (sp && !dp && (dr == H || dr == L)))
-            return invalid();
-        if (dp | sp)
-            emitByte(dp | sp);
+        if ((dp && !sp && (sr == H || sr == L)) || (sp && !dp && (dr == H || dr == L))) return invalid();
+        if (dp | sp) emitByte(dp | sp);
         emitByte(0x40 + dr * 8 + sr);
         return;
     }
@@ -278,8 +279,7 @@ void Core::encodeLd(int line, int)
         }
         if (pass == 2 && (s.value < -128 || s.value > 255))
             addError(line, QStringLiteral("8-bit immediate out of range: %1").arg(s.value));
-        if (p)
-            emitByte(p);
+        if (p) emitByte(p);
         emitByte(0x06 + r * 8);
         emitByte(int(s.value & 0xFF));
         return;
@@ -309,8 +309,8 @@ void Core::encodeLd(int line, int)
         return;
     }
     if ((d.kind == K::Reg8 && isIndexed(s)) || (isIndexed(d) && s.kind == K::Reg8)) {
-        const AsmOperand &r = d.kind == K::Reg8 ? d : s;
-        const AsmOperand &x = d.kind == K::Reg8 ? s : d;
+        const AsmOperand& r = d.kind == K::Reg8 ? d : s;
+        const AsmOperand& x = d.kind == K::Reg8 ? s : d;
         if (isHalf(r)) {
             addError(line, QStringLiteral("Cannot use IX/IY half with (IX+d)/(IY+d)"));
             return;
@@ -359,8 +359,7 @@ void Core::encodeLd(int line, int)
             return;
         }
         if (s.reg16 == HL || s.reg16 == IX || s.reg16 == IY) {
-            if (s.reg16 != HL)
-                emitByte(indexPrefix(s));
+            if (s.reg16 != HL) emitByte(indexPrefix(s));
             emitByte(0x22);
         } else {
             emitByte(0xED);
@@ -390,16 +389,14 @@ void Core::encodeLd(int line, int)
         return;
     }
     if (isPair(d, SP) && s.kind == K::Reg16 && (s.reg16 == HL || s.reg16 == IX || s.reg16 == IY)) {
-        if (s.reg16 != HL)
-            emitByte(indexPrefix(s));
+        if (s.reg16 != HL) emitByte(indexPrefix(s));
         emitByte(0xF9);
         return;
     }
     invalid();
 }
 
-void Core::encodePushPop(int line, int pop)
-{
+void Core::encodePushPop(int line, int pop) {
     const Operands ops = parseOperands();
     if (ops.size() != 1 || ops[0].kind != K::Reg16) {
         addError(line, QStringLiteral("PUSH/POP requires a 16-bit register"));
@@ -419,11 +416,10 @@ void Core::encodePushPop(int line, int pop)
     }
 }
 
-void Core::encodeJp(int line, int)
-{
+void Core::encodeJp(int line, int) {
     const Operands ops = parseOperands();
     if (ops.size() == 1) {
-        const AsmOperand &t = ops[0];
+        const AsmOperand& t = ops[0];
         if (isAddress(t)) {
             emitByte(0xC3);
             emitWord(int(t.value & 0xFFFF));
@@ -447,16 +443,14 @@ void Core::encodeJp(int line, int)
 }
 
 // Offset of a relative jump from the instruction at pc, reported when out of range in pass 2.
-int Core::relativeOffset(const AsmOperand &target, const char *family, int line)
-{
+int Core::relativeOffset(const AsmOperand& target, const char* family, int line) {
     const qint64 offset = qint64(qint32(quint32(quint64(target.value)))) - ((pc + 2) & 0xFFFF);
     if (pass == 2 && (offset < -128 || offset > 127))
         addError(line, QStringLiteral("%1 out of range (displacement %2)").arg(QLatin1String(family)).arg(offset));
     return int(offset & 0xFF);
 }
 
-void Core::encodeJr(int line, int)
-{
+void Core::encodeJr(int line, int) {
     const Operands ops = parseOperands();
     if (ops.size() != 1 && ops.size() != 2) {
         addError(line, QStringLiteral("Invalid JR operands"));
@@ -475,7 +469,7 @@ void Core::encodeJr(int line, int)
         }
         opcode = 0x20 + cc * 8;
     }
-    const AsmOperand &target = ops.last();
+    const AsmOperand& target = ops.last();
     if (target.kind != K::Immediate) {
         addError(line, QStringLiteral("JR requires an address"));
         return;
@@ -485,8 +479,7 @@ void Core::encodeJr(int line, int)
     emitByte(offset);
 }
 
-void Core::encodeDjnz(int line, int)
-{
+void Core::encodeDjnz(int line, int) {
     const Operands ops = parseOperands();
     if (ops.size() != 1 || ops[0].kind != K::Immediate) {
         addError(line, QStringLiteral("DJNZ requires an address"));
@@ -497,8 +490,7 @@ void Core::encodeDjnz(int line, int)
     emitByte(offset);
 }
 
-void Core::encodeCall(int line, int)
-{
+void Core::encodeCall(int line, int) {
     const Operands ops = parseOperands();
     if (ops.size() == 1 && isAddress(ops[0])) {
         emitByte(0xCD);
@@ -514,8 +506,7 @@ void Core::encodeCall(int line, int)
     emitWord(int(ops[1].value & 0xFFFF));
 }
 
-void Core::encodeRet(int line, int)
-{
+void Core::encodeRet(int line, int) {
     const Operands ops = parseOperands();
     if (ops.isEmpty()) {
         emitByte(0xC9);
@@ -529,8 +520,7 @@ void Core::encodeRet(int line, int)
     emitByte(0xC0 + cc * 8);
 }
 
-void Core::encodeRst(int line, int)
-{
+void Core::encodeRst(int line, int) {
     const Operands ops = parseOperands();
     if (ops.size() != 1 || ops[0].kind != K::Immediate) {
         addError(line, QStringLiteral("RST requires a constant"));
@@ -544,12 +534,11 @@ void Core::encodeRst(int line, int)
     emitByte(int(0xC7 + v));
 }
 
-void Core::encodeAlu(int line, int operation)
-{
+void Core::encodeAlu(int line, int operation) {
     const Operands ops = parseOperands();
     if (ops.size() == 2 && ops[0].kind == K::Reg16) {
-        const AsmOperand &d = ops[0];
-        const AsmOperand &s = ops[1];
+        const AsmOperand& d = ops[0];
+        const AsmOperand& s = ops[1];
         const bool plainSource = s.kind == K::Reg16 && s.reg16 <= SP;
         if (operation == 0 && d.reg16 == HL) {
             if (s.kind != K::Reg16)
@@ -561,7 +550,8 @@ void Core::encodeAlu(int line, int operation)
             return;
         }
         if (operation == 0 && (d.reg16 == IX || d.reg16 == IY)) {
-            const bool ok = s.kind == K::Reg16 && (s.reg16 == BC || s.reg16 == DE || s.reg16 == SP || s.reg16 == d.reg16);
+            const bool ok =
+                s.kind == K::Reg16 && (s.reg16 == BC || s.reg16 == DE || s.reg16 == SP || s.reg16 == d.reg16);
             if (!ok) {
                 addError(line, QStringLiteral("ADD IX/IY: invalid source"));
                 return;
@@ -585,12 +575,11 @@ void Core::encodeAlu(int line, int operation)
         addError(line, QStringLiteral("Invalid ALU operands"));
         return;
     }
-    const AsmOperand &s = ops.last();
+    const AsmOperand& s = ops.last();
     const int k8 = operation * 8;
     int p, r;
     if (s.kind == K::Reg8 && halfRegisterCode(s.reg8, p, r)) {
-        if (p)
-            emitByte(p);
+        if (p) emitByte(p);
         emitByte(0x80 + k8 + r);
     } else if (s.kind == K::Immediate) {
         emitByte(0xC6 + k8);
@@ -604,18 +593,16 @@ void Core::encodeAlu(int line, int operation)
     }
 }
 
-void Core::encodeIncDec(int line, int dec)
-{
+void Core::encodeIncDec(int line, int dec) {
     const Operands ops = parseOperands();
     if (ops.size() != 1) {
         addError(line, QStringLiteral("INC/DEC requires 1 operand"));
         return;
     }
-    const AsmOperand &o = ops[0];
+    const AsmOperand& o = ops[0];
     int p, r;
     if (o.kind == K::Reg8 && halfRegisterCode(o.reg8, p, r)) {
-        if (p)
-            emitByte(p);
+        if (p) emitByte(p);
         emitByte(0x04 + dec + r * 8);
     } else if (o.kind == K::Reg16) {
         if (o.reg16 == AF || o.reg16 == AFPrime) {
@@ -637,15 +624,14 @@ void Core::encodeIncDec(int line, int dec)
     }
 }
 
-void Core::encodeIn(int line, int)
-{
+void Core::encodeIn(int line, int) {
     const Operands ops = parseOperands();
     if (ops.size() != 2) {
         addError(line, QStringLiteral("IN requires 2 operands"));
         return;
     }
-    const AsmOperand &d = ops[0];
-    const AsmOperand &s = ops[1];
+    const AsmOperand& d = ops[0];
+    const AsmOperand& s = ops[1];
     if (d.kind == K::Reg8 && d.reg8 == A && s.kind == K::Indirect) {
         emitByte(0xDB);
         emitByte(int(s.value & 0xFF));
@@ -661,15 +647,14 @@ void Core::encodeIn(int line, int)
     }
 }
 
-void Core::encodeOut(int line, int)
-{
+void Core::encodeOut(int line, int) {
     const Operands ops = parseOperands();
     if (ops.size() != 2) {
         addError(line, QStringLiteral("OUT requires 2 operands"));
         return;
     }
-    const AsmOperand &d = ops[0];
-    const AsmOperand &s = ops[1];
+    const AsmOperand& d = ops[0];
+    const AsmOperand& s = ops[1];
     if (d.kind == K::Indirect && s.kind == K::Reg8 && s.reg8 == A) {
         emitByte(0xD3);
         emitByte(int(d.value & 0xFF));
@@ -685,30 +670,27 @@ void Core::encodeOut(int line, int)
     }
 }
 
-void Core::encodeEx(int line, int)
-{
+void Core::encodeEx(int line, int) {
     const Operands ops = parseOperands();
     if (ops.size() != 2) {
         addError(line, QStringLiteral("EX requires 2 operands"));
         return;
     }
-    const AsmOperand &a = ops[0];
-    const AsmOperand &b = ops[1];
+    const AsmOperand& a = ops[0];
+    const AsmOperand& b = ops[1];
     if (isPair(a, AF) && isPair(b, AFPrime)) {
         emitByte(0x08);
     } else if ((isPair(a, DE) && isPair(b, HL)) || (isPair(a, HL) && isPair(b, DE))) {
         emitByte(0xEB);
     } else if (a.kind == K::RegIndirect && a.reg16 == SP && (isPair(b, HL) || isPair(b, IX) || isPair(b, IY))) {
-        if (b.reg16 != HL)
-            emitByte(indexPrefix(b));
+        if (b.reg16 != HL) emitByte(indexPrefix(b));
         emitByte(0xE3);
     } else {
         addError(line, QStringLiteral("Invalid EX operands"));
     }
 }
 
-void Core::encodeIm(int line, int)
-{
+void Core::encodeIm(int line, int) {
     const Operands ops = parseOperands();
     if (ops.size() != 1 || ops[0].kind != K::Immediate) {
         addError(line, QStringLiteral("IM requires 0/1/2"));
@@ -724,14 +706,13 @@ void Core::encodeIm(int line, int)
     emitByte(modes[mode]);
 }
 
-void Core::encodeRotateShift(int line, int operation)
-{
+void Core::encodeRotateShift(int line, int operation) {
     const Operands ops = parseOperands();
     if (ops.size() != 1) {
         addError(line, QStringLiteral("Rotate/shift requires 1 operand"));
         return;
     }
-    const AsmOperand &o = ops[0];
+    const AsmOperand& o = ops[0];
     const int k8 = operation * 8;
     if (isPlainReg(o)) {
         emitByte(0xCB);
@@ -747,8 +728,7 @@ void Core::encodeRotateShift(int line, int operation)
     }
 }
 
-void Core::encodeBitResSet(int line, int base)
-{
+void Core::encodeBitResSet(int line, int base) {
     const Operands ops = parseOperands();
     if (ops.size() != 2 || ops[0].kind != K::Immediate) {
         addError(line, QStringLiteral("BIT/RES/SET requires bit number and operand"));
@@ -759,7 +739,7 @@ void Core::encodeBitResSet(int line, int base)
         addError(line, QStringLiteral("Bit number must be 0..7"));
         return;
     }
-    const AsmOperand &o = ops[1];
+    const AsmOperand& o = ops[1];
     const int op = base + int(bit) * 8;
     if (isPlainReg(o)) {
         emitByte(0xCB);

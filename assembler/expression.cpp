@@ -8,7 +8,7 @@ namespace {
 
 using enum TokenKind;
 
-ExprValue combine(const ExprValue &a, const ExprValue &b, qint64 value) { return {value, a.known && b.known}; }
+ExprValue combine(const ExprValue& a, const ExprValue& b, qint64 value) { return {value, a.known && b.known}; }
 
 qint64 wrapAdd(qint64 a, qint64 b) { return qint64(quint64(a) + quint64(b)); }
 qint64 wrapSub(qint64 a, qint64 b) { return qint64(quint64(a) - quint64(b)); }
@@ -20,12 +20,11 @@ qint64 shiftRight(qint64 a, qint64 n) { return a >> (n & 63); }
 qint64 quotient(qint64 a, qint64 b) { return b == -1 ? wrapSub(0, a) : a / b; }
 qint64 remainder(qint64 a, qint64 b) { return b == -1 ? 0 : a % b; }
 
-bool isWord(const Token &t, const char *word) { return t.kind == Identifier && t.text == QLatin1String(word); }
+bool isWord(const Token& t, const char* word) { return t.kind == Identifier && t.text == QLatin1String(word); }
 
 } // namespace
 
-ExprValue Core::evalExpression()
-{
+ExprValue Core::evalExpression() {
     ExprValue left = evalLogicalAnd();
     while (cur().kind == LogicalOr) {
         ++tokenIndex;
@@ -35,8 +34,7 @@ ExprValue Core::evalExpression()
     return left;
 }
 
-ExprValue Core::evalLogicalAnd()
-{
+ExprValue Core::evalLogicalAnd() {
     ExprValue left = evalBitOr();
     while (cur().kind == LogicalAnd) {
         ++tokenIndex;
@@ -46,8 +44,7 @@ ExprValue Core::evalLogicalAnd()
     return left;
 }
 
-ExprValue Core::evalBitOr()
-{
+ExprValue Core::evalBitOr() {
     ExprValue left = evalBitXor();
     while (cur().kind == Bar) {
         ++tokenIndex;
@@ -57,8 +54,7 @@ ExprValue Core::evalBitOr()
     return left;
 }
 
-ExprValue Core::evalBitXor()
-{
+ExprValue Core::evalBitXor() {
     ExprValue left = evalBitAnd();
     while (cur().kind == Caret) {
         ++tokenIndex;
@@ -68,8 +64,7 @@ ExprValue Core::evalBitXor()
     return left;
 }
 
-ExprValue Core::evalBitAnd()
-{
+ExprValue Core::evalBitAnd() {
     ExprValue left = evalEquality();
     while (cur().kind == Ampersand) {
         ++tokenIndex;
@@ -79,13 +74,11 @@ ExprValue Core::evalBitAnd()
     return left;
 }
 
-ExprValue Core::evalEquality()
-{
+ExprValue Core::evalEquality() {
     ExprValue left = evalRelational();
     for (;;) {
         const TokenKind op = cur().kind;
-        if (op != Equal && op != NotEqual)
-            return left;
+        if (op != Equal && op != NotEqual) return left;
         ++tokenIndex;
         const ExprValue right = evalRelational();
         const bool equal = left.value == right.value;
@@ -93,13 +86,11 @@ ExprValue Core::evalEquality()
     }
 }
 
-ExprValue Core::evalRelational()
-{
+ExprValue Core::evalRelational() {
     ExprValue left = evalShift();
     for (;;) {
         const TokenKind op = cur().kind;
-        if (op != Less && op != Greater && op != LessEqual && op != GreaterEqual)
-            return left;
+        if (op != Less && op != Greater && op != LessEqual && op != GreaterEqual) return left;
         ++tokenIndex;
         const ExprValue right = evalShift();
         const qint64 a = left.value, b = right.value;
@@ -108,13 +99,11 @@ ExprValue Core::evalRelational()
     }
 }
 
-ExprValue Core::evalShift()
-{
+ExprValue Core::evalShift() {
     ExprValue left = evalAdditive();
     for (;;) {
         const TokenKind op = cur().kind;
-        if (op != ShiftLeft && op != ShiftRight)
-            return left;
+        if (op != ShiftLeft && op != ShiftRight) return left;
         ++tokenIndex;
         const ExprValue right = evalAdditive();
         left = combine(left, right,
@@ -122,13 +111,11 @@ ExprValue Core::evalShift()
     }
 }
 
-ExprValue Core::evalAdditive()
-{
+ExprValue Core::evalAdditive() {
     ExprValue left = evalMultiplicative();
     for (;;) {
         const TokenKind op = cur().kind;
-        if (op != Plus && op != Minus)
-            return left;
+        if (op != Plus && op != Minus) return left;
         ++tokenIndex;
         const ExprValue right = evalMultiplicative();
         left = combine(left, right, op == Plus ? wrapAdd(left.value, right.value) : wrapSub(left.value, right.value));
@@ -136,12 +123,11 @@ ExprValue Core::evalAdditive()
 }
 
 // Besides * / %, the words and, xor, mod, shl, shr and or bind as tightly as multiplication.
-ExprValue Core::evalMultiplicative()
-{
+ExprValue Core::evalMultiplicative() {
     enum Op { None, Mul, Div, Mod, And, Xor, Or, Shl, Shr };
     ExprValue left = evalUnary();
     for (;;) {
-        const Token &t = cur();
+        const Token& t = cur();
         Op op = None;
         if (t.kind == Star)
             op = Mul;
@@ -163,8 +149,7 @@ ExprValue Core::evalMultiplicative()
             else if (t.text == QLatin1String("or"))
                 op = Or;
         }
-        if (op == None)
-            return left;
+        if (op == None) return left;
         ++tokenIndex;
         const ExprValue right = evalUnary();
         const qint64 a = left.value, b = right.value;
@@ -194,28 +179,23 @@ ExprValue Core::evalMultiplicative()
     }
 }
 
-ExprValue Core::evalUnary()
-{
+ExprValue Core::evalUnary() {
     // Every nesting (parentheses, unary operators) passes here: a limit keeps a hostile text
     // from overflowing the stack. The rest of the statement is skipped, once reported.
     if (exprDepth >= maxExpressionDepth) {
-        if (!exprTooDeep)
-            addErrorAtCurrent(QStringLiteral("Expression nested too deeply"));
+        if (!exprTooDeep) addErrorAtCurrent(QStringLiteral("Expression nested too deeply"));
         exprTooDeep = true;
-        while (cur().kind != EndOfLine && cur().kind != EndOfInput && cur().kind != Colon)
-            ++tokenIndex;
+        while (cur().kind != EndOfLine && cur().kind != EndOfInput && cur().kind != Colon) ++tokenIndex;
         return {0, false};
     }
     struct Nesting {
-        Core &core;
-        explicit Nesting(Core &c) : core(c) { ++core.exprDepth; }
-        ~Nesting()
-        {
-            if (--core.exprDepth == 0)
-                core.exprTooDeep = false;
+        Core& core;
+        explicit Nesting(Core& c) : core(c) { ++core.exprDepth; }
+        ~Nesting() {
+            if (--core.exprDepth == 0) core.exprTooDeep = false;
         }
     } nesting(*this);
-    const Token &t = cur();
+    const Token& t = cur();
     if (t.kind == Plus) {
         ++tokenIndex;
         return evalUnary();
@@ -241,19 +221,12 @@ ExprValue Core::evalUnary()
     return evalPrimary();
 }
 
-ExprValue Core::evalPrimary()
-{
-    const Token &t = cur();
+ExprValue Core::evalPrimary() {
+    const Token& t = cur();
     switch (t.kind) {
-    case Number:
-        ++tokenIndex;
-        return {t.value, true};
-    case String:
-        ++tokenIndex;
-        return {t.text.isEmpty() ? 0 : qint64(t.text[0].unicode()), true};
-    case CurrentAddress:
-        ++tokenIndex;
-        return {pc, true};
+    case Number: ++tokenIndex; return {t.value, true};
+    case String: ++tokenIndex; return {t.text.isEmpty() ? 0 : qint64(t.text[0].unicode()), true};
+    case CurrentAddress: ++tokenIndex; return {pc, true};
     case OpenParen: {
         ++tokenIndex;
         const ExprValue inner = evalExpression();
@@ -263,26 +236,20 @@ ExprValue Core::evalPrimary()
             addErrorAtCurrent(QStringLiteral("Expected ')'"));
         return inner;
     }
-    case Identifier:
-        ++tokenIndex;
-        return evalIdentifier(t);
+    case Identifier: ++tokenIndex; return evalIdentifier(t);
     default:
-        if (!exprTooDeep)
-            addErrorAtCurrent(QStringLiteral("Expected expression"));
+        if (!exprTooDeep) addErrorAtCurrent(QStringLiteral("Expected expression"));
         return {0, false};
     }
 }
 
 // t is the identifier just consumed (a reference into the list, which evaluation never edits).
-ExprValue Core::evalIdentifier(const Token &t)
-{
-    const QString &name = t.text;
-    if (name == QLatin1String("@"))
-        return {outAddress, true};
+ExprValue Core::evalIdentifier(const Token& t) {
+    const QString& name = t.text;
+    if (name == QLatin1String("@")) return {outAddress, true};
     if (name == QLatin1String("memory")) {
         if (cur().kind != OpenParen) {
-            if (pass == 2)
-                addError(t.line, QStringLiteral("memory(): expected '('"));
+            if (pass == 2) addError(t.line, QStringLiteral("memory(): expected '('"));
             return {0, true};
         }
         ++tokenIndex;
@@ -292,8 +259,7 @@ ExprValue Core::evalIdentifier(const Token &t)
         else if (pass == 2)
             addErrorAtCurrent(QStringLiteral("memory(): expected ')'"));
         if (!memoryRead) {
-            if (pass == 2)
-                addInfo(t.line, QStringLiteral("memory(): no memory backend; returning 0"));
+            if (pass == 2) addInfo(t.line, QStringLiteral("memory(): no memory backend; returning 0"));
             return {0, true};
         }
         const int low = memoryRead(address, lower_rom, upper_rom, ram_bank) & 0xFF;
@@ -312,25 +278,20 @@ ExprValue Core::evalIdentifier(const Token &t)
                     break;
             }
         }
-        if (pass == 2)
-            addInfo(t.line, QStringLiteral("%1(): not implemented; returning 0").arg(name));
+        if (pass == 2) addInfo(t.line, QStringLiteral("%1(): not implemented; returning 0").arg(name));
         return {0, true};
     }
     if (name == QLatin1String("relocate_count") || name == QLatin1String("relocate_size")) {
-        if (pass == 2)
-            addInfo(t.line, QStringLiteral("%1: not implemented; returning 0").arg(name));
+        if (pass == 2) addInfo(t.line, QStringLiteral("%1: not implemented; returning 0").arg(name));
         return {0, true};
     }
     const auto it = symbols.constFind(name);
-    if (it != symbols.cend())
-        return {it.value(), true};
-    if (pass == 2)
-        addError(t.line, QStringLiteral("Undefined symbol '%1'").arg(name));
+    if (it != symbols.cend()) return {it.value(), true};
+    if (pass == 2) addError(t.line, QStringLiteral("Undefined symbol '%1'").arg(name));
     return {0, false};
 }
 
-ExprValue Core::evalTokenList(const QList<Token> &list)
-{
+ExprValue Core::evalTokenList(const QList<Token>& list) {
     QList<Token> copy = list;
     copy.append(Token());
     TokenList prepared(std::move(copy));
@@ -338,8 +299,7 @@ ExprValue Core::evalTokenList(const QList<Token> &list)
 }
 
 // list ends with an end-of-input token; it is swapped in as the token list for the evaluation.
-ExprValue Core::evalTokenList(TokenList &list)
-{
+ExprValue Core::evalTokenList(TokenList& list) {
     std::swap(tokens, list);
     const int savedIndex = tokenIndex;
     tokenIndex = 0;

@@ -11,7 +11,7 @@ namespace {
 
 using enum TokenKind;
 
-bool isWord(const Token &t, const char *word) { return t.kind == Identifier && t.text == QLatin1String(word); }
+bool isWord(const Token& t, const char* word) { return t.kind == Identifier && t.text == QLatin1String(word); }
 
 // Included files are read whole; anything larger is no source or binary for this machine.
 constexpr int maxIncludeMb = 16;
@@ -21,29 +21,24 @@ constexpr qint64 maxSectorTargets = 65536;
 
 } // namespace
 
-FileContents readSourceFile(const QString &path)
-{
+FileContents readSourceFile(const QString& path) {
     return readWholeFile(QFile::encodeName(path).toStdString(), maxIncludeMb);
 }
 
-QString sourceText(const std::vector<uint8_t> &bytes)
-{
+QString sourceText(const std::vector<uint8_t>& bytes) {
     // Read as a text-mode file is: line ends become "\n".
-    QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+    QString text = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return text;
 }
 
-FileContents Core::readIncludedFile(const QString &path)
-{
+FileContents Core::readIncludedFile(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (!inputFiles.contains(absolute))
-        inputFiles.append(absolute);
+    if (!inputFiles.contains(absolute)) inputFiles.append(absolute);
     return readSourceFile(path);
 }
 
-void Core::setDefaultTarget()
-{
+void Core::setDefaultTarget() {
     lower_rom = -1;
     upper_rom = -1;
     ram_bank = 0xC0;
@@ -53,10 +48,8 @@ void Core::setDefaultTarget()
     writeSectors.clear();
 }
 
-const IncludeFile &Core::loadInclude(const QString &path)
-{
-    if (const auto it = includeCache.constFind(path); it != includeCache.cend())
-        return it.value();
+const IncludeFile& Core::loadInclude(const QString& path) {
+    if (const auto it = includeCache.constFind(path); it != includeCache.cend()) return it.value();
     IncludeFile inc;
     const FileContents file = readIncludedFile(path);
     switch (file.status) {
@@ -81,27 +74,21 @@ const IncludeFile &Core::loadInclude(const QString &path)
     return includeCache.insert(path, std::move(inc)).value();
 }
 
-QString Core::resolveIncludePath(const QString &name) const
-{
-    if (QFileInfo(name).isAbsolute())
-        return QFileInfo(name).absoluteFilePath();
-    const QString &file = cur().file;
+QString Core::resolveIncludePath(const QString& name) const {
+    if (QFileInfo(name).isAbsolute()) return QFileInfo(name).absoluteFilePath();
+    const QString& file = cur().file;
     const QString first = file.isEmpty() ? baseDir : QFileInfo(file).absolutePath();
-    if (first.isEmpty())
-        return QFileInfo(name).absoluteFilePath();
+    if (first.isEmpty()) return QFileInfo(name).absoluteFilePath();
     const QString inFirst = QDir(first).filePath(name);
-    if (QFileInfo::exists(inFirst))
-        return inFirst;
+    if (QFileInfo::exists(inFirst)) return inFirst;
     if (!baseDir.isEmpty() && baseDir != first) {
         const QString inBase = QDir(baseDir).filePath(name);
-        if (QFileInfo::exists(inBase))
-            return inBase;
+        if (QFileInfo::exists(inBase)) return inBase;
     }
     return inFirst;
 }
 
-void Core::directiveRead(int line, int)
-{
+void Core::directiveRead(int line, int) {
     if (cur().kind != String) {
         addError(line, QStringLiteral("READ: expected \"filename\""));
         skipStatement();
@@ -109,25 +96,25 @@ void Core::directiveRead(int line, int)
     }
     const QString name = cur().text;
     ++tokenIndex;
-    if (pass == 2)
-        return;
+    if (pass == 2) return;
     if (includeDepth >= 32) {
         addError(line, QStringLiteral("READ: include depth exceeds 32 (circular READ?)"));
         return;
     }
     const QString path = resolveIncludePath(name);
-    const IncludeFile &inc = loadInclude(path);
+    const IncludeFile& inc = loadInclude(path);
     switch (inc.status) {
     case IncludeFile::Ok: break;
     case IncludeFile::CannotOpen: addError(line, QStringLiteral("READ: cannot open \"%1\"").arg(name)); return;
-    case IncludeFile::NotRegular: addError(line, QStringLiteral("READ: \"%1\" is not a regular file").arg(name)); return;
+    case IncludeFile::NotRegular:
+        addError(line, QStringLiteral("READ: \"%1\" is not a regular file").arg(name));
+        return;
     case IncludeFile::TooLarge: addError(line, QStringLiteral("READ: \"%1\" is larger than 16 MB").arg(name)); return;
     case IncludeFile::LexError:
         addError(line, QStringLiteral("READ \"%1\": %2 (line %3)").arg(name, inc.lexMessage).arg(inc.lexLine));
         return;
     }
-    if (!budgetAllows(inc.tokens.size() + 1, QStringLiteral("READ \"%1\"").arg(name)))
-        return;
+    if (!budgetAllows(inc.tokens.size() + 1, QStringLiteral("READ \"%1\"").arg(name))) return;
     QList<Token> spliced;
     spliced.reserve(inc.tokens.size() + 1);
     Token start;
@@ -136,15 +123,12 @@ void Core::directiveRead(int line, int)
     spliced.append(start);
     spliced.append(inc.tokens);
     const quint8 depth = quint8(includeDepth + 1);
-    for (Token &t : spliced)
-        t.depth = depth;
+    for (Token& t : spliced) t.depth = depth;
     tokens.insert(tokenIndex, spliced);
-    if (progress)
-        reportProgress(1, QStringLiteral("READ ") + QFileInfo(name).fileName());
+    if (progress) reportProgress(1, QStringLiteral("READ ") + QFileInfo(name).fileName());
 }
 
-void Core::directiveIncbin(int line, int)
-{
+void Core::directiveIncbin(int line, int) {
     if (cur().kind != String) {
         addError(line, QStringLiteral("INCBIN: expected \"filename\""));
         skipStatement();
@@ -161,8 +145,7 @@ void Core::directiveIncbin(int line, int)
     const QString path = resolveIncludePath(name);
     const FileContents file = readIncludedFile(path);
     if (!file.ok()) {
-        if (pass != 1)
-            return;
+        if (pass != 1) return;
         if (file.status == FileReadStatus::NotRegular)
             addError(line, QStringLiteral("INCBIN: \"%1\" is not a regular file").arg(name));
         else if (file.status == FileReadStatus::TooLarge)
@@ -175,23 +158,21 @@ void Core::directiveIncbin(int line, int)
     const qint64 size = qint64(file.bytes.size());
     const qint64 from = std::min(position, size);
     const qint64 count = operands[1] >= 0 ? std::min(operands[1], size - from) : size - from;
-    for (qint64 i = 0; i < count; ++i)
-        emitByte(file.bytes[size_t(from + i)]);
+    for (qint64 i = 0; i < count; ++i) emitByte(file.bytes[size_t(from + i)]);
 }
 
-void Core::directiveWrite(int line, int)
-{
+void Core::directiveWrite(int line, int) {
     if (cur().kind == String) {
         const QString name = cur().text;
         ++tokenIndex;
         if (cur().kind == Comma) {
             if (pass == 2)
-                addError(line, QStringLiteral("WRITE \"file\" with start/length args not supported (use WRITE \"file\" only)"));
+                addError(line, QStringLiteral(
+                                   "WRITE \"file\" with start/length args not supported (use WRITE \"file\" only)"));
             skipStatement();
             return;
         }
-        if (pass != 2)
-            return;
+        if (pass != 2) return;
         if (name.isEmpty()) {
             addError(line, QStringLiteral("WRITE: filename must not be empty"));
             return;
@@ -202,8 +183,7 @@ void Core::directiveWrite(int line, int)
         return;
     }
     if (!isWord(cur(), "direct")) {
-        if (pass == 2)
-            addError(line, QStringLiteral("WRITE: expected \"filename\" or DIRECT"));
+        if (pass == 2) addError(line, QStringLiteral("WRITE: expected \"filename\" or DIRECT"));
         skipStatement();
         return;
     }
@@ -216,8 +196,7 @@ void Core::directiveWrite(int line, int)
             ++tokenIndex;
             exec = int(evalExpression().value & 0xFFFF);
         }
-        if (pass != 2)
-            return;
+        if (pass != 2) return;
         if (name.isEmpty()) {
             addError(line, QStringLiteral("WRITE DIRECT: filename must not be empty"));
             return;
@@ -232,15 +211,13 @@ void Core::directiveWrite(int line, int)
     if (isWord(cur(), "sectors")) {
         ++tokenIndex;
         if (cur().kind != String) {
-            if (pass == 2)
-                addError(line, QStringLiteral("WRITE DIRECT SECTORS: expected sector-range string"));
+            if (pass == 2) addError(line, QStringLiteral("WRITE DIRECT SECTORS: expected sector-range string"));
             skipStatement();
             return;
         }
         const QString text = cur().text;
         ++tokenIndex;
-        if (pass != 2)
-            return;
+        if (pass != 2) return;
         QString error;
         const QList<SectorTarget> sectors = parseSectorRanges(text, error);
         if (!error.isEmpty()) {
@@ -273,14 +250,15 @@ void Core::directiveWrite(int line, int)
             bank = evalExpression().value;
         }
     }
-    if (pass != 2)
-        return;
+    if (pass != 2) return;
     if (lower != -1 && lower != 0) {
         addError(line, QStringLiteral("WRITE: lower_rom must be -1 (disable) or 0 (enable), got %1").arg(lower));
         return;
     }
     if (!((upper >= -1 && upper <= 15) || (upper >= 0x80 && upper <= 0x9F))) {
-        addError(line, QStringLiteral("WRITE: upper_rom must be -1, 0..15, or &80..&9F (cartridge block), got %1").arg(upper));
+        addError(
+            line,
+            QStringLiteral("WRITE: upper_rom must be -1, 0..15, or &80..&9F (cartridge block), got %1").arg(upper));
         return;
     }
     if (bank < 0xC0 || bank > 0xC7) {
@@ -295,22 +273,19 @@ void Core::directiveWrite(int line, int)
     startOutputBlock();
 }
 
-void Core::directiveClose(int, int)
-{
+void Core::directiveClose(int, int) {
     setDefaultTarget();
     startOutputBlock();
 }
 
-void Core::directiveSave(int line, int)
-{
+void Core::directiveSave(int line, int) {
     bool direct = false;
     if (isWord(cur(), "direct")) {
         direct = true;
         ++tokenIndex;
     }
     if (cur().kind != String) {
-        if (pass == 2)
-            addError(line, QStringLiteral("SAVE: expected \"filename\""));
+        if (pass == 2) addError(line, QStringLiteral("SAVE: expected \"filename\""));
         skipStatement();
         return;
     }
@@ -321,8 +296,7 @@ void Core::directiveSave(int line, int)
         ++tokenIndex;
         values.append(evalExpression().value);
     }
-    if (pass != 2)
-        return;
+    if (pass != 2) return;
     if (name.isEmpty()) {
         addError(line, QStringLiteral("SAVE: filename must not be empty"));
         return;
@@ -334,30 +308,26 @@ void Core::directiveSave(int line, int)
     SaveRequest request;
     request.file = name;
     request.direct = direct;
-    if (values.size() % 2 == 1)
-        request.entry = int(values.takeLast() & 0xFFFF);
+    if (values.size() % 2 == 1) request.entry = int(values.takeLast() & 0xFFFF);
     for (qsizetype i = 0; i + 1 < values.size(); i += 2)
         request.ranges.append({int(values[i] & 0xFFFF), int(values[i + 1] & 0xFFFF)});
     saves.append(request);
 }
 
-void Core::directiveRun(int, int)
-{
+void Core::directiveRun(int, int) {
     const qint64 address = evalExpression().value;
     int breakAt = -1;
     if (cur().kind == Comma) {
         ++tokenIndex;
         breakAt = int(evalExpression().value & 0xFFFF);
     }
-    if (pass != 2)
-        return;
+    if (pass != 2) return;
     runSet = true;
     runAddress = int(address & 0xFFFF);
     breakAddress = breakAt;
 }
 
-bool Core::parseNumberRange(const QString &text, int base, int &low, int &high)
-{
+bool Core::parseNumberRange(const QString& text, int base, int& low, int& high) {
     const QString t = text.trimmed();
     bool ok1 = false, ok2 = false;
     const qsizetype dash = t.indexOf(u'-');
@@ -367,15 +337,13 @@ bool Core::parseNumberRange(const QString &text, int base, int &low, int &high)
     }
     const int a = t.left(dash).trimmed().toInt(&ok1, base);
     const int b = t.mid(dash + 1).trimmed().toInt(&ok2, base);
-    if (!ok1 || !ok2)
-        return false;
+    if (!ok1 || !ok2) return false;
     low = std::min(a, b);
     high = std::max(a, b);
     return true;
 }
 
-QList<SectorTarget> Core::parseSectorRanges(const QString &text, QString &error)
-{
+QList<SectorTarget> Core::parseSectorRanges(const QString& text, QString& error) {
     error.clear();
     QString rest = text.trimmed();
     int drive = 0;
@@ -396,7 +364,7 @@ QList<SectorTarget> Core::parseSectorRanges(const QString &text, QString &error)
     };
     QList<Range> ranges;
     qint64 total = 0;
-    for (const QString &part : rest.split(u' ', Qt::SkipEmptyParts)) {
+    for (const QString& part : rest.split(u' ', Qt::SkipEmptyParts)) {
         const qsizetype colon = part.indexOf(u':');
         if (colon < 0) {
             error = QStringLiteral("expected ':' in range \"%1\"").arg(part);
@@ -419,36 +387,32 @@ QList<SectorTarget> Core::parseSectorRanges(const QString &text, QString &error)
         ranges.append(r);
     }
     QList<SectorTarget> targets;
-    for (const Range &r : ranges)
+    for (const Range& r : ranges)
         for (int track = r.trackLow; track <= r.trackHigh; ++track)
-            for (int sector = r.sectorLow; sector <= r.sectorHigh; ++sector)
-                targets.append({drive, track, sector});
+            for (int sector = r.sectorLow; sector <= r.sectorHigh; ++sector) targets.append({drive, track, sector});
     return targets;
 }
 
-template <typename List> int Core::countTokensWithIncludes(const List &list, const QString &folder, int depth)
-{
+template <typename List>
+int Core::countTokensWithIncludes(const List& list, const QString& folder, int depth) {
     qint64 count = list.size();
-    if (depth >= 32 || list.size() <= 1)
-        return int(count);
+    if (depth >= 32 || list.size() <= 1) return int(count);
     for (int i = 0; i + 1 < int(list.size()); ++i) {
-        if (!isWord(list[i], "read") || list[i + 1].kind != String)
-            continue;
-        const QString &name = list[i + 1].text;
+        if (!isWord(list[i], "read") || list[i + 1].kind != String) continue;
+        const QString& name = list[i + 1].text;
         QString path;
         if (QFileInfo(name).isAbsolute()) {
             path = name;
         } else {
             const QString dir = list[i].file.isEmpty() ? folder : QFileInfo(list[i].file).absolutePath();
             path = QDir(dir).filePath(name);
-            if (!QFileInfo::exists(path) && !baseDir.isEmpty())
-                path = QDir(baseDir).filePath(name);
+            if (!QFileInfo::exists(path) && !baseDir.isEmpty()) path = QDir(baseDir).filePath(name);
         }
         // Counted once per file and depth, so a file that reads itself twice stays cheap.
         const QPair<QString, int> key(path, depth + 1);
         auto known = includeCounts.constFind(key);
         if (known == includeCounts.cend()) {
-            const IncludeFile &inc = loadInclude(path);
+            const IncludeFile& inc = loadInclude(path);
             int n = 0;
             if (inc.status == IncludeFile::Ok) {
                 // A shared copy: the cache may grow, and move its entries, during the count.
@@ -459,10 +423,9 @@ template <typename List> int Core::countTokensWithIncludes(const List &list, con
             known = includeCounts.insert(key, n);
         }
         count += known.value();
-        if (count > budget.tokens)
-            return budget.tokens;
+        if (count > budget.tokens) return budget.tokens;
     }
     return int(count);
 }
 
-template int Core::countTokensWithIncludes(const TokenList &, const QString &, int);
+template int Core::countTokensWithIncludes(const TokenList&, const QString&, int);

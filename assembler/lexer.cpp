@@ -10,62 +10,48 @@ namespace {
 
 using enum TokenKind;
 
-bool isHexDigit(QChar c)
-{
+bool isHexDigit(QChar c) {
     const char16_t u = c.unicode();
     return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
 }
 
 bool isAsciiLetter(char16_t u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'); }
 
-bool startsIdentifier(QChar c)
-{
+bool startsIdentifier(QChar c) {
     const char16_t u = c.unicode();
-    if (u < 0x80)
-        return isAsciiLetter(u) || u == '_' || u == '.' || u == '@';
+    if (u < 0x80) return isAsciiLetter(u) || u == '_' || u == '.' || u == '@';
     return c.isLetter();
 }
 
-bool continuesIdentifier(QChar c)
-{
+bool continuesIdentifier(QChar c) {
     const char16_t u = c.unicode();
-    if (u < 0x80)
-        return isAsciiLetter(u) || (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '?';
+    if (u < 0x80) return isAsciiLetter(u) || (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '?';
     return c.isLetterOrNumber();
 }
 
 // Values wrap at 64 bits, as the digits of an overlong literal shift out at the top.
-qint64 wrapAppend(qint64 value, int base, int digit)
-{
-    return qint64(quint64(value) * quint64(base) + quint64(digit));
-}
+qint64 wrapAppend(qint64 value, int base, int digit) { return qint64(quint64(value) * quint64(base) + quint64(digit)); }
 
-int hexValue(char16_t u)
-{
-    if (u <= '9')
-        return u - '0';
+int hexValue(char16_t u) {
+    if (u <= '9') return u - '0';
     return (u | 0x20) - 'a' + 10;
 }
 
 class Lexer {
 public:
-    Lexer(SourceCursor &cursor, QString &error, int &errorLine, TokenBuffer &out)
-        : c(cursor), src(cursor.source), error(error), errorLine(errorLine), tokens(out), first(out.size())
-    {
-    }
+    Lexer(SourceCursor& cursor, QString& error, int& errorLine, TokenBuffer& out)
+        : c(cursor), src(cursor.source), error(error), errorLine(errorLine), tokens(out), first(out.size()) {}
 
     void run();
 
 private:
-    QChar at(int offset) const
-    {
+    QChar at(int offset) const {
         const int p = c.position + offset;
         return p < src.size() ? src[p] : QChar(0);
     }
     bool has(int offset) const { return c.position + offset < src.size(); }
 
-    void push(TokenKind kind, int line, int column, qint64 value = 0, QString text = {})
-    {
+    void push(TokenKind kind, int line, int column, qint64 value = 0, QString text = {}) {
         Token t;
         t.kind = kind;
         t.text = std::move(text);
@@ -74,8 +60,7 @@ private:
         t.column = column;
         tokens.push_back(std::move(t));
     }
-    void fail(const QString &message, int line)
-    {
+    void fail(const QString& message, int line) {
         error = message;
         errorLine = line;
     }
@@ -87,16 +72,15 @@ private:
     void identifier(int line, int column);
     bool oper(int line, int column);
 
-    SourceCursor &c;
-    const QString &src;
-    QString &error;
-    int &errorLine;
-    TokenBuffer &tokens;
+    SourceCursor& c;
+    const QString& src;
+    QString& error;
+    int& errorLine;
+    TokenBuffer& tokens;
     const size_t first; // tokens before it belong to the caller
 };
 
-void Lexer::run()
-{
+void Lexer::run() {
     error.clear();
     // Dense code has about three tokens in four characters; the spare room lets pass 1 splice
     // expansions in without moving the list to a new array.
@@ -112,8 +96,7 @@ void Lexer::run()
             advance(c, 1);
         } else if (u == ';') {
             int n = 0;
-            while (has(n) && at(n) != u'\n')
-                ++n;
+            while (has(n) && at(n) != u'\n') ++n;
             advance(c, n);
         } else if (u == '&') {
             if (!has(1)) {
@@ -167,7 +150,8 @@ void Lexer::run()
         } else if (u == '"') {
             quoted(ch, line, column);
         } else if (u == '\'') {
-            if (tokens.size() > first && tokens.back().kind == Identifier && tokens.back().text == QLatin1String("af")) {
+            if (tokens.size() > first && tokens.back().kind == Identifier &&
+                tokens.back().text == QLatin1String("af")) {
                 push(Prime, line, column);
                 advance(c, 1);
             } else {
@@ -180,22 +164,17 @@ void Lexer::run()
             fail(QStringLiteral("Unexpected character '%1'").arg(ch), line);
         }
     }
-    if (failed())
-        return;
+    if (failed()) return;
     push(EndOfInput, c.line, c.column);
     if (!c.file.isEmpty())
-        for (size_t i = first; i < tokens.size(); ++i)
-            tokens[i].file = c.file;
+        for (size_t i = first; i < tokens.size(); ++i) tokens[i].file = c.file;
 }
 
 // The prefix forms 0x.. and 0b..; returns false when the text at the position is no prefix form.
-bool Lexer::prefixNumber(int line, int column)
-{
-    if (at(0) != u'0' || !has(1))
-        return false;
+bool Lexer::prefixNumber(int line, int column) {
+    if (at(0) != u'0' || !has(1)) return false;
     const char16_t p = at(1).unicode() | 0x20;
-    if (p != 'x' && p != 'b')
-        return false;
+    if (p != 'x' && p != 'b') return false;
     advance(c, 2);
     qint64 v = 0;
     const bool ok = p == 'x' ? scanHexDigits(c, v) : scanBinaryDigits(c, v);
@@ -206,19 +185,15 @@ bool Lexer::prefixNumber(int line, int column)
     return true;
 }
 
-void Lexer::number(int line, int column)
-{
+void Lexer::number(int line, int column) {
     int runLength = 0;
-    while (has(runLength) && isHexDigit(at(runLength)))
-        ++runLength;
+    while (has(runLength) && isHexDigit(at(runLength))) ++runLength;
     const char16_t next = has(runLength) ? at(runLength).unicode() : 0;
 
     if (next == 'h' || next == 'H') {
-        if (prefixNumber(line, column))
-            return;
+        if (prefixNumber(line, column)) return;
         qint64 v = 0;
-        for (int i = 0; i < runLength; ++i)
-            v = wrapAppend(v, 16, hexValue(at(i).unicode()));
+        for (int i = 0; i < runLength; ++i) v = wrapAppend(v, 16, hexValue(at(i).unicode()));
         advance(c, runLength + 1);
         push(Number, line, column, v);
         return;
@@ -226,21 +201,17 @@ void Lexer::number(int line, int column)
     const char16_t last = at(runLength - 1).unicode() | 0x20;
     if (runLength >= 2 && last == 'b') {
         bool binary = true;
-        for (int i = 0; i < runLength - 1; ++i)
-            binary = binary && (at(i) == u'0' || at(i) == u'1');
+        for (int i = 0; i < runLength - 1; ++i) binary = binary && (at(i) == u'0' || at(i) == u'1');
         if (binary) {
-            if (prefixNumber(line, column))
-                return;
+            if (prefixNumber(line, column)) return;
             qint64 v = 0;
-            for (int i = 0; i < runLength - 1; ++i)
-                v = wrapAppend(v, 2, at(i).unicode() - '0');
+            for (int i = 0; i < runLength - 1; ++i) v = wrapAppend(v, 2, at(i).unicode() - '0');
             advance(c, runLength);
             push(Number, line, column, v);
             return;
         }
     }
-    if (prefixNumber(line, column))
-        return;
+    if (prefixNumber(line, column)) return;
     qint64 v = 0;
     int n = 0;
     while (has(n) && at(n) >= u'0' && at(n) <= u'9') {
@@ -251,8 +222,7 @@ void Lexer::number(int line, int column)
     push(Number, line, column, v);
 }
 
-void Lexer::quoted(QChar quote, int line, int column)
-{
+void Lexer::quoted(QChar quote, int line, int column) {
     const bool isString = quote == u'"';
     advance(c, 1);
     QString text;
@@ -287,11 +257,9 @@ void Lexer::quoted(QChar quote, int line, int column)
         push(String, line, column, 0, std::move(text));
 }
 
-void Lexer::identifier(int line, int column)
-{
+void Lexer::identifier(int line, int column) {
     int n = 1;
-    while (has(n) && continuesIdentifier(at(n)))
-        ++n;
+    while (has(n) && continuesIdentifier(at(n))) ++n;
     QString name(n, Qt::Uninitialized);
     bool ascii = true;
     for (int i = 0; i < n; ++i) {
@@ -299,14 +267,12 @@ void Lexer::identifier(int line, int column)
         ascii = ascii && u < 0x80;
         name[i] = QChar(u >= 'A' && u <= 'Z' ? char16_t(u | 0x20) : u);
     }
-    if (!ascii)
-        name = name.toLower();
+    if (!ascii) name = name.toLower();
     advance(c, n);
     push(Identifier, line, column, 0, std::move(name));
 }
 
-bool Lexer::oper(int line, int column)
-{
+bool Lexer::oper(int line, int column) {
     const char16_t u = at(0).unicode();
     const char16_t n = has(1) ? at(1).unicode() : 0;
     TokenKind kind;
@@ -317,15 +283,27 @@ bool Lexer::oper(int line, int column)
         length = n == '=' ? 2 : 1;
         break;
     case '<':
-        if (n == '<') { kind = ShiftLeft; length = 2; }
-        else if (n == '=') { kind = LessEqual; length = 2; }
-        else if (n == '>') { kind = NotEqual; length = 2; }
-        else kind = Less;
+        if (n == '<') {
+            kind = ShiftLeft;
+            length = 2;
+        } else if (n == '=') {
+            kind = LessEqual;
+            length = 2;
+        } else if (n == '>') {
+            kind = NotEqual;
+            length = 2;
+        } else
+            kind = Less;
         break;
     case '>':
-        if (n == '>') { kind = ShiftRight; length = 2; }
-        else if (n == '=') { kind = GreaterEqual; length = 2; }
-        else kind = Greater;
+        if (n == '>') {
+            kind = ShiftRight;
+            length = 2;
+        } else if (n == '=') {
+            kind = GreaterEqual;
+            length = 2;
+        } else
+            kind = Greater;
         break;
     case '=':
         kind = Equal;
@@ -354,8 +332,7 @@ bool Lexer::oper(int line, int column)
 
 } // namespace
 
-void advance(SourceCursor &cursor, int n)
-{
+void advance(SourceCursor& cursor, int n) {
     for (int i = 0; i < n && cursor.position < cursor.source.size(); ++i) {
         if (cursor.source[cursor.position] == u'\n') {
             ++cursor.line;
@@ -367,11 +344,10 @@ void advance(SourceCursor &cursor, int n)
     }
 }
 
-bool scanHexDigits(SourceCursor &cursor, qint64 &value)
-{
+bool scanHexDigits(SourceCursor& cursor, qint64& value) {
     value = 0;
     int n = 0;
-    const QString &s = cursor.source;
+    const QString& s = cursor.source;
     while (cursor.position + n < s.size() && isHexDigit(s[cursor.position + n])) {
         value = wrapAppend(value, 16, hexValue(s[cursor.position + n].unicode()));
         ++n;
@@ -380,11 +356,10 @@ bool scanHexDigits(SourceCursor &cursor, qint64 &value)
     return n > 0;
 }
 
-bool scanBinaryDigits(SourceCursor &cursor, qint64 &value)
-{
+bool scanBinaryDigits(SourceCursor& cursor, qint64& value) {
     value = 0;
     int n = 0;
-    const QString &s = cursor.source;
+    const QString& s = cursor.source;
     while (cursor.position + n < s.size() && (s[cursor.position + n] == u'0' || s[cursor.position + n] == u'1')) {
         value = wrapAppend(value, 2, s[cursor.position + n].unicode() - '0');
         ++n;
@@ -393,19 +368,16 @@ bool scanBinaryDigits(SourceCursor &cursor, qint64 &value)
     return n > 0;
 }
 
-void tokenizeSourceInto(SourceCursor &cursor, QString &error, int &errorLine, TokenBuffer &out)
-{
+void tokenizeSourceInto(SourceCursor& cursor, QString& error, int& errorLine, TokenBuffer& out) {
     Lexer(cursor, error, errorLine, out).run();
 }
 
-QList<Token> tokenizeSource(SourceCursor &cursor, QString &error, int &errorLine)
-{
+QList<Token> tokenizeSource(SourceCursor& cursor, QString& error, int& errorLine) {
     TokenBuffer out;
     tokenizeSourceInto(cursor, error, errorLine, out);
     QList<Token> list;
     list.reserve(qsizetype(out.size()));
-    for (Token &t : out)
-        list.append(std::move(t));
+    for (Token& t : out) list.append(std::move(t));
     return list;
 }
 
@@ -415,23 +387,22 @@ constexpr size_t hugeThresholdBytes = 8 << 20;
 
 } // namespace
 
-template <typename T> T *TokenAllocator<T>::allocate(size_t n)
-{
+template <typename T>
+T* TokenAllocator<T>::allocate(size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const size_t bytes = n * sizeof(T);
     if (bytes >= hugeThresholdBytes) {
-        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
         madvise(p, bytes, MADV_HUGEPAGE);
-        return static_cast<T *>(p);
+        return static_cast<T*>(p);
     }
 #endif
     return std::allocator<T>().allocate(n);
 }
 
-template <typename T> void TokenAllocator<T>::deallocate(T *p, size_t n)
-{
+template <typename T>
+void TokenAllocator<T>::deallocate(T* p, size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (n * sizeof(T) >= hugeThresholdBytes) {
         munmap(p, n * sizeof(T));

@@ -62,23 +62,25 @@ struct SourceCursor {
 // Large token arrays are backed by transparent huge pages where the system offers them: a
 // long source makes an array of many megabytes, and filling it page by page costs more than
 // assembling it.
-template <typename T> struct TokenAllocator {
+template <typename T>
+struct TokenAllocator {
     using value_type = T;
     TokenAllocator() = default;
-    template <typename U> TokenAllocator(const TokenAllocator<U> &) {}
-    T *allocate(size_t n);
-    void deallocate(T *p, size_t n);
-    bool operator==(const TokenAllocator &) const { return true; }
+    template <typename U>
+    TokenAllocator(const TokenAllocator<U>&) {}
+    T* allocate(size_t n);
+    void deallocate(T* p, size_t n);
+    bool operator==(const TokenAllocator&) const { return true; }
 };
 using TokenBuffer = std::vector<Token, TokenAllocator<Token>>;
 
 // Lexes from the cursor to the end of its text. On the first lexical error sets error and
 // errorLine and returns the tokens so far (without the end-of-input token).
-QList<Token> tokenizeSource(SourceCursor &cursor, QString &error, int &errorLine);
+QList<Token> tokenizeSource(SourceCursor& cursor, QString& error, int& errorLine);
 // The same, appending to out (which may already hold tokens), so a large text is lexed straight
 // into the array that will hold it.
-void tokenizeSourceInto(SourceCursor &cursor, QString &error, int &errorLine, TokenBuffer &out);
+void tokenizeSourceInto(SourceCursor& cursor, QString& error, int& errorLine, TokenBuffer& out);
 
-void advance(SourceCursor &cursor, int n);
-bool scanHexDigits(SourceCursor &cursor, qint64 &value);
-bool scanBinaryDigits(SourceCursor &cursor, qint64 &value);
+void advance(SourceCursor& cursor, int n);
+bool scanHexDigits(SourceCursor& cursor, qint64& value);
+bool scanBinaryDigits(SourceCursor& cursor, qint64& value);

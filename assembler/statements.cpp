@@ -21,15 +21,15 @@ struct WordTable {
     };
     QHash<QString, Row> rows;
 
-    static const WordTable &get()
-    {
+    static const WordTable& get() {
         static const WordTable table;
         return table;
     }
 
-    WordTable()
-    {
-        const auto add = [this](const char *name, Handler h, int arg = 0) { rows.insert(QLatin1String(name), {h, arg}); };
+    WordTable() {
+        const auto add = [this](const char* name, Handler h, int arg = 0) {
+            rows.insert(QLatin1String(name), {h, arg});
+        };
         // Directives.
         add("org", &Core::directiveOrg);
         add("equ", &Core::encodeUnknown); // only after a name
@@ -74,12 +74,11 @@ struct WordTable {
         add("relocate_end", &Core::directiveNotImplemented);
         add("relocate_table", &Core::directiveNotImplemented);
         // Instructions without operands; the argument indexes their bytes.
-        static const char *const plain[] = {"nop", "halt", "di",  "ei",   "rlca", "rrca", "rla",  "rra",  "daa",
-                                            "cpl", "scf",  "ccf", "exx",  "neg",  "reti", "retn", "rld",  "rrd",
-                                            "ldi", "ldir", "ldd", "lddr", "cpi",  "cpir", "cpd",  "cpdr", "ini",
-                                            "inir", "ind", "indr", "outi", "otir", "outd", "otdr"};
-        for (int i = 0; i < int(std::size(plain)); ++i)
-            add(plain[i], &Core::encodeNoOperand, i);
+        static const char* const plain[] = {"nop",  "halt", "di",   "ei",   "rlca", "rrca", "rla",  "rra",  "daa",
+                                            "cpl",  "scf",  "ccf",  "exx",  "neg",  "reti", "retn", "rld",  "rrd",
+                                            "ldi",  "ldir", "ldd",  "lddr", "cpi",  "cpir", "cpd",  "cpdr", "ini",
+                                            "inir", "ind",  "indr", "outi", "otir", "outd", "otdr"};
+        for (int i = 0; i < int(std::size(plain)); ++i) add(plain[i], &Core::encodeNoOperand, i);
         add("ld", &Core::encodeLd);
         add("push", &Core::encodePushPop, 0);
         add("pop", &Core::encodePushPop, 1);
@@ -117,13 +116,10 @@ struct WordTable {
     }
 };
 
-void Core::processStatement()
-{
-    while (cur().kind == EndOfLine || cur().kind == Colon)
-        ++tokenIndex;
-    const Token &first = cur();
-    if (first.kind == EndOfInput)
-        return;
+void Core::processStatement() {
+    while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
+    const Token& first = cur();
+    if (first.kind == EndOfInput) return;
     includeDepth = first.depth;
     if (first.kind == Identifier) {
         static const QSet<QString> conditionalWords = {"if", "ifnot", "ifdef", "ifndef", "else", "elseif", "endif"};
@@ -168,18 +164,17 @@ void Core::processStatement()
         expandMacro(MacroDef(m.value()));
         return;
     }
-    const WordTable &table = WordTable::get();
+    const WordTable& table = WordTable::get();
     auto row = table.rows.constFind(word);
     if (row == table.rows.cend()) {
         // A label, or a symbol being defined.
         const int labelLine = first.line;
         ++tokenIndex;
         const bool colon = cur().kind == Colon;
-        if (colon)
-            ++tokenIndex;
-        const Token &next = cur();
-        if (next.kind == Equal
-            || (next.kind == Identifier && (next.text == QLatin1String("equ") || next.text == QLatin1String("defl")))) {
+        if (colon) ++tokenIndex;
+        const Token& next = cur();
+        if (next.kind == Equal ||
+            (next.kind == Identifier && (next.text == QLatin1String("equ") || next.text == QLatin1String("defl")))) {
             ++tokenIndex;
             defineSymbol(word, evalExpression(), labelLine);
             return;
@@ -192,8 +187,7 @@ void Core::processStatement()
             return;
         }
         defineLabel(word, labelLine);
-        if (atStatementEnd())
-            return;
+        if (atStatementEnd()) return;
         if (cur().kind != Identifier) {
             addErrorAtCurrent(QStringLiteral("Expected mnemonic or directive after label"));
             skipStatement();
@@ -215,9 +209,8 @@ void Core::processStatement()
     (this->*row->handler)(line, row->arg);
 }
 
-void Core::encodeInstruction(const QString &mnemonic)
-{
-    const WordTable &table = WordTable::get();
+void Core::encodeInstruction(const QString& mnemonic) {
+    const WordTable& table = WordTable::get();
     const auto row = table.rows.constFind(mnemonic);
     const int line = cur().line;
     if (row == table.rows.cend()) {
@@ -228,43 +221,34 @@ void Core::encodeInstruction(const QString &mnemonic)
     (this->*row->handler)(line, row->arg);
 }
 
-void Core::encodeUnknown(int line, int)
-{
+void Core::encodeUnknown(int line, int) {
     addError(line, QStringLiteral("Unknown mnemonic '%1'").arg(tok(tokenIndex - 1).text));
     skipStatement();
 }
 
-void Core::skipStatement()
-{
+void Core::skipStatement() {
     for (;;) {
         const TokenKind k = cur().kind;
-        if (k == EndOfLine || k == EndOfInput)
-            return;
+        if (k == EndOfLine || k == EndOfInput) return;
         ++tokenIndex;
-        if (k == Colon)
-            return;
+        if (k == Colon) return;
     }
 }
 
-void Core::defineLabel(const QString &name, int line)
-{
+void Core::defineLabel(const QString& name, int line) {
     if (pass == 1) {
         const auto it = symbols.constFind(name);
-        if (it != symbols.cend() && it.value() != pc)
-            addError(line, QStringLiteral("Duplicate symbol '%1'").arg(name));
+        if (it != symbols.cend() && it.value() != pc) addError(line, QStringLiteral("Duplicate symbol '%1'").arg(name));
     } else {
         checkPhase(name, pc, true, line);
     }
     symbols.insert(name, pc);
 }
 
-void Core::defineSymbol(const QString &name, const ExprValue &v, int line)
-{
+void Core::defineSymbol(const QString& name, const ExprValue& v, int line) {
     if (pass == 1) {
-        if (symbols.contains(name))
-            addError(line, QStringLiteral("Duplicate symbol '%1'").arg(name));
-        if (!v.known)
-            unknownInPass1.insert(name);
+        if (symbols.contains(name)) addError(line, QStringLiteral("Duplicate symbol '%1'").arg(name));
+        if (!v.known) unknownInPass1.insert(name);
     } else {
         checkPhase(name, v.value, false, line);
     }
@@ -273,11 +257,9 @@ void Core::defineSymbol(const QString &name, const ExprValue &v, int line)
 
 // A symbol that pass 2 gives another value than pass 1 means the addresses pass 1 laid out
 // no longer hold (a forward value feeding ORG, DS or ALIGN, an IFDEF on a later symbol).
-void Core::checkPhase(const QString &name, qint64 value, bool isLabel, int line)
-{
+void Core::checkPhase(const QString& name, qint64 value, bool isLabel, int line) {
     const auto it = pass1Values.constFind(name);
-    if (it == pass1Values.cend() || it.value() == value)
-        return;
+    if (it == pass1Values.cend() || it.value() == value) return;
     if (isLabel)
         addError(line, QStringLiteral("Phase error: label '%1' is &%2 in pass 1 but &%3 in pass 2")
                            .arg(name, hex(it.value()), hex(value)));
@@ -289,8 +271,7 @@ void Core::checkPhase(const QString &name, qint64 value, bool isLabel, int line)
     pass1Values.remove(name); // once per symbol
 }
 
-void Core::emitByte(int b)
-{
+void Core::emitByte(int b) {
     if (limit >= 0 && pc > limit) {
         if (!limitReported) {
             addErrorAtCurrent(QStringLiteral("code exceeds LIMIT &%1 (pc=&%2)").arg(hex(limit), hex(pc)));
@@ -299,8 +280,7 @@ void Core::emitByte(int b)
     } else {
         limitReported = false;
         if (pass == 2 && codeEnabled) {
-            if (blocks.isEmpty())
-                startOutputBlock();
+            if (blocks.isEmpty()) startOutputBlock();
             blocks.last().bytes.append(char(b));
         }
     }
@@ -308,19 +288,15 @@ void Core::emitByte(int b)
     outAddress = (outAddress + 1) & 0xFFFF;
 }
 
-void Core::emitWord(int w)
-{
+void Core::emitWord(int w) {
     emitByte(w & 0xFF);
     emitByte((w >> 8) & 0xFF);
 }
 
-void Core::startOutputBlock()
-{
-    if (pass != 2)
-        return;
-    if (blocks.isEmpty() || !blocks.last().bytes.isEmpty())
-        blocks.append(OutputBlock());
-    OutputBlock &b = blocks.last();
+void Core::startOutputBlock() {
+    if (pass != 2) return;
+    if (blocks.isEmpty() || !blocks.last().bytes.isEmpty()) blocks.append(OutputBlock());
+    OutputBlock& b = blocks.last();
     b.pc = pc;
     b.outAddress = outAddress;
     b.lower_rom = lower_rom;
@@ -332,24 +308,21 @@ void Core::startOutputBlock()
     b.sectors = writeSectors;
 }
 
-bool Core::isStringItem() const
-{
-    if (cur().kind != String)
-        return false;
+bool Core::isStringItem() const {
+    if (cur().kind != String) return false;
     const TokenKind next = tok(tokenIndex + 1).kind;
     return next == Comma || next == EndOfLine || next == EndOfInput || next == Colon;
 }
 
-QString Core::interpolatePrintText(const QString &text) const
-{
+QString Core::interpolatePrintText(const QString& text) const {
     const auto startsName = [](QChar c) {
         const char16_t u = c.unicode();
         return u < 0x80 ? ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == '_' || u == '.' : c.isLetter();
     };
     const auto continuesName = [](QChar c) {
         const char16_t u = c.unicode();
-        return u < 0x80 ? ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '.'
-                              || u == '?'
+        return u < 0x80 ? ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '.' ||
+                              u == '?'
                         : c.isLetterOrNumber();
     };
     QString out;
@@ -357,8 +330,7 @@ QString Core::interpolatePrintText(const QString &text) const
         const QChar c = text[i];
         if ((c == u'$' || c == u'&') && i + 1 < text.size() && startsName(text[i + 1])) {
             qsizetype end = i + 2;
-            while (end < text.size() && continuesName(text[end]))
-                ++end;
+            while (end < text.size() && continuesName(text[end])) ++end;
             const auto it = symbols.constFind(text.mid(i + 1, end - i - 1).toLower());
             if (it != symbols.cend()) {
                 if (c == u'$')
@@ -376,60 +348,50 @@ QString Core::interpolatePrintText(const QString &text) const
 
 void Core::directiveSkip(int, int) { skipStatement(); }
 
-void Core::directiveLimit(int, int)
-{
-    if (atStatementEnd())
-        return;
+void Core::directiveLimit(int, int) {
+    if (atStatementEnd()) return;
     limit = int(evalExpression().value & 0xFFFF);
     limitReported = false;
 }
 
 void Core::directiveBrk(int, int) { emitByte(0xF7); } // RST 30h
 
-void Core::directiveStr(int, int)
-{
+void Core::directiveStr(int, int) {
     for (;;) {
         if (isStringItem()) {
-            const QString &s = cur().text;
-            for (qsizetype i = 0; i < s.size(); ++i)
-                emitByte((s[i].unicode() & 0xFF) | (i == s.size() - 1 ? 0x80 : 0));
+            const QString& s = cur().text;
+            for (qsizetype i = 0; i < s.size(); ++i) emitByte((s[i].unicode() & 0xFF) | (i == s.size() - 1 ? 0x80 : 0));
             ++tokenIndex;
         } else {
             emitByte(int(evalExpression().value | 0x80));
         }
-        if (cur().kind != Comma)
-            return;
+        if (cur().kind != Comma) return;
         ++tokenIndex;
     }
 }
 
 void Core::directiveNocode(int, int) { codeEnabled = false; }
 
-void Core::directiveCode(int, int)
-{
-    if (codeEnabled)
-        return;
+void Core::directiveCode(int, int) {
+    if (codeEnabled) return;
     codeEnabled = true;
     startOutputBlock();
 }
 
 void Core::directiveEnd(int, int) { stopped = true; }
 
-void Core::directiveStop(int line, int)
-{
+void Core::directiveStop(int line, int) {
     addError(line, QStringLiteral("Assembly Stopped"));
     stopped = true;
 }
 
-void Core::directiveNotImplemented(int line, int)
-{
+void Core::directiveNotImplemented(int line, int) {
     if (pass == 2)
         addInfo(line, QStringLiteral("%1: directive not implemented; ignored").arg(tok(tokenIndex - 1).text.toUpper()));
     skipStatement();
 }
 
-void Core::directiveLet(int line, int)
-{
+void Core::directiveLet(int line, int) {
     if (cur().kind != Identifier) {
         addError(line, QStringLiteral("LET: expected symbol name"));
         skipStatement();
@@ -447,26 +409,21 @@ void Core::directiveLet(int line, int)
     variables.insert(name);
 }
 
-void Core::directivePrint(int line, int)
-{
+void Core::directivePrint(int line, int) {
     for (;;) {
         if (isStringItem()) {
-            if (pass == 2)
-                addInfo(line, interpolatePrintText(cur().text));
+            if (pass == 2) addInfo(line, interpolatePrintText(cur().text));
             ++tokenIndex;
         } else {
             const ExprValue v = evalExpression();
-            if (pass == 2)
-                addInfo(line, QString::number(v.value));
+            if (pass == 2) addInfo(line, QString::number(v.value));
         }
-        if (cur().kind != Comma)
-            return;
+        if (cur().kind != Comma) return;
         ++tokenIndex;
     }
 }
 
-void Core::directiveOrg(int, int)
-{
+void Core::directiveOrg(int, int) {
     const ExprValue start = evalExpression();
     qint64 out = start.value;
     if (cur().kind == Comma) {
@@ -478,34 +435,28 @@ void Core::directiveOrg(int, int)
     startOutputBlock();
 }
 
-void Core::directiveDb(int, int)
-{
+void Core::directiveDb(int, int) {
     for (;;) {
         if (isStringItem()) {
-            for (const QChar c : cur().text)
-                emitByte(c.unicode() & 0xFF);
+            for (const QChar c : cur().text) emitByte(c.unicode() & 0xFF);
             ++tokenIndex;
         } else {
             emitByte(int(evalExpression().value & 0xFF));
         }
-        if (cur().kind != Comma)
-            return;
+        if (cur().kind != Comma) return;
         ++tokenIndex;
     }
 }
 
-void Core::directiveDw(int, int)
-{
+void Core::directiveDw(int, int) {
     for (;;) {
         emitWord(int(evalExpression().value & 0xFFFF));
-        if (cur().kind != Comma)
-            return;
+        if (cur().kind != Comma) return;
         ++tokenIndex;
     }
 }
 
-void Core::directiveDs(int line, int)
-{
+void Core::directiveDs(int line, int) {
     const ExprValue count = evalExpression();
     if (!count.known) {
         addError(line, QStringLiteral("DS size must be known in pass 1"));
@@ -522,12 +473,10 @@ void Core::directiveDs(int line, int)
         ++tokenIndex;
         fill = int(evalExpression().value & 0xFF);
     }
-    for (qint64 i = 0; i < count.value; ++i)
-        emitByte(fill);
+    for (qint64 i = 0; i < count.value; ++i) emitByte(fill);
 }
 
-void Core::directiveAlign(int line, int)
-{
+void Core::directiveAlign(int line, int) {
     const ExprValue n = evalExpression();
     if (!n.known) {
         addError(line, QStringLiteral("ALIGN value must be known in pass 1"));
@@ -540,13 +489,10 @@ void Core::directiveAlign(int line, int)
         return;
     }
     // Ends at the latest when pc wraps to 0, a multiple of every step.
-    while (pc % step != 0)
-        emitByte(0);
+    while (pc % step != 0) emitByte(0);
 }
 
-void Core::directiveAssert(int line, int)
-{
+void Core::directiveAssert(int line, int) {
     const ExprValue v = evalExpression();
-    if (pass == 2 && v.value == 0)
-        addError(line, QStringLiteral("ASSERT failed"));
+    if (pass == 2 && v.value == 0) addError(line, QStringLiteral("ASSERT failed"));
 }

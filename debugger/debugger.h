@@ -25,12 +25,12 @@ class QMenuBar;
 class Ui_Debugger;
 
 enum class MemorySource : int {
-    CpuView = 0,        // 0000-FFFF through readMap
-    RamCurrentMap = 1,  // 0000-FFFF through writeMap
-    RamBank = 2,        // one RAM bank, 0000-3FFF
-    LowerRom = 3,       // 0000-3FFF
-    UpperRomSlot = 4,   // one slot, shown at C000-FFFF
-    Cartridge = 5,      // one cartridge page, shown at C000-FFFF
+    CpuView = 0,       // 0000-FFFF through readMap
+    RamCurrentMap = 1, // 0000-FFFF through writeMap
+    RamBank = 2,       // one RAM bank, 0000-3FFF
+    LowerRom = 3,      // 0000-3FFF
+    UpperRomSlot = 4,  // one slot, shown at C000-FFFF
+    Cartridge = 5,     // one cartridge page, shown at C000-FFFF
 };
 
 class Debugger : public QDialog {
@@ -90,7 +90,7 @@ private:
     bool askAddress(int& address);
     // Finishes the edit of the focused panel field before a command reads the machine.
     void commitFocusedEdit();
-    int currentRow() const;  // of the listing, -1 for none
+    int currentRow() const; // of the listing, -1 for none
     void selectRow(int row);
     int firstRowOf(uint16_t address) const;
     void showMemoryCell(int offset);
@@ -100,7 +100,7 @@ private:
 
     Ui_Debugger* ui;
     QList<uint16_t> rowAddresses;
-    std::set<uint16_t> disasmAnchors;  // only grows
+    std::set<uint16_t> disasmAnchors; // only grows
     DisassemblyModel* disasmModel;
     QStringListModel* stackModel;
     EnterBytesDialog* enterBytesDialog = nullptr;

@@ -41,67 +41,54 @@ constexpr qint64 addressSpaceBytes = 0x10000;
 // Largest file "Load binary" reads; far more than the machine's memory.
 constexpr int maxBinaryFileMb = 16;
 
-QString binaryFolder()
-{
+QString binaryFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/BIN");
 }
 
 const QString binaryFilter = QStringLiteral("Binary Files (*.bin)");
 
 // Bare hexadecimal 0000-FFFF, or nothing.
-std::optional<uint16_t> parseAddress(const QString& text)
-{
+std::optional<uint16_t> parseAddress(const QString& text) {
     bool ok = false;
     const uint value = text.trimmed().toUInt(&ok, 16);
-    if (!ok || value > 0xFFFF)
-        return std::nullopt;
+    if (!ok || value > 0xFFFF) return std::nullopt;
     return uint16_t(value);
 }
 
-void warnNotAnAddress(QWidget* parent, const QString& title, const QString& text)
-{
+void warnNotAnAddress(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::warning(parent, title, QStringLiteral("\"%1\" is not an address (0000 to FFFF).").arg(text.trimmed()));
 }
 
 // A page that holds memory of its own: a RAM bank, the lower ROM, an upper ROM slot or a
 // cartridge page, as opposed to the shared zero page of an empty slot or the page that
 // writes without RAM go to. Under the machine lock.
-bool ownedPage(const uint8_t* page, bool& inCartridge)
-{
+bool ownedPage(const uint8_t* page, bool& inCartridge) {
     inCartridge = cartridgeRom && page >= cartridgeRom && page < cartridgeRom + cartridgeBytes;
-    if (inCartridge || (page && page == lowerRom))
-        return true;
+    if (inCartridge || (page && page == lowerRom)) return true;
     for (const uint8_t* bank : ramBanks)
-        if (bank && bank == page)
-            return true;
+        if (bank && bank == page) return true;
     for (const uint8_t* slot : upperRomSlots)
-        if (slot && slot == page)
-            return true;
+        if (slot && slot == page) return true;
     return false;
 }
 
 // The word at address as the Z80 reads it, the high byte wrapping to 0000. Under the lock.
-uint16_t readWord(uint16_t address)
-{
+uint16_t readWord(uint16_t address) {
     const uint16_t high = uint16_t(address + 1);
     return uint16_t(readMap[address >> 14][address & 0x3FFF] | readMap[high >> 14][high & 0x3FFF] << 8);
 }
 
-bool isRamBank(const uint8_t* page)
-{
+bool isRamBank(const uint8_t* page) {
     for (const uint8_t* bank : ramBanks)
-        if (bank && bank == page)
-            return true;
+        if (bank && bank == page) return true;
     return false;
 }
 
 } // namespace
 
-void Debugger::commitFocusedEdit()
-{
+void Debugger::commitFocusedEdit() {
     auto* edit = qobject_cast<QLineEdit*>(focusWidget());
-    if (!edit)
-        return;
+    if (!edit) return;
     if (edit->isModified()) {
         if (z80Fields().contains(edit))
             onZ80FieldEdited();
@@ -111,29 +98,24 @@ void Debugger::commitFocusedEdit()
     edit->clearFocus();
 }
 
-bool Debugger::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Shortcut
-        || (event->type() == QEvent::MouseButtonPress && watched != focusWidget()))
+bool Debugger::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Shortcut || (event->type() == QEvent::MouseButtonPress && watched != focusWidget()))
         commitFocusedEdit();
     return QDialog::eventFilter(watched, event);
 }
 
-void Debugger::onRunClicked()
-{
+void Debugger::onRunClicked() {
     commitFocusedEdit();
     hide();
     requestRun();
 }
 
-void Debugger::onStepInClicked()
-{
+void Debugger::onStepInClicked() {
     commitFocusedEdit();
     requestStep();
 }
 
-void Debugger::onStepOverClicked()
-{
+void Debugger::onStepOverClicked() {
     commitFocusedEdit();
     setEnabled(false);
     StepOverPlan plan;
@@ -147,8 +129,7 @@ void Debugger::onStepOverClicked()
         requestRunTo(plan.target);
 }
 
-void Debugger::onStepOutClicked()
-{
+void Debugger::onStepOutClicked() {
     commitFocusedEdit();
     setEnabled(false);
     uint16_t target;
@@ -159,18 +140,15 @@ void Debugger::onStepOutClicked()
     requestRunTo(target);
 }
 
-void Debugger::onRunToClicked()
-{
+void Debugger::onRunToClicked() {
     commitFocusedEdit();
     const int row = currentRow();
-    if (row < 0)
-        return;
+    if (row < 0) return;
     setEnabled(false);
     requestRunTo(rowAddresses[row]);
 }
 
-void Debugger::onResetNopsClicked()
-{
+void Debugger::onResetNopsClicked() {
     commitFocusedEdit();
     {
         const MachineLock lock;
@@ -179,72 +157,60 @@ void Debugger::onResetNopsClicked()
     refreshAll();
 }
 
-void Debugger::showEvent(QShowEvent* event)
-{
+void Debugger::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Centred over the main window the first time; later pauses show it where it was left.
     setAttribute(Qt::WA_Moved);
 }
 
-void Debugger::closeEvent(QCloseEvent* event)
-{
+void Debugger::closeEvent(QCloseEvent* event) {
     commitFocusedEdit();
     requestRun();
     hide();
     event->ignore();
 }
 
-void Debugger::reject()
-{
+void Debugger::reject() {
     // Escape drops what was typed into a panel field: the shown values come back, so the
     // focus change that follows commits nothing.
     auto* edit = qobject_cast<QLineEdit*>(focusWidget());
-    if (!edit)
-        return;
+    if (!edit) return;
     updateZ80Panel();
     updateCrtcPanel();
     edit->clearFocus();
 }
 
-int Debugger::currentRow() const
-{
+int Debugger::currentRow() const {
     const int row = ui->listDisassembly->currentIndex().row();
     return row >= 0 && row < rowAddresses.size() ? row : -1;
 }
 
-void Debugger::selectRow(int row)
-{
-    if (row < 0 || row >= rowAddresses.size())
-        return;
+void Debugger::selectRow(int row) {
+    if (row < 0 || row >= rowAddresses.size()) return;
     const QModelIndex index = disasmModel->index(row);
     ui->listDisassembly->setCurrentIndex(index);
     ui->listDisassembly->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
-void Debugger::onToggleBreakpointClicked()
-{
+void Debugger::onToggleBreakpointClicked() {
     commitFocusedEdit();
     const int row = currentRow();
-    if (row < 0)
-        return;
+    if (row < 0) return;
     const uint16_t address = rowAddresses[row];
     {
         const MachineLock lock;
         const uint8_t old = breakpointFlags[address];
         breakpointFlags[address] = old ^ 1;
-        if (old == 1)
-            breakpointConditions[address].clear();
+        if (old == 1) breakpointConditions[address].clear();
     }
     refreshAll();
     selectRow(row);
 }
 
-void Debugger::onEditBreakpointConditionClicked()
-{
+void Debugger::onEditBreakpointConditionClicked() {
     commitFocusedEdit();
     const int row = currentRow();
-    if (row < 0)
-        return;
+    if (row < 0) return;
     const uint16_t address = rowAddresses[row];
 
     QInputDialog dialog(this);
@@ -252,8 +218,7 @@ void Debugger::onEditBreakpointConditionClicked()
     dialog.setLabelText(QStringLiteral("Expression:"));
     dialog.setTextValue(QString::fromStdString(breakpointConditions[address]));
     dialog.resize(2 * dialog.sizeHint().width(), dialog.sizeHint().height());
-    if (dialog.exec() != QDialog::Accepted)
-        return;
+    if (dialog.exec() != QDialog::Accepted) return;
     const QString text = dialog.textValue().trimmed();
     if (!text.isEmpty()) {
         // Only the syntax is checked here: the inputs are zeros.
@@ -277,40 +242,33 @@ void Debugger::onEditBreakpointConditionClicked()
     {
         const MachineLock lock;
         breakpointConditions[address] = text.toStdString();
-        if (!text.isEmpty())
-            breakpointFlags[address] = 1;
+        if (!text.isEmpty()) breakpointFlags[address] = 1;
     }
     refreshAll();
     selectRow(row);
 }
 
-bool Debugger::askAddress(int& address)
-{
+bool Debugger::askAddress(int& address) {
     bool accepted = false;
     const QString text = QInputDialog::getText(this, QStringLiteral("Go to address"), QStringLiteral("Address (hex):"),
                                                QLineEdit::Normal, QString(), &accepted);
-    if (!accepted || text.trimmed().isEmpty())
-        return false;
+    if (!accepted || text.trimmed().isEmpty()) return false;
     const std::optional<uint16_t> value = parseAddress(text);
-    if (!value)
-        return false;
+    if (!value) return false;
     address = *value;
     return true;
 }
 
-void Debugger::onGoToClicked()
-{
+void Debugger::onGoToClicked() {
     commitFocusedEdit();
     int address = 0;
-    if (!askAddress(address))
-        return;
+    if (!askAddress(address)) return;
     disasmAnchors.insert(uint16_t(address));
     refreshAll();
     selectRow(firstRowOf(uint16_t(address)));
 }
 
-void Debugger::onStackClicked(const QModelIndex& index)
-{
+void Debugger::onStackClicked(const QModelIndex& index) {
     commitFocusedEdit();
     uint16_t word;
     {
@@ -325,58 +283,63 @@ void Debugger::onStackClicked(const QModelIndex& index)
 }
 
 // The memory table's addresses: base and size of the current source's range.
-bool Debugger::memorySourceRange(int& base, int& size) const
-{
+bool Debugger::memorySourceRange(int& base, int& size) const {
     switch (memorySource) {
-    case 0: case 1: base = 0; size = 0x10000; return true;
-    case 2: case 3: base = 0; size = 0x4000; return true;
-    case 4: case 5: base = 0xC000; size = 0x4000; return true;
-    default: base = 0; size = 1; return false;
+    case 0:
+    case 1:
+        base = 0;
+        size = 0x10000;
+        return true;
+    case 2:
+    case 3:
+        base = 0;
+        size = 0x4000;
+        return true;
+    case 4:
+    case 5:
+        base = 0xC000;
+        size = 0x4000;
+        return true;
+    default:
+        base = 0;
+        size = 1;
+        return false;
     }
 }
 
-void Debugger::showMemoryCell(int offset)
-{
+void Debugger::showMemoryCell(int offset) {
     const int row = offset / 16;
     ui->listMemory->scrollTo(memoryModel->index(row, 0), QAbstractItemView::PositionAtCenter);
     ui->listMemory->horizontalScrollBar()->setValue(0);
     ui->listMemory->setCurrentIndex(memoryModel->index(row, offset % 16 + 1));
 }
 
-void Debugger::onMenuMemoryGoTo()
-{
+void Debugger::onMenuMemoryGoTo() {
     commitFocusedEdit();
     int address = 0;
     int base = 0, size = 0;
-    if (!askAddress(address) || !memorySourceRange(base, size))
-        return;
-    if (address < base || address >= base + size)
-        return;
+    if (!askAddress(address) || !memorySourceRange(base, size)) return;
+    if (address < base || address >= base + size) return;
     showMemoryCell(address - base);
 }
 
-void Debugger::onMemorySourceChanged(int index)
-{
-    if (index < 0)
-        return;
+void Debugger::onMemorySourceChanged(int index) {
+    if (index < 0) return;
     memorySource = ui->cmbMemorySource->itemData(index).toInt();
     memoryDetail = 0;
     fillMemoryDetailCombo();
     refreshAll();
 }
 
-void Debugger::onMemoryDetailChanged(int index)
-{
-    if (index < 0)
-        return;
+void Debugger::onMemoryDetailChanged(int index) {
+    if (index < 0) return;
     memoryDetail = ui->cmbMemoryDetail->itemData(index).toInt();
     refreshAll();
 }
 
 // Only the fields typed into since the panel was last filled are written: the others hold
 // values from the last refresh, which the machine may have left since.
-void Debugger::onZ80FieldEdited()
-{
+void Debugger::onZ80FieldEdited() {
     {
         const MachineLock lock;
         // A write while the machine runs would land in a half-done instruction: the panel
@@ -385,12 +348,10 @@ void Debugger::onZ80FieldEdited()
             Z80State s;
             getZ80State(s);
             const auto take = [](QLineEdit* edit, int base, auto& target, auto rule) {
-                if (!edit->isModified())
-                    return;
+                if (!edit->isModified()) return;
                 bool ok = false;
                 const uint value = edit->text().toUInt(&ok, base);
-                if (ok)
-                    rule(target, value);
+                if (ok) rule(target, value);
             };
             const auto low16 = [](uint16_t& t, uint v) { t = uint16_t(v); };
             const auto low8 = [](uint8_t& t, uint v) { t = uint8_t(v); };
@@ -400,13 +361,11 @@ void Debugger::onZ80FieldEdited()
                 {ui->txtAF_, &s.AF_}, {ui->txtBC_, &s.BC_}, {ui->txtDE_, &s.DE_}, {ui->txtHL_, &s.HL_},
                 {ui->txtIX, &s.IX},   {ui->txtIY, &s.IY},   {ui->txtPC, &s.PC},   {ui->txtSP, &s.SP},
             };
-            for (const auto& [edit, target] : pairs)
-                take(edit, 16, *target, low16);
+            for (const auto& [edit, target] : pairs) take(edit, 16, *target, low16);
             take(ui->txtI, 16, s.I, low8);
             take(ui->txtR, 16, s.R, low8);
             take(ui->txtIM, 10, s.IM, [](uint8_t& t, uint v) {
-                if (v <= 2)
-                    t = uint8_t(v);
+                if (v <= 2) t = uint8_t(v);
             });
             take(ui->txtIRQ, 10, s.intLine, flag);
             take(ui->txtIFF1, 10, s.IFF1, flag);
@@ -419,28 +378,35 @@ void Debugger::onZ80FieldEdited()
 
 // As for the Z80 panel, only typed fields are written; the CRTC takes them also while the
 // machine runs.
-void Debugger::onCRTCFieldEdited()
-{
+void Debugger::onCRTCFieldEdited() {
     {
         const MachineLock lock;
         CRTC& c = *currentCrtc;
         const auto take = [](QLineEdit* edit, int base, auto store) {
-            if (!edit->isModified())
-                return;
+            if (!edit->isModified()) return;
             bool ok = false;
             const uint value = edit->text().toUInt(&ok, base);
-            if (ok)
-                store(value);
+            if (ok) store(value);
         };
         const std::pair<QLineEdit*, uint8_t*> bytes[] = {
-            {ui->txtHT, &c.r0},   {ui->txtHD, &c.r1},   {ui->txtHSP, &c.r2},   {ui->txtHSW, &c.hsyncWidth},
-            {ui->txtVSW, &c.vsyncWidth}, {ui->txtVT, &c.r4}, {ui->txtVTA, &c.r5}, {ui->txtVD, &c.r6},
-            {ui->txtVSP, &c.r7},  {ui->txtMRA, &c.r9},  {ui->txtHCC, &c.c0},   {ui->txtVCC, &c.c4},
-            {ui->txtRA, &c.c9},   {ui->txtHSC, &c.hsyncCounter}, {ui->txtVSC, &c.vsyncCounter},
+            {ui->txtHT, &c.r0},
+            {ui->txtHD, &c.r1},
+            {ui->txtHSP, &c.r2},
+            {ui->txtHSW, &c.hsyncWidth},
+            {ui->txtVSW, &c.vsyncWidth},
+            {ui->txtVT, &c.r4},
+            {ui->txtVTA, &c.r5},
+            {ui->txtVD, &c.r6},
+            {ui->txtVSP, &c.r7},
+            {ui->txtMRA, &c.r9},
+            {ui->txtHCC, &c.c0},
+            {ui->txtVCC, &c.c4},
+            {ui->txtRA, &c.c9},
+            {ui->txtHSC, &c.hsyncCounter},
+            {ui->txtVSC, &c.vsyncCounter},
             {ui->txtVTAC, &c.adjustCounter},
         };
-        for (const auto& [edit, target] : bytes)
-            take(edit, 10, [target](uint v) { *target = uint8_t(v); });
+        for (const auto& [edit, target] : bytes) take(edit, 10, [target](uint v) { *target = uint8_t(v); });
         take(ui->txtDSA, 16, [&c](uint v) {
             c.r12 = uint8_t(v >> 8);
             c.r13 = uint8_t(v);
@@ -450,8 +416,7 @@ void Debugger::onCRTCFieldEdited()
     updateCrtcPanel();
 }
 
-void Debugger::onMemoryItemChanged(unsigned address, const QString& text)
-{
+void Debugger::onMemoryItemChanged(unsigned address, const QString& text) {
     bool ok = false;
     const uint value = text.toUInt(&ok, 16);
     bool shown = false;
@@ -475,26 +440,22 @@ void Debugger::onMemoryItemChanged(unsigned address, const QString& text)
         if (cell) {
             if (ok && value < 256 && writable) {
                 *cell = uint8_t(value);
-                if (inCartridge)
-                    cartridgeModified = true;
+                if (inCartridge) cartridgeModified = true;
             }
             byte = *cell;
             shown = true;
         }
     }
     // A source whose buffer went away since the refresh keeps the cell as it was.
-    if (shown)
-        memoryModel->setByte(int(address), byte);
+    if (shown) memoryModel->setByte(int(address), byte);
 }
 
-void Debugger::onMenuMemoryEnterBytes()
-{
+void Debugger::onMenuMemoryEnterBytes() {
     commitFocusedEdit();
     enterBytesDialog->show();
 }
 
-void Debugger::onMenuMemoryFindBytes()
-{
+void Debugger::onMenuMemoryFindBytes() {
     commitFocusedEdit();
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Find bytes"));
@@ -505,29 +466,24 @@ void Debugger::onMenuMemoryFindBytes()
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
+    if (dialog.exec() != QDialog::Accepted) return;
     findPattern = pattern->text().trimmed();
     findPosition = 0;
     onMenuMemoryFindNext();
 }
 
-void Debugger::onMenuMemoryFindNext()
-{
+void Debugger::onMenuMemoryFindNext() {
     commitFocusedEdit();
-    if (findPattern.isEmpty())
-        return;
+    if (findPattern.isEmpty()) return;
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     std::vector<uint8_t> pattern;
     for (const QString& part : findPattern.split(blanks, Qt::SkipEmptyParts)) {
         bool ok = false;
         const uint value = part.toUInt(&ok, 16);
-        if (!ok || value > 0xFF)
-            return;
+        if (!ok || value > 0xFF) return;
         pattern.push_back(uint8_t(value));
     }
-    if (pattern.empty())
-        return;
+    if (pattern.empty()) return;
 
     int base = 0, size = 1;
     memorySourceRange(base, size);
@@ -537,18 +493,15 @@ void Debugger::onMenuMemoryFindNext()
         if (memorySource == 0 || memorySource == 1) {
             uint8_t* const* map = memorySource == 0 ? readMap : writeMap;
             bytes.resize(0x10000);
-            for (int bank = 0; bank < 4; ++bank)
-                std::memcpy(&bytes[bank * pageBytes], map[bank], pageBytes);
+            for (int bank = 0; bank < 4; ++bank) std::memcpy(&bytes[bank * pageBytes], map[bank], pageBytes);
         } else if (const uint8_t* page = memorySourcePage(memorySource, memoryDetail)) {
             bytes.assign(page, page + pageBytes);
         }
     }
-    if (bytes.size() < size_t(size))
-        return;
+    if (bytes.size() < size_t(size)) return;
     for (int i = 0; i < size; ++i) {
         const int c = int((i + int64_t(findPosition)) % size);
-        if (c + int(pattern.size()) > size)
-            continue;
+        if (c + int(pattern.size()) > size) continue;
         if (std::equal(pattern.begin(), pattern.end(), bytes.begin() + c)) {
             showMemoryCell(c);
             findPosition = (c + 1) % size;
@@ -557,13 +510,11 @@ void Debugger::onMenuMemoryFindNext()
     }
 }
 
-void Debugger::onMenuMemoryLoadBinaryFile()
-{
+void Debugger::onMenuMemoryLoadBinaryFile() {
     commitFocusedEdit();
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load binary"), binaryFolder(),
-                                                      binaryFilter, nullptr, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load binary"), binaryFolder(), binaryFilter,
+                                                      nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
     const FileContents file = readWholeFile(QFile::encodeName(path).toStdString(), maxBinaryFileMb);
     if (!file.ok()) {
         QMessageBox::warning(this, QStringLiteral("Load binary"), QString::fromStdString(file.message));
@@ -575,11 +526,10 @@ void Debugger::onMenuMemoryLoadBinaryFile()
     const QByteArray bytes(reinterpret_cast<const char*>(file.bytes.data()) + skipped, size - skipped);
 
     bool accepted = false;
-    const QString text = QInputDialog::getText(this, QStringLiteral("Target address"),
-                                               QStringLiteral("Target address (hex):"), QLineEdit::Normal,
-                                               QStringLiteral("4000"), &accepted);
-    if (!accepted)
-        return;
+    const QString text =
+        QInputDialog::getText(this, QStringLiteral("Target address"), QStringLiteral("Target address (hex):"),
+                              QLineEdit::Normal, QStringLiteral("4000"), &accepted);
+    if (!accepted) return;
     const std::optional<uint16_t> address = parseAddress(text);
     if (!address) {
         warnNotAnAddress(this, QStringLiteral("Load binary"), text);
@@ -592,8 +542,7 @@ void Debugger::onMenuMemoryLoadBinaryFile()
     }
 }
 
-void Debugger::onMenuMemorySaveBinaryFile()
-{
+void Debugger::onMenuMemorySaveBinaryFile() {
     commitFocusedEdit();
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Save binary"));
@@ -606,8 +555,7 @@ void Debugger::onMenuMemorySaveBinaryFile()
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
+    if (dialog.exec() != QDialog::Accepted) return;
     const std::optional<uint16_t> start = parseAddress(source->text());
     if (!start) {
         warnNotAnAddress(this, QStringLiteral("Save binary"), source->text());
@@ -615,13 +563,11 @@ void Debugger::onMenuMemorySaveBinaryFile()
     }
     bool ok = false;
     const int bytes = length->text().toInt(&ok, 16);
-    if (!ok || bytes <= 0)
-        return;
+    if (!ok || bytes <= 0) return;
 
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save binary"), binaryFolder(),
-                                                      binaryFilter, nullptr, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save binary"), binaryFolder(), binaryFilter,
+                                                      nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
     // The address space from the start address on, wrapping at FFFF.
     QByteArray space(int(addressSpaceBytes), Qt::Uninitialized);
     {

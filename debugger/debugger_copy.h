@@ -16,7 +16,7 @@ struct CrtcCopy {
     uint8_t c0, c4, c9, hsyncCounter, vsyncCounter, adjustCounter;
     uint16_t startAddress, ma;
     uint8_t hDisplay, vDisplay, hsync, vsync, selectedRegister;
-    int32_t beamColumn, lineCount;  // of the emulated monitor
+    int32_t beamColumn, lineCount; // of the emulated monitor
 };
 
 struct GateArrayCopy {
@@ -27,7 +27,7 @@ struct GateArrayCopy {
 };
 
 struct MachineCopy {
-    std::array<uint8_t, 0x10000> cpu;  // what the Z80 reads
+    std::array<uint8_t, 0x10000> cpu; // what the Z80 reads
     // Banks 0 and 3 of the listing's custom view; the CPU view lists `cpu`.
     std::array<uint8_t, pageBytes> customLow, customHigh;
     bool custom = false;
@@ -53,5 +53,4 @@ uint8_t* memorySourcePage(int source, int detail, QString* message = nullptr);
 
 // Under the machine lock.
 void captureCrtc(CrtcCopy& copy);
-void captureMachine(MachineCopy& copy, bool customView, bool lowerRomShown, bool upperRomShown, int source,
-                    int detail);
+void captureMachine(MachineCopy& copy, bool customView, bool lowerRomShown, bool upperRomShown, int source, int detail);

@@ -74,8 +74,8 @@ struct ListingRow {
 // Every synchronisation point and end start a row: an instruction that would run over one is
 // shown as a one-byte "DB" row and decoding goes on at the next byte; one that ends exactly at
 // it stays whole. The points may come in any order, with duplicates.
-std::vector<ListingRow> buildListing(const DisasmView& view, std::vector<uint32_t> syncPoints,
-                                     uint32_t start = 0, uint32_t end = 0x10000, bool symbols = true);
+std::vector<ListingRow> buildListing(const DisasmView& view, std::vector<uint32_t> syncPoints, uint32_t start = 0,
+                                     uint32_t end = 0x10000, bool symbols = true);
 
 // The Debugger's text of a row: label right-aligned in 14 characters (a longer one is cut
 // after 14 characters, not bytes), blank, marker, address "%04X", two blanks, the bytes

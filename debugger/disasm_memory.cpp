@@ -4,13 +4,9 @@
 #include "core/memory/memory.h"
 #include "debugger/disasm.h"
 
-DisasmView cpuDisasmView()
-{
-    return {{readMap[0], readMap[1], readMap[2], readMap[3]}};
-}
+DisasmView cpuDisasmView() { return {{readMap[0], readMap[1], readMap[2], readMap[3]}}; }
 
-DisasmView customDisasmView(bool lowerRomShown, bool upperRomShown)
-{
+DisasmView customDisasmView(bool lowerRomShown, bool upperRomShown) {
     // Bank 0's ROM as the memory map chooses it when the lower ROM is enabled.
     const uint8_t* lower = cartridgeMode && cartridgeRom ? cartridgeRom : lowerRom;
     DisasmView view = cpuDisasmView();

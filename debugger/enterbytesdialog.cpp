@@ -10,8 +10,7 @@
 #include <QRegularExpression>
 #include <QTextEdit>
 
-void Ui_EnterBytesDialog::setupUi(QDialog* dialog)
-{
+void Ui_EnterBytesDialog::setupUi(QDialog* dialog) {
     dialog->setObjectName("EnterBytesDialog");
     dialog->setWindowTitle(QStringLiteral("Dialog"));
     dialog->resize(400, 228);
@@ -34,13 +33,11 @@ void Ui_EnterBytesDialog::setupUi(QDialog* dialog)
     inputBytes->setGeometry(20, 90, 361, 70);
 }
 
-ParsedBytes parseByteList(const QString& text)
-{
+ParsedBytes parseByteList(const QString& text) {
     ParsedBytes result;
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() > 1 && parts.last().trimmed().isEmpty())
-        parts.removeLast();
+    if (parts.size() > 1 && parts.last().trimmed().isEmpty()) parts.removeLast();
     for (const QString& part : parts) {
         const QStringList values = part.split(blanks, Qt::SkipEmptyParts);
         if (values.isEmpty() && parts.size() > 1) {
@@ -61,8 +58,7 @@ ParsedBytes parseByteList(const QString& text)
     return result;
 }
 
-EnterBytesDialog::EnterBytesDialog(QWidget* parent) : QDialog(parent), ui(new Ui_EnterBytesDialog)
-{
+EnterBytesDialog::EnterBytesDialog(QWidget* parent) : QDialog(parent), ui(new Ui_EnterBytesDialog) {
     ui->setupUi(this);
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &EnterBytesDialog::onAccepted);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -70,8 +66,7 @@ EnterBytesDialog::EnterBytesDialog(QWidget* parent) : QDialog(parent), ui(new Ui
 
 EnterBytesDialog::~EnterBytesDialog() { delete ui; }
 
-void EnterBytesDialog::onAccepted()
-{
+void EnterBytesDialog::onAccepted() {
     const QString addressText = ui->inputAddress->text().trimmed();
     bool ok = false;
     const uint address = addressText.toUInt(&ok, 16);

@@ -21,16 +21,15 @@
 #include <cstring>
 
 const uint8_t falseColourPalette[16][3] = {
-    {0, 0, 0},       {0, 0, 64},    {0, 64, 0},    {64, 0, 0},    {64, 64, 64},   {0, 0, 128},
-    {0, 128, 0},     {128, 0, 0},   {128, 128, 128}, {0, 0, 255}, {0, 255, 0},    {255, 0, 0},
-    {255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {255, 255, 255},
+    {0, 0, 0},       {0, 0, 64},    {0, 64, 0},      {64, 0, 0},      {64, 64, 64}, {0, 0, 128},
+    {0, 128, 0},     {128, 0, 0},   {128, 128, 128}, {0, 0, 255},     {0, 255, 0},  {255, 0, 0},
+    {255, 255, 255}, {0, 255, 255}, {255, 255, 0},   {255, 255, 255},
 };
 
 namespace {
 
 template <class Widget>
-Widget* place(QWidget* parent, const char* name, QRect geometry)
-{
+Widget* place(QWidget* parent, const char* name, QRect geometry) {
     auto* w = new Widget(parent);
     w->setObjectName(QLatin1String(name));
     w->setGeometry(geometry);
@@ -38,22 +37,19 @@ Widget* place(QWidget* parent, const char* name, QRect geometry)
 }
 
 template <class Widget>
-Widget* placeWithText(QWidget* parent, const char* name, const char* text, QRect geometry)
-{
+Widget* placeWithText(QWidget* parent, const char* name, const char* text, QRect geometry) {
     auto* w = place<Widget>(parent, name, geometry);
     w->setText(QString::fromLatin1(text));
     return w;
 }
 
-QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect geometry)
-{
+QGroupBox* group(QWidget* parent, const char* name, const char* title, QRect geometry) {
     auto* g = place<QGroupBox>(parent, name, geometry);
     g->setTitle(QString::fromLatin1(title));
     return g;
 }
 
-int cellsFrom(const QLineEdit* edit)
-{
+int cellsFrom(const QLineEdit* edit) {
     bool ok = false;
     const int value = edit->text().toInt(&ok, 10);
     return std::clamp(ok ? value : 0, 1, 256);
@@ -64,8 +60,7 @@ int bottomEdge(const QRect& r) { return r.y() + r.height(); }
 
 } // namespace
 
-void Ui_GraphicsInspector::setupUi(QDialog* dialog)
-{
+void Ui_GraphicsInspector::setupUi(QDialog* dialog) {
     dialog->setObjectName("GraphicsInspector");
     dialog->setWindowTitle(QStringLiteral("Graphics Inspector"));
     dialog->resize(1066, 796);
@@ -89,26 +84,25 @@ void Ui_GraphicsInspector::setupUi(QDialog* dialog)
     rbMode3->setChecked(true);
     groupBoxPalette = group(dialog, "groupBoxPalette", "Palette", {450, 10, 101, 80});
     rbPaletteOriginal = placeWithText<QRadioButton>(groupBoxPalette, "rbPaletteOriginal", "Original", {10, 30, 81, 24});
-    rbPaletteFalseColor = placeWithText<QRadioButton>(groupBoxPalette, "rbPaletteFalseColor", "Debug", {10, 50, 81, 24});
+    rbPaletteFalseColor =
+        placeWithText<QRadioButton>(groupBoxPalette, "rbPaletteFalseColor", "Debug", {10, 50, 81, 24});
 }
 
-GraphicsInspector::GraphicsInspector(QWidget* parent) : QDialog(parent), ui(new Ui_GraphicsInspector)
-{
+GraphicsInspector::GraphicsInspector(QWidget* parent) : QDialog(parent), ui(new Ui_GraphicsInspector) {
     ui->setupUi(this);
     scene = new QGraphicsScene(this);
     scene->setSceneRect(0, 0, 640, 400);
     ui->graphicsView->setScene(scene);
     for (QLineEdit* edit : {ui->inputWidth, ui->inputHeight, ui->inputAddress})
         connect(edit, &QLineEdit::editingFinished, this, &GraphicsInspector::render);
-    for (QRadioButton* button : {ui->rbMode0, ui->rbMode1, ui->rbMode2, ui->rbMode3, ui->rbPaletteOriginal,
-                                 ui->rbPaletteFalseColor})
+    for (QRadioButton* button :
+         {ui->rbMode0, ui->rbMode1, ui->rbMode2, ui->rbMode3, ui->rbPaletteOriginal, ui->rbPaletteFalseColor})
         connect(button, &QRadioButton::toggled, this, &GraphicsInspector::render);
 }
 
 GraphicsInspector::~GraphicsInspector() { delete ui; }
 
-void GraphicsInspector::showEvent(QShowEvent* event)
-{
+void GraphicsInspector::showEvent(QShowEvent* event) {
     uint8_t columns, rows, mode;
     {
         const MachineLock lock;
@@ -119,20 +113,17 @@ void GraphicsInspector::showEvent(QShowEvent* event)
     ui->inputWidth->setText(QString::number(columns));
     ui->inputHeight->setText(QString::number(rows));
     QRadioButton* const modes[] = {ui->rbMode0, ui->rbMode1, ui->rbMode2, ui->rbMode3};
-    if (mode < 4)
-        modes[mode]->setChecked(true);
+    if (mode < 4) modes[mode]->setChecked(true);
     ui->rbPaletteOriginal->setChecked(true);
     QDialog::showEvent(event);
 }
 
-void GraphicsInspector::render()
-{
+void GraphicsInspector::render() {
     const int width = cellsFrom(ui->inputWidth);
     const int height = cellsFrom(ui->inputHeight);
     bool ok = false;
     qulonglong address = ui->inputAddress->text().toULongLong(&ok, 16);
-    if (!ok || address > 0xFFFFFFFFu)
-        address = 0;
+    if (!ok || address > 0xFFFFFFFFu) address = 0;
     const int bank = int(address >> 14) & 3;
     const int start = int(address & 0x3FFF);
 
@@ -142,19 +133,18 @@ void GraphicsInspector::render()
     int mode = -1;
     QRadioButton* const modes[] = {ui->rbMode0, ui->rbMode1, ui->rbMode2, ui->rbMode3};
     for (int m = 0; m < 4 && mode < 0; ++m)
-        if (modes[m]->isChecked())
-            mode = m;
+        if (modes[m]->isChecked()) mode = m;
     {
         const MachineLock lock;
         std::memcpy(page.data(), writeMap[bank], pageBytes);
         std::memcpy(inks, gateArray.inks, sizeof inks);
-        if (mode < 0)
-            mode = gateArray.screenMode;
+        if (mode < 0) mode = gateArray.screenMode;
     }
     uint8_t palette[16][3];
     for (int pen = 0; pen < 16; ++pen)
-        std::memcpy(palette[pen], ui->rbPaletteFalseColor->isChecked() ? falseColourPalette[pen]
-                                                                        : colourMonitorPalette[inks[pen] & 31], 3);
+        std::memcpy(
+            palette[pen],
+            ui->rbPaletteFalseColor->isChecked() ? falseColourPalette[pen] : colourMonitorPalette[inks[pen] & 31], 3);
 
     const int pixelsWide = 16 * width, pixelsHigh = 16 * height;
     rgb.resize(size_t(width) * height * 768);
@@ -182,14 +172,13 @@ void GraphicsInspector::render()
 
 // Every group and the whole picture when the screen has room, else as much as fits, with
 // the view scrolling over the rest.
-void GraphicsInspector::fitToPicture(QSize pictureSize)
-{
+void GraphicsInspector::fitToPicture(QSize pictureSize) {
     const int frame = 2 * ui->graphicsView->frameWidth();
     const QPoint viewPos = ui->graphicsView->pos();
     QRect wanted(viewPos, pictureSize + QSize(frame, frame));
-    for (const QWidget* g : {static_cast<QWidget*>(ui->groupBox), static_cast<QWidget*>(ui->groupBoxSize),
-                             static_cast<QWidget*>(ui->groupBoxModeSelection),
-                             static_cast<QWidget*>(ui->groupBoxPalette)})
+    for (const QWidget* g :
+         {static_cast<QWidget*>(ui->groupBox), static_cast<QWidget*>(ui->groupBoxSize),
+          static_cast<QWidget*>(ui->groupBoxModeSelection), static_cast<QWidget*>(ui->groupBoxPalette)})
         wanted = wanted.united(g->geometry());
     QSize dialogSize(rightEdge(wanted) + 10, bottomEdge(wanted) + 10);
 

@@ -58,5 +58,5 @@ private:
     Ui_GraphicsInspector* ui;
     QGraphicsScene* scene;
     QGraphicsPixmapItem* pixmapItem = nullptr;
-    std::vector<uint8_t> rgb;  // 3 bytes a pixel, 16 x width by 16 x height
+    std::vector<uint8_t> rgb; // 3 bytes a pixel, 16 x width by 16 x height
 };

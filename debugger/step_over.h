@@ -7,7 +7,7 @@
 
 struct StepOverPlan {
     bool singleStep;
-    uint16_t target;  // the run-to address when not a single step
+    uint16_t target; // the run-to address when not a single step
 };
 
 // map: the four 16 KB pages the Z80 reads. interruptsEnabled: IFF1.

@@ -5,37 +5,31 @@
 
 namespace {
 
-QFont monoFont(bool bold = false)
-{
+QFont monoFont(bool bold = false) {
     QFont font(QString::fromLatin1(debuggerMonoFamily));
     font.setPointSize(9);
-    if (bold)
-        font.setWeight(QFont::Bold);
+    if (bold) font.setWeight(QFont::Bold);
     return font;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name)
-{
+QLabel* makeLabel(QWidget* parent, const char* name) {
     auto* l = new QLabel(parent);
     l->setObjectName(QLatin1String(name));
     return l;
 }
 
 // A panel field: centred, 17 pixels high, at most `length` characters.
-QLineEdit* field(QWidget* parent, const char* name, int length, int maxWidth = QWIDGETSIZE_MAX)
-{
+QLineEdit* field(QWidget* parent, const char* name, int length, int maxWidth = QWIDGETSIZE_MAX) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QLatin1String(name));
     e->setFixedHeight(17);
     e->setMaximumWidth(maxWidth);
-    if (length > 0)
-        e->setMaxLength(length);
+    if (length > 0) e->setMaxLength(length);
     e->setAlignment(Qt::AlignCenter);
     return e;
 }
 
-QCheckBox* check(QWidget* parent, const char* name)
-{
+QCheckBox* check(QWidget* parent, const char* name) {
     auto* c = new QCheckBox(parent);
     c->setObjectName(QLatin1String(name));
     c->setFocusPolicy(Qt::NoFocus);
@@ -49,10 +43,8 @@ QString tr(const char* text) { return QCoreApplication::translate("Debugger", te
 
 } // namespace
 
-void Ui_Debugger::setupUi(QDialog* dialog)
-{
-    if (dialog->objectName().isEmpty())
-        dialog->setObjectName("Debugger");
+void Ui_Debugger::setupUi(QDialog* dialog) {
+    if (dialog->objectName().isEmpty()) dialog->setObjectName("Debugger");
     dialog->resize(841, 564);
     dialog->setWindowModality(Qt::NonModal);
     dialog->setModal(false);
@@ -88,8 +80,14 @@ void Ui_Debugger::setupUi(QDialog* dialog)
     frmRegs->setHorizontalSpacing(4);
     frmRegs->setVerticalSpacing(1);
     struct RegRow {
-        QLabel** leftLabel; const char* leftLabelName; QLineEdit** left; const char* leftName;
-        QLabel** rightLabel; const char* rightLabelName; QLineEdit** right; const char* rightName;
+        QLabel** leftLabel;
+        const char* leftLabelName;
+        QLineEdit** left;
+        const char* leftName;
+        QLabel** rightLabel;
+        const char* rightLabelName;
+        QLineEdit** right;
+        const char* rightName;
     };
     const RegRow regRows[] = {
         {&lblAF, "lblAF", &txtAF, "txtAF", &lblAF_, "lblAF_", &txtAF_, "txtAF_"},
@@ -116,7 +114,12 @@ void Ui_Debugger::setupUi(QDialog* dialog)
     gridFlags->setObjectName("gridFlags");
     gridFlags->setHorizontalSpacing(2);
     gridFlags->setVerticalSpacing(1);
-    struct Flag { QLabel** label; const char* labelName; QCheckBox** box; const char* boxName; };
+    struct Flag {
+        QLabel** label;
+        const char* labelName;
+        QCheckBox** box;
+        const char* boxName;
+    };
     const Flag flags[] = {
         {&lblFlagS, "lblFlagS", &chkFlagS, "chkFlagS"}, {&lblFlagZ, "lblFlagZ", &chkFlagZ, "chkFlagZ"},
         {&lblFlag5, "lblFlag5", &chkFlag5, "chkFlag5"}, {&lblFlagH, "lblFlagH", &chkFlagH, "chkFlagH"},
@@ -288,11 +291,15 @@ void Ui_Debugger::setupUi(QDialog* dialog)
     auto crtcCheck = [this](const char* name) {
         QCheckBox* c = check(pnlCRTC, name);
         c->setLayoutDirection(Qt::RightToLeft);
-        c->setStyleSheet(QStringLiteral(
-            "QCheckBox { margin: 0; padding: 0; spacing: 0; } QCheckBox::indicator { margin: 0; }"));
+        c->setStyleSheet(
+            QStringLiteral("QCheckBox { margin: 0; padding: 0; spacing: 0; } QCheckBox::indicator { margin: 0; }"));
         return c;
     };
-    struct Cell { QLabel** label; const char* labelName; QWidget* widget; };
+    struct Cell {
+        QLabel** label;
+        const char* labelName;
+        QWidget* widget;
+    };
     const auto place = [this](int row, const Cell& left, const Cell& right) {
         *left.label = makeLabel(pnlCRTC, left.labelName);
         *right.label = makeLabel(pnlCRTC, right.labelName);
@@ -305,17 +312,25 @@ void Ui_Debugger::setupUi(QDialog* dialog)
             gridCRTC->addWidget(right.widget, row, 3);
     };
     place(0, {&lblHT, "lblHT", txtHT = crtcField("txtHT", 3)}, {&lblHCC, "lblHCC", txtHCC = crtcField("txtHCC", 3)});
-    place(1, {&lblHD, "lblHD", txtHD = crtcField("txtHD", 3)}, {&lblHDISP, "lblHDISP", chkHDISP = crtcCheck("chkHDISP")});
-    place(2, {&lblHSP, "lblHSP", txtHSP = crtcField("txtHSP", 3)}, {&lblHSY, "lblHSY", chkHSYNC = crtcCheck("chkHSYNC")});
-    place(3, {&lblHSW, "lblHSW", txtHSW = crtcField("txtHSW", 2)}, {&lblHSC, "lblHSC", txtHSC = crtcField("txtHSC", 2)});
-    place(4, {&lblVSW, "lblVSW", txtVSW = crtcField("txtVSW", 2)}, {&lblVSC, "lblVSC", txtVSC = crtcField("txtVSC", 2)});
+    place(1, {&lblHD, "lblHD", txtHD = crtcField("txtHD", 3)},
+          {&lblHDISP, "lblHDISP", chkHDISP = crtcCheck("chkHDISP")});
+    place(2, {&lblHSP, "lblHSP", txtHSP = crtcField("txtHSP", 3)},
+          {&lblHSY, "lblHSY", chkHSYNC = crtcCheck("chkHSYNC")});
+    place(3, {&lblHSW, "lblHSW", txtHSW = crtcField("txtHSW", 2)},
+          {&lblHSC, "lblHSC", txtHSC = crtcField("txtHSC", 2)});
+    place(4, {&lblVSW, "lblVSW", txtVSW = crtcField("txtVSW", 2)},
+          {&lblVSC, "lblVSC", txtVSC = crtcField("txtVSC", 2)});
     place(5, {&lblVT, "lblVT", txtVT = crtcField("txtVT", 3)}, {&lblVCC, "lblVCC", txtVCC = crtcField("txtVCC", 3)});
-    place(6, {&lblVD, "lblVD", txtVD = crtcField("txtVD", 3)}, {&lblVDISP, "lblVDISP", chkVDISP = crtcCheck("chkVDISP")});
-    place(7, {&lblVSP, "lblVSP", txtVSP = crtcField("txtVSP", 3)}, {&lblVSY, "lblVSY", chkVSYNC = crtcCheck("chkVSYNC")});
+    place(6, {&lblVD, "lblVD", txtVD = crtcField("txtVD", 3)},
+          {&lblVDISP, "lblVDISP", chkVDISP = crtcCheck("chkVDISP")});
+    place(7, {&lblVSP, "lblVSP", txtVSP = crtcField("txtVSP", 3)},
+          {&lblVSY, "lblVSY", chkVSYNC = crtcCheck("chkVSYNC")});
     place(8, {&lblMRA, "lblMRA", txtMRA = crtcField("txtMRA", 3)}, {&lblRA, "lblRA", txtRA = crtcField("txtRA", 3)});
-    place(9, {&lblVTA, "lblVTA", txtVTA = crtcField("txtVTA", 3)}, {&lblVTAC, "lblVTAC", txtVTAC = crtcField("txtVTAC", 2)});
+    place(9, {&lblVTA, "lblVTA", txtVTA = crtcField("txtVTA", 3)},
+          {&lblVTAC, "lblVTAC", txtVTAC = crtcField("txtVTAC", 2)});
     place(10, {&lblDSA, "lblDSA", txtDSA = crtcField("txtDSA", 4)}, {&lblMA, "lblMA", txtMA = crtcField("txtMA", 4)});
-    place(11, {&lblHPos, "lblHPos", txtHPos = crtcField("txtHPos", 5)}, {&lblVPos, "lblVPos", txtVPos = crtcField("txtVPos", 5)});
+    place(11, {&lblHPos, "lblHPos", txtHPos = crtcField("txtHPos", 5)},
+          {&lblVPos, "lblVPos", txtVPos = crtcField("txtVPos", 5)});
     txtHPos->setReadOnly(true);
     txtVPos->setReadOnly(true);
     gridCRTC->addItem(vSpacer(), 12, 0, 1, 4);
@@ -399,30 +414,80 @@ void Ui_Debugger::setupUi(QDialog* dialog)
     QMetaObject::connectSlotsByName(dialog);
 }
 
-void Ui_Debugger::retranslateUi(QDialog* dialog)
-{
+void Ui_Debugger::retranslateUi(QDialog* dialog) {
     dialog->setWindowTitle(tr("Belvora debugger"));
     const std::pair<QLabel*, const char*> texts[] = {
-        {lblAF, "AF"}, {lblAF_, "AF'"}, {lblBC, "BC"}, {lblBC_, "BC'"}, {lblDE, "DE"}, {lblDE_, "DE'"},
-        {lblHL, "HL"}, {lblHL_, "HL'"}, {lblIX, "IX"}, {lblIY, "IY"}, {lblPC, "PC"}, {lblSP, "SP"},
-        {lblFlagS, "S"}, {lblFlagZ, "Z"}, {lblFlag5, "5"}, {lblFlagH, "H"}, {lblFlag3, "3"}, {lblFlagP, "P"},
-        {lblFlagN, "N"}, {lblFlagC, "C"}, {lblI, "I"}, {lblR, "R"}, {lblIM, "IM"}, {lblIRQ, "IRQ"},
-        {lblIFF1, "IFF1"}, {lblIFF2, "IFF2"}, {lblNOPS, "NOPS"},
-        {lblPenHdr, "Pen"}, {lblBorderHdr, "Border"}, {lblModeHdr, "Mode"}, {lblVideoAddrHdr, "Video"},
-        {lblLoRHdr, "LoR"}, {lblHiRHdr, "HiR"}, {lblCartHdr, "Cart"}, {lblR52Hdr, "R52"}, {lblPPIHdr, "PPI"},
-        {lblHT, "HT"}, {lblHCC, "HCC"}, {lblHD, "HD"}, {lblHDISP, "HDISP"}, {lblHSP, "HSP"}, {lblHSY, "HSYNC"},
-        {lblHSW, "HSW"}, {lblHSC, "HSC"}, {lblVSW, "VSW"}, {lblVSC, "VSC"}, {lblVT, "VT"}, {lblVCC, "VCC"},
-        {lblVD, "VD"}, {lblVDISP, "VDISP"}, {lblVSP, "VSP"}, {lblVSY, "VSYNC"}, {lblMRA, "MRA"}, {lblRA, "RA"},
-        {lblVTA, "VTA"}, {lblVTAC, "VTc"}, {lblDSA, "SA"}, {lblMA, "MA"}, {lblHPos, "sX"}, {lblVPos, "sY"},
+        {lblAF, "AF"},
+        {lblAF_, "AF'"},
+        {lblBC, "BC"},
+        {lblBC_, "BC'"},
+        {lblDE, "DE"},
+        {lblDE_, "DE'"},
+        {lblHL, "HL"},
+        {lblHL_, "HL'"},
+        {lblIX, "IX"},
+        {lblIY, "IY"},
+        {lblPC, "PC"},
+        {lblSP, "SP"},
+        {lblFlagS, "S"},
+        {lblFlagZ, "Z"},
+        {lblFlag5, "5"},
+        {lblFlagH, "H"},
+        {lblFlag3, "3"},
+        {lblFlagP, "P"},
+        {lblFlagN, "N"},
+        {lblFlagC, "C"},
+        {lblI, "I"},
+        {lblR, "R"},
+        {lblIM, "IM"},
+        {lblIRQ, "IRQ"},
+        {lblIFF1, "IFF1"},
+        {lblIFF2, "IFF2"},
+        {lblNOPS, "NOPS"},
+        {lblPenHdr, "Pen"},
+        {lblBorderHdr, "Border"},
+        {lblModeHdr, "Mode"},
+        {lblVideoAddrHdr, "Video"},
+        {lblLoRHdr, "LoR"},
+        {lblHiRHdr, "HiR"},
+        {lblCartHdr, "Cart"},
+        {lblR52Hdr, "R52"},
+        {lblPPIHdr, "PPI"},
+        {lblHT, "HT"},
+        {lblHCC, "HCC"},
+        {lblHD, "HD"},
+        {lblHDISP, "HDISP"},
+        {lblHSP, "HSP"},
+        {lblHSY, "HSYNC"},
+        {lblHSW, "HSW"},
+        {lblHSC, "HSC"},
+        {lblVSW, "VSW"},
+        {lblVSC, "VSC"},
+        {lblVT, "VT"},
+        {lblVCC, "VCC"},
+        {lblVD, "VD"},
+        {lblVDISP, "VDISP"},
+        {lblVSP, "VSP"},
+        {lblVSY, "VSYNC"},
+        {lblMRA, "MRA"},
+        {lblRA, "RA"},
+        {lblVTA, "VTA"},
+        {lblVTAC, "VTc"},
+        {lblDSA, "SA"},
+        {lblMA, "MA"},
+        {lblHPos, "sX"},
+        {lblVPos, "sY"},
         {lblDisHiRomSel, "Selected: 0"},
         {label, "Address 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F"},
-        {label_2, "Disassembly"}, {label_3, "Z80"}, {label_4, "Stack"}, {lblCRTCHdr, "CRTC"},
-        {lblGateArrayHdr, "Gate Array"}, {lblMemorySource, "Source:"},
+        {label_2, "Disassembly"},
+        {label_3, "Z80"},
+        {label_4, "Stack"},
+        {lblCRTCHdr, "CRTC"},
+        {lblGateArrayHdr, "Gate Array"},
+        {lblMemorySource, "Source:"},
     };
-    for (const auto& [widget, text] : texts)
-        widget->setText(tr(text));
-    for (int pen = 0; pen < 16; ++pen)
-        lblInk[pen]->setText(QString::number(pen));
+    for (const auto& [widget, text] : texts) widget->setText(tr(text));
+    for (int pen = 0; pen < 16; ++pen) lblInk[pen]->setText(QString::number(pen));
     rbDisCpu->setText(tr("CPU view"));
     rbDisCustom->setText(tr("Custom"));
     chkDisLoRom->setText(tr("Lo ROM"));

@@ -11,16 +11,14 @@
 
 namespace {
 // Point sizes, unless the font is set in pixels.
-void growFont(QFont& font, int points)
-{
+void growFont(QFont& font, int points) {
     if (font.pointSizeF() > 0)
         font.setPointSizeF(font.pointSizeF() + points);
     else
         font.setPixelSize(font.pixelSize() + points * 4 / 3);
 }
 
-QLabel* infoLabel(const QString& text, QWidget* parent)
-{
+QLabel* infoLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
     growFont(font, -1);
@@ -32,8 +30,7 @@ QLabel* infoLabel(const QString& text, QWidget* parent)
 }
 } // namespace
 
-AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
-{
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
     setStyleSheet(QStringLiteral(
         "QDialog { background-color: #0b1220; border: 1px solid #b6b6b6; }"
         "QLabel { color: #e0e8f0; background: transparent; }"
@@ -48,12 +45,12 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Fra
 
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("lblPicture"));
-    picture->setPixmap(QPixmap(QStringLiteral(":/images/belvora.png"))
-                           .scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    picture->setPixmap(
+        QPixmap(QStringLiteral(":/images/belvora.png")).scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     layout->addWidget(picture, 0, Qt::AlignCenter);
 
-    auto* title = new QLabel(QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
-                                                         QCoreApplication::applicationVersion()), this);
+    auto* title = new QLabel(
+        QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()), this);
     title->setObjectName(QStringLiteral("lblTitle"));
     QFont font = title->font();
     font.setWeight(QFont::Bold);
@@ -61,13 +58,13 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Fra
     title->setFont(font);
     layout->addWidget(title, 0, Qt::AlignCenter);
 
-    if (!glInfoText.isEmpty())
-        layout->addWidget(infoLabel(glInfoText, this), 0, Qt::AlignCenter);
+    if (!glInfoText.isEmpty()) layout->addWidget(infoLabel(glInfoText, this), 0, Qt::AlignCenter);
     if (const QString audio = audioLine(); !audio.isEmpty())
         layout->addWidget(infoLabel(audio, this), 0, Qt::AlignCenter);
     // As the README words it: the firmware built into the program is Amstrad's.
     layout->addWidget(infoLabel(QStringLiteral("Amstrad have kindly given their permission for the redistribution "
-                                               "of their copyrighted material but retain that copyright."), this),
+                                               "of their copyrighted material but retain that copyright."),
+                                this),
                       0, Qt::AlignCenter);
 
     layout->addSpacing(12);
@@ -78,10 +75,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Fra
     layout->addWidget(ok, 0, Qt::AlignCenter);
 }
 
-QString AboutDialog::audioLine()
-{
-    if (audioInfoText.isEmpty())
-        return {};
+QString AboutDialog::audioLine() {
+    if (audioInfoText.isEmpty()) return {};
     QString line = audioInfoText;
     if (const int underruns = audioUnderrunCount.load(); underruns > 0)
         line += QStringLiteral(" — underruns: %1").arg(underruns);

@@ -8,9 +8,8 @@
 MenuIndicatorStyle::MenuIndicatorStyle(QStyle* base) : QProxyStyle(base) {}
 MenuIndicatorStyle::~MenuIndicatorStyle() = default;
 
-void MenuIndicatorStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
-                                       QPainter* painter, const QWidget* widget) const
-{
+void MenuIndicatorStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                       const QWidget* widget) const {
     const bool indicator = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton;
     if (!indicator || !qobject_cast<const QMenu*>(widget)) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -47,8 +46,7 @@ void MenuIndicatorStyle::drawPrimitive(PrimitiveElement element, const QStyleOpt
     painter->restore();
 }
 
-QPalette darkPalette()
-{
+QPalette darkPalette() {
     QPalette p;
     p.setColor(QPalette::Window, QColor(53, 53, 53));
     p.setColor(QPalette::WindowText, Qt::white);

@@ -82,36 +82,25 @@ const HelpRow debuggerRows[] = {
     {"Esc", "Cancel current edit"},
 };
 const HelpRow assemblerRows[] = {
-    {"Ctrl+N", "New file"},
-    {"Ctrl+O", "Open file..."},
-    {"Ctrl+S", "Save"},
-    {"Ctrl+Shift+S", "Save as..."},
-    {"Ctrl+W", "Close tab"},
-    {"Ctrl+Z", "Undo"},
-    {"Ctrl+Shift+Z", "Redo"},
-    {"Ctrl+X", "Cut"},
-    {"Ctrl+C", "Copy"},
-    {"Ctrl+V", "Paste"},
-    {"Ctrl+A", "Select all"},
+    {"Ctrl+N", "New file"},  {"Ctrl+O", "Open file..."}, {"Ctrl+S", "Save"},       {"Ctrl+Shift+S", "Save as..."},
+    {"Ctrl+W", "Close tab"}, {"Ctrl+Z", "Undo"},         {"Ctrl+Shift+Z", "Redo"}, {"Ctrl+X", "Cut"},
+    {"Ctrl+C", "Copy"},      {"Ctrl+V", "Paste"},        {"Ctrl+A", "Select all"},
 };
 
 template <size_t N>
-constexpr HelpGroup group(const char* title, const HelpRow (&rows)[N])
-{
+constexpr HelpGroup group(const char* title, const HelpRow (&rows)[N]) {
     return {title, rows, int(N)};
 }
 
 // Close (and Escape, and the window's close button) rejects.
-QDialogButtonBox* closeButton(QDialog* dialog)
-{
+QDialogButtonBox* closeButton(QDialog* dialog) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
 }
 
 // A text browser with the document that never leaves it, and a Close button below; 720 x 720.
-QDialogButtonBox* fillHtmlDialog(QDialog* dialog, const QString& title, const QString& html)
-{
+QDialogButtonBox* fillHtmlDialog(QDialog* dialog, const QString& title, const QString& html) {
     dialog->setWindowTitle(title);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -145,8 +134,7 @@ const HelpGroup shortcutGroups[shortcutGroupCount] = {
     group("Assembler", assemblerRows),
 };
 
-QGroupBox* createHelpGroup(const QString& title, const HelpRow* rows, int count, QWidget* parent, bool selectable)
-{
+QGroupBox* createHelpGroup(const QString& title, const HelpRow* rows, int count, QWidget* parent, bool selectable) {
     auto* box = new QGroupBox(title, parent);
     auto* grid = new QGridLayout(box);
     grid->setHorizontalSpacing(16);
@@ -158,8 +146,7 @@ QGroupBox* createHelpGroup(const QString& title, const HelpRow* rows, int count,
         key->setTextFormat(Qt::RichText);
         auto* description = new QLabel(QString::fromUtf8(rows[i].description), box);
         description->setTextFormat(Qt::PlainText);
-        if (selectable)
-            description->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (selectable) description->setTextInteractionFlags(Qt::TextSelectableByMouse);
         if (rows[i].wrap) {
             description->setWordWrap(true);
             description->setMinimumWidth(360);
@@ -170,8 +157,7 @@ QGroupBox* createHelpGroup(const QString& title, const HelpRow* rows, int count,
     return box;
 }
 
-BreakpointsHelpDialog::BreakpointsHelpDialog(QWidget* parent) : QDialog(parent)
-{
+BreakpointsHelpDialog::BreakpointsHelpDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Breakpoints"));
     auto* layout = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
@@ -191,19 +177,16 @@ BreakpointsHelpDialog::BreakpointsHelpDialog(QWidget* parent) : QDialog(parent)
     resize(720, 720);
 }
 
-AssemblerDirectivesDialog::AssemblerDirectivesDialog(QWidget* parent) : QDialog(parent)
-{
+AssemblerDirectivesDialog::AssemblerDirectivesDialog(QWidget* parent) : QDialog(parent) {
     QDialogButtonBox* buttons = fillHtmlDialog(this, QStringLiteral("Assembler directives"), assemblerDirectivesHtml());
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 }
 
-QuickStartDialog::QuickStartDialog(QWidget* parent) : QDialog(parent)
-{
+QuickStartDialog::QuickStartDialog(QWidget* parent) : QDialog(parent) {
     fillHtmlDialog(this, QStringLiteral("Quick start"), quickStartHtml());
 }
 
-ShortcutsDialog::ShortcutsDialog(QWidget* parent) : QDialog(parent)
-{
+ShortcutsDialog::ShortcutsDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Keyboard shortcuts"));
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;

@@ -10,7 +10,7 @@ class QGroupBox;
 struct HelpRow {
     const char* key;
     const char* description;
-    bool wrap = false;   // the description wraps, at least 360 pixels wide
+    bool wrap = false; // the description wraps, at least 360 pixels wide
 };
 
 struct HelpGroup {
@@ -22,7 +22,7 @@ struct HelpGroup {
 inline constexpr int breakpointHelpGroupCount = 5;
 extern const HelpGroup breakpointHelpGroups[breakpointHelpGroupCount];
 extern const char breakpointHelpNote[];
-inline constexpr int shortcutGroupCount = 3;   // main window, Debugger, assembler
+inline constexpr int shortcutGroupCount = 3; // main window, Debugger, assembler
 extern const HelpGroup shortcutGroups[shortcutGroupCount];
 
 // The two HTML texts; relative output files are named with the data folder's "BIN".

@@ -1,9 +1,9 @@
 // The application: data folder, look, main window, key filter, event loop.
+#include "core/run/quit_signals.h"
 #include "frontend/appstyle.h"
 #include "frontend/datafolder.h"
 #include "frontend/keypressfilter.h"
 #include "frontend/mainwindow.h"
-#include "core/run/quit_signals.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,8 +13,7 @@
 
 #include <csignal>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // The screen draws through the fixed-function pipeline; the menus stay in the window.
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
@@ -26,8 +25,7 @@ int main(int argc, char** argv)
     // second in full; its default of one per core costs more in hand-offs than it saves
     // (measured under Xvfb: 115 % of a core with one, 179 % with eight, and with none the
     // GUI thread falls behind to about 36 frames a second).
-    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
-        qputenv("LP_NUM_THREADS", "1");
+    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS")) qputenv("LP_NUM_THREADS", "1");
 
     // Under a file-size limit a write then fails and is reported instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -30,15 +30,14 @@
 MainWindow* mainWindow = nullptr;
 
 namespace {
-constexpr int screenWidth = 768, screenHeight = 544;   // the screen widget outside full screen
+constexpr int screenWidth = 768, screenHeight = 544; // the screen widget outside full screen
 constexpr int menuBarHeight = 23;
-}
+} // namespace
 
-MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes)
-{
+MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
     ui->setupUi(this);
-    setWindowTitle(QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
-                                               QCoreApplication::applicationVersion()));
+    setWindowTitle(
+        QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
     createDebugWindows();
     mainWindow = this;
 
@@ -56,12 +55,10 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes)
         breakpointFlags[address] = 0;
         breakpointConditions[address].clear();
     }
-    for (int address : settings.breakpoints)
-        breakpointFlags[address] = 1;
+    for (int address : settings.breakpoints) breakpointFlags[address] = 1;
     for (auto it = settings.breakpointConditions.cbegin(); it != settings.breakpointConditions.cend(); ++it) {
         breakpointConditions[it.key()] = it.value().toStdString();
-        if (!it.value().isEmpty())
-            breakpointFlags[it.key()] = 1;
+        if (!it.value().isEmpty()) breakpointFlags[it.key()] = 1;
     }
 
     emulatorThread = new EmulatorThread(this);
@@ -78,10 +75,13 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes)
     // Runs on the emulator thread at the frame end, while it draws nothing: the frame is
     // copied out, and the GUI is told only when it has taken the one before (frames are
     // dropped, never queued up, when the emulation outruns the screen).
-    connect(emulatorThread, &EmulatorThread::OnFinishedFrame, emulatorThread, [this] {
-        if (frames.publish(frameBuffer))
-            QMetaObject::invokeMethod(this, &MainWindow::onEmulatorFinishedFrame, Qt::QueuedConnection);
-    }, Qt::DirectConnection);
+    connect(
+        emulatorThread, &EmulatorThread::OnFinishedFrame, emulatorThread,
+        [this] {
+            if (frames.publish(frameBuffer))
+                QMetaObject::invokeMethod(this, &MainWindow::onEmulatorFinishedFrame, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 
     createActionGroups();
     connect(ui->actionSmooth, &QAction::changed, this, &MainWindow::onMenuScreenSmooth);
@@ -90,18 +90,19 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes)
     connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     connectMenuHandlers();
     addActions({ui->actionSmooth, ui->actionFull_screen, ui->actionUnlock_speed, ui->actionJoystick_emulation,
-                ui->actionPersistence_0, ui->actionPersistence_1, ui->actionPersistence_2,
-                ui->actionPersistence_3, ui->actionPersistence_4, ui->actionPersistence_5});
+                ui->actionPersistence_0, ui->actionPersistence_1, ui->actionPersistence_2, ui->actionPersistence_3,
+                ui->actionPersistence_4, ui->actionPersistence_5});
 
     ui->hLine->hide();
     ui->vLine->hide();
-    ui->menubar->setStyleSheet(QStringLiteral("QMenu::separator { background: #606060; height: 1px; margin: 4px 6px; }"));
+    ui->menubar->setStyleSheet(
+        QStringLiteral("QMenu::separator { background: #606060; height: 1px; margin: 4px 6px; }"));
     buildStatusBar();
     ui->centralwidget->setFixedSize(screenWidth, screenHeight);
     adjustSize();
     setFixedSize(size());
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     // Centred once its final size is known; the form's size hint is not that size yet.
     centreOnScreen();
 
@@ -115,8 +116,7 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes)
     StartThreads();
 }
 
-MainWindow::~MainWindow()
-{
+MainWindow::~MainWindow() {
     settings.smooth = ui->actionSmooth->isChecked();
     settings.fullScreen = ui->actionFull_screen->isChecked();
     settings.audioEnabled = ui->actionAudio_enabled->isChecked();
@@ -129,8 +129,7 @@ MainWindow::~MainWindow()
     settings.breakpoints.clear();
     settings.breakpointConditions.clear();
     for (int address = 0; address < 0x10000; ++address) {
-        if (breakpointFlags[address])
-            settings.breakpoints.append(address);
+        if (breakpointFlags[address]) settings.breakpoints.append(address);
         if (!breakpointConditions[address].empty())
             settings.breakpointConditions.insert(address, QString::fromStdString(breakpointConditions[address]));
     }
@@ -144,25 +143,20 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
-void MainWindow::centreOnScreen()
-{
+void MainWindow::centreOnScreen() {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
     const QSize half = size() / 2;
     move(screen->availableGeometry().center() - QPoint(half.width(), half.height()));
 }
 
-void MainWindow::createActionGroups()
-{
+void MainWindow::createActionGroups() {
     // Each action carries its value as data (the form sets it).
     auto group = [this](std::initializer_list<QAction*> actions) {
         auto* g = new QActionGroup(this);
         g->setExclusive(true);
-        for (QAction* action : actions)
-            g->addAction(action);
+        for (QAction* action : actions) g->addAction(action);
         return g;
     };
     speedGroup = group({ui->actionSpeed_1x, ui->actionSpeed_2x, ui->actionSpeed_4x});
@@ -179,8 +173,7 @@ void MainWindow::createActionGroups()
 }
 
 // Check states and option globals from the settings, in the order the handlers expect.
-void MainWindow::restoreOptions()
-{
+void MainWindow::restoreOptions() {
     ui->actionSmooth->setChecked(settings.smooth);
     ui->actionAudio_enabled->setChecked(settings.audioEnabled);
     ui->actionSFX_enabled->setChecked(settings.sfxEnabled);
@@ -200,7 +193,10 @@ void MainWindow::restoreOptions()
     persistenceGroup->actions().at(level)->setChecked(true);
     joystickKeysGroup->actions().at(joystickPresetFromStored(settings.joystickPreset))->setChecked(true);
     const int latency = settings.audioLatencyFrames;
-    (latency == 128 ? ui->actionLatency_0 : latency == 512 ? ui->actionLatency_2 : ui->actionLatency_1)->setChecked(true);
+    (latency == 128   ? ui->actionLatency_0
+     : latency == 512 ? ui->actionLatency_2
+                      : ui->actionLatency_1)
+        ->setChecked(true);
     QTimer::singleShot(0, this, [this, smooth = settings.smooth, level] { applyInitialScreenSettings(smooth, level); });
 
     ::setMonitorType(settings.monitorType);
@@ -219,12 +215,10 @@ void MainWindow::restoreOptions()
     constexpr int rightShiftCode = 0x36, backslashKey = 62, shiftKey = 52;
     scanCodeMap[rightShiftCode - 1] = settings.rightShiftAsBackslash ? backslashKey : shiftKey;
 
-    if (settings.fullScreen)
-        QTimer::singleShot(150, this, &MainWindow::applyInitialFullScreen);
+    if (settings.fullScreen) QTimer::singleShot(150, this, &MainWindow::applyInitialFullScreen);
 }
 
-bool MainWindow::loadMachineMemory()
-{
+bool MainWindow::loadMachineMemory() {
     const QString message = missingFirmwareMessage(machineModel, dataFolderPath() + QStringLiteral("/ROM"));
     freeMachineMemory();
     machineMemoryReady = message.isEmpty() && loadModelRoms();
@@ -236,8 +230,7 @@ bool MainWindow::loadMachineMemory()
 }
 
 // Non-modal, so that the rest of the application stays usable.
-void MainWindow::showMissingFirmware(const QString& message)
-{
+void MainWindow::showMissingFirmware(const QString& message) {
     auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("missingFirmwareMessage"));
@@ -245,25 +238,21 @@ void MainWindow::showMissingFirmware(const QString& message)
     QTimer::singleShot(0, box, &QWidget::show);
 }
 
-void MainWindow::StartThreads()
-{
+void MainWindow::StartThreads() {
     emulatorStopRequested = 0;
     soundThread->stopRequested = 0;
     soundThread->start(QThread::HighPriority);
-    if (machineMemoryReady)
-        emulatorThread->start(QThread::HighPriority);
+    if (machineMemoryReady) emulatorThread->start(QThread::HighPriority);
 }
 
-void MainWindow::StopThreads()
-{
+void MainWindow::StopThreads() {
     emulatorStopRequested = 1;
     soundThread->requestStop();
     emulatorThread->wait();
     soundThread->wait();
 }
 
-void MainWindow::closeEvent(QCloseEvent* event)
-{
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (!closeAssemblerWindow()) {
         event->ignore();
         return;
@@ -275,47 +264,39 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-void MainWindow::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
-        releaseAllKeys();
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) releaseAllKeys();
     QMainWindow::changeEvent(event);
 }
 
-void MainWindow::onEmulatorFinishedFrame()
-{
-    if (const uint8_t* frame = frames.take())
-        ui->openGLWidget->presentFrame(frame);
+void MainWindow::onEmulatorFinishedFrame() {
+    if (const uint8_t* frame = frames.take()) ui->openGLWidget->presentFrame(frame);
     updateMediaIndicators();
 }
 
 void MainWindow::onMenuScreenSmooth() { ui->openGLWidget->setSmooth(ui->actionSmooth->isChecked()); }
 
-void MainWindow::onMenuScreenPhosphorPersistence(QAction* action)
-{
+void MainWindow::onMenuScreenPhosphorPersistence(QAction* action) {
     const int level = action->data().toInt();
     ui->openGLWidget->setPersistenceLevel(level);
     settings.phosphorPersistence = level;
 }
 
-void MainWindow::onMonitorSelected(QAction* action)
-{
+void MainWindow::onMonitorSelected(QAction* action) {
     const int type = action->data().toInt();
     settings.monitorType = type;
     ::setMonitorType(type);
     ui->openGLWidget->setMonitorType(type);
 }
 
-void MainWindow::applyInitialScreenSettings(bool smooth, int level)
-{
+void MainWindow::applyInitialScreenSettings(bool smooth, int level) {
     ui->openGLWidget->setSmooth(smooth);
     ui->openGLWidget->setPersistenceLevel(level);
 }
 
 void MainWindow::applyInitialFullScreen() { ui->actionFull_screen->setChecked(true); }
 
-void MainWindow::onMenuViewFullScreen()
-{
+void MainWindow::onMenuViewFullScreen() {
     OGLWidget* screenWidget = ui->openGLWidget;
     if (ui->actionFull_screen->isChecked()) {
         constexpr int unlimited = QWIDGETSIZE_MAX;
@@ -327,8 +308,7 @@ void MainWindow::onMenuViewFullScreen()
         ui->menubar->setFixedHeight(0);
         ui->centralwidget->setStyleSheet(QStringLiteral("background-color:black;"));
         QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
+        if (!screen) screen = QGuiApplication::primaryScreen();
         if (screen) {
             const QRect viewport = fullScreenViewport(screen->size());
             screenWidget->setFixedSize(viewport.size());
@@ -358,8 +338,7 @@ void MainWindow::onMenuViewFullScreen()
     }
 }
 
-void MainWindow::connectMenuHandlers()
-{
+void MainWindow::connectMenuHandlers() {
     connectMachineHandlers();
     connectMediaHandlers();
     connectSnapshotHandlers();

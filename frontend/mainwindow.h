@@ -126,7 +126,7 @@ public slots:
     void onMenuScreenInspectGraphics();
 
     // Assembler workbench (mainwindow_workbench.cpp).
-    void onMenuDebugAssembler();       // opens the AssemblerWindow, creating it on first use
+    void onMenuDebugAssembler(); // opens the AssemblerWindow, creating it on first use
     AssemblerWindow* assembler() const;
 
 protected:
@@ -141,7 +141,7 @@ private:
     void showMissingFirmware(const QString& message);
 
     // Each area of the window has its own file: mainwindow_<area>.cpp.
-    void connectMenuHandlers();       // calls the connect... helper of every area
+    void connectMenuHandlers(); // calls the connect... helper of every area
 
     // mainwindow_machine.cpp: pause, reset, model and option switches.
     void connectMachineHandlers();
@@ -152,12 +152,12 @@ private:
 
     // mainwindow_media.cpp: media slots, status bar, drag and drop, blank media.
     void connectMediaHandlers();
-    void createMediaController();     // and its mediaChanged connection
-    void buildStatusBar();            // the media chips and the PAUSE and RESET buttons
+    void createMediaController(); // and its mediaChanged connection
+    void buildStatusBar();        // the media chips and the PAUSE and RESET buttons
     void reinsertPreviousMedia();
-    void updateMediaIndicators();     // drive LEDs, tape lamp and tape progress per frame
-    bool flushCartridge();            // false when the user keeps the window open
-    bool saveMediaBeforeQuit();       // closeEvent: archive copies, cartridge, disc write-back
+    void updateMediaIndicators(); // drive LEDs, tape lamp and tape progress per frame
+    bool flushCartridge();        // false when the user keeps the window open
+    bool saveMediaBeforeQuit();   // closeEvent: archive copies, cartridge, disc write-back
     void copyMediaStateToSettings();
     void flushDiscDrives();
     void createDriveChip(int drive);
@@ -171,7 +171,7 @@ private:
 
     // mainwindow_snapshot.cpp: loading and saving snapshots.
     void connectSnapshotHandlers();
-    QString snapshotFolder() const;   // where the file dialogs start
+    QString snapshotFolder() const; // where the file dialogs start
 
     // mainwindow_dialogs.cpp: BASIC export, auto-type, screen adjust, ROM box, about, help.
     void connectDialogHandlers();
@@ -179,13 +179,13 @@ private:
 
     // mainwindow_debug.cpp: the Debugger, the graphics inspector, the firmware symbols.
     void connectDebuggerHandlers();
-    void createDebugWindows();        // the hidden Debugger and the GraphicsInspector
+    void createDebugWindows(); // the hidden Debugger and the GraphicsInspector
     void deleteDebugWindows();
-    void addFirmwareSymbols();        // the 13 firmware entry points of the disassembly
+    void addFirmwareSymbols(); // the 13 firmware entry points of the disassembly
 
     // mainwindow_workbench.cpp: the assembler window.
     void connectWorkbenchHandlers();
-    bool closeAssemblerWindow();      // false when the editor keeps unsaved work open
+    bool closeAssemblerWindow(); // false when the editor keeps unsaved work open
 
     Ui_MainWindow* ui;
     EmulatorThread* emulatorThread = nullptr;

@@ -16,8 +16,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-void MainWindow::connectDialogHandlers()
-{
+void MainWindow::connectDialogHandlers() {
     connect(ui->actionExport_BASIC, &QAction::triggered, this, &MainWindow::onMenuExportBasic);
     connect(ui->actionAuto_type, &QAction::triggered, this, &MainWindow::onMenuAutoType);
     connect(ui->actionScreen_adjust, &QAction::triggered, this, &MainWindow::onMenuScreenAdjust);
@@ -31,8 +30,7 @@ void MainWindow::connectDialogHandlers()
 
 // The program is walked in a copy of memory taken under the emulation lock, so neither the
 // running machine nor a model change can move it while it is read.
-void MainWindow::onMenuExportBasic()
-{
+void MainWindow::onMenuExportBasic() {
     const QString title = QStringLiteral("Export BASIC");
     const QString listing = basicListing(copyWritableMemory());
     if (listing.isEmpty()) {
@@ -42,22 +40,18 @@ void MainWindow::onMenuExportBasic()
     const QString chosen = QFileDialog::getSaveFileName(this, title, dataFolderPath() + QStringLiteral("/BIN"),
                                                         QStringLiteral("BASIC listing (*.bas *.txt)"), nullptr,
                                                         QFileDialog::DontUseNativeDialog);
-    if (chosen.isEmpty())
-        return;
+    if (chosen.isEmpty()) return;
     const QString path = basicListingFileName(chosen);
     if (!writeBasicListing(path, listing))
         QMessageBox::warning(this, title, QStringLiteral("Could not write %1").arg(QFileInfo(path).absoluteFilePath()));
 }
 
-void MainWindow::onMenuAutoType()
-{
+void MainWindow::onMenuAutoType() {
     AutoTypeDialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted)
-        autoTypeText(dialog.text());
+    if (dialog.exec() == QDialog::Accepted) autoTypeText(dialog.text());
 }
 
-void MainWindow::onMenuScreenAdjust()
-{
+void MainWindow::onMenuScreenAdjust() {
     ScreenAdjustDialog dialog(this);
     dialog.setValues(settings.vHold, settings.hHold);
     const ScreenHold before = monitor.screenHold;
@@ -77,38 +71,32 @@ void MainWindow::onMenuScreenAdjust()
 void MainWindow::onVHoldPreview(int value) { setScreenHold(value, monitor.screenHold.hHold); }
 void MainWindow::onHHoldPreview(int value) { setScreenHold(monitor.screenHold.vHold, value); }
 
-void MainWindow::onMenuROMLoadFromFile()
-{
+void MainWindow::onMenuROMLoadFromFile() {
     ROMBoxDialog dialog(&settings, this);
     dialog.exec();
 }
 
-void MainWindow::onMenuAbout()
-{
+void MainWindow::onMenuAbout() {
     AboutDialog dialog(this);
     dialog.exec();
 }
 
-void MainWindow::showShortcuts()
-{
+void MainWindow::showShortcuts() {
     ShortcutsDialog dialog(this);
     dialog.exec();
 }
 
-void MainWindow::showBreakpointsHelp()
-{
+void MainWindow::showBreakpointsHelp() {
     BreakpointsHelpDialog dialog(this);
     dialog.exec();
 }
 
-void MainWindow::showAssemblerDirectivesHelp()
-{
+void MainWindow::showAssemblerDirectivesHelp() {
     AssemblerDirectivesDialog dialog(this);
     dialog.exec();
 }
 
-void MainWindow::showQuickStart()
-{
+void MainWindow::showQuickStart() {
     QuickStartDialog dialog(this);
     dialog.exec();
 }

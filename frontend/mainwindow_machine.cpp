@@ -24,10 +24,9 @@
 namespace {
 const QString modelNames[] = {QStringLiteral("CPC464"), QStringLiteral("CPC664"), QStringLiteral("CPC6128")};
 constexpr int rightShiftCode = 0x36, backslashKey = 62, shiftKey = 52;
-}
+} // namespace
 
-void MainWindow::connectMachineHandlers()
-{
+void MainWindow::connectMachineHandlers() {
     connect(ui->actionPause_game, &QAction::triggered, this, &MainWindow::onPauseGameToggled);
     connect(ui->actionReset, &QAction::triggered, this, &MainWindow::onReset);
     connect(ui->actionAmstrad_CPC464, &QAction::triggered, this, &MainWindow::SetCPC464);
@@ -48,8 +47,7 @@ void MainWindow::connectMachineHandlers()
     connect(ui->actionEnable_breakpoints, &QAction::toggled, this, &MainWindow::onBreakpointsEnabledToggled);
 }
 
-void MainWindow::onEmulatorPaused()
-{
+void MainWindow::onEmulatorPaused() {
     const bool silent = silentPause;
     if (!silent) {
         ui->hLine->move(0, 2 * monitor.lineCount - 56);
@@ -63,27 +61,23 @@ void MainWindow::onEmulatorPaused()
     showDebuggerAfterPause(silent);
 }
 
-void MainWindow::onEmulatorResumed()
-{
+void MainWindow::onEmulatorResumed() {
     ui->hLine->hide();
     ui->vLine->hide();
     ui->actionPause_game->setChecked(false);
 }
 
-void MainWindow::onPauseGameToggled(bool checked)
-{
+void MainWindow::onPauseGameToggled(bool checked) {
     if (checked) {
         silentPause = true;
-        if (emulatorRunning.load())
-            runMode.store(int32_t(RunMode::StepInstruction));
+        if (emulatorRunning.load()) runMode.store(int32_t(RunMode::StepInstruction));
     } else if (!emulatorRunning.load()) {
         runMode.store(int32_t(RunMode::Run));
         emulatorRunning.store(1);
     }
 }
 
-void MainWindow::onReset()
-{
+void MainWindow::onReset() {
     {
         std::lock_guard lock(autoTypeMutex);
         releaseAutoTypeKey();
@@ -97,17 +91,14 @@ void MainWindow::onReset()
 
 // The firmware is checked before anything stops, so that a model whose images are missing
 // leaves the running machine as it is.
-bool MainWindow::firmwareAvailable(int model)
-{
+bool MainWindow::firmwareAvailable(int model) {
     const QString message = missingFirmwareMessage(model, dataFolderPath() + QStringLiteral("/ROM"));
-    if (message.isEmpty())
-        return true;
+    if (message.isEmpty()) return true;
     showMissingFirmware(message);
     return false;
 }
 
-void MainWindow::switchModel(int model)
-{
+void MainWindow::switchModel(int model) {
     if (!firmwareAvailable(model)) {
         ui->checkModelAction(machineModel);
         return;
@@ -124,10 +115,8 @@ void MainWindow::SetCPC464() { switchModel(0); }
 void MainWindow::SetCPC664() { switchModel(1); }
 void MainWindow::SetCPC6128() { switchModel(2); }
 
-void MainWindow::onToggle512kExpansion(bool checked)
-{
-    if (checked == ram512kExpansion)
-        return;
+void MainWindow::onToggle512kExpansion(bool checked) {
+    if (checked == ram512kExpansion) return;
     StopThreads();
     ram512kExpansion = checked;
     loadMachineMemory();
@@ -136,11 +125,9 @@ void MainWindow::onToggle512kExpansion(bool checked)
     settings.ram512kExpansion = checked;
 }
 
-void MainWindow::onCrtcTypeSelected(QAction* action)
-{
+void MainWindow::onCrtcTypeSelected(QAction* action) {
     const int type = action->data().toInt();
-    if (type == settings.crtcType)
-        return;
+    if (type == settings.crtcType) return;
     settings.crtcType = type;
     StopThreads();
     selectCrtcType(type);
@@ -148,18 +135,15 @@ void MainWindow::onCrtcTypeSelected(QAction* action)
 }
 
 // A relative slot path is the data folder's, as loadRomImage reads it.
-void MainWindow::loadRomBoxSlots()
-{
+void MainWindow::loadRomBoxSlots() {
     const QDir data(dataFolderPath());
     for (int slot = 0; slot < upperRomSlotCount; ++slot) {
         const QString& path = settings.romSlots[slot];
-        if (!path.isEmpty() && QFileInfo(data.filePath(path)).isFile())
-            loadRomImage(path.toStdString(), slot);
+        if (!path.isEmpty() && QFileInfo(data.filePath(path)).isFile()) loadRomImage(path.toStdString(), slot);
     }
 }
 
-void MainWindow::onSpeedSelected(QAction* action)
-{
+void MainWindow::onSpeedSelected(QAction* action) {
     speedMultiplier.exchange(action->data().toInt());
     ui->actionUnlock_speed->setChecked(false);
 }
@@ -168,36 +152,31 @@ void MainWindow::onUnlockSpeedToggled(bool checked) { speedUnlocked.exchange(che
 
 void MainWindow::onJoystickEmulationToggled(bool checked) { joystickEmulation.exchange(checked); }
 
-void MainWindow::onJoystickPresetSelected(QAction* action)
-{
+void MainWindow::onJoystickPresetSelected(QAction* action) {
     const int preset = action->data().toInt();
     settings.joystickPreset = preset;
     joystickPreset.exchange(preset);
 }
 
 // The map is read on the GUI thread only.
-void MainWindow::onRightShiftAsBackslashToggled(bool checked)
-{
+void MainWindow::onRightShiftAsBackslashToggled(bool checked) {
     scanCodeMap[rightShiftCode - 1] = checked ? backslashKey : shiftKey;
 }
 
-void MainWindow::onAudioEnabledToggled(bool checked)
-{
+void MainWindow::onAudioEnabledToggled(bool checked) {
     audioEnabled.exchange(checked);
-    for (QAction* a : {ui->actionSFX_enabled, ui->actionTape_enabled, ui->actionOutput_0, ui->actionOutput_1,
-                       ui->actionOutput_2})
+    for (QAction* a :
+         {ui->actionSFX_enabled, ui->actionTape_enabled, ui->actionOutput_0, ui->actionOutput_1, ui->actionOutput_2})
         a->setEnabled(checked);
 }
 
 void MainWindow::onSfxToggled(bool checked) { driveSoundsEnabled.exchange(checked); }
 
-void MainWindow::onTapeSoundToggled(bool checked)
-{
+void MainWindow::onTapeSoundToggled(bool checked) {
     std::atomic_ref<uint8_t>(tape.soundEnabled).exchange(checked ? 1 : 0);
 }
 
-void MainWindow::onAudioOutputSelected(QAction* action)
-{
+void MainWindow::onAudioOutputSelected(QAction* action) {
     const int mode = action->data().toInt();
     settings.audioOutputMode = mode;
     audioOutputMode.exchange(mode);
@@ -205,13 +184,11 @@ void MainWindow::onAudioOutputSelected(QAction* action)
 
 // The pacing thresholds follow at once; the stream is opened again at the new buffer size,
 // the emulator thread running on meanwhile.
-void MainWindow::onLatencySelected(QAction* action)
-{
+void MainWindow::onLatencySelected(QAction* action) {
     const int frames = action->data().toInt();
     settings.audioLatencyFrames = frames;
     audioLatencyFrames = frames;
-    if (soundThread->streamFrames() == effectiveLatencyFrames())
-        return;
+    if (soundThread->streamFrames() == effectiveLatencyFrames()) return;
     soundThread->requestStop();
     soundThread->wait();
     soundThread->reopenStream();

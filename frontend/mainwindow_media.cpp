@@ -9,8 +9,8 @@
 #include "core/run/sound.h"
 #include "frontend/datafolder.h"
 #include "frontend/ui_mainwindow.h"
-#include "frontend/zipchooser.h"
 #include "frontend/ziparchive.h"
+#include "frontend/zipchooser.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -56,26 +56,25 @@ struct SlotKind {
     const char* folder; // below the data folder, when no folder is stored
 };
 
-const SlotKind& slotKind(MediaSlot slot)
-{
-    static const SlotKind tape{{QStringLiteral("cdt"), QStringLiteral("wav")}, "Load tape",
-                               "Tape Files (*.cdt *.wav *.zip)", "/CDT"};
+const SlotKind& slotKind(MediaSlot slot) {
+    static const SlotKind tape{
+        {QStringLiteral("cdt"), QStringLiteral("wav")}, "Load tape", "Tape Files (*.cdt *.wav *.zip)", "/CDT"};
     static const SlotKind disc{{QStringLiteral("dsk")}, "Load disc", "DSK Files (*.dsk *.zip)", "/DSK"};
-    static const SlotKind cartridge{{QStringLiteral("cpr"), QStringLiteral("bin")}, "Load Cartridge",
-                                    "Cartridge Files (*.cpr *.bin *.zip *.CPR *.BIN *.ZIP)", "/CPR"};
+    static const SlotKind cartridge{{QStringLiteral("cpr"), QStringLiteral("bin")},
+                                    "Load Cartridge",
+                                    "Cartridge Files (*.cpr *.bin *.zip *.CPR *.BIN *.ZIP)",
+                                    "/CPR"};
     return slot == MediaSlot::Tape ? tape : slot == MediaSlot::Cartridge ? cartridge : disc;
 }
 
-QLabel* chipLabel(QWidget* chip, const QRect& geometry)
-{
+QLabel* chipLabel(QWidget* chip, const QRect& geometry) {
     auto* label = new QLabel(chip);
     label->setGeometry(geometry);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
 
-QLabel* nameLabel(QWidget* chip, const QRect& geometry, const char* style)
-{
+QLabel* nameLabel(QWidget* chip, const QRect& geometry, const char* style) {
     QLabel* label = chipLabel(chip, geometry);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QString::fromLatin1(style));
@@ -83,16 +82,14 @@ QLabel* nameLabel(QWidget* chip, const QRect& geometry, const char* style)
     return label;
 }
 
-QLabel* dropHighlight(QWidget* chip)
-{
+QLabel* dropHighlight(QWidget* chip) {
     QLabel* label = chipLabel(chip, QRect(0, 0, chip->width(), chipHeight));
     label->setStyleSheet(QString::fromLatin1(highlightStyle));
     label->hide();
     return label;
 }
 
-QWidget* clickZone(QWidget* chip, const QRect& geometry, const QString& tooltip, QObject* filter)
-{
+QWidget* clickZone(QWidget* chip, const QRect& geometry, const QString& tooltip, QObject* filter) {
     auto* zone = new QWidget(chip);
     zone->setGeometry(geometry);
     zone->setCursor(Qt::PointingHandCursor);
@@ -101,35 +98,28 @@ QWidget* clickZone(QWidget* chip, const QRect& geometry, const QString& tooltip,
     return zone;
 }
 
-QString formatMediaTooltip(const QString& path, const QString& entry)
-{
-    if (path.isEmpty())
-        return {};
+QString formatMediaTooltip(const QString& path, const QString& entry) {
+    if (path.isEmpty()) return {};
     return entry.isEmpty() ? path : entry + QStringLiteral(" — ") + path;
 }
 
 // The text elided at the right to the label's width.
-void setChipText(QLabel* label, const QString& text)
-{
+void setChipText(QLabel* label, const QString& text) {
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
 }
 
-QString startFolder(const QString& stored, const char* kindFolder)
-{
+QString startFolder(const QString& stored, const char* kindFolder) {
     return stored.isEmpty() ? dataFolderPath() + QString::fromLatin1(kindFolder) : stored;
 }
 
-QString withSuffix(QString path, const QString& suffix)
-{
-    if (!path.endsWith(suffix, Qt::CaseInsensitive))
-        path += suffix;
+QString withSuffix(QString path, const QString& suffix) {
+    if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
     return path;
 }
 
 // A titled row of radio buttons, the first checked.
 QGroupBox* createRadioGroup(QWidget* parent, const QString& title, const QStringList& labels,
-                            QList<QRadioButton*>& buttons)
-{
+                            QList<QRadioButton*>& buttons) {
     auto* group = new QGroupBox(title, parent);
     auto* row = new QHBoxLayout(group);
     for (const QString& label : labels) {
@@ -141,8 +131,7 @@ QGroupBox* createRadioGroup(QWidget* parent, const QString& title, const QString
     return group;
 }
 
-void warn(QWidget* parent, const QString& title, const QString& text, const QString& reason)
-{
+void warn(QWidget* parent, const QString& title, const QString& text, const QString& reason) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     box.setInformativeText(reason);
     box.exec();
@@ -150,8 +139,7 @@ void warn(QWidget* parent, const QString& title, const QString& text, const QStr
 
 } // namespace
 
-void MainWindow::createMediaController()
-{
+void MainWindow::createMediaController() {
     mediaController = new MediaController(this);
     connect(mediaController, &MediaController::mediaChanged, this, &MainWindow::onMediaChanged);
     connect(mediaController, &MediaController::mediaNote, this, &MainWindow::showMediaNote);
@@ -161,19 +149,15 @@ void MainWindow::createMediaController()
     };
 }
 
-void MainWindow::restartMachineWith(const std::function<void()>& change)
-{
+void MainWindow::restartMachineWith(const std::function<void()>& change) {
     // Before the first start (media of the last run) the start itself resets the machine.
     const bool running = emulatorThread->isRunning() || soundThread->isRunning();
-    if (running)
-        StopThreads();
+    if (running) StopThreads();
     change();
-    if (running)
-        StartThreads();
+    if (running) StartThreads();
 }
 
-void MainWindow::connectMediaHandlers()
-{
+void MainWindow::connectMediaHandlers() {
     connect(ui->actionInsert_tape, &QAction::triggered, this, &MainWindow::onMenuMediaInsertTape);
     connect(ui->actionRemove_tape, &QAction::triggered, this, &MainWindow::onMenuMediaRemoveTape);
     connect(ui->actionTape_rewind, &QAction::triggered, this, &MainWindow::rewindTape);
@@ -191,8 +175,7 @@ void MainWindow::connectMediaHandlers()
 
 // Status bar
 
-void MainWindow::buildStatusBar()
-{
+void MainWindow::buildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setSizeGripEnabled(false);
     bar->setFixedHeight(45);
@@ -240,20 +223,28 @@ void MainWindow::buildStatusBar()
 
     // Named for the tests; the drive chips share the name driveChip.
     const std::pair<QObject*, const char*> parts[] = {
-        {tapeLampCover, "tapeLampCover"}, {tapeNameLabel, "tapeNameLabel"}, {tapeProgressBar, "tapeProgressBar"},
-        {tapeDropHighlight, "tapeDropHighlight"}, {tapeRewindZone, "tapeRewindZone"},
-        {tapeInsertZone, "tapeInsertZone"}, {cartPictureLabel, "cartPictureLabel"}, {cartNameLabel, "cartNameLabel"},
-        {cartDropHighlight, "cartDropHighlight"}, {drivePictureLabelA, "drivePictureLabelA"},
-        {driveLedLabelA, "driveLedLabelA"}, {driveNameLabelA, "driveNameLabelA"},
-        {driveDropHighlightA, "driveDropHighlightA"}, {driveInsertZoneA, "driveInsertZoneA"},
-        {drivePictureLabelB, "drivePictureLabelB"}, {driveLedLabelB, "driveLedLabelB"},
-        {driveNameLabelB, "driveNameLabelB"}, {driveDropHighlightB, "driveDropHighlightB"},
+        {tapeLampCover, "tapeLampCover"},
+        {tapeNameLabel, "tapeNameLabel"},
+        {tapeProgressBar, "tapeProgressBar"},
+        {tapeDropHighlight, "tapeDropHighlight"},
+        {tapeRewindZone, "tapeRewindZone"},
+        {tapeInsertZone, "tapeInsertZone"},
+        {cartPictureLabel, "cartPictureLabel"},
+        {cartNameLabel, "cartNameLabel"},
+        {cartDropHighlight, "cartDropHighlight"},
+        {drivePictureLabelA, "drivePictureLabelA"},
+        {driveLedLabelA, "driveLedLabelA"},
+        {driveNameLabelA, "driveNameLabelA"},
+        {driveDropHighlightA, "driveDropHighlightA"},
+        {driveInsertZoneA, "driveInsertZoneA"},
+        {drivePictureLabelB, "drivePictureLabelB"},
+        {driveLedLabelB, "driveLedLabelB"},
+        {driveNameLabelB, "driveNameLabelB"},
+        {driveDropHighlightB, "driveDropHighlightB"},
         {driveInsertZoneB, "driveInsertZoneB"},
     };
-    for (const auto& [part, name] : parts)
-        part->setObjectName(QString::fromLatin1(name));
-    for (QWidget* chip : {cartChip, tapeChip, driveChipA, driveChipB})
-        chip->installEventFilter(this);
+    for (const auto& [part, name] : parts) part->setObjectName(QString::fromLatin1(name));
+    for (QWidget* chip : {cartChip, tapeChip, driveChipA, driveChipB}) chip->installEventFilter(this);
     int x = 3;
     for (QWidget* chip : {tapeChip, driveChipA, driveChipB, cartChip}) {
         chip->setAcceptDrops(true);
@@ -283,8 +274,7 @@ void MainWindow::buildStatusBar()
     reset->show();
 }
 
-void MainWindow::createDriveChip(int drive)
-{
+void MainWindow::createDriveChip(int drive) {
     auto* chip = new QWidget(this);
     chip->setObjectName(QStringLiteral("driveChip"));
     chip->setFixedSize(driveChipWidth, chipHeight);
@@ -304,8 +294,7 @@ void MainWindow::createDriveChip(int drive)
     (drive ? driveInsertZoneB : driveInsertZoneA) = zone;
 }
 
-void MainWindow::onMediaChanged(MediaSlot slot, const QString& text)
-{
+void MainWindow::onMediaChanged(MediaSlot slot, const QString& text) {
     const bool empty = text.isEmpty() || text == QStringLiteral("<Empty>");
     QLabel* name = nullptr;
     switch (slot) {
@@ -336,8 +325,7 @@ void MainWindow::onMediaChanged(MediaSlot slot, const QString& text)
     setChipText(name, text);
 }
 
-void MainWindow::updateMediaIndicators()
-{
+void MainWindow::updateMediaIndicators() {
     const MediaIndicators now = mediaIndicators();
     if (now.ledA != shownLedA) {
         shownLedA = now.ledA;
@@ -360,8 +348,7 @@ void MainWindow::updateMediaIndicators()
 
 // Clicks and drops
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         if (watched == cartChip) {
             if (cartridgeMode)
@@ -391,14 +378,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         }
     }
     const QEvent::Type type = event->type();
-    if ((type == QEvent::DragEnter || type == QEvent::DragLeave || type == QEvent::Drop)
-        && (watched == tapeChip || watched == driveChipA || watched == driveChipB || watched == cartChip))
+    if ((type == QEvent::DragEnter || type == QEvent::DragLeave || type == QEvent::Drop) &&
+        (watched == tapeChip || watched == driveChipA || watched == driveChipB || watched == cartChip))
         return chipDragEvent(watched, event);
     return QMainWindow::eventFilter(watched, event);
 }
 
-bool MainWindow::chipDragEvent(QObject* chip, QEvent* event)
-{
+bool MainWindow::chipDragEvent(QObject* chip, QEvent* event) {
     const MediaSlot slot = chip == tapeChip     ? MediaSlot::Tape
                            : chip == driveChipA ? MediaSlot::DiskA
                            : chip == driveChipB ? MediaSlot::DiskB
@@ -437,8 +423,7 @@ bool MainWindow::chipDragEvent(QObject* chip, QEvent* event)
     QString entry;
     if (suffix == QStringLiteral("zip")) {
         entry = chooseZipEntry(this, path, types);
-        if (entry.isEmpty())
-            return true;
+        if (entry.isEmpty()) return true;
     }
     insertMedium(slot, path, entry);
     drop->setDropAction(drop->proposedAction());
@@ -448,8 +433,7 @@ bool MainWindow::chipDragEvent(QObject* chip, QEvent* event)
 
 // Menu commands
 
-bool MainWindow::insertMedium(MediaSlot slot, const QString& path, const QString& entry)
-{
+bool MainWindow::insertMedium(MediaSlot slot, const QString& path, const QString& entry) {
     QString error;
     bool inserted = false;
     switch (slot) {
@@ -458,18 +442,15 @@ bool MainWindow::insertMedium(MediaSlot slot, const QString& path, const QString
     case MediaSlot::DiskB: inserted = mediaController->insertDiskB(path, entry, &error); break;
     case MediaSlot::Cartridge: inserted = mediaController->insertCartridge(path, entry, &error); break;
     }
-    if (!inserted && !error.isEmpty())
-        warnLoadFailure(slot, path, entry, error);
+    if (!inserted && !error.isEmpty()) warnLoadFailure(slot, path, entry, error);
     return inserted;
 }
 
-void MainWindow::warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason)
-{
+void MainWindow::warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason) {
     warn(this, tr(slotKind(slot).title), tr("Could not load %1.").arg(formatMediaTooltip(path, entry)), reason);
 }
 
-void MainWindow::showMediaNote(MediaSlot, const QString& text)
-{
+void MainWindow::showMediaNote(MediaSlot, const QString& text) {
     qWarning("%s", qPrintable(text));
     auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("mediaNote"));
@@ -482,22 +463,19 @@ void MainWindow::showMediaNote(MediaSlot, const QString& text)
     box->show();
 }
 
-void MainWindow::askAndInsert(MediaSlot slot)
-{
+void MainWindow::askAndInsert(MediaSlot slot) {
     const SlotKind& kind = slotKind(slot);
     QString& folder = slot == MediaSlot::Tape        ? settings.tapeDir
                       : slot == MediaSlot::Cartridge ? settings.cartridgeDir
                                                      : settings.diskDir;
     const QString path = QFileDialog::getOpenFileName(this, tr(kind.title), startFolder(folder, kind.folder),
                                                       tr(kind.filter), nullptr, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     folder = QFileInfo(path).absolutePath();
     QString entry;
     if (isZipPath(path)) {
         entry = chooseZipEntry(this, path, kind.types);
-        if (entry.isEmpty())
-            return;
+        if (entry.isEmpty()) return;
     }
     insertMedium(slot, path, entry);
 }
@@ -509,39 +487,33 @@ void MainWindow::onMenuMediaInsertCartridge() { askAndInsert(MediaSlot::Cartridg
 
 void MainWindow::onMenuMediaRemoveTape() { mediaController->ejectTape(); }
 
-void MainWindow::onMenuMediaRemoveDiskA()
-{
+void MainWindow::onMenuMediaRemoveDiskA() {
     QString error;
     if (!mediaController->ejectDiskA(&error) && !error.isEmpty())
         warn(this, tr("Remove disc"), tr("The changes to the disc in drive A could not be saved; it stays in."), error);
 }
 
-void MainWindow::onMenuMediaRemoveDiskB()
-{
+void MainWindow::onMenuMediaRemoveDiskB() {
     QString error;
     if (!mediaController->ejectDiskB(&error) && !error.isEmpty())
         warn(this, tr("Remove disc"), tr("The changes to the disc in drive B could not be saved; it stays in."), error);
 }
 
-void MainWindow::onMenuMediaRemoveCartridge()
-{
+void MainWindow::onMenuMediaRemoveCartridge() {
     QString error;
     if (!mediaController->ejectCartridge(&error) && !error.isEmpty())
         warn(this, tr("Remove cartridge"), tr("The changes to the cartridge could not be saved; it stays in."), error);
 }
 
-void MainWindow::onMenuMediaWriteProtectA()
-{
+void MainWindow::onMenuMediaWriteProtectA() {
     mediaController->setWriteProtected(0, ui->actionWrite_protect_A->isChecked());
 }
 
-void MainWindow::onMenuMediaWriteProtectB()
-{
+void MainWindow::onMenuMediaWriteProtectB() {
     mediaController->setWriteProtected(1, ui->actionWrite_protect_B->isChecked());
 }
 
-void MainWindow::rewindTape()
-{
+void MainWindow::rewindTape() {
     QString error;
     if (!mediaController->rewindTape(&error))
         warnLoadFailure(MediaSlot::Tape, mediaController->tapePath, mediaController->tapeEntry, error);
@@ -549,13 +521,12 @@ void MainWindow::rewindTape()
 
 // Blank media
 
-void MainWindow::onMenuMediaInsertBlankCartridge()
-{
+void MainWindow::onMenuMediaInsertBlankCartridge() {
     const QString title = tr("New blank cartridge");
-    QString path = QFileDialog::getSaveFileName(this, title, startFolder(settings.cartridgeDir, "/CPR"),
-                                                tr("Cartridge Files (*.cpr)"), nullptr, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
+    QString path =
+        QFileDialog::getSaveFileName(this, title, startFolder(settings.cartridgeDir, "/CPR"),
+                                     tr("Cartridge Files (*.cpr)"), nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
     settings.cartridgeDir = QFileInfo(path).absolutePath();
     path = withSuffix(path, QStringLiteral(".cpr"));
     QDir().mkpath(settings.cartridgeDir);
@@ -564,13 +535,11 @@ void MainWindow::onMenuMediaInsertBlankCartridge()
         warn(this, title, tr("Could not write %1").arg(path), error);
 }
 
-void MainWindow::onMenuMediaNewBlankDiskA()
-{
+void MainWindow::onMenuMediaNewBlankDiskA() {
     const QString title = tr("New blank disc");
     QString path = QFileDialog::getSaveFileName(this, title, startFolder(settings.diskDir, "/DSK"),
                                                 tr("DSK Files (*.dsk)"), nullptr, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     settings.diskDir = QFileInfo(path).absolutePath();
     path = withSuffix(path, QStringLiteral(".dsk"));
 
@@ -586,16 +555,14 @@ void MainWindow::onMenuMediaNewBlankDiskA()
     connect(buttons, &QDialogButtonBox::accepted, &options, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &options, &QDialog::reject);
     column->addWidget(buttons);
-    if (options.exec() != QDialog::Accepted)
-        return;
+    if (options.exec() != QDialog::Accepted) return;
 
     const BlankDiscFormat format = formats[1]->isChecked()   ? BlankDiscFormat::System
                                    : formats[2]->isChecked() ? BlankDiscFormat::Vendor
                                                              : BlankDiscFormat::Data;
     QString error;
     if (!mediaController->writeBlankDisc(path, tracks[0]->isChecked(), sides[0]->isChecked() ? 1 : 2, format, &error)) {
-        if (!error.isEmpty())
-            warn(this, title, tr("Could not write %1").arg(path), error);
+        if (!error.isEmpty()) warn(this, title, tr("Could not write %1").arg(path), error);
         return;
     }
     insertMedium(MediaSlot::DiskA, path, {});
@@ -603,10 +570,9 @@ void MainWindow::onMenuMediaNewBlankDiskA()
 
 // Changed media from archives
 
-ArchiveCopyChoice MainWindow::askArchiveCopy(MediaSlot slot, const QString& entry)
-{
+ArchiveCopyChoice MainWindow::askArchiveCopy(MediaSlot slot, const QString& entry) {
     const bool cartridge = slot == MediaSlot::Cartridge;
-    const QString what = cartridge               ? tr("The cartridge")
+    const QString what = cartridge                  ? tr("The cartridge")
                          : slot == MediaSlot::DiskA ? tr("The disc in drive A")
                                                     : tr("The disc in drive B");
     QMessageBox box(QMessageBox::Question, tr(slotKind(slot).title),
@@ -616,26 +582,22 @@ ArchiveCopyChoice MainWindow::askArchiveCopy(MediaSlot slot, const QString& entr
     box.setInformativeText(tr("The archive itself is never rewritten. Save the changes as a file of their own?"));
     box.setDefaultButton(QMessageBox::Save);
     const int answer = box.exec();
-    if (answer == QMessageBox::Discard)
-        return {ArchiveCopyChoice::Discard, {}};
-    if (answer != QMessageBox::Save)
-        return {ArchiveCopyChoice::Cancel, {}};
+    if (answer == QMessageBox::Discard) return {ArchiveCopyChoice::Discard, {}};
+    if (answer != QMessageBox::Save) return {ArchiveCopyChoice::Cancel, {}};
     QString& folder = cartridge ? settings.cartridgeDir : settings.diskDir;
     const QString suffix = u'.' + (cartridge ? QFileInfo(entry).suffix().toLower() : QStringLiteral("dsk"));
     const QString start = QDir(startFolder(folder, cartridge ? "/CPR" : "/DSK")).filePath(zipMemberFileName(entry));
     QString path = QFileDialog::getSaveFileName(this, tr("Save changes"), start,
                                                 tr(cartridge ? "Cartridge Files (*.cpr *.bin)" : "DSK Files (*.dsk)"),
                                                 nullptr, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return {ArchiveCopyChoice::Cancel, {}};
+    if (path.isEmpty()) return {ArchiveCopyChoice::Cancel, {}};
     folder = QFileInfo(path).absolutePath();
     return {ArchiveCopyChoice::Save, withSuffix(path, suffix)};
 }
 
 // Start and Quit
 
-void MainWindow::reinsertPreviousMedia()
-{
+void MainWindow::reinsertPreviousMedia() {
     // No messages at start-up: a medium that is gone or no longer loads is left out.
     const struct {
         MediaSlot slot;
@@ -648,8 +610,7 @@ void MainWindow::reinsertPreviousMedia()
         {MediaSlot::Cartridge, settings.cartridgePath, settings.cartridgeEntry},
     };
     for (const auto& medium : previous) {
-        if (medium.path.isEmpty() || !QFileInfo::exists(medium.path))
-            continue;
+        if (medium.path.isEmpty() || !QFileInfo::exists(medium.path)) continue;
         QString error;
         bool inserted = false;
         switch (medium.slot) {
@@ -660,16 +621,13 @@ void MainWindow::reinsertPreviousMedia()
             inserted = mediaController->insertCartridge(medium.path, medium.entry, &error);
             break;
         }
-        if (!inserted)
-            qWarning("%s", qPrintable(error));
+        if (!inserted) qWarning("%s", qPrintable(error));
     }
 }
 
-bool MainWindow::flushCartridge()
-{
+bool MainWindow::flushCartridge() {
     QString error;
-    if (mediaController->flushCartridge(&error))
-        return true;
+    if (mediaController->flushCartridge(&error)) return true;
     QMessageBox box(QMessageBox::Warning, tr("Quit"), tr("The changes to the cartridge could not be saved."),
                     QMessageBox::Discard | QMessageBox::Cancel, this);
     box.setInformativeText(error);
@@ -677,21 +635,17 @@ bool MainWindow::flushCartridge()
     return box.exec() == QMessageBox::Discard;
 }
 
-bool MainWindow::saveMediaBeforeQuit()
-{
+bool MainWindow::saveMediaBeforeQuit() {
     QString error;
     if (!mediaController->keepChangedArchiveMedia(&error)) {
-        if (!error.isEmpty())
-            warn(this, tr("Quit"), tr("The changes could not be saved."), error);
+        if (!error.isEmpty()) warn(this, tr("Quit"), tr("The changes could not be saved."), error);
         return false;
     }
-    if (!flushCartridge())
-        return false;
+    if (!flushCartridge()) return false;
     quittingWithMedia = true;
     const QStringList failures = mediaController->flushDiscs();
     quittingWithMedia = false;
-    if (failures.isEmpty())
-        return true;
+    if (failures.isEmpty()) return true;
     QMessageBox box(QMessageBox::Warning, tr("Quit"), tr("The changes to a disc could not be saved."),
                     QMessageBox::Discard | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("discWriteBackFailed"));
@@ -700,8 +654,7 @@ bool MainWindow::saveMediaBeforeQuit()
     return box.exec() == QMessageBox::Discard;
 }
 
-void MainWindow::copyMediaStateToSettings()
-{
+void MainWindow::copyMediaStateToSettings() {
     settings.diskAPath = mediaController->diskAPath;
     settings.diskBPath = mediaController->diskBPath;
     settings.tapePath = mediaController->tapePath;
@@ -712,11 +665,9 @@ void MainWindow::copyMediaStateToSettings()
     settings.cartridgeEntry = mediaController->cartridgeEntry;
 }
 
-void MainWindow::flushDiscDrives()
-{
+void MainWindow::flushDiscDrives() {
     for (DiscDrive* drive : {&fdc.drives[0], &fdc.drives[1]}) {
         std::string error;
-        if (!drive->flushImage(&error))
-            qWarning("%s", error.c_str());
+        if (!drive->flushImage(&error)) qWarning("%s", error.c_str());
     }
 }

@@ -20,46 +20,39 @@
 namespace {
 const QString loadTitle = QStringLiteral("Load snapshot");
 const QString saveTitle = QStringLiteral("Save snapshot");
-}
+} // namespace
 
-void MainWindow::connectSnapshotHandlers()
-{
+void MainWindow::connectSnapshotHandlers() {
     connect(ui->actionLoad_snapshot, &QAction::triggered, this, &MainWindow::onMenuLoadSnapshot);
     connect(ui->actionSave_snapshot, &QAction::triggered, this, &MainWindow::onMenuSaveSnapshot);
 }
 
-QString MainWindow::snapshotFolder() const
-{
+QString MainWindow::snapshotFolder() const {
     return settings.snapshotDir.isEmpty() ? dataFolderPath() + QStringLiteral("/SNA") : settings.snapshotDir;
 }
 
-void MainWindow::onMenuLoadSnapshot()
-{
-    const QString path = QFileDialog::getOpenFileName(this, loadTitle, snapshotFolder(),
-                                                      QStringLiteral("Snapshot Files (*.sna *.zip)"), nullptr,
-                                                      QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
+void MainWindow::onMenuLoadSnapshot() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, loadTitle, snapshotFolder(), QStringLiteral("Snapshot Files (*.sna *.zip)"),
+                                     nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
     settings.snapshotDir = QFileInfo(path).absolutePath();
     QString entry;
     if (isZipPath(path)) {
         entry = chooseZipEntry(this, path, {QStringLiteral("sna")});
-        if (entry.isEmpty())
-            return;
+        if (entry.isEmpty()) return;
     }
     loadSnapshotFile(path, entry);
 }
 
 // Every check, the firmware of a model switch included, comes before the threads stop:
 // a file that cannot be restored leaves the running machine as it was.
-bool MainWindow::loadSnapshotFile(const QString& archiveOrFile, const QString& entry)
-{
+bool MainWindow::loadSnapshotFile(const QString& archiveOrFile, const QString& entry) {
     // A member is extracted into a folder that lives as long as this call.
     QTemporaryDir extracted;
     QString path = archiveOrFile;
     if (!entry.isEmpty()) {
-        if (!extracted.isValid())
-            return false;
+        if (!extracted.isValid()) return false;
         path = extractZipMember(archiveOrFile, entry, extracted.path(), nullptr, qint64(snapshotMaxBytes));
         if (path.isEmpty()) {
             QMessageBox::warning(this, loadTitle, QStringLiteral("Could not extract %1 from the archive.").arg(entry));
@@ -83,8 +76,7 @@ bool MainWindow::loadSnapshotFile(const QString& archiveOrFile, const QString& e
         QMessageBox::warning(this, loadTitle, QStringLiteral("Failed to load %1.").arg(name));
         return false;
     }
-    if (rebuild && !firmwareAvailable(model))
-        return false;
+    if (rebuild && !firmwareAvailable(model)) return false;
 
     // A paused machine stays paused on the restored instruction, so that saving it again
     // gives the same file; a debugger pause keeps its beam lines.
@@ -114,27 +106,22 @@ bool MainWindow::loadSnapshotFile(const QString& archiveOrFile, const QString& e
     return true;
 }
 
-void MainWindow::onMenuSaveSnapshot()
-{
-    QString path = QFileDialog::getSaveFileName(this, saveTitle, snapshotFolder(),
-                                                QStringLiteral("Snapshot Files (*.sna)"), nullptr,
-                                                QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
-    if (!path.endsWith(QStringLiteral(".sna"), Qt::CaseInsensitive))
-        path += QStringLiteral(".sna");
+void MainWindow::onMenuSaveSnapshot() {
+    QString path =
+        QFileDialog::getSaveFileName(this, saveTitle, snapshotFolder(), QStringLiteral("Snapshot Files (*.sna)"),
+                                     nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
+    if (!path.endsWith(QStringLiteral(".sna"), Qt::CaseInsensitive)) path += QStringLiteral(".sna");
     settings.snapshotDir = QFileInfo(path).absolutePath();
     saveSnapshotFile(path);
 }
 
 // The copy is made by the emulator thread between two instructions; the file is written
 // after it, with the machine running on.
-bool MainWindow::saveSnapshotFile(const QString& path)
-{
+bool MainWindow::saveSnapshotFile(const QString& path) {
     std::vector<uint8_t> bytes;
     emulatorThread->runAtInstructionBoundary([&bytes] { bytes = buildSnapshot(); });
-    if (writeSnapshotFile(path.toStdString(), bytes))
-        return true;
+    if (writeSnapshotFile(path.toStdString(), bytes)) return true;
     QMessageBox::warning(this, saveTitle, QStringLiteral("Could not write %1.").arg(QFileInfo(path).fileName()));
     return false;
 }

@@ -11,15 +11,11 @@ namespace {
 // The workbench's view of the main window.
 class MainWindowHost final : public WorkbenchHost {
 public:
-    void requestSilentPause() override
-    {
-        if (mainWindow)
-            mainWindow->silentPause = true;
+    void requestSilentPause() override {
+        if (mainWindow) mainWindow->silentPause = true;
     }
-    void refreshDebugger() override
-    {
-        if (mainWindow)
-            mainWindow->refreshDebugger();
+    void refreshDebugger() override {
+        if (mainWindow) mainWindow->refreshDebugger();
     }
     QString dataFolder() const override { return dataFolderPath(); }
 };
@@ -28,13 +24,11 @@ MainWindowHost host;
 
 } // namespace
 
-void MainWindow::connectWorkbenchHandlers()
-{
+void MainWindow::connectWorkbenchHandlers() {
     connect(ui->actionAssembler, &QAction::triggered, this, &MainWindow::onMenuDebugAssembler);
 }
 
-void MainWindow::onMenuDebugAssembler()
-{
+void MainWindow::onMenuDebugAssembler() {
     if (!assemblerWindow) {
         assemblerWindow = new AssemblerWindow(&host, this);
         assemblerWindow->setAttribute(Qt::WA_DeleteOnClose);

@@ -18,61 +18,46 @@
 
 namespace {
 
-void setError(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
+void setError(QString* error, const QString& text) {
+    if (error) *error = text;
 }
 
-bool writeFileAtomically(const QString& path, const std::vector<uint8_t>& bytes, QString* error)
-{
+bool writeFileAtomically(const QString& path, const std::vector<uint8_t>& bytes, QString* error) {
     // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
     QSaveFile file(path);
     const qint64 size = qint64(bytes.size());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
         setError(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
         return false;
     }
     return true;
 }
 
-bool sameFile(const std::string& a, const QString& b)
-{
+bool sameFile(const std::string& a, const QString& b) {
     const QString canonical = QFileInfo(b).canonicalFilePath();
     return !canonical.isEmpty() && QFileInfo(QString::fromStdString(a)).canonicalFilePath() == canonical;
 }
 
-MediaSlot driveSlot(int drive)
-{
-    return drive ? MediaSlot::DiskB : MediaSlot::DiskA;
-}
+MediaSlot driveSlot(int drive) { return drive ? MediaSlot::DiskB : MediaSlot::DiskA; }
 
 } // namespace
 
 MediaController::MediaController(QObject* parent) : QObject(parent) {}
 
-MediaController::~MediaController()
-{
-    delete tempDir;
-}
+MediaController::~MediaController() { delete tempDir; }
 
-QString MediaController::displayText(const QString& path, const QString& entry)
-{
-    if (path.isEmpty())
-        return QStringLiteral("<Empty>");
+QString MediaController::displayText(const QString& path, const QString& entry) {
+    if (path.isEmpty()) return QStringLiteral("<Empty>");
     return QFileInfo(entry.isEmpty() ? path : zipMemberFileName(entry)).completeBaseName();
 }
 
-void MediaController::emitMediaChanged(MediaSlot slot, const QString& path, const QString& entry)
-{
+void MediaController::emitMediaChanged(MediaSlot slot, const QString& path, const QString& entry) {
     emit mediaChanged(slot, displayText(path, entry));
 }
 
-QString MediaController::resolveMediaPath(const QString& path, const QString& entry, QString* error)
-{
-    if (entry.isEmpty())
-        return path;
+QString MediaController::resolveMediaPath(const QString& path, const QString& entry, QString* error) {
+    if (entry.isEmpty()) return path;
     if (!tempDir) {
         tempDir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/belvora-media-XXXXXX"));
         if (!tempDir->isValid()) {
@@ -87,31 +72,21 @@ QString MediaController::resolveMediaPath(const QString& path, const QString& en
 
 // Discs
 
-bool MediaController::insertDiskA(const QString& path, const QString& entry, QString* error)
-{
+bool MediaController::insertDiskA(const QString& path, const QString& entry, QString* error) {
     return insertDisk(0, path, entry, error);
 }
 
-bool MediaController::insertDiskB(const QString& path, const QString& entry, QString* error)
-{
+bool MediaController::insertDiskB(const QString& path, const QString& entry, QString* error) {
     return insertDisk(1, path, entry, error);
 }
 
-bool MediaController::ejectDiskA(QString* error)
-{
-    return ejectDisk(0, error);
-}
+bool MediaController::ejectDiskA(QString* error) { return ejectDisk(0, error); }
 
-bool MediaController::ejectDiskB(QString* error)
-{
-    return ejectDisk(1, error);
-}
+bool MediaController::ejectDiskB(QString* error) { return ejectDisk(1, error); }
 
-bool MediaController::insertDisk(int drive, const QString& path, const QString& entry, QString* error)
-{
+bool MediaController::insertDisk(int drive, const QString& path, const QString& entry, QString* error) {
     const QString file = resolveMediaPath(path, entry, error);
-    if (file.isEmpty())
-        return false;
+    if (file.isEmpty()) return false;
     std::string why;
     {
         // Tried in a drive of its own first: the drive drops its old disc before it reads the
@@ -123,8 +98,7 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
             return false;
         }
     }
-    if (!keepArchiveDisc(drive, error))
-        return false;
+    if (!keepArchiveDisc(drive, error)) return false;
     DiscDrive& target = fdc.drives[drive];
     bool loaded, wasDirty;
     {
@@ -146,18 +120,14 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
     diskEntry(drive) = entry;
     archiveDiscWritten[drive] = false;
     emitMediaChanged(driveSlot(drive), path, entry);
-    if (!target.loadNote.empty())
-        emit mediaNote(driveSlot(drive), QString::fromStdString(target.loadNote));
+    if (!target.loadNote.empty()) emit mediaNote(driveSlot(drive), QString::fromStdString(target.loadNote));
     return true;
 }
 
-bool MediaController::ejectDisk(int drive, QString* error)
-{
+bool MediaController::ejectDisk(int drive, QString* error) {
     DiscDrive& target = fdc.drives[drive];
-    if (!target.inserted)
-        return true;
-    if (!keepArchiveDisc(drive, error))
-        return false;
+    if (!target.inserted) return true;
+    if (!keepArchiveDisc(drive, error)) return false;
     std::string why;
     bool ejected, wasDirty;
     {
@@ -178,10 +148,8 @@ bool MediaController::ejectDisk(int drive, QString* error)
 
 // A write-back that went to a new file says so; a disc still in then shows that file, which
 // is also what the settings keep for the next start.
-void MediaController::noteWriteBack(int drive, bool wasDirty)
-{
-    if (!wasDirty)
-        return;
+void MediaController::noteWriteBack(int drive, bool wasDirty) {
+    if (!wasDirty) return;
     QString note, written;
     bool inserted;
     {
@@ -192,8 +160,7 @@ void MediaController::noteWriteBack(int drive, bool wasDirty)
         written = QString::fromStdString(target.path);
         inserted = target.inserted;
     }
-    if (note.isEmpty())
-        return;
+    if (note.isEmpty()) return;
     if (inserted && diskEntry(drive).isEmpty() && written != diskPath(drive)) {
         diskPath(drive) = written;
         emitMediaChanged(driveSlot(drive), written, {});
@@ -201,27 +168,23 @@ void MediaController::noteWriteBack(int drive, bool wasDirty)
     emit mediaNote(driveSlot(drive), note);
 }
 
-bool MediaController::keepArchiveDisc(int drive, QString* error)
-{
+bool MediaController::keepArchiveDisc(int drive, QString* error) {
     setError(error, {});
     DiscDrive& target = fdc.drives[drive];
     std::vector<uint8_t> image;
     {
         MachineLock lock;
-        if (diskEntry(drive).isEmpty() || !target.inserted || !(target.dirty || archiveDiscWritten[drive]))
-            return true;
+        if (diskEntry(drive).isEmpty() || !target.inserted || !(target.dirty || archiveDiscWritten[drive])) return true;
     }
-    const ArchiveCopyChoice choice = askArchiveCopy ? askArchiveCopy(driveSlot(drive), diskEntry(drive))
-                                                    : ArchiveCopyChoice{};
-    if (choice.action == ArchiveCopyChoice::Cancel)
-        return false;
+    const ArchiveCopyChoice choice =
+        askArchiveCopy ? askArchiveCopy(driveSlot(drive), diskEntry(drive)) : ArchiveCopyChoice{};
+    if (choice.action == ArchiveCopyChoice::Cancel) return false;
     if (choice.action == ArchiveCopyChoice::Save) {
         {
             MachineLock lock;
             image = target.buffer;
         }
-        if (!writeFileAtomically(choice.path, image, error))
-            return false;
+        if (!writeFileAtomically(choice.path, image, error)) return false;
     }
     // Asked once: from here on only new changes count.
     MachineLock lock;
@@ -230,15 +193,13 @@ bool MediaController::keepArchiveDisc(int drive, QString* error)
     return true;
 }
 
-void MediaController::setWriteProtected(int drive, bool on)
-{
+void MediaController::setWriteProtected(int drive, bool on) {
     MachineLock lock;
     fdc.drives[drive].writeProtected = on ? 1 : 0;
 }
 
 bool MediaController::writeBlankDisc(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
-                                     QString* error)
-{
+                                     QString* error) {
     for (int drive = 0; drive < 2; ++drive) {
         if (fdc.drives[drive].inserted && sameFile(fdc.drives[drive].path, path) && !ejectDisk(drive, error))
             return false;
@@ -246,8 +207,7 @@ bool MediaController::writeBlankDisc(const QString& path, bool tracks40, int sid
     return writeFileAtomically(path, blankDiscImage(tracks40, sides, format), error);
 }
 
-QStringList MediaController::flushDiscs()
-{
+QStringList MediaController::flushDiscs() {
     QStringList failures;
     for (int d = 0; d < 4; ++d) {
         DiscDrive& drive = fdc.drives[d];
@@ -256,8 +216,7 @@ QStringList MediaController::flushDiscs()
         {
             MachineLock lock;
             wasDirty = drive.dirty;
-            if (d < 2 && drive.dirty && !diskEntry(d).isEmpty())
-                archiveDiscWritten[d] = true;
+            if (d < 2 && drive.dirty && !diskEntry(d).isEmpty()) archiveDiscWritten[d] = true;
             flushed = drive.flushImage(&why);
         }
         if (!flushed)
@@ -268,15 +227,13 @@ QStringList MediaController::flushDiscs()
     return failures;
 }
 
-bool MediaController::keepChangedArchiveMedia(QString* error)
-{
+bool MediaController::keepChangedArchiveMedia(QString* error) {
     return keepArchiveDisc(0, error) && keepArchiveDisc(1, error) && keepArchiveCartridge(error);
 }
 
 // Tape
 
-bool MediaController::insertTape(const QString& path, const QString& entry, QString* error)
-{
+bool MediaController::insertTape(const QString& path, const QString& entry, QString* error) {
     const QString kind = (entry.isEmpty() ? path : entry).right(3).toLower();
     if (kind != QStringLiteral("cdt") && kind != QStringLiteral("wav")) {
         setError(error, QStringLiteral("%1 is not a tape image: only .cdt and .wav files play.")
@@ -284,8 +241,7 @@ bool MediaController::insertTape(const QString& path, const QString& entry, QStr
         return false;
     }
     const QString file = resolveMediaPath(path, entry, error);
-    if (file.isEmpty() || !loadTapeFile(file, error))
-        return false;
+    if (file.isEmpty() || !loadTapeFile(file, error)) return false;
     tapePath = path;
     tapeEntry = entry;
     tapeFile = file;
@@ -293,8 +249,7 @@ bool MediaController::insertTape(const QString& path, const QString& entry, QStr
     return true;
 }
 
-bool MediaController::loadTapeFile(const QString& file, QString* error)
-{
+bool MediaController::loadTapeFile(const QString& file, QString* error) {
     const FileContents contents = readWholeFile(file.toStdString(), int(mediaSizeLimit(file) >> 20));
     if (!contents.ok()) {
         setError(error, QString::fromStdString(contents.message));
@@ -306,13 +261,11 @@ bool MediaController::loadTapeFile(const QString& file, QString* error)
         MachineLock lock;
         inserted = tapeInsertFile(contents.bytes.data(), contents.bytes.size(), why);
     }
-    if (!inserted)
-        setError(error, QString::fromStdString(why));
+    if (!inserted) setError(error, QString::fromStdString(why));
     return inserted;
 }
 
-void MediaController::ejectTape()
-{
+void MediaController::ejectTape() {
     {
         MachineLock lock;
         tapeEject();
@@ -323,16 +276,13 @@ void MediaController::ejectTape()
     emitMediaChanged(MediaSlot::Tape, {}, {});
 }
 
-bool MediaController::rewindTape(QString* error)
-{
-    if (tapePath.isEmpty())
-        return true;
+bool MediaController::rewindTape(QString* error) {
+    if (tapePath.isEmpty()) return true;
     bool ended;
     {
         MachineLock lock;
         ended = tape.mode == 0;
-        if (!ended)
-            tapeRewind();
+        if (!ended) tapeRewind();
     }
     // A WAV that has run out has released its samples and a CDT stopped playing: read the
     // tape again, which starts it from the beginning.
@@ -341,8 +291,7 @@ bool MediaController::rewindTape(QString* error)
 
 // Cartridge
 
-void MediaController::changeMachine(const std::function<void()>& change)
-{
+void MediaController::changeMachine(const std::function<void()>& change) {
     if (restartMachine) {
         restartMachine(change);
         return;
@@ -352,11 +301,9 @@ void MediaController::changeMachine(const std::function<void()>& change)
     resetMachine();
 }
 
-bool MediaController::insertCartridge(const QString& path, const QString& entry, QString* error)
-{
+bool MediaController::insertCartridge(const QString& path, const QString& entry, QString* error) {
     const QString file = resolveMediaPath(path, entry, error);
-    if (file.isEmpty())
-        return false;
+    if (file.isEmpty()) return false;
     const FileContents contents = readWholeFile(file.toStdString(), int(cartridgeFileLimit >> 20));
     if (!contents.ok()) {
         setError(error, QString::fromStdString(contents.message));
@@ -368,8 +315,7 @@ bool MediaController::insertCartridge(const QString& path, const QString& entry,
     }
     std::unique_ptr<uint8_t[]> image(new uint8_t[cartridgeBytes]);
     const CartridgeFormat format = readCartridgeFile(contents.bytes.data(), contents.bytes.size(), image.get());
-    if (!keepArchiveCartridge(error) || !flushCartridge(error))
-        return false;
+    if (!keepArchiveCartridge(error) || !flushCartridge(error)) return false;
     changeMachine([newImage = image.release()] {
         replaceCartridgeImage(newImage);
         cartridgeMode = true;
@@ -387,10 +333,8 @@ bool MediaController::insertCartridge(const QString& path, const QString& entry,
     return true;
 }
 
-bool MediaController::ejectCartridge(QString* error)
-{
-    if (!keepArchiveCartridge(error) || !flushCartridge(error))
-        return false;
+bool MediaController::ejectCartridge(QString* error) {
+    if (!keepArchiveCartridge(error) || !flushCartridge(error)) return false;
     changeMachine([] {
         cartridgeModified = false;
         cartridgeMode = false;
@@ -401,42 +345,33 @@ bool MediaController::ejectCartridge(QString* error)
     return true;
 }
 
-bool MediaController::writeCartridgeFile(const QString& path, QString* error) const
-{
+bool MediaController::writeCartridgeFile(const QString& path, QString* error) const {
     std::vector<uint8_t> bytes = cartridgeFile(cartridgeRom, cartridgeFormat, size_t(cartridgeRawBytes));
     bytes.insert(bytes.end(), cartridgeRawTail.cbegin(), cartridgeRawTail.cend());
     return writeFileAtomically(path, bytes, error);
 }
 
-bool MediaController::flushCartridge(QString* error)
-{
+bool MediaController::flushCartridge(QString* error) {
     if (!cartridgeMode || !cartridgeModified || !cartridgeRom || cartridgePath.isEmpty() || !cartridgeEntry.isEmpty())
         return true;
-    if (!writeCartridgeFile(cartridgePath, error))
-        return false;
+    if (!writeCartridgeFile(cartridgePath, error)) return false;
     cartridgeModified = false;
     return true;
 }
 
-bool MediaController::keepArchiveCartridge(QString* error)
-{
+bool MediaController::keepArchiveCartridge(QString* error) {
     setError(error, {});
-    if (!cartridgeMode || !cartridgeModified || !cartridgeRom || cartridgeEntry.isEmpty())
-        return true;
-    const ArchiveCopyChoice choice = askArchiveCopy ? askArchiveCopy(MediaSlot::Cartridge, cartridgeEntry)
-                                                    : ArchiveCopyChoice{};
-    if (choice.action == ArchiveCopyChoice::Cancel)
-        return false;
+    if (!cartridgeMode || !cartridgeModified || !cartridgeRom || cartridgeEntry.isEmpty()) return true;
+    const ArchiveCopyChoice choice =
+        askArchiveCopy ? askArchiveCopy(MediaSlot::Cartridge, cartridgeEntry) : ArchiveCopyChoice{};
+    if (choice.action == ArchiveCopyChoice::Cancel) return false;
     return choice.action == ArchiveCopyChoice::Discard || writeCartridgeFile(choice.path, error);
 }
 
-bool MediaController::insertBlankCartridge(const QString& path, QString* error)
-{
-    if (!keepArchiveCartridge(error) || !flushCartridge(error))
-        return false;
+bool MediaController::insertBlankCartridge(const QString& path, QString* error) {
+    if (!keepArchiveCartridge(error) || !flushCartridge(error)) return false;
     std::unique_ptr<uint8_t[]> image(new uint8_t[cartridgeBytes]());
-    if (!writeFileAtomically(path, cartridgeFile(image.get(), CartridgeFormat::Cpr), error))
-        return false;
+    if (!writeFileAtomically(path, cartridgeFile(image.get(), CartridgeFormat::Cpr), error)) return false;
     changeMachine([newImage = image.release()] {
         replaceCartridgeImage(newImage);
         cartridgeMode = true;

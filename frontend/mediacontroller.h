@@ -106,6 +106,6 @@ private:
     bool archiveDiscWritten[2] = {false, false};
     QString tapeFile; // what the tape was read from (for an archive member, the extracted copy)
     CartridgeFormat cartridgeFormat = CartridgeFormat::Cpr;
-    qint64 cartridgeRawBytes = 0;  // raw: the file's length
-    QByteArray cartridgeRawTail;   // raw: its bytes beyond the cartridge's 512 KB
+    qint64 cartridgeRawBytes = 0; // raw: the file's length
+    QByteArray cartridgeRawTail;  // raw: its bytes beyond the cartridge's 512 KB
 };

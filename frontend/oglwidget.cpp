@@ -17,11 +17,8 @@ constexpr float screenQuadVertices[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
 } // namespace
 
 OGLWidget::OGLWidget(QWidget* parent)
-    : QOpenGLWidget(parent),
-      previousFrame(std::make_unique<uint8_t[]>(frameBytes)),
-      blendedFrame(std::make_unique<uint8_t[]>(frameBytes)),
-      shownFrame(std::make_unique<uint8_t[]>(frameBytes))
-{
+    : QOpenGLWidget(parent), previousFrame(std::make_unique<uint8_t[]>(frameBytes)),
+      blendedFrame(std::make_unique<uint8_t[]>(frameBytes)), shownFrame(std::make_unique<uint8_t[]>(frameBytes)) {
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setRenderableType(QSurfaceFormat::OpenGL);
     format.setProfile(QSurfaceFormat::CompatibilityProfile);
@@ -30,8 +27,7 @@ OGLWidget::OGLWidget(QWidget* parent)
     setMonitorType(1);
 }
 
-OGLWidget::~OGLWidget()
-{
+OGLWidget::~OGLWidget() {
     if (textureId != 0 && context()) {
         makeCurrent();
         glDeleteTextures(1, &textureId);
@@ -39,12 +35,10 @@ OGLWidget::~OGLWidget()
     }
 }
 
-void OGLWidget::initializeGL()
-{
+void OGLWidget::initializeGL() {
     initializeOpenGLFunctions();
     fixedFunction = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_1_1>(context());
-    if (fixedFunction)
-        fixedFunction->glColor3f(1, 1, 1);
+    if (fixedFunction) fixedFunction->glColor3f(1, 1, 1);
 
     glGenTextures(1, &textureId);
     glBindTexture(GL_TEXTURE_2D, textureId);
@@ -61,10 +55,9 @@ void OGLWidget::initializeGL()
     {
         auto zero = std::make_unique<uint8_t[]>(size_t(textureWidth) * textureHeight * 3);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, textureWidth, textureHeight, 0, GL_RGB,
-                     GL_UNSIGNED_BYTE, zero.get());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, textureWidth, textureHeight, 0, GL_RGB, GL_UNSIGNED_BYTE, zero.get());
     }
-    uploadPending = true;   // a new context shows the last frame again
+    uploadPending = true; // a new context shows the last frame again
 
     const GLenum error = glGetError();
     auto text = [this](GLenum name) {
@@ -72,22 +65,18 @@ void OGLWidget::initializeGL()
         return s ? QString::fromLatin1(s) : QStringLiteral("?");
     };
     glInfoText = QStringLiteral("OpenGL: %1 — %2").arg(text(GL_RENDERER), text(GL_VERSION));
-    if (error != 0)
-        glInfoText += QStringLiteral(" — tex error 0x%1").arg(error, 0, 16);
-    if (!fixedFunction)
-        glInfoText += QStringLiteral(" — no fixed-function pipeline");
+    if (error != 0) glInfoText += QStringLiteral(" — tex error 0x%1").arg(error, 0, 16);
+    if (!fixedFunction) glInfoText += QStringLiteral(" — no fixed-function pipeline");
     qWarning("%s", qPrintable(glInfoText));
 }
 
-void OGLWidget::paintGL()
-{
-    if (textureId == 0 || !fixedFunction)
-        return;
+void OGLWidget::paintGL() {
+    if (textureId == 0 || !fixedFunction) return;
     glBindTexture(GL_TEXTURE_2D, textureId);
     if (uploadPending) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frameWidthPixels, frameHeightLines, GL_RGB,
-                        GL_UNSIGNED_BYTE, shownFrame.get());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frameWidthPixels, frameHeightLines, GL_RGB, GL_UNSIGNED_BYTE,
+                        shownFrame.get());
         uploadPending = false;
         ++drawnCount;
     }
@@ -101,25 +90,20 @@ void OGLWidget::paintGL()
     glFlush();
 }
 
-void OGLWidget::applyTextureFilter()
-{
+void OGLWidget::applyTextureFilter() {
     const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
 }
 
-void OGLWidget::presentFrame(const uint8_t* frame)
-{
+void OGLWidget::presentFrame(const uint8_t* frame) {
     ++presentedCount;
     if (persistencePercent > 0) {
-        blendPersistence(frame, previousFrame.get(), blendedFrame.get(), frameBytes,
-                         persistencePercent);
-        if (std::memcmp(blendedFrame.get(), shownFrame.get(), frameBytes) == 0)
-            return;
-        shownFrame.swap(blendedFrame);   // the blend rewrites every byte of its output
+        blendPersistence(frame, previousFrame.get(), blendedFrame.get(), frameBytes, persistencePercent);
+        if (std::memcmp(blendedFrame.get(), shownFrame.get(), frameBytes) == 0) return;
+        shownFrame.swap(blendedFrame); // the blend rewrites every byte of its output
     } else {
-        if (std::memcmp(frame, shownFrame.get(), frameBytes) == 0)
-            return;
+        if (std::memcmp(frame, shownFrame.get(), frameBytes) == 0) return;
         std::memcpy(shownFrame.get(), frame, frameBytes);
     }
     ++changedCount;
@@ -127,11 +111,9 @@ void OGLWidget::presentFrame(const uint8_t* frame)
     update();
 }
 
-void OGLWidget::setSmooth(bool on)
-{
+void OGLWidget::setSmooth(bool on) {
     smooth = on;
-    if (textureId == 0)
-        return;   // initializeGL applies the flag
+    if (textureId == 0) return; // initializeGL applies the flag
     makeCurrent();
     glBindTexture(GL_TEXTURE_2D, textureId);
     applyTextureFilter();
@@ -139,18 +121,14 @@ void OGLWidget::setSmooth(bool on)
     update();
 }
 
-void OGLWidget::setPersistenceLevel(int level)
-{
+void OGLWidget::setPersistenceLevel(int level) {
     persistencePercent = persistencePercentForLevel(level);
-    if (level <= 0)
-        std::memset(previousFrame.get(), 0, frameBytes);
+    if (level <= 0) std::memset(previousFrame.get(), 0, frameBytes);
 }
 
-void OGLWidget::setMonitorType(int type)
-{
+void OGLWidget::setMonitorType(int type) {
     const VisibleArea a = visibleArea(type);
-    const float coords[4][2] = {{a.uLeft, a.vTop}, {a.uRight, a.vTop}, {a.uRight, a.vBottom},
-                                {a.uLeft, a.vBottom}};
+    const float coords[4][2] = {{a.uLeft, a.vTop}, {a.uRight, a.vTop}, {a.uRight, a.vBottom}, {a.uLeft, a.vBottom}};
     std::memcpy(texCoords, coords, sizeof texCoords);
     update();
 }

@@ -51,9 +51,9 @@ private:
     unsigned textureId = 0;
     bool smooth = true;
     int persistencePercent = 0;
-    std::unique_ptr<uint8_t[]> previousFrame;   // last frame shown with persistence on
+    std::unique_ptr<uint8_t[]> previousFrame; // last frame shown with persistence on
     std::unique_ptr<uint8_t[]> blendedFrame;
-    std::unique_ptr<uint8_t[]> shownFrame;      // what the texture holds after the next paint
+    std::unique_ptr<uint8_t[]> shownFrame; // what the texture holds after the next paint
     bool uploadPending = false;
     int presentedCount = 0, changedCount = 0, drawnCount = 0;
     float texCoords[4][2];

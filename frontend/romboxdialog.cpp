@@ -14,14 +14,12 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-
 namespace {
 constexpr int slotColumn = 0, romColumn = 1, loadColumn = 2, clearColumn = 3;
 }
 
 ROMBoxDialog::ROMBoxDialog(Settings* settings, QWidget* parent)
-    : QDialog(parent), settings(settings), table(new QTableWidget(upperRomSlotCount, 4, this))
-{
+    : QDialog(parent), settings(settings), table(new QTableWidget(upperRomSlotCount, 4, this)) {
     setWindowTitle(QStringLiteral("ROM Box"));
     resize(560, 480);
     table->setHorizontalHeaderLabels({QStringLiteral("Slot"), QStringLiteral("ROM"), QString(), QString()});
@@ -53,32 +51,24 @@ ROMBoxDialog::ROMBoxDialog(Settings* settings, QWidget* parent)
     layout->addWidget(buttons);
 }
 
-QString ROMBoxDialog::slotText(const Settings& settings, int slot)
-{
+QString ROMBoxDialog::slotText(const Settings& settings, int slot) {
     const QString& path = settings.romSlots[slot];
-    if (!path.isEmpty())
-        return QFileInfo(path).fileName() + QStringLiteral("  [") + path + u']';
+    if (!path.isEmpty()) return QFileInfo(path).fileName() + QStringLiteral("  [") + path + u']';
     // A built-in image that Clear released stays away until the model's ROMs are loaded again.
-    if (!upperRomSlots[slot])
-        return QStringLiteral("<empty>");
+    if (!upperRomSlots[slot]) return QStringLiteral("<empty>");
     static const char* const basicNames[] = {"(built-in) BASIC 464", "(built-in) BASIC 664", "(built-in) BASIC 6128"};
-    if (slot == 0 && machineModel >= 0 && machineModel <= 2)
-        return QLatin1String(basicNames[machineModel]);
-    if (slot == 7 && (machineModel == 1 || machineModel == 2))
-        return QStringLiteral("(built-in) AMSDOS");
+    if (slot == 0 && machineModel >= 0 && machineModel <= 2) return QLatin1String(basicNames[machineModel]);
+    if (slot == 7 && (machineModel == 1 || machineModel == 2)) return QStringLiteral("(built-in) AMSDOS");
     return QStringLiteral("<empty>");
 }
 
 void ROMBoxDialog::refreshSlotRow(int row) { table->item(row, romColumn)->setText(slotText(*settings, row)); }
 
-void ROMBoxDialog::loadSlot(int slot)
-{
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load ROM into slot %1").arg(slot),
-                                                      dataFolderPath() + QStringLiteral("/ROM"),
-                                                      QStringLiteral("ROM Files (*.bin *.rom *.BIN *.ROM)"), nullptr,
-                                                      QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
+void ROMBoxDialog::loadSlot(int slot) {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Load ROM into slot %1").arg(slot), dataFolderPath() + QStringLiteral("/ROM"),
+        QStringLiteral("ROM Files (*.bin *.rom *.BIN *.ROM)"), nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
     bool loaded;
     {
         MachineLock lock;
@@ -94,8 +84,7 @@ void ROMBoxDialog::loadSlot(int slot)
         QMessageBox::warning(this, QStringLiteral("Load ROM"), QString::fromStdString(memoryWarning));
 }
 
-void ROMBoxDialog::clearSlot(int slot)
-{
+void ROMBoxDialog::clearSlot(int slot) {
     settings->romSlots[slot].clear();
     {
         MachineLock lock;

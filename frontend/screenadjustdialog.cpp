@@ -9,8 +9,7 @@
 #include <algorithm>
 
 namespace {
-QSlider* makeSlider(int low, int high, const char* name, QWidget* parent)
-{
+QSlider* makeSlider(int low, int high, const char* name, QWidget* parent) {
     auto* slider = new QSlider(Qt::Horizontal, parent);
     slider->setObjectName(QLatin1String(name));
     slider->setRange(low, high);
@@ -20,8 +19,7 @@ QSlider* makeSlider(int low, int high, const char* name, QWidget* parent)
     return slider;
 }
 
-QLabel* makeValueLabel(const char* name, QWidget* parent)
-{
+QLabel* makeValueLabel(const char* name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
     label->setMinimumWidth(24);
@@ -30,20 +28,17 @@ QLabel* makeValueLabel(const char* name, QWidget* parent)
 } // namespace
 
 ScreenAdjustDialog::ScreenAdjustDialog(QWidget* parent)
-    : QDialog(parent),
-      vHoldSlider(makeSlider(vHoldMin, vHoldMax, "vHoldSlider", this)),
-      vHoldLabel(makeValueLabel("lblVHold", this)),
-      hHoldSlider(makeSlider(hHoldMin, hHoldMax, "hHoldSlider", this)),
-      hHoldLabel(makeValueLabel("lblHHold", this))
-{
+    : QDialog(parent), vHoldSlider(makeSlider(vHoldMin, vHoldMax, "vHoldSlider", this)),
+      vHoldLabel(makeValueLabel("lblVHold", this)), hHoldSlider(makeSlider(hHoldMin, hHoldMax, "hHoldSlider", this)),
+      hHoldLabel(makeValueLabel("lblHHold", this)) {
     setWindowTitle(QStringLiteral("Screen adjust"));
-    setStyleSheet(QStringLiteral(
-        "QDialog { background-color: #0b1220; }"
-        "QLabel { color: #e0e8f0; }"
-        "QPushButton { background-color: #0b1220; color: #b6b6b6;   border: 1px solid #b6b6b6; "
-        "padding: 6px 16px; border-radius: 4px; }"
-        "QPushButton:hover { background-color: #b6b6b6; color: #0b1220; }"
-        "QPushButton:pressed { background-color: #929292; color: #0b1220; }"));
+    setStyleSheet(
+        QStringLiteral("QDialog { background-color: #0b1220; }"
+                       "QLabel { color: #e0e8f0; }"
+                       "QPushButton { background-color: #0b1220; color: #b6b6b6;   border: 1px solid #b6b6b6; "
+                       "padding: 6px 16px; border-radius: 4px; }"
+                       "QPushButton:hover { background-color: #b6b6b6; color: #0b1220; }"
+                       "QPushButton:pressed { background-color: #929292; color: #0b1220; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(6);
     layout->setContentsMargins(16, 12, 16, 12);
@@ -70,8 +65,7 @@ ScreenAdjustDialog::ScreenAdjustDialog(QWidget* parent)
     updateHHoldLabel(hHoldSlider->value());
 }
 
-void ScreenAdjustDialog::setValues(int vHold, int hHold)
-{
+void ScreenAdjustDialog::setValues(int vHold, int hHold) {
     vHoldSlider->setValue(std::clamp(vHold, vHoldMin, vHoldMax));
     hHoldSlider->setValue(std::clamp(hHold, hHoldMin, hHoldMax));
     updateVHoldLabel(vHoldSlider->value());

@@ -53,7 +53,7 @@ const Key keys[] = {
     {"media/disk_dir", &Settings::diskDir},
     {"media/cartridge_dir", &Settings::cartridgeDir},
     {"media/snapshot_dir", &Settings::snapshotDir},
-    {"rom/slot_%1", &Settings::romSlots},   // slot_0 to slot_15
+    {"rom/slot_%1", &Settings::romSlots}, // slot_0 to slot_15
 };
 
 // Read only to choose the default monitor; every save removes it.
@@ -62,22 +62,18 @@ constexpr const char* legacyGreenMonitor = "screen/green_monitor";
 // Upper-case hexadecimal without prefix or leading zeros, as breakpoint keys are written.
 QString hexAddress(int address) { return QString::number(address, 16).toUpper(); }
 
-bool parseAddress(const QString& text, int& address)
-{
+bool parseAddress(const QString& text, int& address) {
     bool ok = false;
     const int value = text.toInt(&ok, 16);
-    if (!ok || value < 0 || value > 0xFFFF)
-        return false;
+    if (!ok || value < 0 || value > 0xFFFF) return false;
     address = value;
     return true;
 }
 
 // A hand-edited, unquoted text holding a comma ("100,BB09") comes back from QSettings as a
 // string list, not a string.
-QString textOf(const QVariant& value)
-{
-    if (value.userType() == QMetaType::QStringList)
-        return value.toStringList().join(QLatin1Char(','));
+QString textOf(const QVariant& value) {
+    if (value.userType() == QMetaType::QStringList) return value.toStringList().join(QLatin1Char(','));
     return value.toString();
 }
 
@@ -90,34 +86,27 @@ struct Load {
     void operator()(bool Settings::*f) { s.*f = ini.value(key, defaults.*f).toBool(); }
     void operator()(int Settings::*f) { s.*f = ini.value(key, defaults.*f).toInt(); }
     void operator()(QString Settings::*f) { s.*f = textOf(ini.value(key, defaults.*f)); }
-    void operator()(QList<int> Settings::*f)
-    {
+    void operator()(QList<int> Settings::*f) {
         (s.*f).clear();
         for (const QString& part : textOf(ini.value(key)).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             int address;
-            if (parseAddress(part, address))
-                (s.*f).append(address);
+            if (parseAddress(part, address)) (s.*f).append(address);
         }
     }
-    void operator()(QMap<int, QString> Settings::*f)
-    {
+    void operator()(QMap<int, QString> Settings::*f) {
         (s.*f).clear();
         ini.beginGroup(key);
         for (const QString& child : ini.childKeys()) {
             int address;
-            if (!parseAddress(child, address))
-                continue;
+            if (!parseAddress(child, address)) continue;
             // A condition holding a comma comes back as a string list; join it again.
             const QString text = textOf(ini.value(child));
-            if (!text.isEmpty())
-                (s.*f).insert(address, text);
+            if (!text.isEmpty()) (s.*f).insert(address, text);
         }
         ini.endGroup();
     }
-    void operator()(QString (Settings::*f)[16])
-    {
-        for (int slot = 0; slot < 16; ++slot)
-            (s.*f)[slot] = textOf(ini.value(key.arg(slot)));
+    void operator()(QString (Settings::*f)[16]) {
+        for (int slot = 0; slot < 16; ++slot) (s.*f)[slot] = textOf(ini.value(key.arg(slot)));
     }
 };
 
@@ -129,26 +118,20 @@ struct Save {
     void operator()(bool Settings::*f) { ini.setValue(key, s.*f); }
     void operator()(int Settings::*f) { ini.setValue(key, s.*f); }
     void operator()(QString Settings::*f) { ini.setValue(key, s.*f); }
-    void operator()(QList<int> Settings::*f)
-    {
+    void operator()(QList<int> Settings::*f) {
         QStringList addresses;
-        for (int address : s.*f)
-            addresses.append(hexAddress(address));
+        for (int address : s.*f) addresses.append(hexAddress(address));
         ini.setValue(key, addresses.join(QLatin1Char(',')));
     }
-    void operator()(QMap<int, QString> Settings::*f)
-    {
+    void operator()(QMap<int, QString> Settings::*f) {
         ini.beginGroup(key);
         ini.remove(QString());
         for (auto it = (s.*f).cbegin(); it != (s.*f).cend(); ++it)
-            if (!it.value().isEmpty())
-                ini.setValue(hexAddress(it.key()), it.value());
+            if (!it.value().isEmpty()) ini.setValue(hexAddress(it.key()), it.value());
         ini.endGroup();
     }
-    void operator()(QString (Settings::*f)[16])
-    {
-        for (int slot = 0; slot < 16; ++slot)
-            ini.setValue(key.arg(slot), (s.*f)[slot]);
+    void operator()(QString (Settings::*f)[16]) {
+        for (int slot = 0; slot < 16; ++slot) ini.setValue(key.arg(slot), (s.*f)[slot]);
     }
 };
 
@@ -159,32 +142,24 @@ QString settingsFilePath() { return dataFolderPath() + QStringLiteral("/settings
 void loadSettings(Settings& s) { loadSettings(s, settingsFilePath()); }
 void saveSettings(const Settings& s) { saveSettings(s, settingsFilePath()); }
 
-void loadSettings(Settings& s, const QString& path)
-{
+void loadSettings(Settings& s, const QString& path) {
     QSettings ini(path, QSettings::IniFormat);
     Settings defaults;
-    if (ini.value(legacyGreenMonitor, false).toBool())
-        defaults.monitorType = 0;
-    for (const Key& key : keys)
-        std::visit(Load{ini, s, defaults, QLatin1String(key.name)}, key.field);
+    if (ini.value(legacyGreenMonitor, false).toBool()) defaults.monitorType = 0;
+    for (const Key& key : keys) std::visit(Load{ini, s, defaults, QLatin1String(key.name)}, key.field);
 }
 
-void saveSettings(const Settings& s, const QString& path)
-{
+void saveSettings(const Settings& s, const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSettings ini(path, QSettings::IniFormat);
     ini.remove(legacyGreenMonitor);
-    for (const Key& key : keys)
-        std::visit(Save{ini, s, QLatin1String(key.name)}, key.field);
+    for (const Key& key : keys) std::visit(Save{ini, s, QLatin1String(key.name)}, key.field);
     ini.sync();
 }
 
-int modelFromSystem(const QString& system)
-{
-    if (system == QLatin1String("CPC464"))
-        return 0;
-    if (system == QLatin1String("CPC664"))
-        return 1;
+int modelFromSystem(const QString& system) {
+    if (system == QLatin1String("CPC464")) return 0;
+    if (system == QLatin1String("CPC664")) return 1;
     return 2;
 }
 

@@ -8,10 +8,10 @@
 
 struct Settings {
     bool smooth = true;
-    int monitorType = 1;                // 0 green, 1 CTM644, 2 CM14, 3 white
+    int monitorType = 1; // 0 green, 1 CTM644, 2 CM14, 3 white
     bool fullScreen = false;
     bool quickStartShown = false;
-    int audioOutputMode = 1;            // 0 mono, 1 stereo, 2 stereo (hard)
+    int audioOutputMode = 1; // 0 mono, 1 stereo, 2 stereo (hard)
     bool audioEnabled = true;
     bool sfxEnabled = true;
     bool tapeSoundEnabled = true;
@@ -21,11 +21,11 @@ struct Settings {
     bool breakpointsEnabled = true;
     bool joystickEmulation = false;
     int joystickPreset = 0;
-    QList<int> breakpoints;             // addresses 0 to 0xFFFF
+    QList<int> breakpoints; // addresses 0 to 0xFFFF
     QMap<int, QString> breakpointConditions;
-    int phosphorPersistence = 0;        // level 0 to 5
-    int vHold = 40;                     // lines
-    int hHold = 16;                     // phase-correction divisor
+    int phosphorPersistence = 0; // level 0 to 5
+    int vHold = 40;              // lines
+    int hHold = 16;              // phase-correction divisor
     QString system = QStringLiteral("CPC6128");
     int crtcType = 0;
     QString diskAPath, diskBPath, tapePath, cartridgePath;
@@ -48,12 +48,12 @@ void loadSettings(Settings& settings, const QString& path);
 void saveSettings(const Settings& settings, const QString& path);
 
 // How the main window applies stored values that may be out of range.
-int modelFromSystem(const QString& system);     // exact "CPC464" 0, "CPC664" 1, else 2
-int outputModeFromStored(int mode);             // 0..2, else 1
-int persistenceLevelFromStored(int level);      // 0..5, else 0
-int monitorChoiceFromStored(int type);          // the checked monitor entry: 0..3, else 1
-int crtcChoiceFromStored(int type);             // the checked CRTC entry: 0..4, else 0
-int joystickPresetFromStored(int preset);       // 0..2, else 0
-int latencyFromStored(int frames);              // 128 or 512 as stored, anything else 256
-int vHoldFromStored(int lines);                 // limited to -45..85
-int hHoldFromStored(int divisor);               // limited to 1..64 (it divides the phase error)
+int modelFromSystem(const QString& system); // exact "CPC464" 0, "CPC664" 1, else 2
+int outputModeFromStored(int mode);         // 0..2, else 1
+int persistenceLevelFromStored(int level);  // 0..5, else 0
+int monitorChoiceFromStored(int type);      // the checked monitor entry: 0..3, else 1
+int crtcChoiceFromStored(int type);         // the checked CRTC entry: 0..4, else 0
+int joystickPresetFromStored(int preset);   // 0..2, else 0
+int latencyFromStored(int frames);          // 128 or 512 as stored, anything else 256
+int vHoldFromStored(int lines);             // limited to -45..85
+int hHoldFromStored(int divisor);           // limited to 1..64 (it divides the phase error)

@@ -7,8 +7,8 @@
 
 namespace {
 
-enum Check { none, off, on };   // not checkable, or its check state after the form is built
-constexpr int noData = -1;      // the actions of the value groups carry their value as data
+enum Check { none, off, on }; // not checkable, or its check state after the form is built
+constexpr int noData = -1;    // the actions of the value groups carry their value as data
 
 // Every action of the window in field order: object name, text, shortcut, check, data.
 struct ActionRow {
@@ -98,10 +98,8 @@ const ActionRow actionRows[] = {
 
 } // namespace
 
-void Ui_MainWindow::setupUi(QMainWindow* window)
-{
-    if (window->objectName().isEmpty())
-        window->setObjectName("MainWindow");
+void Ui_MainWindow::setupUi(QMainWindow* window) {
+    if (window->objectName().isEmpty()) window->setObjectName("MainWindow");
     window->resize(800, 610);
     window->setWindowModality(Qt::NonModal);
     window->setSizePolicy(QSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred));
@@ -116,8 +114,7 @@ void Ui_MainWindow::setupUi(QMainWindow* window)
             a->setCheckable(true);
             a->setChecked(row.check == on);
         }
-        if (row.data != noData)
-            a->setData(row.data);
+        if (row.data != noData) a->setData(row.data);
         this->*row.field = a;
     }
 
@@ -293,17 +290,14 @@ void Ui_MainWindow::setupUi(QMainWindow* window)
     QMetaObject::connectSlotsByName(window);
 }
 
-void Ui_MainWindow::retranslateUi(QMainWindow* window)
-{
+void Ui_MainWindow::retranslateUi(QMainWindow* window) {
     auto tr = [](const char* text) { return QCoreApplication::translate("MainWindow", text); };
     window->setWindowTitle(tr("Belvora"));
     for (const ActionRow& row : actionRows) {
         QAction* a = this->*row.field;
         a->setText(tr(row.text));
-        if (*row.shortcut)
-            a->setShortcut(QKeySequence(tr(row.shortcut)));
-        if (row.toolTip)
-            a->setToolTip(tr(row.toolTip));
+        if (*row.shortcut) a->setShortcut(QKeySequence(tr(row.shortcut)));
+        if (row.toolTip) a->setToolTip(tr(row.toolTip));
     }
     menuDebug->setTitle(tr("Development"));
     menuSystem->setTitle(tr("System"));
@@ -326,9 +320,7 @@ void Ui_MainWindow::retranslateUi(QMainWindow* window)
     menuHelp->setTitle(tr("Help"));
 }
 
-void Ui_MainWindow::checkModelAction(int model)
-{
+void Ui_MainWindow::checkModelAction(int model) {
     QAction* const models[] = {actionAmstrad_CPC464, actionAmstrad_CPC664, actionAmstrad_CPC6128};
-    if (model >= 0 && model <= 2)
-        models[model]->setChecked(true);
+    if (model >= 0 && model <= 2) models[model]->setChecked(true);
 }

@@ -31,10 +31,10 @@ public:
     QAction *actionWrite_protect_B, *actionRemove_disk_2, *actionInsert_tape, *actionRemove_tape;
     QAction *actionTape_rewind, *actionROM_Box, *actionInsert_cartridge, *actionRemove_cartridge;
     QAction *actionInsert_blank_cartridge, *actionFull_screen;
-    QWidget *centralwidget;
-    OGLWidget *openGLWidget;
+    QWidget* centralwidget;
+    OGLWidget* openGLWidget;
     QFrame *hLine, *vLine;
-    QMenuBar *menubar;
+    QMenuBar* menubar;
     QMenu *menuDebug, *menuSystem, *menuCRTC, *menuDevices;
     QMenu *menuDisk_A, *menuDisk_B, *menuTape, *menuCartridge;
     QMenu *menuSnapshot, *menuScreen, *menuPersistence, *menuMonitor;

@@ -6,8 +6,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
-QString chooseZipEntry(QWidget* parent, const QString& archivePath, const QStringList& types)
-{
+QString chooseZipEntry(QWidget* parent, const QString& archivePath, const QStringList& types) {
     QString error;
     const QStringList entries = zipMediaEntries(archivePath, types, &error);
     if (entries.isEmpty()) {
@@ -19,8 +18,7 @@ QString chooseZipEntry(QWidget* parent, const QString& archivePath, const QStrin
         box.exec();
         return {};
     }
-    if (entries.size() == 1)
-        return entries.first();
+    if (entries.size() == 1) return entries.first();
     bool ok = false;
     const QString entry = QInputDialog::getItem(
         parent, QCoreApplication::translate("MainWindow", "Choose file from ZIP"),

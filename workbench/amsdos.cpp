@@ -29,23 +29,18 @@ struct DiscFormat {
     int highestBlock;
 };
 
-bool hasSectorId(const DiscDrive& drive, int track, int id)
-{
+bool hasSectorId(const DiscDrive& drive, int track, int id) {
     const std::vector<SectorInfo>* list = drive.sectorList(track, 0);
-    if (!list)
-        return false;
+    if (!list) return false;
     for (const SectorInfo& s : *list)
-        if (s.R == id)
-            return true;
+        if (s.R == id) return true;
     return false;
 }
 
 // The highest block is capped at a 40-track disc's: the emulated DOS knows no more, and a
 // directory entry holds block numbers as single bytes.
-bool recogniseFormat(const DiscDrive& drive, DiscFormat& format)
-{
-    if (!drive.inserted)
-        return false;
+bool recogniseFormat(const DiscDrive& drive, DiscFormat& format) {
+    if (!drive.inserted) return false;
     const int tracks = drive.dsk.tracks;
     if (hasSectorId(drive, 0, 0xC1)) {
         format = {"DATA", 0, 0xC1, std::min(sectorsPerTrack * tracks / 2 - 1, 179)};
@@ -62,65 +57,50 @@ QString hexId(int id) { return QString::number(id, 16).toUpper(); }
 
 // Letters and digits of ASCII and "!#$&@^_{}`~". Anything above 127 would set bit 7, which
 // the DOS reads as an attribute, and "?" is its wildcard.
-bool allowedInName(QChar c)
-{
+bool allowedInName(QChar c) {
     const char16_t u = c.unicode();
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
-        return true;
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) return true;
     return u < 0x80 && std::strchr("!#$&@^_{}`~", char(u)) != nullptr && u != 0;
 }
 
-QString asciiUpper(const QString& text)
-{
+QString asciiUpper(const QString& text) {
     QString out = text;
     for (QChar& c : out)
-        if (c.unicode() >= 'a' && c.unicode() <= 'z')
-            c = QChar(c.unicode() - 'a' + 'A');
+        if (c.unicode() >= 'a' && c.unicode() <= 'z') c = QChar(c.unicode() - 'a' + 'A');
     return out;
 }
 
-QByteArray paddedField(const QString& text, int width)
-{
+QByteArray paddedField(const QString& text, int width) {
     QByteArray field = text.toLatin1();
     field.append(width - field.size(), ' ');
     return field;
 }
 
-void putWord(QByteArray& bytes, int at, int value)
-{
+void putWord(QByteArray& bytes, int at, int value) {
     bytes[at] = char(value & 0xFF);
     bytes[at + 1] = char((value >> 8) & 0xFF);
 }
 
 } // namespace
 
-void SectorCopies::write(uint32_t offset, const uint8_t* bytes, uint32_t n) const
-{
-    for (int c = 0; c < count; ++c)
-        std::memcpy(data[c] + offset, bytes, n);
+void SectorCopies::write(uint32_t offset, const uint8_t* bytes, uint32_t n) const {
+    for (int c = 0; c < count; ++c) std::memcpy(data[c] + offset, bytes, n);
 }
 
-void SectorCopies::fill(uint32_t offset, uint8_t value, uint32_t n) const
-{
-    for (int c = 0; c < count; ++c)
-        std::memset(data[c] + offset, value, n);
+void SectorCopies::fill(uint32_t offset, uint8_t value, uint32_t n) const {
+    for (int c = 0; c < count; ++c) std::memset(data[c] + offset, value, n);
 }
 
-bool locateSector(DiscDrive& drive, int track, int id, SectorCopies& out)
-{
-    if (track < 0 || track > 255 || id < 0 || id > 255)
-        return false;
+bool locateSector(DiscDrive& drive, int track, int id, SectorCopies& out) {
+    if (track < 0 || track > 255 || id < 0 || id > 255) return false;
     uint32_t size = 0;
     uint8_t* first = drive.findSectorData(track, id, &size);
-    if (!first)
-        return false;
+    if (!first) return false;
     out = {};
     out.size = size;
     for (const SectorInfo& s : *drive.sectorList(track, 0)) {
-        if (s.R != id)
-            continue;
-        for (int c = 0; c < s.copies; ++c)
-            out.data[c] = &drive.buffer[s.copyOffset[c]];
+        if (s.R != id) continue;
+        for (int c = 0; c < s.copies; ++c) out.data[c] = &drive.buffer[s.copyOffset[c]];
         out.count = s.copies;
         break;
     }
@@ -128,8 +108,7 @@ bool locateSector(DiscDrive& drive, int track, int id, SectorCopies& out)
 }
 
 QByteArray buildAmsdosHeader(const QByteArray& nameField, const QByteArray& extensionField, int load, int exec,
-                             int length)
-{
+                             int length) {
     QByteArray header(headerBytes, '\0');
     header.replace(1, 8, nameField.left(8));
     header.replace(9, 3, extensionField.left(3));
@@ -142,15 +121,13 @@ QByteArray buildAmsdosHeader(const QByteArray& nameField, const QByteArray& exte
     putWord(header, 64, length);
     header[66] = char((length >> 16) & 0xFF);
     int sum = 0;
-    for (int i = 0; i <= 66; ++i)
-        sum += uint8_t(header[i]);
+    for (int i = 0; i <= 66; ++i) sum += uint8_t(header[i]);
     putWord(header, 67, sum);
     return header;
 }
 
 bool writeAmsdosFile(DiscDrive& drive, const QString& name, int load, int exec, const QByteArray& data,
-                     QStringList& messages, QString& error)
-{
+                     QStringList& messages, QString& error) {
     DiscFormat format{};
     if (!recogniseFormat(drive, format)) {
         error = QStringLiteral("disc in drive A does not appear to be AMSDOS-formatted (expected DATA or SYSTEM)");
@@ -215,36 +192,30 @@ bool writeAmsdosFile(DiscDrive& drive, const QString& name, int load, int exec, 
     // Older copies of user 0 only: another user's file of that name is not ours to replace.
     for (int e = 0; e < directoryEntries; ++e) {
         uint8_t* entry = &dir[e * entryBytes];
-        if (entry[0] != 0)
-            continue;
+        if (entry[0] != 0) continue;
         bool same = true;
         for (int i = 0; i < 11 && same; ++i)
             same = (entry[1 + i] & 0x7F) == uint8_t(i < 8 ? nameField[i] : extensionField[i - 8]);
-        if (same)
-            entry[0] = freeEntry;
+        if (same) entry[0] = freeEntry;
     }
 
     std::array<bool, 256> used{};
     for (int e = 0; e < directoryEntries; ++e) {
         const uint8_t* entry = &dir[e * entryBytes];
-        if (entry[0] > 15)
-            continue;
+        if (entry[0] > 15) continue;
         for (int i = 16; i < entryBytes; ++i)
-            if (entry[i])
-                used[entry[i]] = true;
+            if (entry[i]) used[entry[i]] = true;
     }
     std::vector<int> freeBlocks;
     for (int b = firstDataBlock; b <= format.highestBlock; ++b)
-        if (!used[size_t(b)])
-            freeBlocks.push_back(b);
+        if (!used[size_t(b)]) freeBlocks.push_back(b);
     if (int(freeBlocks.size()) < blocksNeeded) {
         error = QStringLiteral("disc full (%1 blocks needed, %2 free)").arg(blocksNeeded).arg(freeBlocks.size());
         return false;
     }
     std::vector<int> freeEntries;
     for (int e = 0; e < directoryEntries; ++e)
-        if (dir[e * entryBytes] > 15)
-            freeEntries.push_back(e);
+        if (dir[e * entryBytes] > 15) freeEntries.push_back(e);
     if (int(freeEntries.size()) < extents) {
         error = QStringLiteral("directory full (%1 entries needed, %2 free)").arg(extents).arg(freeEntries.size());
         return false;
@@ -255,8 +226,8 @@ bool writeAmsdosFile(DiscDrive& drive, const QString& name, int load, int exec, 
     for (int k = 0; k < blocksNeeded; ++k) {
         const int b = freeBlocks[size_t(k)];
         SectorCopies* pair = &blockSectors[size_t(k) * 2];
-        const bool found0 = locateSector(drive, sectorTrack(2 * b), sectorId(2 * b), pair[0]) &&
-                            pair[0].size >= uint32_t(sectorBytes);
+        const bool found0 =
+            locateSector(drive, sectorTrack(2 * b), sectorId(2 * b), pair[0]) && pair[0].size >= uint32_t(sectorBytes);
         const bool found1 = locateSector(drive, sectorTrack(2 * b + 1), sectorId(2 * b + 1), pair[1]) &&
                             pair[1].size >= uint32_t(sectorBytes);
         if (!found0 || !found1) {
@@ -296,8 +267,7 @@ bool writeAmsdosFile(DiscDrive& drive, const QString& name, int load, int exec, 
         blockSectors[size_t(k) * 2].write(0, block.data(), sectorBytes);
         blockSectors[size_t(k) * 2 + 1].write(0, block.data() + sectorBytes, sectorBytes);
     }
-    for (int i = 0; i < directorySectors; ++i)
-        directorySector[i].write(0, &dir[i * sectorBytes], sectorBytes);
+    for (int i = 0; i < directorySectors; ++i) directorySector[i].write(0, &dir[i * sectorBytes], sectorBytes);
 
     messages << QStringLiteral("wrote %1 bytes (%2 + 128 header) as %3.%4 to drive A (non-persistent)")
                     .arg(size)

@@ -34,12 +34,10 @@ QString hex4(int value) { return QStringLiteral("%1").arg(value & 0xFFFF, 4, 16,
 
 } // namespace
 
-void AssemblerWindow::onAssemble()
-{
+void AssemblerWindow::onAssemble() {
     clearOutput();
     QPlainTextEdit* editor = currentEditor();
-    if (!editor)
-        return;
+    if (!editor) return;
     const QString filePath = currentFilePath(editor);
     const QString baseFolder = filePath.isEmpty() ? QString() : QFileInfo(filePath).absolutePath();
 
@@ -91,27 +89,20 @@ void AssemblerWindow::onAssemble()
     context.dataFolder = host ? host->dataFolder() : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QStringList lines;
     const DeployTotals totals = deployOutput(result.blocks, result.saves, context, lines);
-    for (const QString& line : lines)
-        output->appendPlainText(line);
+    for (const QString& line : lines) output->appendPlainText(line);
 
     QStringList parts;
-    if (totals.hostFileBytes > 0)
-        parts << tr("%1 bytes to file(s)").arg(totals.hostFileBytes);
-    if (totals.discFileBytes > 0)
-        parts << tr("%1 bytes to disc A").arg(totals.discFileBytes);
-    if (totals.saveBytes > 0)
-        parts << tr("%1 bytes via SAVE").arg(totals.saveBytes);
-    output->appendPlainText(parts.isEmpty()
-                                ? tr("Assembled %1 bytes into emulator memory.").arg(totals.memoryBytes)
-                                : tr("Assembled %1 bytes into emulator memory and %2.")
-                                      .arg(totals.memoryBytes)
-                                      .arg(parts.join(QStringLiteral(", "))));
+    if (totals.hostFileBytes > 0) parts << tr("%1 bytes to file(s)").arg(totals.hostFileBytes);
+    if (totals.discFileBytes > 0) parts << tr("%1 bytes to disc A").arg(totals.discFileBytes);
+    if (totals.saveBytes > 0) parts << tr("%1 bytes via SAVE").arg(totals.saveBytes);
+    output->appendPlainText(parts.isEmpty() ? tr("Assembled %1 bytes into emulator memory.").arg(totals.memoryBytes)
+                                            : tr("Assembled %1 bytes into emulator memory and %2.")
+                                                  .arg(totals.memoryBytes)
+                                                  .arg(parts.join(QStringLiteral(", "))));
     statusBar()->showMessage(totals.problem ? tr("Assembled with skipped bytes") : tr("Assembled"), statusTimeoutMs);
 
-    if (host)
-        host->refreshDebugger();
-    if (result.runSet)
-        applyRun(result.runAddress, result.breakAddress);
+    if (host) host->refreshDebugger();
+    if (result.runSet) applyRun(result.runAddress, result.breakAddress);
 
     // The machine always runs after a successful assembly, also when it was stopped before.
     if (!emulatorRunning.load()) {
@@ -122,8 +113,7 @@ void AssemblerWindow::onAssemble()
 
 AssemblyProgress::AssemblyProgress(QStatusBar* statusBar)
     : statusBar(statusBar), progressBar(new QProgressBar(statusBar)),
-      stages({AssemblerWindow::tr("Lexing"), AssemblerWindow::tr("Pass 1"), AssemblerWindow::tr("Pass 2")})
-{
+      stages({AssemblerWindow::tr("Lexing"), AssemblerWindow::tr("Pass 1"), AssemblerWindow::tr("Pass 2")}) {
     progressBar->setRange(0, 100);
     progressBar->setFixedWidth(540);
     progressBar->setTextVisible(true);
@@ -133,14 +123,12 @@ AssemblyProgress::AssemblyProgress(QStatusBar* statusBar)
     timer.start();
 }
 
-AssemblyProgress::~AssemblyProgress()
-{
+AssemblyProgress::~AssemblyProgress() {
     statusBar->removeWidget(progressBar);
     progressBar->deleteLater();
 }
 
-void AssemblyProgress::reportAssemblyProgress(int stage, int percent, const QString& message)
-{
+void AssemblyProgress::reportAssemblyProgress(int stage, int percent, const QString& message) {
     if (message.startsWith(QLatin1String("READ ")))
         statusBar->showMessage(AssemblerWindow::tr("Reading %1...").arg(message.mid(5)));
     progressBar->setValue(percent);
@@ -153,19 +141,14 @@ void AssemblyProgress::reportAssemblyProgress(int stage, int percent, const QStr
 
 // Asks a running machine to stop at the next instruction boundary without opening the
 // debugger, and waits for it; false when it did not stop in time (the request stays).
-bool AssemblerWindow::pauseEmulator()
-{
-    if (!emulatorRunning.load())
-        return true;
-    if (host)
-        host->requestSilentPause();
-    if (emulatorRunning.load())
-        runMode.store(int32_t(RunMode::StepInstruction));
+bool AssemblerWindow::pauseEmulator() {
+    if (!emulatorRunning.load()) return true;
+    if (host) host->requestSilentPause();
+    if (emulatorRunning.load()) runMode.store(int32_t(RunMode::StepInstruction));
     QElapsedTimer waited;
     waited.start();
     while (emulatorRunning.load()) {
-        if (waited.elapsed() >= pauseTimeoutMs)
-            return false;
+        if (waited.elapsed() >= pauseTimeoutMs) return false;
         QThread::msleep(2);
     }
     return true;
@@ -173,10 +156,8 @@ bool AssemblerWindow::pauseEmulator()
 
 // The program counter goes through setZ80State, which also ends a HALT the machine was
 // paused in, so the program starts at the RUN address itself.
-void AssemblerWindow::applyRun(int runAddress, int breakAddress)
-{
-    if (breakAddress >= 0)
-        breakpointFlags[breakAddress & 0xFFFF].store(1);
+void AssemblerWindow::applyRun(int runAddress, int breakAddress) {
+    if (breakAddress >= 0) breakpointFlags[breakAddress & 0xFFFF].store(1);
     {
         MachineLock lock;
         Z80State state;

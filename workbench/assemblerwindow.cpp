@@ -33,8 +33,7 @@ QString title() { return AssemblerWindow::tr("Assembler"); }
 
 } // namespace
 
-AssemblerWindow::AssemblerWindow(WorkbenchHost* host, QWidget* parent) : QMainWindow(parent), host(host)
-{
+AssemblerWindow::AssemblerWindow(WorkbenchHost* host, QWidget* parent) : QMainWindow(parent), host(host) {
     setWindowTitle(title());
     resize(900, 700);
     editorFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -65,37 +64,30 @@ AssemblerWindow::AssemblerWindow(WorkbenchHost* host, QWidget* parent) : QMainWi
 
     createActions();
     reopenFiles();
-    if (tabs->count() == 0)
-        newTab(QString());
+    if (tabs->count() == 0) newTab(QString());
     statusBar()->showMessage(tr("Ready"));
     updateWindowTitle();
 }
 
-AssemblerWindow::~AssemblerWindow()
-{
-    for (const QMetaObject::Connection& c : editorConnections)
-        disconnect(c);
+AssemblerWindow::~AssemblerWindow() {
+    for (const QMetaObject::Connection& c : editorConnections) disconnect(c);
 }
 
 // The standard keys of a platform theme can be empty (a bare X server has none for Save As,
 // Close and the second Redo); the keys the shortcut help lists are always there.
-void AssemblerWindow::createActions()
-{
+void AssemblerWindow::createActions() {
     auto make = [this](const QString& text, QKeySequence::StandardKey standard, const QKeySequence& always,
                        void (AssemblerWindow::*slot)()) {
         auto* action = new QAction(text, this);
         QList<QKeySequence> keys = QKeySequence::keyBindings(standard);
-        if (!always.isEmpty() && !keys.contains(always))
-            keys.prepend(always);
+        if (!always.isEmpty() && !keys.contains(always)) keys.prepend(always);
         action->setShortcuts(keys);
-        if (slot)
-            connect(action, &QAction::triggered, this, slot);
+        if (slot) connect(action, &QAction::triggered, this, slot);
         return action;
     };
     auto onEditor = [this](QAction* action, void (QPlainTextEdit::*call)()) {
         connect(action, &QAction::triggered, this, [this, call] {
-            if (QPlainTextEdit* editor = currentEditor())
-                (editor->*call)();
+            if (QPlainTextEdit* editor = currentEditor()) (editor->*call)();
         });
     };
     using K = QKeySequence;
@@ -118,8 +110,7 @@ void AssemblerWindow::createActions()
     onEditor(copyAction, &QPlainTextEdit::copy);
     onEditor(pasteAction, &QPlainTextEdit::paste);
     onEditor(selectAllAction, &QPlainTextEdit::selectAll);
-    for (QAction* a : {undoAction, redoAction, cutAction, copyAction})
-        a->setEnabled(false);
+    for (QAction* a : {undoAction, redoAction, cutAction, copyAction}) a->setEnabled(false);
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
     file->addAction(newAction);
@@ -143,15 +134,13 @@ void AssemblerWindow::createActions()
 
 QString AssemblerWindow::fileListPath() { return QDir::homePath() + QStringLiteral("/.config/belvora/settings.cfg"); }
 
-void AssemblerWindow::reopenFiles()
-{
+void AssemblerWindow::reopenFiles() {
     QSettings list(fileListPath(), QSettings::IniFormat);
     const QStringList paths = list.value(QStringLiteral("assembler/open_files")).toStringList();
     const int current = list.value(QStringLiteral("assembler/current_index"), -1).toInt();
     QPlainTextEdit* currentTab = nullptr;
     for (int i = 0; i < paths.size(); ++i) {
-        if (!QFileInfo::exists(paths[i]))
-            continue;
+        if (!QFileInfo::exists(paths[i])) continue;
         QPlainTextEdit* editor = newTab(QString());
         if (!readSourceFile(editor, paths[i])) {
             tabs->removeTab(tabs->indexOf(editor));
@@ -159,32 +148,28 @@ void AssemblerWindow::reopenFiles()
             continue;
         }
         setTabFile(editor, paths[i]);
-        if (i == current)
-            currentTab = editor;
+        if (i == current) currentTab = editor;
     }
-    if (currentTab)
-        tabs->setCurrentWidget(currentTab);
+    if (currentTab) tabs->setCurrentWidget(currentTab);
 }
 
-QString AssemblerWindow::currentFilePath(QPlainTextEdit* editor) const
-{
+QString AssemblerWindow::currentFilePath(QPlainTextEdit* editor) const {
     return editor ? editor->property(currentFileProperty).toString() : QString();
 }
 
-QPlainTextEdit* AssemblerWindow::editorAt(int index) const { return qobject_cast<QPlainTextEdit*>(tabs->widget(index)); }
+QPlainTextEdit* AssemblerWindow::editorAt(int index) const {
+    return qobject_cast<QPlainTextEdit*>(tabs->widget(index));
+}
 
 QPlainTextEdit* AssemblerWindow::currentEditor() const { return qobject_cast<QPlainTextEdit*>(tabs->currentWidget()); }
 
-QPlainTextEdit* AssemblerWindow::editorForFile(const QString& path) const
-{
+QPlainTextEdit* AssemblerWindow::editorForFile(const QString& path) const {
     for (int i = 0; i < tabs->count(); ++i)
-        if (QPlainTextEdit* editor = editorAt(i); editor && currentFilePath(editor) == path)
-            return editor;
+        if (QPlainTextEdit* editor = editorAt(i); editor && currentFilePath(editor) == path) return editor;
     return nullptr;
 }
 
-QPlainTextEdit* AssemblerWindow::reusableOrNewTab()
-{
+QPlainTextEdit* AssemblerWindow::reusableOrNewTab() {
     QPlainTextEdit* editor = currentEditor();
     if (editor && currentFilePath(editor).isEmpty() && !editor->document()->isModified() &&
         editor->document()->isEmpty())
@@ -192,8 +177,7 @@ QPlainTextEdit* AssemblerWindow::reusableOrNewTab()
     return newTab(QString());
 }
 
-QPlainTextEdit* AssemblerWindow::newTab(const QString& path)
-{
+QPlainTextEdit* AssemblerWindow::newTab(const QString& path) {
     auto* editor = new QPlainTextEdit;
     editor->setFont(editorFont);
     editor->setTabStopDistance(8 * QFontMetricsF(editorFont).horizontalAdvance(QLatin1Char(' ')));
@@ -202,8 +186,7 @@ QPlainTextEdit* AssemblerWindow::newTab(const QString& path)
     new AsmHighlighter(editor->document());
     connect(editor->document(), &QTextDocument::modificationChanged, this, [this, editor] {
         updateTabTitle(editor);
-        if (editor == currentEditor())
-            updateWindowTitle();
+        if (editor == currentEditor()) updateWindowTitle();
     });
     tabs->addTab(editor, QString());
     updateTabTitle(editor);
@@ -212,44 +195,34 @@ QPlainTextEdit* AssemblerWindow::newTab(const QString& path)
     return editor;
 }
 
-void AssemblerWindow::setTabFile(QPlainTextEdit* editor, const QString& path)
-{
+void AssemblerWindow::setTabFile(QPlainTextEdit* editor, const QString& path) {
     const QString old = currentFilePath(editor);
     editor->setProperty(currentFileProperty, path);
     editor->document()->setModified(false);
-    if (old != path)
-        unwatchFileIfUnused(old);
+    if (old != path) unwatchFileIfUnused(old);
     watchFile(path);
     updateTabTitle(editor);
-    if (editor == currentEditor())
-        updateWindowTitle();
+    if (editor == currentEditor()) updateWindowTitle();
 }
 
-void AssemblerWindow::watchFile(const QString& path)
-{
-    if (!path.isEmpty() && QFileInfo::exists(path) && !watcher->files().contains(path))
-        watcher->addPath(path);
+void AssemblerWindow::watchFile(const QString& path) {
+    if (!path.isEmpty() && QFileInfo::exists(path) && !watcher->files().contains(path)) watcher->addPath(path);
 }
 
-void AssemblerWindow::unwatchFileIfUnused(const QString& path)
-{
-    if (!path.isEmpty() && !editorForFile(path))
-        watcher->removePath(path);
+void AssemblerWindow::unwatchFileIfUnused(const QString& path) {
+    if (!path.isEmpty() && !editorForFile(path)) watcher->removePath(path);
 }
 
-void AssemblerWindow::updateTabTitle(QPlainTextEdit* editor)
-{
+void AssemblerWindow::updateTabTitle(QPlainTextEdit* editor) {
     const int index = tabs->indexOf(editor);
-    if (index < 0)
-        return;
+    if (index < 0) return;
     const QString path = currentFilePath(editor);
     const QString name = path.isEmpty() ? tr("Untitled") : QFileInfo(path).fileName();
     tabs->setTabText(index, editor->document()->isModified() ? QLatin1Char('*') + name : name);
     tabs->setTabToolTip(index, path);
 }
 
-void AssemblerWindow::updateWindowTitle()
-{
+void AssemblerWindow::updateWindowTitle() {
     QPlainTextEdit* editor = currentEditor();
     const QString path = currentFilePath(editor);
     const QString modified = editor && editor->document()->isModified() ? QStringLiteral("*") : QString();
@@ -257,14 +230,11 @@ void AssemblerWindow::updateWindowTitle()
     setWindowTitle(QStringLiteral("%1%2 \u2014 %3").arg(modified, name, title()));
 }
 
-void AssemblerWindow::updateEditActions(QPlainTextEdit* editor)
-{
-    for (const QMetaObject::Connection& c : editorConnections)
-        disconnect(c);
+void AssemblerWindow::updateEditActions(QPlainTextEdit* editor) {
+    for (const QMetaObject::Connection& c : editorConnections) disconnect(c);
     editorConnections.clear();
     if (!editor) {
-        for (QAction* a : {undoAction, redoAction, cutAction, copyAction})
-            a->setEnabled(false);
+        for (QAction* a : {undoAction, redoAction, cutAction, copyAction}) a->setEnabled(false);
         return;
     }
     editorConnections << connect(editor, &QPlainTextEdit::undoAvailable, undoAction, &QAction::setEnabled)
@@ -280,8 +250,7 @@ void AssemblerWindow::updateEditActions(QPlainTextEdit* editor)
 
 // Regular files only, of at most the assembler's source size: a FIFO or a device is refused
 // at once instead of blocking the window or filling memory.
-bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path)
-{
+bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path) {
     const FileContents file = ::readSourceFile(path);
     if (!file.ok()) {
         QMessageBox::warning(this, title(), QString::fromStdString(file.message));
@@ -294,8 +263,7 @@ bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path
 
 // Through QSaveFile, unbuffered so that a failed write is seen before the commit: the old
 // file stays whole when the new one cannot be written completely.
-bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& path)
-{
+bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& path) {
     watcher->removePath(path);
     QSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
@@ -316,36 +284,29 @@ bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& pat
     return true;
 }
 
-QString AssemblerWindow::settingsFilePath() const
-{
-    const QString data = host ? host->dataFolder()
-                              : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+QString AssemblerWindow::settingsFilePath() const {
+    const QString data = host ? host->dataFolder() : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return data + QStringLiteral("/settings.cfg");
 }
 
-QString AssemblerWindow::lastFolder() const
-{
+QString AssemblerWindow::lastFolder() const {
     return QSettings(settingsFilePath(), QSettings::IniFormat).value(QStringLiteral("assembler/dir")).toString();
 }
 
-void AssemblerWindow::rememberFolder(const QString& chosenFile)
-{
+void AssemblerWindow::rememberFolder(const QString& chosenFile) {
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("assembler/dir"), QFileInfo(chosenFile).absolutePath());
 }
 
-void AssemblerWindow::onNew()
-{
+void AssemblerWindow::onNew() {
     newTab(QString());
     clearOutput();
 }
 
-void AssemblerWindow::onOpen()
-{
+void AssemblerWindow::onOpen() {
     const QString path = QFileDialog::getOpenFileName(this, tr("Open Source"), lastFolder(), sourceFilter, nullptr,
                                                       QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     rememberFolder(path);
     if (QPlainTextEdit* open = editorForFile(path)) {
         tabs->setCurrentWidget(open);
@@ -362,11 +323,9 @@ void AssemblerWindow::onOpen()
     }
 }
 
-void AssemblerWindow::onSave()
-{
+void AssemblerWindow::onSave() {
     QPlainTextEdit* editor = currentEditor();
-    if (!editor)
-        return;
+    if (!editor) return;
     const QString path = currentFilePath(editor);
     if (path.isEmpty())
         onSaveAs();
@@ -375,32 +334,24 @@ void AssemblerWindow::onSave()
 }
 
 // The save dialog of Save As and of an untitled tab's Save; empty when cancelled.
-QString AssemblerWindow::askSavePath(QPlainTextEdit* editor)
-{
+QString AssemblerWindow::askSavePath(QPlainTextEdit* editor) {
     QString start = currentFilePath(editor);
-    if (start.isEmpty())
-        start = lastFolder();
+    if (start.isEmpty()) start = lastFolder();
     const QString path = QFileDialog::getSaveFileName(this, tr("Save Source"), start, sourceFilter, nullptr,
                                                       QFileDialog::DontUseNativeDialog);
-    if (!path.isEmpty())
-        rememberFolder(path);
+    if (!path.isEmpty()) rememberFolder(path);
     return path;
 }
 
-void AssemblerWindow::onSaveAs()
-{
+void AssemblerWindow::onSaveAs() {
     QPlainTextEdit* editor = currentEditor();
-    if (!editor)
-        return;
+    if (!editor) return;
     const QString path = askSavePath(editor);
-    if (!path.isEmpty() && writeSourceFile(editor, path))
-        setTabFile(editor, path);
+    if (!path.isEmpty() && writeSourceFile(editor, path)) setTabFile(editor, path);
 }
 
-bool AssemblerWindow::maybeSave(QPlainTextEdit* editor)
-{
-    if (!editor->document()->isModified())
-        return true;
+bool AssemblerWindow::maybeSave(QPlainTextEdit* editor) {
+    if (!editor->document()->isModified()) return true;
     const QString path = currentFilePath(editor);
     const QString name = path.isEmpty() ? tr("Untitled") : QFileInfo(path).fileName();
     const auto answer = QMessageBox::warning(
@@ -410,123 +361,99 @@ bool AssemblerWindow::maybeSave(QPlainTextEdit* editor)
         editor->document()->setModified(false);
         return true;
     }
-    if (answer != QMessageBox::Save)
-        return false;
+    if (answer != QMessageBox::Save) return false;
     const QString target = path.isEmpty() ? askSavePath(editor) : path;
-    if (target.isEmpty() || !writeSourceFile(editor, target))
-        return false;
+    if (target.isEmpty() || !writeSourceFile(editor, target)) return false;
     setTabFile(editor, target);
     return true;
 }
 
-void AssemblerWindow::onCloseTab()
-{
-    if (tabs->currentIndex() >= 0)
-        onTabCloseRequested(tabs->currentIndex());
+void AssemblerWindow::onCloseTab() {
+    if (tabs->currentIndex() >= 0) onTabCloseRequested(tabs->currentIndex());
 }
 
-void AssemblerWindow::onTabCloseRequested(int index)
-{
+void AssemblerWindow::onTabCloseRequested(int index) {
     QPlainTextEdit* editor = editorAt(index);
-    if (!editor)
-        return;
+    if (!editor) return;
     tabs->setCurrentIndex(index);
-    if (!maybeSave(editor))
-        return;
+    if (!maybeSave(editor)) return;
     const QString path = currentFilePath(editor);
     tabs->removeTab(tabs->indexOf(editor));
     editor->deleteLater();
     unwatchFileIfUnused(path);
-    if (tabs->count() == 0)
-        newTab(QString());
+    if (tabs->count() == 0) newTab(QString());
 }
 
-void AssemblerWindow::onTabChanged(int)
-{
+void AssemblerWindow::onTabChanged(int) {
     updateEditActions(currentEditor());
     updateWindowTitle();
 }
 
-void AssemblerWindow::onFileChangedExternally(const QString& path)
-{
+void AssemblerWindow::onFileChangedExternally(const QString& path) {
     // A program that replaces the file makes the watcher drop it.
-    if (QFileInfo::exists(path) && !watcher->files().contains(path))
-        watcher->addPath(path);
-    if (reloadPromptActive)
-        return;
+    if (QFileInfo::exists(path) && !watcher->files().contains(path)) watcher->addPath(path);
+    if (reloadPromptActive) return;
     QPlainTextEdit* editor = editorForFile(path);
-    if (!editor)
-        return;
+    if (!editor) return;
     reloadPromptActive = true;
     const auto answer = QMessageBox::question(
-        this, title(), tr("The file \"%1\" was modified externally.\nReload it from disk?").arg(QFileInfo(path).fileName()),
+        this, title(),
+        tr("The file \"%1\" was modified externally.\nReload it from disk?").arg(QFileInfo(path).fileName()),
         QMessageBox::Yes | QMessageBox::No);
     reloadPromptActive = false;
-    if (answer == QMessageBox::Yes)
-        readSourceFile(editor, path);
+    if (answer == QMessageBox::Yes) readSourceFile(editor, path);
 }
 
-void AssemblerWindow::clearOutput()
-{
+void AssemblerWindow::clearOutput() {
     output->clear();
     diagnosticLinks.clear();
 }
 
-void AssemblerWindow::appendDiagnostic(const QString& text, const QString& file, int line)
-{
+void AssemblerWindow::appendDiagnostic(const QString& text, const QString& file, int line) {
     output->appendPlainText(text);
-    if (!file.isEmpty() && line > 0)
-        diagnosticLinks.insert(output->document()->blockCount() - 1, {file, line});
+    if (!file.isEmpty() && line > 0) diagnosticLinks.insert(output->document()->blockCount() - 1, {file, line});
 }
 
-bool AssemblerWindow::eventFilter(QObject* object, QEvent* event)
-{
+bool AssemblerWindow::eventFilter(QObject* object, QEvent* event) {
     if (object != output->viewport() || event->type() != QEvent::MouseButtonDblClick)
         return QMainWindow::eventFilter(object, event);
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const int paragraph = output->cursorForPosition(mouse->position().toPoint()).blockNumber();
     const auto link = diagnosticLinks.constFind(paragraph);
-    if (link == diagnosticLinks.constEnd())
-        return QMainWindow::eventFilter(object, event);
+    if (link == diagnosticLinks.constEnd()) return QMainWindow::eventFilter(object, event);
 
     QPlainTextEdit* editor = editorForFile(link->file);
     if (editor) {
         tabs->setCurrentWidget(editor);
     } else {
         editor = reusableOrNewTab();
-        if (!readSourceFile(editor, link->file))
-            return true;
+        if (!readSourceFile(editor, link->file)) return true;
         setTabFile(editor, link->file);
     }
     QTextDocument* document = editor->document();
     QTextBlock block = document->findBlockByNumber(link->line - 1);
-    if (!block.isValid())
-        block = document->lastBlock();
+    if (!block.isValid()) block = document->lastBlock();
     editor->setTextCursor(QTextCursor(block));
     editor->centerCursor();
     editor->setFocus();
     return true;
 }
 
-void AssemblerWindow::saveFileList()
-{
+void AssemblerWindow::saveFileList() {
     QDir().mkpath(QDir::homePath() + QStringLiteral("/.config/belvora"));
     QStringList paths;
     for (int i = 0; i < tabs->count(); ++i)
-        if (const QString path = currentFilePath(editorAt(i)); !path.isEmpty())
-            paths << path;
+        if (const QString path = currentFilePath(editorAt(i)); !path.isEmpty()) paths << path;
     QSettings list(fileListPath(), QSettings::IniFormat);
     list.setValue(QStringLiteral("assembler/open_files"), paths);
     const QString current = currentFilePath(currentEditor());
     list.setValue(QStringLiteral("assembler/current_index"), current.isEmpty() ? -1 : int(paths.indexOf(current)));
 }
 
-void AssemblerWindow::closeEvent(QCloseEvent* event)
-{
+void AssemblerWindow::closeEvent(QCloseEvent* event) {
     for (int i = 0; i < tabs->count(); ++i) {
         QPlainTextEdit* editor = editorAt(i);
-        if (!editor)
-            continue;
+        if (!editor) continue;
         tabs->setCurrentIndex(i);
         if (!maybeSave(editor)) {
             event->ignore();

@@ -16,16 +16,14 @@
 #include <cstring>
 
 const int ramConfigPageTable[8][4] = {
-    {0, 1, 2, 3}, {0, 1, 2, 7}, {4, 5, 6, 7}, {0, 3, 2, 7},
-    {0, 4, 2, 3}, {0, 5, 2, 3}, {0, 6, 2, 3}, {0, 7, 2, 3},
+    {0, 1, 2, 3}, {0, 1, 2, 7}, {4, 5, 6, 7}, {0, 3, 2, 7}, {0, 4, 2, 3}, {0, 5, 2, 3}, {0, 6, 2, 3}, {0, 7, 2, 3},
 };
 
 namespace {
 
 constexpr int pageSize = 16384;
 
-MemoryImages liveImages()
-{
+MemoryImages liveImages() {
     MemoryImages images;
     images.lowerRom = lowerRom;
     std::copy(std::begin(upperRomSlots), std::end(upperRomSlots), images.upperRomSlots);
@@ -48,12 +46,10 @@ struct PendingDiscFile {
 
 // Relative names go to the edited file's folder, or for an untitled text to the data
 // folder's "BIN"; that folder is created when missing.
-QString hostPath(const QString& name, const DeployContext& context)
-{
-    if (QFileInfo(name).isAbsolute())
-        return name;
-    const QString folder = context.baseFolder.isEmpty() ? context.dataFolder + QStringLiteral("/BIN")
-                                                        : context.baseFolder;
+QString hostPath(const QString& name, const DeployContext& context) {
+    if (QFileInfo(name).isAbsolute()) return name;
+    const QString folder =
+        context.baseFolder.isEmpty() ? context.dataFolder + QStringLiteral("/BIN") : context.baseFolder;
     QDir().mkpath(folder);
     return folder + QLatin1Char('/') + name;
 }
@@ -62,8 +58,7 @@ enum class HostWrite { Written, OpenFailed, Short };
 
 // Through QSaveFile: the old file stays whole unless the new one was written completely.
 // Unbuffered, because commit() does not notice a failed flush of QFileDevice's buffer.
-HostWrite writeHostFile(const QString& path, const QByteArray& bytes, qint64& written, QString& error)
-{
+HostWrite writeHostFile(const QString& path, const QByteArray& bytes, qint64& written, QString& error) {
     QSaveFile file(path);
     written = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -86,8 +81,7 @@ class Deployer {
 public:
     Deployer(const DeployContext& context, QStringList& lines) : context(context), lines(lines) {}
 
-    DeployTotals run(const QList<OutputBlock>& blocks, const QList<SaveRequest>& saves)
-    {
+    DeployTotals run(const QList<OutputBlock>& blocks, const QList<SaveRequest>& saves) {
         {
             MachineLock lock;
             for (const OutputBlock& block : blocks) {
@@ -106,23 +100,19 @@ public:
             MachineLock lock;
             writeDiscFiles();
         }
-        for (const SaveRequest& save : saves)
-            runSave(save);
+        for (const SaveRequest& save : saves) runSave(save);
         MachineLock lock;
-        for (int d = 0; d < 2; ++d)
-            fdc.drives[d].rebuildTouchedTracks();
+        for (int d = 0; d < 2; ++d) fdc.drives[d].rebuildTouchedTracks();
         return totals;
     }
 
 private:
-    void problem(const QString& line)
-    {
+    void problem(const QString& line) {
         lines << line;
         totals.problem = true;
     }
 
-    void writeSectors(const OutputBlock& block)
-    {
+    void writeSectors(const OutputBlock& block) {
         const int d = block.sectors.first().drive;
         if (d < 0 || d > 1 || !fdc.drives[d].inserted) {
             problem(QStringLiteral("WRITE DIRECT SECTORS: no disc in drive %1").arg(driveLetter(d)));
@@ -136,8 +126,7 @@ private:
         const int size = int(block.bytes.size());
         int written = 0, sectors = 0;
         for (const SectorTarget& target : block.sectors) {
-            if (written >= size)
-                break;
+            if (written >= size) break;
             SectorCopies sector;
             if (!locateSector(drive, target.track, target.sector, sector)) {
                 problem(QStringLiteral("WRITE DIRECT SECTORS: sector %1:&%2 not found on drive %3")
@@ -152,18 +141,19 @@ private:
             written += int(n);
             ++sectors;
         }
-        if (sectors > 0)
-            drive.dirty = 1;
+        if (sectors > 0) drive.dirty = 1;
         if (written < size)
             problem(QStringLiteral("WRITE DIRECT SECTORS: %1 bytes exceeded sector range (%2 dropped)")
                         .arg(size)
                         .arg(size - written));
         else
-            lines << QStringLiteral("wrote %1 bytes to %2 sector(s) on drive %3").arg(written).arg(sectors).arg(driveLetter(d));
+            lines << QStringLiteral("wrote %1 bytes to %2 sector(s) on drive %3")
+                         .arg(written)
+                         .arg(sectors)
+                         .arg(driveLetter(d));
     }
 
-    void writeMemory(const OutputBlock& block)
-    {
+    void writeMemory(const OutputBlock& block) {
         const MemoryImages images = liveImages();
         int written = 0, skipped = 0;
         bool lower = false, upper = false, ram = false;
@@ -182,20 +172,16 @@ private:
             ram |= kind == TargetKind::Ram;
         }
         const bool cartridge = block.upper_rom >= 0x80 && block.upper_rom <= 0x9F;
-        if (upper && cartridge)
-            cartridgeModified = true;
+        if (upper && cartridge) cartridgeModified = true;
 
         QStringList kinds;
-        if (lower)
-            kinds << QStringLiteral("LoROM");
+        if (lower) kinds << QStringLiteral("LoROM");
         if (upper)
             kinds << (cartridge ? QStringLiteral("CART#%1").arg(block.upper_rom - 0x80)
                                 : QStringLiteral("UpROM#%1").arg(block.upper_rom));
-        if (ram)
-            kinds << QStringLiteral("RAM&%1").arg(hex(block.ram_bank));
+        if (ram) kinds << QStringLiteral("RAM&%1").arg(hex(block.ram_bank));
         QString address = hex4(block.outAddress);
-        if (block.pc != block.outAddress)
-            address = QStringLiteral("%1 (org &%2)").arg(address, hex4(block.pc));
+        if (block.pc != block.outAddress) address = QStringLiteral("%1 (org &%2)").arg(address, hex4(block.pc));
         lines << QStringLiteral("poked %1 bytes at &%2 [%3]")
                      .arg(written)
                      .arg(address, kinds.isEmpty() ? QStringLiteral("-") : kinds.join(QLatin1Char('+')));
@@ -208,8 +194,7 @@ private:
 
     // Later blocks of one file join it at their own output address: a gap is filled with
     // zeros, so the code loads where it was assembled for.
-    void collectDiscFile(const OutputBlock& block)
-    {
+    void collectDiscFile(const OutputBlock& block) {
         const int count = int(block.bytes.size());
         auto it = discFiles.find(block.file);
         if (it == discFiles.end()) {
@@ -223,7 +208,8 @@ private:
         } else if (count > 0 && it->failure.isEmpty()) {
             const int at = block.outAddress & 0xFFFF;
             if (at < it->end) {
-                it->failure = QStringLiteral("block at &%1 starts before the end so far (&%2)").arg(hex4(at), hex(it->end));
+                it->failure =
+                    QStringLiteral("block at &%1 starts before the end so far (&%2)").arg(hex4(at), hex(it->end));
             } else {
                 it->bytes.append(at - it->end, '\0');
                 it->bytes.append(block.bytes);
@@ -234,10 +220,8 @@ private:
         lines << QStringLiteral("emitted %1 bytes to disc file \"%2\"").arg(count).arg(block.file);
     }
 
-    void collectHostFile(const OutputBlock& block)
-    {
-        if (!hostFiles.contains(block.file))
-            hostOrder << block.file;
+    void collectHostFile(const OutputBlock& block) {
+        if (!hostFiles.contains(block.file)) hostOrder << block.file;
         hostFiles[block.file].append(block.bytes);
         totals.hostFileBytes += int(block.bytes.size());
         lines << QStringLiteral("emitted %1 bytes to file \"%2\"").arg(block.bytes.size()).arg(block.file);
@@ -246,39 +230,30 @@ private:
     // One host file with its report: opened (openFailed: path, error), short (shortWrite:
     // path, written, count) or written (done: count, path).
     bool writeReported(const QString& path, const QByteArray& bytes, const QString& openFailed,
-                       const QString& shortWrite, const QString& done)
-    {
+                       const QString& shortWrite, const QString& done) {
         qint64 written = 0;
         QString error;
         switch (writeHostFile(path, bytes, written, error)) {
-        case HostWrite::OpenFailed:
-            problem(openFailed.arg(path, error));
-            return false;
-        case HostWrite::Short:
-            problem(shortWrite.arg(path).arg(written).arg(bytes.size()));
-            return false;
-        case HostWrite::Written:
-            lines << done.arg(bytes.size()).arg(path);
-            return true;
+        case HostWrite::OpenFailed: problem(openFailed.arg(path, error)); return false;
+        case HostWrite::Short: problem(shortWrite.arg(path).arg(written).arg(bytes.size())); return false;
+        case HostWrite::Written: lines << done.arg(bytes.size()).arg(path); return true;
         }
         return false;
     }
 
-    void writeHostFiles()
-    {
+    void writeHostFiles() {
         for (const QString& name : hostOrder)
-            writeReported(hostPath(name, context), hostFiles[name],
-                          QStringLiteral("failed to open \"%1\" for writing: %2"),
-                          QStringLiteral("short write to \"%1\" (%2 of %3 bytes)"), QStringLiteral("wrote %1 bytes to %2"));
+            writeReported(
+                hostPath(name, context), hostFiles[name], QStringLiteral("failed to open \"%1\" for writing: %2"),
+                QStringLiteral("short write to \"%1\" (%2 of %3 bytes)"), QStringLiteral("wrote %1 bytes to %2"));
     }
 
-    void writeDiscFiles()
-    {
-        if (discOrder.isEmpty())
-            return;
+    void writeDiscFiles() {
+        if (discOrder.isEmpty()) return;
         DiscDrive& drive = fdc.drives[0];
         if (!drive.inserted) {
-            problem(QStringLiteral("WRITE DIRECT: no disc inserted in drive A; %1 file(s) not written").arg(discOrder.size()));
+            problem(QStringLiteral("WRITE DIRECT: no disc inserted in drive A; %1 file(s) not written")
+                        .arg(discOrder.size()));
             return;
         }
         for (const QString& name : discOrder) {
@@ -294,8 +269,7 @@ private:
         }
     }
 
-    void runSave(const SaveRequest& save)
-    {
+    void runSave(const SaveRequest& save) {
         QByteArray bytes;
         {
             MachineLock lock;
@@ -316,8 +290,7 @@ private:
             totals.saveBytes += int(bytes.size());
     }
 
-    void saveToDisc(const SaveRequest& save, const QByteArray& bytes)
-    {
+    void saveToDisc(const SaveRequest& save, const QByteArray& bytes) {
         DiscDrive& drive = fdc.drives[0];
         if (!drive.inserted) {
             problem(QStringLiteral("SAVE DIRECT \"%1\": no disc in drive A").arg(save.file));
@@ -348,8 +321,7 @@ private:
 } // namespace
 
 uint8_t* targetByte(const MemoryImages& images, int address, int lower_rom, int upper_rom, int ram_bank,
-                    TargetKind* kind)
-{
+                    TargetKind* kind) {
     const int page = (address >> 14) & 3;
     const int offset = address & 0x3FFF;
     uint8_t* image = nullptr;
@@ -366,13 +338,11 @@ uint8_t* targetByte(const MemoryImages& images, int address, int lower_rom, int 
     } else {
         image = images.ramBanks[ramConfigPageTable[ram_bank & 7][page]];
     }
-    if (kind)
-        *kind = image ? k : TargetKind::None;
+    if (kind) *kind = image ? k : TargetKind::None;
     return image ? image + offset : nullptr;
 }
 
-MemorySnapshot MemorySnapshot::take()
-{
+MemorySnapshot MemorySnapshot::take() {
     MemorySnapshot snapshot;
     MachineLock lock;
     const MemoryImages live = liveImages();
@@ -381,38 +351,31 @@ MemorySnapshot MemorySnapshot::take()
     sources.insert(sources.end(), std::begin(live.upperRomSlots), std::end(live.upperRomSlots));
     sources.insert(sources.end(), std::begin(live.ramBanks), std::end(live.ramBanks));
     size_t bytes = 0;
-    for (uint8_t* page : sources)
-        bytes += page ? pageSize : 0;
-    if (live.cartridgeRom)
-        bytes += cartridgeBytes;
+    for (uint8_t* page : sources) bytes += page ? pageSize : 0;
+    if (live.cartridgeRom) bytes += cartridgeBytes;
     snapshot.storage.resize(bytes);
 
     uint8_t* next = snapshot.storage.data();
     auto copy = [&next](const uint8_t* source, size_t size) -> uint8_t* {
-        if (!source)
-            return nullptr;
+        if (!source) return nullptr;
         uint8_t* target = next;
         std::memcpy(target, source, size);
         next += size;
         return target;
     };
     snapshot.view.lowerRom = copy(live.lowerRom, pageSize);
-    for (int i = 0; i < 16; ++i)
-        snapshot.view.upperRomSlots[i] = copy(live.upperRomSlots[i], pageSize);
-    for (int i = 0; i < 8; ++i)
-        snapshot.view.ramBanks[i] = copy(live.ramBanks[i], pageSize);
+    for (int i = 0; i < 16; ++i) snapshot.view.upperRomSlots[i] = copy(live.upperRomSlots[i], pageSize);
+    for (int i = 0; i < 8; ++i) snapshot.view.ramBanks[i] = copy(live.ramBanks[i], pageSize);
     snapshot.view.cartridgeRom = copy(live.cartridgeRom, cartridgeBytes);
     return snapshot;
 }
 
-int readTargetMemory(const MemorySnapshot& snapshot, int address, int lower_rom, int upper_rom, int ram_bank)
-{
+int readTargetMemory(const MemorySnapshot& snapshot, int address, int lower_rom, int upper_rom, int ram_bank) {
     const uint8_t* byte = targetByte(snapshot.images(), address & 0xFFFF, lower_rom, upper_rom, ram_bank);
     return byte ? *byte : 0;
 }
 
 DeployTotals deployOutput(const QList<OutputBlock>& blocks, const QList<SaveRequest>& saves,
-                          const DeployContext& context, QStringList& lines)
-{
+                          const DeployContext& context, QStringList& lines) {
     return Deployer(context, lines).run(blocks, saves);
 }

@@ -19,14 +19,19 @@ constexpr int totalLines = 100000;
 constexpr int groupLines = 40;
 
 // Both syntaxes from one generator: only the macro and loop words differ.
-QString generate(bool pasmo)
-{
+QString generate(bool pasmo) {
     QStringList lines;
     lines << "\torg &1000";
     if (pasmo)
-        lines << "addpair MACRO val, amount" << "\tld a,val" << "\tadd a,amount" << "\tENDM";
+        lines << "addpair MACRO val, amount"
+              << "\tld a,val"
+              << "\tadd a,amount"
+              << "\tENDM";
     else
-        lines << "\tmacro addpair val, amount" << "\tld a,val" << "\tadd a,amount" << "\tmend";
+        lines << "\tmacro addpair val, amount"
+              << "\tld a,val"
+              << "\tadd a,amount"
+              << "\tmend";
     lines << (pasmo ? "\tREPT 100" : "\trepeat 100") << "\tnop" << (pasmo ? "\tENDM" : "\trend");
     const int groups = (totalLines - int(lines.size())) / groupLines;
     for (int k = 0; k < groups; ++k) {
@@ -42,16 +47,14 @@ QString generate(bool pasmo)
         for (int i = 0; i < groupLines - 13; ++i)
             lines << QStringLiteral("e%1_%2 equ g%1+%2*3-%3 mod 5+g%4").arg(k).arg(i).arg(i + k).arg(behind);
     }
-    while (lines.size() < totalLines)
-        lines << "\tnop";
+    while (lines.size() < totalLines) lines << "\tnop";
     return lines.join(u'\n') + u'\n';
 }
 
-QByteArray memoryImage(const AsmResult &r)
-{
+QByteArray memoryImage(const AsmResult& r) {
     int low = 0x10000, high = -1;
     QByteArray image(65536, 0);
-    for (const OutputBlock &b : r.blocks)
+    for (const OutputBlock& b : r.blocks)
         for (qsizetype i = 0; i < b.bytes.size(); ++i) {
             const int a = int((b.outAddress + i) & 0xFFFF);
             image[a] = b.bytes[i];
@@ -63,8 +66,7 @@ QByteArray memoryImage(const AsmResult &r)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString pasmo = QStandardPaths::findExecutable(QStringLiteral("pasmo"));
     if (pasmo.isEmpty()) {
@@ -77,8 +79,7 @@ int main(int argc, char **argv)
     const QString binary = dir.filePath(QStringLiteral("bench.bin"));
     {
         QFile f(source);
-        if (!f.open(QIODevice::WriteOnly) || f.write(generate(true).toUtf8()) < 0)
-            return 1;
+        if (!f.open(QIODevice::WriteOnly) || f.write(generate(true).toUtf8()) < 0) return 1;
     }
 
     const auto runPasmo = [&] {
@@ -94,8 +95,8 @@ int main(int argc, char **argv)
     // Check once that both agree.
     const AsmResult result = runEngine();
     if (!result.ok) {
-        std::fprintf(stderr, "bench-asm: engine failed: %s (line %d)\n", qPrintable(result.diagnostics.value(0).message),
-                     result.diagnostics.value(0).line);
+        std::fprintf(stderr, "bench-asm: engine failed: %s (line %d)\n",
+                     qPrintable(result.diagnostics.value(0).message), result.diagnostics.value(0).line);
         return 1;
     }
     if (!runPasmo()) {
@@ -118,10 +119,8 @@ int main(int argc, char **argv)
         t.restart();
         runPasmo();
         const qint64 pasmoNs = t.nsecsElapsed();
-        if (bestEngineNs < 0 || engineNs < bestEngineNs)
-            bestEngineNs = engineNs;
-        if (bestPasmoNs < 0 || pasmoNs < bestPasmoNs)
-            bestPasmoNs = pasmoNs;
+        if (bestEngineNs < 0 || engineNs < bestEngineNs) bestEngineNs = engineNs;
+        if (bestPasmoNs < 0 || pasmoNs < bestPasmoNs) bestPasmoNs = pasmoNs;
     }
     const double engineRate = totalLines / (bestEngineNs / 1e9);
     const double pasmoRate = totalLines / (bestPasmoNs / 1e9);

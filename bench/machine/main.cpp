@@ -67,15 +67,16 @@ bool boot(const std::string& folder) {
 }
 
 void report(const char* name, const Figure& f, int frames) {
-    std::printf("%s: %d frames, %.2fx realtime per CPU second, %.2fx per wall second\n", name, frames,
-                f.cpuRealtime, f.wallRealtime);
+    std::printf("%s: %d frames, %.2fx realtime per CPU second, %.2fx per wall second\n", name, frames, f.cpuRealtime,
+                f.wallRealtime);
 }
 
 // Each workload boots its own machine and prints its line; false when it went wrong.
 bool benchPrompt(const std::string& folder, int maxFrames, Figure& idle) {
     if (!boot(folder)) return false;
     int frames = 0;
-    idle = timeFrames(maxFrames, [] { return false; }, frames);
+    idle = timeFrames(
+        maxFrames, [] { return false; }, frames);
     report("prompt", idle, frames);
     return true;
 }
@@ -90,7 +91,8 @@ bool benchRaster(const std::string& folder, int maxFrames) {
         return false;
     }
     int frames = 0;
-    const Figure raster = timeFrames(maxFrames, [] { return false; }, frames);
+    const Figure raster = timeFrames(
+        maxFrames, [] { return false; }, frames);
     report("raster", raster, frames);
     return true;
 }
@@ -126,7 +128,7 @@ bool benchDisc(const std::string& folder) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : testFirmwareDir();
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot boot the 6128: no firmware folder\n");
         return 1;
     }
-    const int idleFrames = argc > 2 ? std::atoi(argv[2]) : 1000;  // 20 s of emulated time
+    const int idleFrames = argc > 2 ? std::atoi(argv[2]) : 1000; // 20 s of emulated time
     const std::string only = argc > 3 ? argv[3] : "";
     Figure idle;
     if ((only.empty() || only == "prompt") && !benchPrompt(folder, idleFrames, idle)) return 1;

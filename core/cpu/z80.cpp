@@ -3,11 +3,10 @@
 
 namespace {
 // Start-up values: lines idle, pointers at their register bytes, everything else 0.
-constexpr Z80Cpu initialZ80()
-{
+constexpr Z80Cpu initialZ80() {
     Z80Cpu c{};
     c.intLine = 1;
-    c.busStep = 1;  // Fetch, T1
+    c.busStep = 1; // Fetch, T1
     c.machineCycle = 1;
     c.mreq = c.iorq = c.rd = c.wr = 1;
     c.pairs[PairAF] = {&z80.A, &z80.F};
@@ -24,12 +23,11 @@ constexpr Z80Cpu initialZ80()
     c.indexPair = &z80.pairs[PairIX];
     return c;
 }
-}  // namespace
+} // namespace
 
 constinit Z80Cpu z80 = initialZ80();
 
-uint8_t executeInterruptAck()
-{
+uint8_t executeInterruptAck() {
     switch (z80.machineCycle) {
     case 1:
         setCycleKind(BusCycleKind::MemWrite);
@@ -43,15 +41,13 @@ uint8_t executeInterruptAck()
     case 3:
         switch (z80.interruptMode) {
         case 0:
-            z80.pc = z80.busByte & 0x38;  // the RST 38h that 0xFF encodes
+            z80.pc = z80.busByte & 0x38; // the RST 38h that 0xFF encodes
             return 1;
         case 2:
             setCycleKind(BusCycleKind::MemRead);
             z80.addressLatch = uint16_t((z80.I << 8) | z80.busByte);
             return 0;
-        default:
-            z80.pc = 0x0038;
-            return 1;
+        default: z80.pc = 0x0038; return 1;
         }
     case 4:
         z80.Z = z80.dataLatch;
@@ -64,14 +60,12 @@ uint8_t executeInterruptAck()
     }
 }
 
-void packFlags()
-{
-    z80.F = uint8_t(z80.flagS << 7 | z80.flagZ << 6 | z80.flagY << 5 | z80.flagH << 4 |
-                    z80.flagX << 3 | z80.flagPV << 2 | z80.flagN << 1 | z80.flagC);
+void packFlags() {
+    z80.F = uint8_t(z80.flagS << 7 | z80.flagZ << 6 | z80.flagY << 5 | z80.flagH << 4 | z80.flagX << 3 |
+                    z80.flagPV << 2 | z80.flagN << 1 | z80.flagC);
 }
 
-void unpackFlags()
-{
+void unpackFlags() {
     const uint8_t f = z80.F;
     z80.flagS = (f >> 7) & 1;
     z80.flagZ = (f >> 6) & 1;
@@ -84,22 +78,19 @@ void unpackFlags()
 }
 
 namespace {
-uint16_t pairValue(int index)
-{
+uint16_t pairValue(int index) {
     const RegisterPair& p = z80.pairs[index];
     return uint16_t((*p.high << 8) | *p.low);
 }
 
-void setPairValue(int index, uint16_t value)
-{
+void setPairValue(int index, uint16_t value) {
     const RegisterPair& p = z80.pairs[index];
     *p.high = value >> 8;
     *p.low = uint8_t(value);
 }
-}  // namespace
+} // namespace
 
-void getZ80State(Z80State& state)
-{
+void getZ80State(Z80State& state) {
     packFlags();
     state.AF = pairValue(PairAF);
     state.BC = pairValue(PairBC);
@@ -130,8 +121,7 @@ void getZ80State(Z80State& state)
     state.microseconds = (z80.tStates + 3) / 4;
 }
 
-void setZ80State(const Z80State& state)
-{
+void setZ80State(const Z80State& state) {
     setPairValue(PairAF, state.AF);
     setPairValue(PairBC, state.BC);
     setPairValue(PairDE, state.DE);
@@ -144,8 +134,7 @@ void setZ80State(const Z80State& state)
     setPairValue(PairIY, state.IY);
     // A HALT left standing at a PC moved from outside would make the next interrupt
     // return past an instruction that was never the HALT.
-    if (state.PC != z80.pc)
-        z80.halted = 0;
+    if (state.PC != z80.pc) z80.halted = 0;
     z80.pc = state.PC;
     z80.sp = state.SP;
     unpackFlags();
@@ -156,12 +145,10 @@ void setZ80State(const Z80State& state)
     z80.I = state.I;
     // The acknowledge knows modes 0-2 only: a mode above 2 from outside (a snapshot) keeps
     // the mode the CPU had.
-    if (state.IM <= 2)
-        z80.interruptMode = state.IM;
+    if (state.IM <= 2) z80.interruptMode = state.IM;
 }
 
-void resetZ80()
-{
+void resetZ80() {
     z80.pc = z80.sp = 0;
     z80.ready = 1;
     z80.instructionBoundary = 0;

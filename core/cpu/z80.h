@@ -10,22 +10,22 @@
 enum class OpcodeTable : uint32_t { Main, ED, CB, Indexed, IndexedCB, InterruptAck };
 
 enum class BusCycleKind : uint32_t {
-    Fetch,            // 4, 5 or 6 T-states (m1ExtraTable), refresh at T3
-    MemRead,          // 3, waits at T2, latches at T3
-    MemWrite,         // 3, writes at T2 (every repetition), waits at T2
-    IoRead,           // 4, waits at T3, reads at T4
-    IoWrite,          // 4, writes at T2, waits at T3
+    Fetch,    // 4, 5 or 6 T-states (m1ExtraTable), refresh at T3
+    MemRead,  // 3, waits at T2, latches at T3
+    MemWrite, // 3, writes at T2 (every repetition), waits at T2
+    IoRead,   // 4, waits at T3, reads at T4
+    IoWrite,  // 4, writes at T2, waits at T3
     Internal3,
     Internal4,
     Internal5,
-    IntAck,           // 7, releases the request at T2, waits at T4
-    AddDisplacement,  // 4, addressLatch += signed dataLatch at T4
-    BlockWriteInc,    // 5, MemWrite then DE, HL += 1 and BC -= 1
-    BlockWriteDec,    // 5, MemWrite then DE, HL -= 1 and BC -= 1
-    MemReadPlus1,     // 4
-    MemReadPlus2,     // 5
-    MemWritePlus2,    // 5
-    MemWritePlus1,    // 4
+    IntAck,          // 7, releases the request at T2, waits at T4
+    AddDisplacement, // 4, addressLatch += signed dataLatch at T4
+    BlockWriteInc,   // 5, MemWrite then DE, HL += 1 and BC -= 1
+    BlockWriteDec,   // 5, MemWrite then DE, HL -= 1 and BC -= 1
+    MemReadPlus1,    // 4
+    MemReadPlus2,    // 5
+    MemWritePlus2,   // 5
+    MemWritePlus1,   // 4
 };
 
 struct RegisterPair {
@@ -37,32 +37,32 @@ struct RegisterPair {
 enum PairIndex : int { PairAF, PairBC, PairDE, PairHL, PairIX, PairIY, PairAF_, PairBC_, PairDE_, PairHL_ };
 
 struct Z80Cpu {
-    uint8_t ready;                // 1 only on the T-state at phase 4 of the microsecond
-    uint8_t instructionBoundary;  // 1 on the T-state that chose the next instruction's fetch
-    uint8_t intLine;              // active low
-    uint8_t busStep;              // cycleKind << 3 | tState (1-based, within the bus cycle)
-    uint8_t machineCycle;         // 1-based, within the instruction
-    uint8_t mreq, iorq, rd, wr;   // active low
+    uint8_t ready;               // 1 only on the T-state at phase 4 of the microsecond
+    uint8_t instructionBoundary; // 1 on the T-state that chose the next instruction's fetch
+    uint8_t intLine;             // active low
+    uint8_t busStep;             // cycleKind << 3 | tState (1-based, within the bus cycle)
+    uint8_t machineCycle;        // 1-based, within the instruction
+    uint8_t mreq, iorq, rd, wr;  // active low
     uint16_t pc, sp;
     uint8_t A, F, B, C, D, E, H, L, IXh, IXl, IYh, IYl;
-    uint8_t A_, F_, B_, C_, D_, E_, H_, L_;  // the shadow set
+    uint8_t A_, F_, B_, C_, D_, E_, H_, L_; // the shadow set
     uint8_t W, Z;
-    RegisterPair pairs[10];       // AF BC DE HL IX IY AF' BC' DE' HL'
-    uint8_t flagS, flagZ, flagH, flagPV, flagN, flagC, flagX, flagY;  // 0 or 1 each; F only after packFlags
+    RegisterPair pairs[10];                                          // AF BC DE HL IX IY AF' BC' DE' HL'
+    uint8_t flagS, flagZ, flagH, flagPV, flagN, flagC, flagX, flagY; // 0 or 1 each; F only after packFlags
     uint8_t I, R;
     uint8_t opcode;
     uint8_t dataLatch;
     uint16_t addressLatch;
     OpcodeTable opcodeTable;
     uint8_t iff1, iff2, eiPending, halted, interruptMode;
-    uint32_t tStates;             // T-state calls since reset, waits included
+    uint32_t tStates; // T-state calls since reset, waits included
     uint8_t m1;
-    uint8_t busByte;              // 0xFF during an acknowledge; executor scratch otherwise
+    uint8_t busByte; // 0xFF during an acknowledge; executor scratch otherwise
     RegisterPair wz;
     int8_t displacement;
     uint8_t indexedOperand;
-    RegisterPair* indexPair;      // IX or IY, chosen by the last DD or FD prefix
-    uint16_t temp;                // executor scratch kept between machine cycles
+    RegisterPair* indexPair; // IX or IY, chosen by the last DD or FD prefix
+    uint16_t temp;           // executor scratch kept between machine cycles
     uint8_t instructionDone;
     uint8_t cycleDone;
 };
@@ -80,24 +80,22 @@ inline void setCycleKind(BusCycleKind kind) { z80.busStep = uint8_t(uint32_t(kin
 // The packed register record exchanged with the debugger, snapshots and conditions.
 struct Z80State {
     uint16_t AF, BC, DE, HL, IX, IY, PC, SP, AF_, BC_, DE_, HL_;
-    uint8_t S, Z, Y, H, X, PV, N, C;  // 0 or 1, in F's bit order from bit 7
+    uint8_t S, Z, Y, H, X, PV, N, C; // 0 or 1, in F's bit order from bit 7
     uint8_t intLine, IFF1, IFF2, R, I, IM;
-    uint32_t microseconds;            // (tStates + 3) / 4
+    uint32_t microseconds; // (tStates + 3) / 4
 };
 
-constexpr std::array<uint8_t, 256> makeParityTable()
-{
+constexpr std::array<uint8_t, 256> makeParityTable() {
     std::array<uint8_t, 256> table{};
     for (int v = 0; v < 256; ++v) {
         int bits = 0;
-        for (int b = 0; b < 8; ++b)
-            bits += (v >> b) & 1;
+        for (int b = 0; b < 8; ++b) bits += (v >> b) & 1;
         table[v] = (bits & 1) ? 0 : 1;
     }
     return table;
 }
 
-inline constexpr std::array<uint8_t, 256> parityTable = makeParityTable();  // 1 for even parity
+inline constexpr std::array<uint8_t, 256> parityTable = makeParityTable(); // 1 for even parity
 
 uint8_t execMain();
 uint8_t execED();
@@ -119,9 +117,8 @@ inline bool busCycleStep();
 void resetZ80();
 
 // The executor of the current opcode table, for the machine cycle that just ended.
-inline uint8_t runExecutor()
-{
-    if (z80.opcodeTable == OpcodeTable::Main)  // most machine cycles, tested first
+inline uint8_t runExecutor() {
+    if (z80.opcodeTable == OpcodeTable::Main) // most machine cycles, tested first
         return execMain();
     switch (z80.opcodeTable) {
     case OpcodeTable::Main: return execMain();
@@ -136,8 +133,7 @@ inline uint8_t runExecutor()
 
 // After a finished bus cycle: the next machine cycle, or the end of the instruction with
 // interrupt acceptance and the EI delay.
-inline void endMachineCycle()
-{
+inline void endMachineCycle() {
     if (!z80.instructionDone) {
         ++z80.machineCycle;
         return;
@@ -163,18 +159,14 @@ inline void endMachineCycle()
 
 // First half of one T-state as the machine tick runs it; the tick does its phase work and
 // then calls z80TStateEnd.
-[[gnu::always_inline]] inline void z80TStateBegin(uint8_t ready)
-{
+[[gnu::always_inline]] inline void z80TStateBegin(uint8_t ready) {
     z80.instructionBoundary = 0;
     z80.ready = ready;
-    if (busCycleStep())
-        z80.instructionDone = runExecutor();
+    if (busCycleStep()) z80.instructionDone = runExecutor();
 }
 
-[[gnu::always_inline]] inline void z80TStateEnd()
-{
-    if (z80.cycleDone)
-        endMachineCycle();
+[[gnu::always_inline]] inline void z80TStateEnd() {
+    if (z80.cycleDone) endMachineCycle();
 }
 
 #include "core/cpu/z80_bus_cycles.h"

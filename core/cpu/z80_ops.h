@@ -10,31 +10,26 @@
 
 // r 6 is the memory operand, which every caller handles before it gets here; its slot
 // points at the data latch so a stray use stays harmless.
-inline uint8_t* const registerPointers[8] = {&z80.B, &z80.C, &z80.D, &z80.E,
-                                              &z80.H, &z80.L, &z80.dataLatch, &z80.A};
+inline uint8_t* const registerPointers[8] = {&z80.B, &z80.C, &z80.D, &z80.E, &z80.H, &z80.L, &z80.dataLatch, &z80.A};
 
 inline uint8_t& reg8(int r) { return *registerPointers[r]; }
 
 // r after a DD or FD prefix: 4 and 5 are the index register's halves.
-inline uint8_t& indexReg8(int r)
-{
-    if (r == 4)
-        return *z80.indexPair->high;
-    if (r == 5)
-        return *z80.indexPair->low;
+inline uint8_t& indexReg8(int r) {
+    if (r == 4) return *z80.indexPair->high;
+    if (r == 5) return *z80.indexPair->low;
     return *registerPointers[r];
 }
 
 // The pointers of z80.pairs as constants (they never change), so that a pair the code names
 // is reached without loading its pointers.
 inline constexpr RegisterPair fixedPairs[10] = {
-    {&z80.A, &z80.F},   {&z80.B, &z80.C},   {&z80.D, &z80.E},   {&z80.H, &z80.L},   {&z80.IXh, &z80.IXl},
+    {&z80.A, &z80.F},     {&z80.B, &z80.C},   {&z80.D, &z80.E},   {&z80.H, &z80.L},   {&z80.IXh, &z80.IXl},
     {&z80.IYh, &z80.IYl}, {&z80.A_, &z80.F_}, {&z80.B_, &z80.C_}, {&z80.D_, &z80.E_}, {&z80.H_, &z80.L_}};
 
 inline uint16_t pairGet(const RegisterPair& p) { return uint16_t((*p.high << 8) | *p.low); }
 
-inline void pairSet(const RegisterPair& p, uint16_t v)
-{
+inline void pairSet(const RegisterPair& p, uint16_t v) {
     *p.high = uint8_t(v >> 8);
     *p.low = uint8_t(v);
 }
@@ -44,8 +39,7 @@ inline uint16_t bc() { return pairGet(fixedPairs[PairBC]); }
 inline uint16_t de() { return pairGet(fixedPairs[PairDE]); }
 inline uint16_t indexValue() { return pairGet(*z80.indexPair); }
 
-inline uint16_t rrGet(int rr, const RegisterPair& hlSlot)
-{
+inline uint16_t rrGet(int rr, const RegisterPair& hlSlot) {
     switch (rr) {
     case 0: return bc();
     case 1: return de();
@@ -54,8 +48,7 @@ inline uint16_t rrGet(int rr, const RegisterPair& hlSlot)
     }
 }
 
-inline void rrSet(int rr, const RegisterPair& hlSlot, uint16_t v)
-{
+inline void rrSet(int rr, const RegisterPair& hlSlot, uint16_t v) {
     switch (rr) {
     case 0: pairSet(fixedPairs[PairBC], v); return;
     case 1: pairSet(fixedPairs[PairDE], v); return;
@@ -71,8 +64,7 @@ inline const uint8_t* const conditionFlags[4] = {&z80.flagZ, &z80.flagC, &z80.fl
 inline bool condition(int cc) { return *conditionFlags[cc >> 1] == (cc & 1); }
 
 // Choosing the next bus cycle.
-inline void startCycle(BusCycleKind kind, uint16_t address)
-{
+inline void startCycle(BusCycleKind kind, uint16_t address) {
     setCycleKind(kind);
     z80.addressLatch = address;
 }
@@ -80,8 +72,7 @@ inline void startCycle(BusCycleKind kind, uint16_t address)
 inline void startRead(uint16_t address) { startCycle(BusCycleKind::MemRead, address); }
 inline void startReadPc() { startRead(z80.pc++); }
 
-inline void startWrite(uint16_t address, uint8_t value)
-{
+inline void startWrite(uint16_t address, uint8_t value) {
     startCycle(BusCycleKind::MemWrite, address);
     z80.dataLatch = value;
 }
@@ -90,18 +81,14 @@ inline void startInternal(BusCycleKind kind) { setCycleKind(kind); }
 
 // Machine cycles 1 and 2 of an instruction with a word after the opcode: its low byte read
 // into busByte, then its high byte; true from machine cycle 3 on, where wordFromPc has it.
-inline bool readWordFromPc()
-{
+inline bool readWordFromPc() {
     switch (z80.machineCycle) {
-    case 1:
-        startReadPc();
-        return false;
+    case 1: startReadPc(); return false;
     case 2:
         z80.busByte = z80.dataLatch;
         startReadPc();
         return false;
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -109,22 +96,19 @@ inline bool readWordFromPc()
 inline uint16_t wordFromPc() { return uint16_t(z80.dataLatch << 8 | z80.busByte); }
 
 // Flags. S, Z and X/Y from a result byte.
-inline void setSZXY(uint8_t v)
-{
+inline void setSZXY(uint8_t v) {
     z80.flagS = v >> 7;
     z80.flagZ = v == 0;
     z80.flagX = (v >> 3) & 1;
     z80.flagY = (v >> 5) & 1;
 }
 
-inline void setXY(uint8_t v)
-{
+inline void setXY(uint8_t v) {
     z80.flagX = (v >> 3) & 1;
     z80.flagY = (v >> 5) & 1;
 }
 
-inline void aluAddWithCarry(uint8_t v, unsigned carry)
-{
+inline void aluAddWithCarry(uint8_t v, unsigned carry) {
     const unsigned a = z80.A;
     const unsigned sum = a + v + carry;
     const uint8_t result = uint8_t(sum);
@@ -139,8 +123,7 @@ inline void aluAddWithCarry(uint8_t v, unsigned carry)
 }
 
 // Flags of a - v - carry except X/Y; returns the difference.
-inline uint8_t subtractFlags(uint8_t a, uint8_t v, unsigned carry)
-{
+inline uint8_t subtractFlags(uint8_t a, uint8_t v, unsigned carry) {
     const unsigned difference = unsigned(a) - v - carry;
     const uint8_t result = uint8_t(difference);
     z80.flagS = result >> 7;
@@ -155,20 +138,17 @@ inline uint8_t subtractFlags(uint8_t a, uint8_t v, unsigned carry)
 inline void aluAdd(uint8_t v) { aluAddWithCarry(v, 0); }
 inline void aluAdc(uint8_t v) { aluAddWithCarry(v, z80.flagC); }
 
-inline void aluSub(uint8_t v)
-{
+inline void aluSub(uint8_t v) {
     z80.A = subtractFlags(z80.A, v, 0);
     setXY(z80.A);
 }
 
-inline void aluSbc(uint8_t v)
-{
+inline void aluSbc(uint8_t v) {
     z80.A = subtractFlags(z80.A, v, z80.flagC);
     setXY(z80.A);
 }
 
-inline void logicFlags(uint8_t result, uint8_t halfCarry)
-{
+inline void logicFlags(uint8_t result, uint8_t halfCarry) {
     z80.flagS = result >> 7;
     z80.flagZ = result == 0;
     z80.flagH = halfCarry;
@@ -178,33 +158,28 @@ inline void logicFlags(uint8_t result, uint8_t halfCarry)
     setXY(result);
 }
 
-inline void aluAnd(uint8_t v)
-{
+inline void aluAnd(uint8_t v) {
     z80.A &= v;
     logicFlags(z80.A, 1);
 }
 
-inline void aluXor(uint8_t v)
-{
+inline void aluXor(uint8_t v) {
     z80.A ^= v;
     logicFlags(z80.A, 0);
 }
 
-inline void aluOr(uint8_t v)
-{
+inline void aluOr(uint8_t v) {
     z80.A |= v;
     logicFlags(z80.A, 0);
 }
 
-inline void aluCp(uint8_t v)
-{
+inline void aluCp(uint8_t v) {
     subtractFlags(z80.A, v, 0);
     setXY(v);
 }
 
 // ADD ADC SUB SBC AND XOR OR CP, by opcode bits 5-3.
-inline void aluOperation(int operation, uint8_t v)
-{
+inline void aluOperation(int operation, uint8_t v) {
     switch (operation) {
     case 0: aluAdd(v); return;
     case 1: aluAdc(v); return;
@@ -217,8 +192,7 @@ inline void aluOperation(int operation, uint8_t v)
     }
 }
 
-inline void aluInc(uint8_t& r)
-{
+inline void aluInc(uint8_t& r) {
     const uint8_t old = r;
     r = uint8_t(old + 1);
     z80.flagS = r >> 7;
@@ -229,8 +203,7 @@ inline void aluInc(uint8_t& r)
     setXY(r);
 }
 
-inline void aluDec(uint8_t& r)
-{
+inline void aluDec(uint8_t& r) {
     const uint8_t old = r;
     r = uint8_t(old - 1);
     z80.flagS = r >> 7;
@@ -241,26 +214,48 @@ inline void aluDec(uint8_t& r)
     setXY(r);
 }
 
-inline void aluNeg()
-{
+inline void aluNeg() {
     z80.A = subtractFlags(0, z80.A, 0);
     setXY(z80.A);
 }
 
 // RLC RRC RL RR SLA SRA SLL SRL (CB opcode bits 5-3) with their flags.
-inline uint8_t shiftValue(int operation, uint8_t v)
-{
+inline uint8_t shiftValue(int operation, uint8_t v) {
     uint8_t result;
     uint8_t carry;
     switch (operation) {
-    case 0: carry = v >> 7; result = uint8_t(v << 1 | carry); break;
-    case 1: carry = v & 1; result = uint8_t(v >> 1 | carry << 7); break;
-    case 2: carry = v >> 7; result = uint8_t(v << 1 | z80.flagC); break;
-    case 3: carry = v & 1; result = uint8_t(v >> 1 | z80.flagC << 7); break;
-    case 4: carry = v >> 7; result = uint8_t(v << 1); break;
-    case 5: carry = v & 1; result = uint8_t((v >> 1) | (v & 0x80)); break;
-    case 6: carry = v >> 7; result = uint8_t(v << 1 | 1); break;
-    default: carry = v & 1; result = uint8_t(v >> 1); break;
+    case 0:
+        carry = v >> 7;
+        result = uint8_t(v << 1 | carry);
+        break;
+    case 1:
+        carry = v & 1;
+        result = uint8_t(v >> 1 | carry << 7);
+        break;
+    case 2:
+        carry = v >> 7;
+        result = uint8_t(v << 1 | z80.flagC);
+        break;
+    case 3:
+        carry = v & 1;
+        result = uint8_t(v >> 1 | z80.flagC << 7);
+        break;
+    case 4:
+        carry = v >> 7;
+        result = uint8_t(v << 1);
+        break;
+    case 5:
+        carry = v & 1;
+        result = uint8_t((v >> 1) | (v & 0x80));
+        break;
+    case 6:
+        carry = v >> 7;
+        result = uint8_t(v << 1 | 1);
+        break;
+    default:
+        carry = v & 1;
+        result = uint8_t(v >> 1);
+        break;
     }
     z80.flagS = result >> 7;
     z80.flagZ = result == 0;
@@ -273,15 +268,26 @@ inline uint8_t shiftValue(int operation, uint8_t v)
 }
 
 // RLCA RRCA RLA RRA: only H, N, C and X/Y change.
-inline void rotateA(int operation)
-{
+inline void rotateA(int operation) {
     const uint8_t a = z80.A;
     uint8_t carry;
     switch (operation) {
-    case 0: carry = a >> 7; z80.A = uint8_t(a << 1 | carry); break;
-    case 1: carry = a & 1; z80.A = uint8_t(a >> 1 | carry << 7); break;
-    case 2: carry = a >> 7; z80.A = uint8_t(a << 1 | z80.flagC); break;
-    default: carry = a & 1; z80.A = uint8_t(a >> 1 | z80.flagC << 7); break;
+    case 0:
+        carry = a >> 7;
+        z80.A = uint8_t(a << 1 | carry);
+        break;
+    case 1:
+        carry = a & 1;
+        z80.A = uint8_t(a >> 1 | carry << 7);
+        break;
+    case 2:
+        carry = a >> 7;
+        z80.A = uint8_t(a << 1 | z80.flagC);
+        break;
+    default:
+        carry = a & 1;
+        z80.A = uint8_t(a >> 1 | z80.flagC << 7);
+        break;
     }
     z80.flagH = 0;
     z80.flagN = 0;
@@ -290,8 +296,7 @@ inline void rotateA(int operation)
 }
 
 // BIT b of v; X/Y come from xySource (the operand, H, or the high byte of IX+d).
-inline void bitTest(int b, uint8_t v, uint8_t xySource)
-{
+inline void bitTest(int b, uint8_t v, uint8_t xySource) {
     const uint8_t clear = ((v >> b) & 1) ^ 1;
     z80.flagS = b == 7 && !clear;
     z80.flagZ = clear;
@@ -303,8 +308,7 @@ inline void bitTest(int b, uint8_t v, uint8_t xySource)
 
 inline void bitReg(int b, const uint8_t* r) { bitTest(b, *r, *r); }
 
-inline void aluDaa()
-{
+inline void aluDaa() {
     const uint8_t a = z80.A;
     const uint8_t lo = a & 0x0F;
     uint8_t correction;
@@ -326,32 +330,28 @@ inline void aluDaa()
     setXY(z80.A);
 }
 
-inline void aluCpl()
-{
+inline void aluCpl() {
     z80.A = uint8_t(~z80.A);
     z80.flagH = 1;
     z80.flagN = 1;
     setXY(z80.A);
 }
 
-inline void aluScf()
-{
+inline void aluScf() {
     z80.flagH = 0;
     z80.flagN = 0;
     z80.flagC = 1;
     setXY(z80.A);
 }
 
-inline void aluCcf()
-{
+inline void aluCcf() {
     z80.flagH = z80.flagC;
     z80.flagN = 0;
     z80.flagC = z80.flagC ^ 1;
     setXY(z80.A);
 }
 
-inline uint16_t add16(uint16_t a, uint16_t v)
-{
+inline uint16_t add16(uint16_t a, uint16_t v) {
     const unsigned sum = unsigned(a) + v;
     z80.flagH = (((a & 0x0FFF) + (v & 0x0FFF)) >> 12) & 1;
     z80.flagN = 0;
@@ -360,8 +360,7 @@ inline uint16_t add16(uint16_t a, uint16_t v)
     return uint16_t(sum);
 }
 
-inline uint16_t adc16(uint16_t a, uint16_t v)
-{
+inline uint16_t adc16(uint16_t a, uint16_t v) {
     const unsigned carry = z80.flagC;
     const unsigned sum = unsigned(a) + v + carry;
     const uint16_t result = uint16_t(sum);
@@ -375,8 +374,7 @@ inline uint16_t adc16(uint16_t a, uint16_t v)
     return result;
 }
 
-inline uint16_t sbc16(uint16_t a, uint16_t v)
-{
+inline uint16_t sbc16(uint16_t a, uint16_t v) {
     const unsigned carry = z80.flagC;
     const unsigned difference = unsigned(a) - v - carry;
     const uint16_t result = uint16_t(difference);
@@ -392,8 +390,7 @@ inline uint16_t sbc16(uint16_t a, uint16_t v)
 
 // Multi-cycle steps.
 
-inline uint8_t stepLoadRegImm(uint8_t& r)
-{
+inline uint8_t stepLoadRegImm(uint8_t& r) {
     if (z80.machineCycle == 1) {
         startReadPc();
         return 0;
@@ -402,8 +399,7 @@ inline uint8_t stepLoadRegImm(uint8_t& r)
     return 1;
 }
 
-inline uint8_t stepLoadRegFromAddress(uint8_t& r, uint16_t address)
-{
+inline uint8_t stepLoadRegFromAddress(uint8_t& r, uint16_t address) {
     if (z80.machineCycle == 1) {
         startRead(address);
         return 0;
@@ -412,8 +408,7 @@ inline uint8_t stepLoadRegFromAddress(uint8_t& r, uint16_t address)
     return 1;
 }
 
-inline uint8_t stepStoreRegToAddress(uint8_t v, uint16_t address)
-{
+inline uint8_t stepStoreRegToAddress(uint8_t v, uint16_t address) {
     if (z80.machineCycle == 1) {
         startWrite(address, v);
         return 0;
@@ -424,150 +419,98 @@ inline uint8_t stepStoreRegToAddress(uint8_t v, uint16_t address)
 inline uint8_t stepLoadRegFromHl(uint8_t& r) { return stepLoadRegFromAddress(r, hl()); }
 inline uint8_t stepStoreRegToHl(uint8_t v) { return stepStoreRegToAddress(v, hl()); }
 
-inline uint8_t stepLoadWordImm(int rr, const RegisterPair& hlSlot)
-{
-    if (!readWordFromPc())
-        return 0;
+inline uint8_t stepLoadWordImm(int rr, const RegisterPair& hlSlot) {
+    if (!readWordFromPc()) return 0;
     rrSet(rr, hlSlot, wordFromPc());
     return 1;
 }
 
 // LD (nn),rr: nn low byte then high, the word low byte first.
-inline uint8_t stepStoreWordAbs(uint16_t value)
-{
-    if (!readWordFromPc())
-        return 0;
+inline uint8_t stepStoreWordAbs(uint16_t value) {
+    if (!readWordFromPc()) return 0;
     switch (z80.machineCycle) {
-    case 3:
-        startWrite(wordFromPc(), uint8_t(value));
-        return 0;
-    case 4:
-        startWrite(uint16_t(z80.addressLatch + 1), uint8_t(value >> 8));
-        return 0;
-    default:
-        return 1;
+    case 3: startWrite(wordFromPc(), uint8_t(value)); return 0;
+    case 4: startWrite(uint16_t(z80.addressLatch + 1), uint8_t(value >> 8)); return 0;
+    default: return 1;
     }
 }
 
-inline uint8_t stepLoadWordAbs(int rr, const RegisterPair& hlSlot)
-{
-    if (!readWordFromPc())
-        return 0;
+inline uint8_t stepLoadWordAbs(int rr, const RegisterPair& hlSlot) {
+    if (!readWordFromPc()) return 0;
     switch (z80.machineCycle) {
-    case 3:
-        startRead(wordFromPc());
-        return 0;
+    case 3: startRead(wordFromPc()); return 0;
     case 4:
         z80.temp = z80.dataLatch;
         startRead(uint16_t(z80.addressLatch + 1));
         return 0;
-    default:
-        rrSet(rr, hlSlot, uint16_t(z80.dataLatch << 8 | z80.temp));
-        return 1;
+    default: rrSet(rr, hlSlot, uint16_t(z80.dataLatch << 8 | z80.temp)); return 1;
     }
 }
 
 // ADD HL,rr and ADD IX,rr: I4, I3, then the sum.
-inline uint8_t stepAddHl(const RegisterPair& target, uint16_t value)
-{
+inline uint8_t stepAddHl(const RegisterPair& target, uint16_t value) {
     switch (z80.machineCycle) {
-    case 1:
-        startInternal(BusCycleKind::Internal4);
-        return 0;
-    case 2:
-        startInternal(BusCycleKind::Internal3);
-        return 0;
-    default:
-        pairSet(target, add16(pairGet(target), value));
-        return 1;
+    case 1: startInternal(BusCycleKind::Internal4); return 0;
+    case 2: startInternal(BusCycleKind::Internal3); return 0;
+    default: pairSet(target, add16(pairGet(target), value)); return 1;
     }
 }
 
-inline uint8_t stepPush(uint16_t value)
-{
+inline uint8_t stepPush(uint16_t value) {
     switch (z80.machineCycle) {
-    case 1:
-        startWrite(--z80.sp, uint8_t(value >> 8));
-        return 0;
-    case 2:
-        startWrite(--z80.sp, uint8_t(value));
-        return 0;
-    default:
-        return 1;
+    case 1: startWrite(--z80.sp, uint8_t(value >> 8)); return 0;
+    case 2: startWrite(--z80.sp, uint8_t(value)); return 0;
+    default: return 1;
     }
 }
 
-inline uint8_t stepPop(const RegisterPair& target)
-{
+inline uint8_t stepPop(const RegisterPair& target) {
     switch (z80.machineCycle) {
-    case 1:
-        startRead(z80.sp++);
-        return 0;
+    case 1: startRead(z80.sp++); return 0;
     case 2:
         z80.temp = z80.dataLatch;
         startRead(z80.sp++);
         return 0;
-    default:
-        pairSet(target, uint16_t(z80.dataLatch << 8 | z80.temp));
-        return 1;
+    default: pairSet(target, uint16_t(z80.dataLatch << 8 | z80.temp)); return 1;
     }
 }
 
-inline uint8_t stepRet()
-{
+inline uint8_t stepRet() {
     switch (z80.machineCycle) {
-    case 1:
-        startRead(z80.sp++);
-        return 0;
+    case 1: startRead(z80.sp++); return 0;
     case 2:
         z80.temp = z80.dataLatch;
         startRead(z80.sp++);
         return 0;
-    default:
-        z80.pc = uint16_t(z80.dataLatch << 8 | z80.temp);
-        return 1;
+    default: z80.pc = uint16_t(z80.dataLatch << 8 | z80.temp); return 1;
     }
 }
 
-inline uint8_t stepRetCond(int cc)
-{
-    if (z80.machineCycle == 1 && !condition(cc))
-        return 1;
+inline uint8_t stepRetCond(int cc) {
+    if (z80.machineCycle == 1 && !condition(cc)) return 1;
     return stepRet();
 }
 
-inline uint8_t stepJpCond(bool taken)
-{
-    if (!readWordFromPc())
-        return 0;
-    if (taken)
-        z80.pc = wordFromPc();
+inline uint8_t stepJpCond(bool taken) {
+    if (!readWordFromPc()) return 0;
+    if (taken) z80.pc = wordFromPc();
     return 1;
 }
 
-inline uint8_t stepJrCond(bool taken)
-{
+inline uint8_t stepJrCond(bool taken) {
     switch (z80.machineCycle) {
-    case 1:
-        startReadPc();
-        return 0;
+    case 1: startReadPc(); return 0;
     case 2:
-        if (!taken)
-            return 1;
+        if (!taken) return 1;
         startCycle(BusCycleKind::AddDisplacement, z80.pc);
         return 0;
-    default:
-        z80.pc = z80.addressLatch;
-        return 1;
+    default: z80.pc = z80.addressLatch; return 1;
     }
 }
 
-inline uint8_t stepCallCond(bool taken)
-{
+inline uint8_t stepCallCond(bool taken) {
     switch (z80.machineCycle) {
-    case 1:
-        startReadPc();
-        return 0;
+    case 1: startReadPc(); return 0;
     case 2:
         z80.Z = z80.dataLatch;
         if (taken)
@@ -577,41 +520,26 @@ inline uint8_t stepCallCond(bool taken)
         return 0;
     case 3:
         z80.W = z80.dataLatch;
-        if (!taken)
-            return 1;
+        if (!taken) return 1;
         startWrite(--z80.sp, uint8_t(z80.pc >> 8));
         return 0;
-    case 4:
-        startWrite(--z80.sp, uint8_t(z80.pc));
-        return 0;
-    default:
-        z80.pc = pairGet(z80.wz);
-        return 1;
+    case 4: startWrite(--z80.sp, uint8_t(z80.pc)); return 0;
+    default: z80.pc = pairGet(z80.wz); return 1;
     }
 }
 
-inline uint8_t stepRst(uint16_t target)
-{
+inline uint8_t stepRst(uint16_t target) {
     switch (z80.machineCycle) {
-    case 1:
-        startWrite(--z80.sp, uint8_t(z80.pc >> 8));
-        return 0;
-    case 2:
-        startWrite(--z80.sp, uint8_t(z80.pc));
-        return 0;
-    default:
-        z80.pc = target;
-        return 1;
+    case 1: startWrite(--z80.sp, uint8_t(z80.pc >> 8)); return 0;
+    case 2: startWrite(--z80.sp, uint8_t(z80.pc)); return 0;
+    default: z80.pc = target; return 1;
     }
 }
 
 // EX (SP),HL and EX (SP),IX: R into Z, R+1 into W, W of the high byte, W+2 of the low.
-inline uint8_t stepExSp(const RegisterPair& target)
-{
+inline uint8_t stepExSp(const RegisterPair& target) {
     switch (z80.machineCycle) {
-    case 1:
-        startRead(z80.sp);
-        return 0;
+    case 1: startRead(z80.sp); return 0;
     case 2:
         z80.Z = z80.dataLatch;
         startCycle(BusCycleKind::MemReadPlus1, uint16_t(z80.sp + 1));
@@ -624,19 +552,14 @@ inline uint8_t stepExSp(const RegisterPair& target)
         startCycle(BusCycleKind::MemWritePlus2, z80.sp);
         z80.dataLatch = *target.low;
         return 0;
-    default:
-        pairSet(target, pairGet(z80.wz));
-        return 1;
+    default: pairSet(target, pairGet(z80.wz)); return 1;
     }
 }
 
 // INC (HL), DEC (HL) and the CB shifts, SET and RES on (HL): R+1, change, W.
-inline uint8_t stepChangeMemory(uint16_t address, int change, int operand)
-{
+inline uint8_t stepChangeMemory(uint16_t address, int change, int operand) {
     switch (z80.machineCycle) {
-    case 1:
-        startCycle(BusCycleKind::MemReadPlus1, address);
-        return 0;
+    case 1: startCycle(BusCycleKind::MemReadPlus1, address); return 0;
     case 2:
         switch (change) {
         case 0: aluInc(z80.dataLatch); break;
@@ -647,8 +570,7 @@ inline uint8_t stepChangeMemory(uint16_t address, int change, int operand)
         }
         setCycleKind(BusCycleKind::MemWrite);
         return 0;
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
@@ -658,8 +580,7 @@ inline uint8_t stepShiftMemory(int operation) { return stepChangeMemory(hl(), Ch
 inline uint8_t stepResMemory(int b) { return stepChangeMemory(hl(), ChangeRes, b); }
 inline uint8_t stepSetMemory(int b) { return stepChangeMemory(hl(), ChangeSet, b); }
 
-inline uint8_t stepBitMemory(int b)
-{
+inline uint8_t stepBitMemory(int b) {
     if (z80.machineCycle == 1) {
         startCycle(BusCycleKind::MemReadPlus1, hl());
         return 0;

@@ -4,18 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <initializer_list>
 #include <string_view>
-#include <utility>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -250,9 +250,9 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
         ::close(dirFd);
     }
     if (beside) {
-        writeNote = message({"The disc image ", original,
-                             readOnly ? " may not be written" : " was changed by another program",
-                             "; this machine's disc was written to ", target, " instead."});
+        writeNote =
+            message({"The disc image ", original, readOnly ? " may not be written" : " was changed by another program",
+                     "; this machine's disc was written to ", target, " instead."});
         path = target;
         readOnly = 0;
     }
@@ -327,7 +327,8 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
     indexTracks();
     if (const uint64_t described = describedBytes(); buffer.size() < described)
         loadNote = message({"The disc image ", newPath, " is truncated: ", std::to_string(buffer.size()), " of the ",
-                            std::to_string(described), " bytes its header describes; the tracks past its end read as unformatted."});
+                            std::to_string(described),
+                            " bytes its header describes; the tracks past its end read as unformatted."});
 
     inserted = 1;
     path = newPath;

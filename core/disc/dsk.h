@@ -17,7 +17,7 @@ enum class DskFormat : uint8_t { Standard = 0, Extended = 1 };
 
 struct SectorInfo {
     uint8_t C = 0, H = 0, R = 0, N = 0, ST1 = 0, ST2 = 0;
-    uint8_t copies = 0;                // 1 to 3 (0: an ID with no stored data)
+    uint8_t copies = 0;                 // 1 to 3 (0: an ID with no stored data)
     uint32_t copyOffset[3] = {0, 0, 0}; // offsets of the copies in the buffer; the first is the data
     uint32_t entryOffset = 0;           // offset of the sector's 8-byte entry in the buffer
     uint16_t size = 0;                  // bytes per copy
@@ -51,14 +51,14 @@ struct DiscDrive {
     std::string path;            // UTF-8; empty when none
     uint8_t dirty = 0;           // the buffer differs from the file
     uint8_t writeProtected = 0;
-    uint8_t readOnly = 0;        // the file or its folder may not be written: loaded write-protected
-    FileStamp stamp;             // the file as loaded or last written
-    std::string writeNote;       // what the last write-back did besides writing (empty: nothing)
-    std::string loadNote;        // what the last load found wrong but took (a truncated file)
+    uint8_t readOnly = 0;  // the file or its folder may not be written: loaded write-protected
+    FileStamp stamp;       // the file as loaded or last written
+    std::string writeNote; // what the last write-back did besides writing (empty: nothing)
+    std::string loadNote;  // what the last load found wrong but took (a truncated file)
     DskImage dsk;
-    std::vector<DiscTrack> tracks;  // raw track models, index track * max(sides, 1) + side
-    std::vector<uint8_t> touched;   // tracks handed out by findSectorData, by track number
-    uint32_t discChanges = 0;       // counts loads and ejects
+    std::vector<DiscTrack> tracks; // raw track models, index track * max(sides, 1) + side
+    std::vector<uint8_t> touched;  // tracks handed out by findSectorData, by track number
+    uint32_t discChanges = 0;      // counts loads and ejects
 
     DiscDrive();
     DiscDrive(const DiscDrive&) = delete;

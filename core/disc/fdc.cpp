@@ -17,7 +17,7 @@ constexpr int32_t kHeadUnloadUnitTicks = 128000; // HUT counts 32 ms
 constexpr int32_t kHeadTimeZeroTicks = 2048000;  // HLT or HUT 0: 512 ms
 constexpr int32_t kStepBaseTicks = 128000;       // (16 - SRT) x 2 ms per step
 constexpr int32_t kStepSrtTicks = 8000;
-constexpr int32_t kSpinDownTicks = 6400000;      // 1.6 s of turning after the motor goes off
+constexpr int32_t kSpinDownTicks = 6400000; // 1.6 s of turning after the motor goes off
 constexpr int32_t kRecalibrateSteps = 77;
 
 const char* commandName(uint8_t command) {
@@ -43,12 +43,20 @@ const char* commandName(uint8_t command) {
 
 bool hasUnitByte(uint8_t command) {
     switch (command) {
-    case CmdReadTrack: case CmdSenseDrive: case CmdWrite: case CmdRead: case CmdRecalibrate:
-    case CmdWriteDeleted: case CmdReadId: case CmdReadDeleted: case CmdFormat: case CmdSeek:
-    case CmdScanEqual: case CmdScanLowOrEqual: case CmdScanHighOrEqual:
-        return true;
-    default:
-        return false;
+    case CmdReadTrack:
+    case CmdSenseDrive:
+    case CmdWrite:
+    case CmdRead:
+    case CmdRecalibrate:
+    case CmdWriteDeleted:
+    case CmdReadId:
+    case CmdReadDeleted:
+    case CmdFormat:
+    case CmdSeek:
+    case CmdScanEqual:
+    case CmdScanLowOrEqual:
+    case CmdScanHighOrEqual: return true;
+    default: return false;
     }
 }
 
@@ -175,9 +183,7 @@ void commandStep() {
         result1(st3);
         break;
     }
-    case CmdSenseInterrupt:
-        senseInterrupt();
-        break;
+    case CmdSenseInterrupt: senseInterrupt(); break;
     default:
         if (fdcIsDiscAccess(fdc.command)) {
             fdcDataStep();
@@ -197,43 +203,96 @@ void commandByte(uint8_t value) {
         fdc.MF = (value >> 6) & 1;
         fdc.SK = (value >> 5) & 1;
         fdc.command = value & 0x1F;
-        if (hasUnitByte(fdc.command)) fdc.paramIndex = 1;
-        else if (fdc.command == CmdSpecify) fdc.paramIndex = 15;
-        else fdcStartCommand();
+        if (hasUnitByte(fdc.command))
+            fdc.paramIndex = 1;
+        else if (fdc.command == CmdSpecify)
+            fdc.paramIndex = 15;
+        else
+            fdcStartCommand();
         break;
     case 1:
         fdc.unit = value & 1;
         fdc.unitBits = value & 3;
         fdc.hd = (value >> 2) & 1;
         switch (fdc.command) {
-        case CmdSenseDrive: fdc.H = fdc.hd; fdcStartCommand(); break;
+        case CmdSenseDrive:
+            fdc.H = fdc.hd;
+            fdcStartCommand();
+            break;
         case CmdReadId: fdcStartCommand(); break;
-        case CmdRecalibrate: fdc.H = fdc.hd; fdcSeek(fdc.unitBits, 0, true); break;
+        case CmdRecalibrate:
+            fdc.H = fdc.hd;
+            fdcSeek(fdc.unitBits, 0, true);
+            break;
         case CmdFormat: fdc.paramIndex = 11; break;
         case CmdSeek: fdc.paramIndex = 10; break;
         default: fdc.paramIndex = 2; break;
         }
         break;
-    case 2: fdc.C = value; fdc.paramIndex = 4; break;
-    case 4: fdc.H = value; fdc.paramIndex = 3; break;
-    case 3: fdc.R = value; fdc.paramIndex = 5; break;
-    case 5: fdc.N = value; fdc.paramIndex = 6; break;
-    case 6: fdc.EOT = value; fdc.paramIndex = 7; break;
-    case 7: fdc.GPL = value; fdc.paramIndex = fdcIsScan(fdc.command) ? 9 : 8; break;
+    case 2:
+        fdc.C = value;
+        fdc.paramIndex = 4;
+        break;
+    case 4:
+        fdc.H = value;
+        fdc.paramIndex = 3;
+        break;
+    case 3:
+        fdc.R = value;
+        fdc.paramIndex = 5;
+        break;
+    case 5:
+        fdc.N = value;
+        fdc.paramIndex = 6;
+        break;
+    case 6:
+        fdc.EOT = value;
+        fdc.paramIndex = 7;
+        break;
+    case 7:
+        fdc.GPL = value;
+        fdc.paramIndex = fdcIsScan(fdc.command) ? 9 : 8;
+        break;
     case 8:
         fdc.DTL = value;
         if (fdc.command == CmdReadTrack)
             for (uint8_t& b : fdc.trackReadState) b = 0;
         fdcStartCommand();
         break;
-    case 9: fdc.STP = value; fdcStartCommand(); break;
-    case 10: fdc.NCN = value; fdcSeek(fdc.unitBits, fdc.NCN, false); break;
-    case 11: fdc.N = value; fdc.paramIndex = 12; break;
-    case 12: fdc.SC = value; fdc.paramIndex = 13; break;
-    case 13: fdc.GPL = value; fdc.paramIndex = 14; break;
-    case 14: fdc.D = value; fdcStartCommand(); break;
-    case 15: fdc.SRT = value >> 4; fdc.HUT = value & 15; fdc.paramIndex = 16; break;
-    case 16: fdc.HLT = value >> 1; fdc.ND = value & 1; fdcStartCommand(); break;
+    case 9:
+        fdc.STP = value;
+        fdcStartCommand();
+        break;
+    case 10:
+        fdc.NCN = value;
+        fdcSeek(fdc.unitBits, fdc.NCN, false);
+        break;
+    case 11:
+        fdc.N = value;
+        fdc.paramIndex = 12;
+        break;
+    case 12:
+        fdc.SC = value;
+        fdc.paramIndex = 13;
+        break;
+    case 13:
+        fdc.GPL = value;
+        fdc.paramIndex = 14;
+        break;
+    case 14:
+        fdc.D = value;
+        fdcStartCommand();
+        break;
+    case 15:
+        fdc.SRT = value >> 4;
+        fdc.HUT = value & 15;
+        fdc.paramIndex = 16;
+        break;
+    case 16:
+        fdc.HLT = value >> 1;
+        fdc.ND = value & 1;
+        fdcStartCommand();
+        break;
     default: break;
     }
 }
@@ -248,11 +307,17 @@ void endNotReady() {
 
 bool fdcIsDiscAccess(uint8_t command) {
     switch (command) {
-    case CmdReadTrack: case CmdWrite: case CmdRead: case CmdWriteDeleted: case CmdReadId:
-    case CmdReadDeleted: case CmdFormat: case CmdScanEqual: case CmdScanLowOrEqual: case CmdScanHighOrEqual:
-        return true;
-    default:
-        return false;
+    case CmdReadTrack:
+    case CmdWrite:
+    case CmdRead:
+    case CmdWriteDeleted:
+    case CmdReadId:
+    case CmdReadDeleted:
+    case CmdFormat:
+    case CmdScanEqual:
+    case CmdScanLowOrEqual:
+    case CmdScanHighOrEqual: return true;
+    default: return false;
     }
 }
 
@@ -361,8 +426,7 @@ void fdcTick() {
             endNotReady();
             return;
         }
-    } else if (fdc.phase == FdcPhase::Command &&
-               !(fdc.seeking[0] | fdc.seeking[1] | fdc.seeking[2] | fdc.seeking[3])) {
+    } else if (fdc.phase == FdcPhase::Command && !(fdc.seeking[0] | fdc.seeking[1] | fdc.seeking[2] | fdc.seeking[3])) {
         return;
     }
 
@@ -375,8 +439,10 @@ void fdcTick() {
             return;
         }
         if (fdc.phase == FdcPhase::Busy) {
-            if (fdc.headLoadTimer > 0) --fdc.headLoadTimer;
-            else commandStep();
+            if (fdc.headLoadTimer > 0)
+                --fdc.headLoadTimer;
+            else
+                commandStep();
         } else {
             fdcDataSlotTick();
         }
@@ -384,8 +450,8 @@ void fdcTick() {
 }
 
 uint8_t fdcReadMainStatus() {
-    return uint8_t(fdc.RQM * 128 + fdc.DIO * 64 + fdc.EXM * 32 + fdc.CB * 16 + fdc.D3B * 8 + fdc.D2B * 4 +
-                   fdc.D1B * 2 + fdc.D0B);
+    return uint8_t(fdc.RQM * 128 + fdc.DIO * 64 + fdc.EXM * 32 + fdc.CB * 16 + fdc.D3B * 8 + fdc.D2B * 4 + fdc.D1B * 2 +
+                   fdc.D0B);
 }
 
 uint8_t fdcReadData() {
@@ -396,28 +462,21 @@ uint8_t fdcReadData() {
         if (fdc.resultIndex >= fdc.resultCount) endResultPhase();
         return value;
     }
-    case FdcPhase::Execution:
-        return fdcDataRead();
-    default:
-        return 0;
+    case FdcPhase::Execution: return fdcDataRead();
+    default: return 0;
     }
 }
 
 void fdcWriteData(uint8_t value) {
     switch (fdc.phase) {
-    case FdcPhase::Command:
-        commandByte(value);
-        break;
+    case FdcPhase::Command: commandByte(value); break;
     case FdcPhase::Result:
         if (fdc.resultIndex == 0) break; // lost: the CPU has not started reading the result
         endResultPhase();
         commandByte(value);
         break;
-    case FdcPhase::Execution:
-        fdcDataWrite(value);
-        break;
-    case FdcPhase::Busy:
-        break;
+    case FdcPhase::Execution: fdcDataWrite(value); break;
+    case FdcPhase::Busy: break;
     }
     fdcLookAgain();
 }
@@ -484,9 +543,7 @@ void fdcReset() {
     fdcLookAgain();
 }
 
-int32_t fdcTakeSteps() {
-    return std::atomic_ref<int32_t>(fdc.stepCounter).exchange(0, std::memory_order_relaxed);
-}
+int32_t fdcTakeSteps() { return std::atomic_ref<int32_t>(fdc.stepCounter).exchange(0, std::memory_order_relaxed); }
 
 bool destroyDiscDrives() {
     bool ok = true;

@@ -7,8 +7,8 @@
 // Optional trace: when the environment variable FDC_LOG names a file, every command,
 // result, seek, overrun and refused FORMAT is written there, one line each.
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include "core/bus.h"
 #include "core/disc/dsk.h"
@@ -22,8 +22,8 @@ struct FdcState {
     FdcPhase phase = FdcPhase::Command;
     uint32_t paramIndex = 0; // command-byte parser state, 0 to 16
 
-    uint8_t command = 0; // low 5 bits of the first byte
-    uint8_t hd = 0;      // head bit of the unit byte
+    uint8_t command = 0;  // low 5 bits of the first byte
+    uint8_t hd = 0;       // head bit of the unit byte
     uint8_t unitBits = 0; // US1 US0, reported in ST0 and ST3
     uint8_t unit = 0;     // the drive used: unit byte bit 0
     uint8_t H = 0, R = 0, N = 0, EOT = 0, GPL = 0, DTL = 0, STP = 0, NCN = 0, SC = 0, D = 0, C = 0;
@@ -52,7 +52,7 @@ struct FdcState {
     uint8_t headLoaded = 0;
     int32_t headLoadTimer = 0, headUnloadTimer = 0;
 
-    DiscDrive drives[4]; // only drive A and drive B are reachable
+    DiscDrive drives[4];      // only drive A and drive B are reachable
     uint32_t commandDisc = 0; // discChanges of the command's drive when it started
 
     uint8_t result[7] = {};

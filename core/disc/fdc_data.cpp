@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kMarkSearchCells = 256; // a data mark must follow its ID within this many bytes
 constexpr int kFormatTrackBytes = 6250;
-constexpr int kFormatFirstSector = 146; // gap 4a, sync and index mark before the first ID
+constexpr int kFormatFirstSector = 146;    // gap 4a, sync and index mark before the first ID
 constexpr int kFormatSectorOverhead = 144; // ID field, gaps and syncs around each sector's data
 constexpr int kMaxFormatSectors = 29;
 
@@ -220,8 +220,8 @@ void readDataStep() {
 
     const int32_t count = std::min(declared, kFdcTransferBytes);
     readSectorBytes(t, mark, copy, fdc.transfer, count);
-    const bool otherMark = !fdc.SK && count > stored &&
-                           markBeyond(t, mark, stored, count, deleted ? CellDataMark : CellDeletedMark);
+    const bool otherMark =
+        !fdc.SK && count > stored && markBeyond(t, mark, stored, count, deleted ? CellDataMark : CellDeletedMark);
     if (deleted != wantDeleted || otherMark) fdc.CM = 0x40;
     if (dataError) {
         fdc.DE = 0x20;
@@ -254,8 +254,10 @@ void writeDataStep() {
     if (!drive.inserted || info.copies == 0 || info.size == 0) return; // no data to write over
     const SectorRecord* rec = recordOf(t, s);
     int32_t capacity = info.size;
-    if (rec && rec->size > 0) capacity = std::min(capacity, rec->size);
-    else if (rec) capacity = std::min<int32_t>(capacity, int32_t(128u << (rec->N & 7)));
+    if (rec && rec->size > 0)
+        capacity = std::min(capacity, rec->size);
+    else if (rec)
+        capacity = std::min<int32_t>(capacity, int32_t(128u << (rec->N & 7)));
     fdc.writeSector = s;
     fdc.capacity = capacity;
     fdc.transferOffset = info.copyOffset[0];
@@ -451,7 +453,8 @@ bool formatTrack() {
     uint64_t offset = kDskHeaderBytes;
     uint64_t room = 0;
     if (dsk.format == DskFormat::Extended) {
-        for (uint64_t i = 0; i < index && i < uint64_t(kExtendedSizeEntries); ++i) offset += drive.buffer[52 + i] * 256u;
+        for (uint64_t i = 0; i < index && i < uint64_t(kExtendedSizeEntries); ++i)
+            offset += drive.buffer[52 + i] * 256u;
         if (index < uint64_t(kExtendedSizeEntries)) room = drive.buffer[52 + index] * 256u;
     } else {
         offset += index * dsk.trackSize;
@@ -575,8 +578,10 @@ void readSlot() {
 
 void writeSlot() {
     DiscDrive& drive = fdcDrive();
-    if (fdc.byteReady) fdc.byteReady = 0;
-    else fdc.OR = 0x10; // the last value is written again
+    if (fdc.byteReady)
+        fdc.byteReady = 0;
+    else
+        fdc.OR = 0x10; // the last value is written again
     const int64_t at = fdc.transferOffset + fdc.xfer;
     if (fdc.xfer < fdc.capacity && fdc.transferOffset >= 0 && at < int64_t(drive.buffer.size())) {
         drive.buffer[size_t(at)] = fdc.dataLatch;
@@ -673,9 +678,12 @@ void fdcDataSlotTick() {
         return;
     }
     if (fdc.angle != fdc.byteTimer) return;
-    if (isReadCommand(fdc.command)) readSlot();
-    else if (fdc.command == CmdWrite || fdc.command == CmdWriteDeleted) writeSlot();
-    else if (fdcIsScan(fdc.command)) scanSlot();
+    if (isReadCommand(fdc.command))
+        readSlot();
+    else if (fdc.command == CmdWrite || fdc.command == CmdWriteDeleted)
+        writeSlot();
+    else if (fdcIsScan(fdc.command))
+        scanSlot();
 }
 
 uint8_t fdcDataRead() {

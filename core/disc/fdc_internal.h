@@ -21,7 +21,7 @@ enum FdcCommand : uint8_t {
     CmdScanHighOrEqual = 29,
 };
 
-constexpr uint8_t kAbnormal = 0x40; // IC of an abnormal termination
+constexpr uint8_t kAbnormal = 0x40;      // IC of an abnormal termination
 constexpr uint32_t kByteSlotTicks = 128; // one byte of the track every 32 us
 
 bool fdcIsDiscAccess(uint8_t command);

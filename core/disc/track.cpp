@@ -63,8 +63,10 @@ const std::vector<uint8_t>& emptyBytes() {
 void irregularStream(const DiscTrack& track, int32_t s, int32_t col, Stream& st) {
     const SectorRecord& first = track.sectors[size_t(s)];
     const std::vector<uint8_t>* copy = &emptyBytes();
-    if (col < int32_t(first.copies.size())) copy = &first.copies[size_t(col)];
-    else if (!first.copies.empty()) copy = &first.copies[0];
+    if (col < int32_t(first.copies.size()))
+        copy = &first.copies[size_t(col)];
+    else if (!first.copies.empty())
+        copy = &first.copies[0];
     st.put(*copy);
     const int32_t records = int32_t(track.sectors.size());
     int32_t cur = s;
@@ -215,12 +217,17 @@ void readSectorBytes(const DiscTrack& track, int64_t a, int32_t col, uint8_t* ou
         }
         const std::vector<uint8_t>& copy = r.copies[size_t(col)];
         const int32_t length = int32_t(copy.size());
-        const uint16_t crc = count > length ? fieldCrc(markCell.kind == CellDeletedMark ? 0xF8 : 0xFB, copy.data(), length) : 0;
+        const uint16_t crc =
+            count > length ? fieldCrc(markCell.kind == CellDeletedMark ? 0xF8 : 0xFB, copy.data(), length) : 0;
         for (int32_t p = 0; p < count; ++p) {
-            if (p < length) out[p] = copy[size_t(p)];
-            else if (p == length) out[p] = uint8_t(crc >> 8);
-            else if (p == length + 1) out[p] = uint8_t(crc);
-            else out[p] = raw(p);
+            if (p < length)
+                out[p] = copy[size_t(p)];
+            else if (p == length)
+                out[p] = uint8_t(crc >> 8);
+            else if (p == length + 1)
+                out[p] = uint8_t(crc);
+            else
+                out[p] = raw(p);
         }
         return;
     }

@@ -45,9 +45,7 @@ uint16_t crcUpdate(uint16_t crc, uint8_t byte);
 uint16_t fieldCrc(uint8_t mark, const uint8_t* data, int32_t count);
 
 // Angle (0 to 799999) of cell i on a track of n cells.
-inline uint32_t cellAngle(int64_t i, int64_t n) {
-    return n > 0 ? uint32_t(i * kRevolutionTicks / n) : 0;
-}
+inline uint32_t cellAngle(int64_t i, int64_t n) { return n > 0 ? uint32_t(i * kRevolutionTicks / n) : 0; }
 
 // The track of these sectors, in this order, with a gap 3 of gap3Length bytes (0: the
 // default). A sector without copies has an ID and no data field. No sectors: no cells.

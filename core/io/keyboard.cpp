@@ -20,17 +20,15 @@ struct CodeKey {
 // PC set-1 codes 0x01-0x53, and the Linux input codes of keypad Enter, the cursor keys and
 // Delete (0x60-0x6F).
 constexpr CodeKey defaultScanCodes[] = {
-    {0x01, 28}, {0x02, 8},  {0x03, 18}, {0x04, 17}, {0x05, 7},  {0x06, 16}, {0x07, 6},
-    {0x08, 15}, {0x09, 5},  {0x0A, 14}, {0x0B, 4},  {0x0C, 13}, {0x0D, 3},  {0x0E, 79},
-    {0x0F, 48}, {0x10, 38}, {0x11, 37}, {0x12, 27}, {0x13, 26}, {0x14, 36}, {0x15, 35},
-    {0x16, 25}, {0x17, 34}, {0x18, 24}, {0x19, 33}, {0x1A, 23}, {0x1B, 12}, {0x1C, 22},
-    {0x1D, 72}, {0x1E, 58}, {0x1F, 47}, {0x20, 57}, {0x21, 56}, {0x22, 46}, {0x23, 45},
-    {0x24, 55}, {0x25, 54}, {0x26, 44}, {0x27, 53}, {0x28, 43}, {0x29, 62}, {0x2A, 52},
-    {0x2B, 32}, {0x2C, 78}, {0x2D, 77}, {0x2E, 67}, {0x2F, 76}, {0x30, 66}, {0x31, 65},
-    {0x32, 64}, {0x33, 74}, {0x34, 73}, {0x35, 63}, {0x36, 62}, {0x38, 11}, {0x39, keySpace},
-    {0x3A, 68}, {0x47, 21}, {0x48, 31}, {0x49, 30}, {0x4B, 42}, {0x4C, 41}, {0x4D, 40},
-    {0x4F, 51}, {0x50, 61}, {0x51, 50}, {0x52, 71}, {0x53, 70}, {0x60, 60}, {0x67, 0},
-    {0x69, 1},  {0x6A, 10}, {0x6C, 20}, {0x6F, 2},
+    {0x01, 28}, {0x02, 8},        {0x03, 18}, {0x04, 17}, {0x05, 7},  {0x06, 16}, {0x07, 6},  {0x08, 15}, {0x09, 5},
+    {0x0A, 14}, {0x0B, 4},        {0x0C, 13}, {0x0D, 3},  {0x0E, 79}, {0x0F, 48}, {0x10, 38}, {0x11, 37}, {0x12, 27},
+    {0x13, 26}, {0x14, 36},       {0x15, 35}, {0x16, 25}, {0x17, 34}, {0x18, 24}, {0x19, 33}, {0x1A, 23}, {0x1B, 12},
+    {0x1C, 22}, {0x1D, 72},       {0x1E, 58}, {0x1F, 47}, {0x20, 57}, {0x21, 56}, {0x22, 46}, {0x23, 45}, {0x24, 55},
+    {0x25, 54}, {0x26, 44},       {0x27, 53}, {0x28, 43}, {0x29, 62}, {0x2A, 52}, {0x2B, 32}, {0x2C, 78}, {0x2D, 77},
+    {0x2E, 67}, {0x2F, 76},       {0x30, 66}, {0x31, 65}, {0x32, 64}, {0x33, 74}, {0x34, 73}, {0x35, 63}, {0x36, 62},
+    {0x38, 11}, {0x39, keySpace}, {0x3A, 68}, {0x47, 21}, {0x48, 31}, {0x49, 30}, {0x4B, 42}, {0x4C, 41}, {0x4D, 40},
+    {0x4F, 51}, {0x50, 61},       {0x51, 50}, {0x52, 71}, {0x53, 70}, {0x60, 60}, {0x67, 0},  {0x69, 1},  {0x6A, 10},
+    {0x6C, 20}, {0x6F, 2},
 };
 
 struct ScanCodeTable {
@@ -110,9 +108,7 @@ void releaseAllKeys() {
     for (auto& row : keyboard.rows) row = 0xFF;
 }
 
-void keyboardSelectRow(uint8_t row) {
-    keyboard.rowSelect = row & 0x0F;
-}
+void keyboardSelectRow(uint8_t row) { keyboard.rowSelect = row & 0x0F; }
 
 uint8_t keyboardReadSelectedRow() {
     const uint8_t row = keyboard.rowSelect;
@@ -165,17 +161,11 @@ int autoTypeDelay = 0;
 
 namespace {
 
-int pairCount() {
-    return int(autoTypeQueue.size() / 2);
-}
+int pairCount() { return int(autoTypeQueue.size() / 2); }
 
-uint8_t currentKey() {
-    return autoTypeQueue[size_t(autoTypePos) * 2];
-}
+uint8_t currentKey() { return autoTypeQueue[size_t(autoTypePos) * 2]; }
 
-bool currentShift() {
-    return autoTypeQueue[size_t(autoTypePos) * 2 + 1] != 0;
-}
+bool currentShift() { return autoTypeQueue[size_t(autoTypePos) * 2 + 1] != 0; }
 
 } // namespace
 
@@ -222,9 +212,7 @@ void autoTypeStep() {
     case AutoTypeGap:
         if (--autoTypeDelay <= 0) autoTypeState = AutoTypeNext;
         break;
-    default:
-        autoTypeState = AutoTypeNext;
-        break;
+    default: autoTypeState = AutoTypeNext; break;
     }
 }
 
@@ -251,12 +239,11 @@ bool autoTypeKeyFor(char32_t c, uint8_t& key, uint8_t& shift) {
         uint8_t key, shift;
     };
     static constexpr Symbol symbols[] = {
-        {'\n', 22, 0}, {' ', 75, 0},  {',', 74, 0},  {'-', 13, 0},   {'.', 73, 0},  {'/', 63, 0},
-        {':', 53, 0},  {';', 43, 0},  {'@', 23, 0},  {'[', 12, 0},   {'\\', 62, 0}, {']', 32, 0},
-        {'^', 3, 0},   {'!', 8, 1},   {'"', 18, 1},  {'#', 17, 1},   {'$', 7, 1},   {'%', 16, 1},
-        {'&', 6, 1},   {'\'', 15, 1}, {'(', 5, 1},   {')', 14, 1},   {'*', 53, 1},  {'+', 43, 1},
-        {'<', 74, 1},  {'=', 13, 1},  {'>', 73, 1},  {'?', 63, 1},   {'_', 4, 1},   {'`', 62, 1},
-        {'{', 12, 1},  {'|', 23, 1},  {'}', 32, 1},  {U'\u00A3', 3, 1},
+        {'\n', 22, 0}, {' ', 75, 0}, {',', 74, 0}, {'-', 13, 0},  {'.', 73, 0}, {'/', 63, 0},      {':', 53, 0},
+        {';', 43, 0},  {'@', 23, 0}, {'[', 12, 0}, {'\\', 62, 0}, {']', 32, 0}, {'^', 3, 0},       {'!', 8, 1},
+        {'"', 18, 1},  {'#', 17, 1}, {'$', 7, 1},  {'%', 16, 1},  {'&', 6, 1},  {'\'', 15, 1},     {'(', 5, 1},
+        {')', 14, 1},  {'*', 53, 1}, {'+', 43, 1}, {'<', 74, 1},  {'=', 13, 1}, {'>', 73, 1},      {'?', 63, 1},
+        {'_', 4, 1},   {'`', 62, 1}, {'{', 12, 1}, {'|', 23, 1},  {'}', 32, 1}, {U'\u00A3', 3, 1},
     };
     for (const auto& s : symbols) {
         if (s.character == c) {

@@ -15,7 +15,7 @@
 struct KeyboardMatrix {
     uint8_t rowSelect = 0; // row chosen by PPI port C bits 0-3; emulator thread only
     uint8_t rows[10] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}; // 0 = key down
-    std::mutex mutex; // the keyboard mutex, guards rows
+    std::mutex mutex;                                                                // the keyboard mutex, guards rows
 };
 extern KeyboardMatrix keyboard;
 

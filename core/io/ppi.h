@@ -6,16 +6,16 @@
 #include <cstdint>
 
 struct Ppi8255 {
-  uint8_t control;
-  uint8_t groupAMode;  // 0-2
-  uint8_t groupBMode;  // 0-1
-  uint8_t handshakeA;  // port C bit 3 and bits 4-7 as group A drives them in modes 1 and 2
-  uint8_t handshakeB;  // port C bits 0-2 held for group B in mode 1
-  uint8_t portCLowerInput, portCUpperInput, portAInput, portBInput;  // 1 = input
-  uint8_t portCLower;  // bits 0-3
-  uint8_t portCUpper;  // bits 4-7, in the high nibble
-  uint8_t portA;
-  uint8_t portB;
+    uint8_t control;
+    uint8_t groupAMode; // 0-2
+    uint8_t groupBMode; // 0-1
+    uint8_t handshakeA; // port C bit 3 and bits 4-7 as group A drives them in modes 1 and 2
+    uint8_t handshakeB; // port C bits 0-2 held for group B in mode 1
+    uint8_t portCLowerInput, portCUpperInput, portAInput, portBInput; // 1 = input
+    uint8_t portCLower;                                               // bits 0-3
+    uint8_t portCUpper;                                               // bits 4-7, in the high nibble
+    uint8_t portA;
+    uint8_t portB;
 };
 
 extern Ppi8255 ppi;

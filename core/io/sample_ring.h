@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr uint32_t sampleRingEntries = 16384;  // 8192 stereo frames
+constexpr uint32_t sampleRingEntries = 16384; // 8192 stereo frames
 constexpr uint32_t sampleRingMask = sampleRingEntries - 1;
 
 extern int16_t sampleRing[sampleRingEntries];
-extern std::atomic<uint32_t> sampleRingWrite;  // written by the producer only
-extern std::atomic<uint32_t> sampleRingRead;   // written by the consumer only
+extern std::atomic<uint32_t> sampleRingWrite; // written by the producer only
+extern std::atomic<uint32_t> sampleRingRead;  // written by the consumer only
 
 // Stores one pair unless the ring holds 16382 entries or more; returns false when dropped.
 bool pushSamplePair(int16_t left, int16_t right);

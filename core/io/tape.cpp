@@ -17,7 +17,7 @@ constexpr TapePlayer initialTape() {
     return t;
 }
 
-}  // namespace
+} // namespace
 
 // Constant-initialised, so it is ready before any other static initialiser runs.
 constinit TapePlayer tape = initialTape();
@@ -26,7 +26,10 @@ namespace {
 
 // Releases the image at program exit.
 struct ImageOwner {
-    ~ImageOwner() { delete[] tape.image; tape.image = nullptr; }
+    ~ImageOwner() {
+        delete[] tape.image;
+        tape.image = nullptr;
+    }
 } imageOwner;
 
 enum Mode : int32_t { NoTape = 0, Wav = 1, Cdt = 3 };
@@ -56,8 +59,7 @@ constexpr int wav8High = 160, wav8Low = 96;
 uint16_t fromTStates(uint16_t tStates) { return uint16_t(uint32_t(tStates) * 2 / 7); }
 
 uint8_t readByte() {
-    if (tape.cdtPosition < tape.cdtSize)
-        tape.lastReadByte = tape.cdtImage[tape.cdtPosition++];
+    if (tape.cdtPosition < tape.cdtSize) tape.lastReadByte = tape.cdtImage[tape.cdtPosition++];
     return tape.lastReadByte;
 }
 
@@ -89,7 +91,7 @@ void startCdt() {
     tape.cdtImage = tape.image;
     tape.cdtSize = tape.imageEnd;
     tape.cdtEnded = false;
-    tape.loopStart = 0;  // a loop left open on the previous tape must not reach into this one
+    tape.loopStart = 0; // a loop left open on the previous tape must not reach into this one
     tape.loopCount = 0;
     tape.pulseRemaining = 0;
     tape.pulseLevel = 0;
@@ -102,13 +104,13 @@ void startCdt() {
 void setUpBlock() {
     tape.cdtState = NextBlock;
     switch (tape.blockId) {
-    case 0x10: {  // standard-speed data
+    case 0x10: { // standard-speed data
         tapeReadU16();
         tape.pauseMs = tape.scratch16;
         tapeReadU16();
         tape.dataBytesLeft = tape.scratch16;
         uint8_t flag = byteLeft() ? tape.cdtImage[tape.cdtPosition] : tape.lastReadByte;
-        tape.pulseCount = flag == 0 ? 8063 : 3223;  // header or data pilot length
+        tape.pulseCount = flag == 0 ? 8063 : 3223; // header or data pilot length
         tape.pilotPulse = 619;
         tape.sync1Pulse = 191;
         tape.sync2Pulse = 210;
@@ -119,7 +121,7 @@ void setUpBlock() {
         tape.afterPilotState = FirstSync;
         break;
     }
-    case 0x11:  // turbo-speed data
+    case 0x11: // turbo-speed data
         tapeReadU16();
         tape.pilotPulse = fromTStates(tape.scratch16);
         tapeReadU16();
@@ -140,7 +142,7 @@ void setUpBlock() {
         tape.cdtState = PilotTone;
         tape.afterPilotState = FirstSync;
         break;
-    case 0x12:  // pure tone
+    case 0x12: // pure tone
         tapeReadU16();
         tape.pilotPulse = fromTStates(tape.scratch16);
         tapeReadU16();
@@ -148,11 +150,11 @@ void setUpBlock() {
         tape.cdtState = PilotTone;
         tape.afterPilotState = NextBlock;
         break;
-    case 0x13:  // pulse sequence: each length is read when its pulse is due
+    case 0x13: // pulse sequence: each length is read when its pulse is due
         tape.pulseCount = readByte();
         tape.cdtState = DataOrPulses;
         break;
-    case 0x14:  // pure data
+    case 0x14: // pure data
         tapeReadU16();
         tape.zeroPulse = fromTStates(tape.scratch16);
         tapeReadU16();
@@ -164,72 +166,71 @@ void setUpBlock() {
         tape.dataBytesLeft = tape.scratch32;
         tape.cdtState = DataOrPulses;
         break;
-    case 0x15:  // direct recording: not played
+    case 0x15: // direct recording: not played
         tapeReadU16();
         tapeReadU16();
         readByte();
         tapeReadU24();
         skip(tape.scratch32);
         break;
-    case 0x20:  // pause; 0 goes straight on, the tape never stops by itself
+    case 0x20: // pause; 0 goes straight on, the tape never stops by itself
         tapeReadU16();
         tape.pauseMs = tape.scratch16;
         tape.afterPauseState = NextBlock;
         tape.cdtState = Pause;
         break;
-    case 0x21:  // group start
+    case 0x21: // group start
         skip(readByte());
         break;
-    case 0x22:  // group end
+    case 0x22: // group end
         break;
-    case 0x23:  // jump: not taken
+    case 0x23: // jump: not taken
         tapeReadU16();
         break;
-    case 0x24:  // loop start; replaces an outer loop
+    case 0x24: // loop start; replaces an outer loop
         tapeReadU16();
         tape.loopCount = tape.scratch16;
         tape.loopStart = tape.cdtPosition;
         break;
-    case 0x25:  // loop end
-        if (tape.loopCount != 0 && --tape.loopCount != 0)
-            tape.cdtPosition = tape.loopStart;
+    case 0x25: // loop end
+        if (tape.loopCount != 0 && --tape.loopCount != 0) tape.cdtPosition = tape.loopStart;
         break;
-    case 0x26:  // call sequence: no call is made
+    case 0x26: // call sequence: no call is made
         tapeReadU16();
         skip(2 * uint64_t(tape.scratch16));
         break;
-    case 0x27:  // return from sequence
+    case 0x27: // return from sequence
         break;
-    case 0x28:  // select block
-    case 0x32:  // archive information
+    case 0x28: // select block
+    case 0x32: // archive information
         tapeReadU16();
         skip(tape.scratch16);
         break;
-    case 0x2A:  // conditional stop
+    case 0x2A: // conditional stop
         skip(4);
         break;
-    case 0x2B:  // set signal level: not applied
+    case 0x2B: // set signal level: not applied
         skip(5);
         break;
-    case 0x30:  // text description
+    case 0x30: // text description
         skip(readByte());
         break;
-    case 0x31:  // message
+    case 0x31: // message
         readByte();
         skip(readByte());
         break;
-    case 0x33:  // hardware type
+    case 0x33: // hardware type
         skip(3 * uint64_t(readByte()));
         break;
-    case 0x34:  // emulation information
+    case 0x34: // emulation information
         skip(8);
         break;
-    case 0x35:  // custom information
+    case 0x35: // custom information
         skip(16);
         tapeReadU32();
         skip(tape.scratch32);
         break;
-    case 0x40: {  // snapshot
+    case 0x40: { // snapshot
         readByte();
         bool whole = tapeReadU24();
         if (whole && lengthFits(tape.scratch32))
@@ -238,10 +239,10 @@ void setUpBlock() {
             tape.cdtEnded = true;
         break;
     }
-    case 0x5A:  // glue
+    case 0x5A: // glue
         skip(9);
         break;
-    default: {  // any other block: a 32-bit length follows its id
+    default: { // any other block: a 32-bit length follows its id
         bool whole = tapeReadU32();
         if (whole && lengthFits(tape.scratch32))
             skip(tape.scratch32);
@@ -268,9 +269,7 @@ bool runState() {
         tape.halfBit = 0;
         tape.cdtState = BlockSetUp;
         break;
-    case BlockSetUp:
-        setUpBlock();
-        break;
+    case BlockSetUp: setUpBlock(); break;
     case PilotTone:
         if (tape.pulseCount-- != 0)
             tape.pulseRemaining = tape.pilotPulse;
@@ -300,14 +299,14 @@ bool runState() {
         tape.pulseRemaining = uint32_t(tape.pauseMs) * 1000;
         tape.cdtState = tape.afterPauseState;
         break;
-    default:  // no other state is ever set
+    default: // no other state is ever set
         tape.cdtState = NextBlock;
         break;
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool tapeReadU16() {
     if (!byteLeft()) return false;
@@ -379,7 +378,7 @@ void tapeStep() {
     if (tape.mode == Cdt) {
         if (!tape.motor) return;
         if (tape.cdtEnded) {
-            tape.mode = NoTape;  // the image stays until it is ejected
+            tape.mode = NoTape; // the image stays until it is ejected
             return;
         }
         tape.level = tapeNextPulse();
@@ -400,11 +399,15 @@ void tapeStep() {
         const uint8_t* sample = tape.image + tape.wavPosition;
         if (tape.wav16Bit) {
             int value = int16_t(uint16_t(sample[0] | sample[1] << 8));
-            if (value > wav16High) tape.level = 1;
-            else if (value < wav16Low) tape.level = 0;
+            if (value > wav16High)
+                tape.level = 1;
+            else if (value < wav16Low)
+                tape.level = 0;
         } else {
-            if (sample[0] > wav8High) tape.level = 1;
-            else if (sample[0] < wav8Low) tape.level = 0;
+            if (sample[0] > wav8High)
+                tape.level = 1;
+            else if (sample[0] < wav8Low)
+                tape.level = 0;
         }
         tape.wavPosition += tape.wavFrameBytes;
         tape.wavLevel = tape.level != 0;
@@ -417,8 +420,7 @@ uint8_t tapeSoundLevel() { return tape.soundEnabled ? tape.level : 0; }
 
 void tapeSetMotor(uint8_t on) {
     uint8_t motor = on ? 1 : 0;
-    if (tape.motor != motor)
-        std::atomic_ref<uint8_t>(tape.motor).store(motor, std::memory_order_relaxed);
+    if (tape.motor != motor) std::atomic_ref<uint8_t>(tape.motor).store(motor, std::memory_order_relaxed);
 }
 
 void tapeInsertCdt(std::unique_ptr<uint8_t[]> image, uint32_t size) {
@@ -449,8 +451,7 @@ void tapeRewind() {
         tape.wavAccumulator = 0;
         tape.wavLevel = 0;
         tape.level = 0;
-    } else if (tape.mode == Cdt && tape.image && tape.imageEnd >= 7 &&
-               std::memcmp(tape.image, "ZXTape!", 7) == 0) {
+    } else if (tape.mode == Cdt && tape.image && tape.imageEnd >= 7 && std::memcmp(tape.image, "ZXTape!", 7) == 0) {
         startCdt();
     }
 }
@@ -525,7 +526,7 @@ bool parseWav(const uint8_t* data, size_t size, TapeWavFormat& format, std::stri
     }
 }
 
-}  // namespace
+} // namespace
 
 bool tapeInsertFile(const uint8_t* data, size_t size, std::string& error) {
     if (size > UINT32_MAX) {

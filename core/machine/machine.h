@@ -15,19 +15,19 @@
 void machineTState();
 
 inline void machineTick() {
-  if (uint8_t sub = clockPhase & 3) {
-    gateArray.currentColour = gateArray.nextColours[sub - 1];  // twelve ticks of sixteen only draw
-    return;
-  }
-  machineTState();
+    if (uint8_t sub = clockPhase & 3) {
+        gateArray.currentColour = gateArray.nextColours[sub - 1]; // twelve ticks of sixteen only draw
+        return;
+    }
+    machineTState();
 }
 
 // One tick as the run loop does it: the machine, then the monitor beam with the tick's pixel,
 // then the phase count.
 inline void runOneTick() {
-  machineTick();
-  monitor.step(gateArray.hsyncEvent, gateArray.vsyncEvent, gateArray.currentColour);
-  ++clockPhase;
+    machineTick();
+    monitor.step(gateArray.hsyncEvent, gateArray.vsyncEvent, gateArray.currentColour);
+    ++clockPhase;
 }
 
 // Runs ticks until the monitor starts a new frame or maxTicks have run; returns the ticks

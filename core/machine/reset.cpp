@@ -10,16 +10,16 @@
 #include "core/video/monitor.h"
 
 void resetMachine() {
-  clockPhase = 0;
-  resetZ80();
-  resetPpi();
-  tapeSetMotor(0);
-  keyboardReset();  // row select 15 and every key up, under the keyboard mutex
-  currentCrtc->reset();
-  resetGateArray();
-  resetPsg();
-  fdcReset();
-  monitor.reset();
-  setRamConfig(0);
-  selectUpperRom(0);
+    clockPhase = 0;
+    resetZ80();
+    resetPpi();
+    tapeSetMotor(0);
+    keyboardReset(); // row select 15 and every key up, under the keyboard mutex
+    currentCrtc->reset();
+    resetGateArray();
+    resetPsg();
+    fdcReset();
+    monitor.reset();
+    setRamConfig(0);
+    selectUpperRom(0);
 }

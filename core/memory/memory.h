@@ -9,22 +9,22 @@
 #include "core/bus.h"
 
 constexpr int pageBytes = 16384;
-constexpr int ramPageCount = 36;        // 64 KB base, 64 KB of the 6128, 448 KB more of the expansion
+constexpr int ramPageCount = 36; // 64 KB base, 64 KB of the 6128, 448 KB more of the expansion
 constexpr int upperRomSlotCount = 16;
-constexpr int cartridgePageCount = 32;  // 512 KB
+constexpr int cartridgePageCount = 32; // 512 KB
 constexpr int cartridgeBytes = cartridgePageCount * pageBytes;
-constexpr int cartridgeFileBytes = 524556;  // RIFF header 12 + 32 chunks of 8 + 16384
+constexpr int cartridgeFileBytes = 524556; // RIFF header 12 + 32 chunks of 8 + 16384
 
-extern uint8_t* ramBanks[ramPageCount];  // 0-3 base RAM (the screen), 4-7 second 64 KB, 8-35 expansion
+extern uint8_t* ramBanks[ramPageCount]; // 0-3 base RAM (the screen), 4-7 second 64 KB, 8-35 expansion
 extern uint8_t* lowerRom;
-extern uint8_t* upperRomSlots[upperRomSlotCount];  // 0 BASIC, 7 AMSDOS, others from the ROM box
-extern uint8_t* upperRom;                          // page of bank 3 while the upper ROM is enabled
+extern uint8_t* upperRomSlots[upperRomSlotCount]; // 0 BASIC, 7 AMSDOS, others from the ROM box
+extern uint8_t* upperRom;                         // page of bank 3 while the upper ROM is enabled
 extern uint8_t upperRomNumber;
-extern uint8_t* cartridgeRom;  // cartridgeBytes, or null
-extern bool cartridgeMode;     // page 0 replaces the firmware, ROM numbers select pages
+extern uint8_t* cartridgeRom; // cartridgeBytes, or null
+extern bool cartridgeMode;    // page 0 replaces the firmware, ROM numbers select pages
 extern bool cartridgeModified;
 extern uint8_t emptyRomPage[pageBytes];
-extern int machineModel;  // 0 CPC464, 1 CPC664, 2 CPC6128
+extern int machineModel; // 0 CPC464, 1 CPC664, 2 CPC6128
 extern bool ram512kExpansion;
 
 // Text of the last failed load or save, naming the file.

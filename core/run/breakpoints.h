@@ -6,8 +6,8 @@
 #include <string>
 
 extern std::atomic<uint8_t> breakpointFlags[65536]; // 1 = a breakpoint is set
-extern std::string breakpointConditions[65536];    // empty = unconditional; edited while paused
-extern std::atomic<bool> breakpointsEnabled;       // initial true
+extern std::string breakpointConditions[65536];     // empty = unconditional; edited while paused
+extern std::atomic<bool> breakpointsEnabled;        // initial true
 
 // A breakpoint at address stops the machine: enabled, flagged, and its condition holds over
 // the CPU's current registers and memory.

@@ -10,13 +10,9 @@ namespace {
 constexpr int maxNestingDepth = 64;
 
 // Signed 32-bit arithmetic with wrap-around, done in unsigned so that no case is undefined.
-int32_t wrap(uint32_t v) {
-    return int32_t(v);
-}
+int32_t wrap(uint32_t v) { return int32_t(v); }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -274,19 +270,39 @@ int32_t ConditionParser::parseIdentifier() {
         uint32_t value;
     };
     const Named names[] = {
-        {"A", uint32_t(in.af >> 8)}, {"F", f},
-        {"B", uint32_t(in.bc >> 8)}, {"C", uint32_t(in.bc & 0xFF)},
-        {"D", uint32_t(in.de >> 8)}, {"E", uint32_t(in.de & 0xFF)},
-        {"H", uint32_t(in.hl >> 8)}, {"L", uint32_t(in.hl & 0xFF)},
-        {"IXH", uint32_t(in.ix >> 8)}, {"IXL", uint32_t(in.ix & 0xFF)},
-        {"IYH", uint32_t(in.iy >> 8)}, {"IYL", uint32_t(in.iy & 0xFF)},
-        {"R", in.r}, {"I", in.i},
-        {"AF", in.af}, {"BC", in.bc}, {"DE", in.de}, {"HL", in.hl},
-        {"IX", in.ix}, {"IY", in.iy}, {"PC", in.pc}, {"SP", in.sp},
-        {"AF'", in.af2}, {"BC'", in.bc2}, {"DE'", in.de2}, {"HL'", in.hl2},
-        {"FS", uint32_t(f >> 7) & 1}, {"FZ", uint32_t(f >> 6) & 1}, {"FH", uint32_t(f >> 4) & 1},
-        {"FP", uint32_t(f >> 2) & 1}, {"FPV", uint32_t(f >> 2) & 1},
-        {"FN", uint32_t(f >> 1) & 1}, {"FC", uint32_t(f) & 1},
+        {"A", uint32_t(in.af >> 8)},
+        {"F", f},
+        {"B", uint32_t(in.bc >> 8)},
+        {"C", uint32_t(in.bc & 0xFF)},
+        {"D", uint32_t(in.de >> 8)},
+        {"E", uint32_t(in.de & 0xFF)},
+        {"H", uint32_t(in.hl >> 8)},
+        {"L", uint32_t(in.hl & 0xFF)},
+        {"IXH", uint32_t(in.ix >> 8)},
+        {"IXL", uint32_t(in.ix & 0xFF)},
+        {"IYH", uint32_t(in.iy >> 8)},
+        {"IYL", uint32_t(in.iy & 0xFF)},
+        {"R", in.r},
+        {"I", in.i},
+        {"AF", in.af},
+        {"BC", in.bc},
+        {"DE", in.de},
+        {"HL", in.hl},
+        {"IX", in.ix},
+        {"IY", in.iy},
+        {"PC", in.pc},
+        {"SP", in.sp},
+        {"AF'", in.af2},
+        {"BC'", in.bc2},
+        {"DE'", in.de2},
+        {"HL'", in.hl2},
+        {"FS", uint32_t(f >> 7) & 1},
+        {"FZ", uint32_t(f >> 6) & 1},
+        {"FH", uint32_t(f >> 4) & 1},
+        {"FP", uint32_t(f >> 2) & 1},
+        {"FPV", uint32_t(f >> 2) & 1},
+        {"FN", uint32_t(f >> 1) & 1},
+        {"FC", uint32_t(f) & 1},
     };
     for (const auto& n : names)
         if (nameEquals(name, n.name)) return wrap(n.value);

@@ -35,25 +35,15 @@ void publishDriveSounds() {
 
 EmulatorThread::EmulatorThread(QObject* parent) : QThread(parent) {}
 
-EmulatorThread::~EmulatorThread() {
-    freeMachineMemory();
-}
+EmulatorThread::~EmulatorThread() { freeMachineMemory(); }
 
-void EmulatorThread::Run() {
-    requestRun();
-}
+void EmulatorThread::Run() { requestRun(); }
 
-void EmulatorThread::RunStep() {
-    requestStep();
-}
+void EmulatorThread::RunStep() { requestStep(); }
 
-void EmulatorThread::RunTo(unsigned short address) {
-    requestRunTo(address);
-}
+void EmulatorThread::RunTo(unsigned short address) { requestRunTo(address); }
 
-void EmulatorThread::Pause() {
-    requestPause();
-}
+void EmulatorThread::Pause() { requestPause(); }
 
 bool EmulatorThread::stopsHere() {
     switch (RunMode(runMode.load(std::memory_order_relaxed))) {
@@ -97,7 +87,8 @@ void EmulatorThread::runBoundaryWork() {
 // At an instruction boundary seen on a T-state's last pixel tick: the boundary work waiting
 // there (a snapshot copy), then the stop test.
 inline void EmulatorThread::atInstructionBoundary() {
-    if (boundaryWork.load(std::memory_order_relaxed)) [[unlikely]] runBoundaryWork();
+    if (boundaryWork.load(std::memory_order_relaxed)) [[unlikely]]
+        runBoundaryWork();
     if (stopsHere()) stop();
 }
 
@@ -159,7 +150,7 @@ void EmulatorThread::runLoop() {
 
         std::unique_lock lock(emulationMutex, std::defer_lock);
         takeMachineLockBack(lock);
-        fdcLookAgain();  // whoever held the lock may have changed the controller
+        fdcLookAgain(); // whoever held the lock may have changed the controller
         int ticks = 0;
         int nextCheck = handOffTicks; // the next hand-off point or, at pacingTicks, the pacing point
         while (!monitor.frameDone && emulatorRunning.load(std::memory_order_relaxed)) {
@@ -173,7 +164,7 @@ void EmulatorThread::runLoop() {
                     if (emulatorStopRequested.load()) return;
                     takeMachineLockBack(lock);
                     fdcLookAgain();
-                    ticks -= pacingTicks;  // a slice may run past the pacing point
+                    ticks -= pacingTicks; // a slice may run past the pacing point
                     nextCheck = handOffTicks;
                 } else {
                     nextCheck += handOffTicks;

@@ -14,8 +14,8 @@ constexpr int percentShift = 8;
 
 // A drive's lamp: lit while it seeks, or while the motor runs and a command on it is busy.
 bool driveLamp(int unit) {
-    const bool commandOnIt = fdc.motor && (fdc.phase == FdcPhase::Busy || fdc.phase == FdcPhase::Execution) &&
-                             (fdc.unitBits & 3) == unit;
+    const bool commandOnIt =
+        fdc.motor && (fdc.phase == FdcPhase::Busy || fdc.phase == FdcPhase::Execution) && (fdc.unitBits & 3) == unit;
     return fdc.seeking[unit] || commandOnIt;
 }
 

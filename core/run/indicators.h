@@ -5,10 +5,10 @@
 #include <cstdint>
 
 struct MediaIndicators {
-    bool ledA = false;     // drive A's lamp
+    bool ledA = false; // drive A's lamp
     bool ledB = false;
     bool tapeMotor = false;
-    int tapePercent = 0;   // 0 to 100, how far the tape has played; 0 with no tape playing
+    int tapePercent = 0; // 0 to 100, how far the tape has played; 0 with no tape playing
 
     bool operator==(const MediaIndicators&) const = default;
 };

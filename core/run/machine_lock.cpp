@@ -15,9 +15,7 @@ MachineLock::MachineLock() {
     machineLockWaiters.fetch_sub(1);
 }
 
-MachineLock::~MachineLock() {
-    emulationMutex.unlock();
-}
+MachineLock::~MachineLock() { emulationMutex.unlock(); }
 
 void takeMachineLockBack(std::unique_lock<std::mutex>& lock) {
     // The waiter is runnable (the mutex is free), so this spins for microseconds at most.

@@ -97,11 +97,10 @@ void paceEmulation(int us) {
         pacer.originNs = monotonicNs();
         pacer.paceBaseUs = 0;
     }
-    const PaceInputs in{ringFillFrames(sampleRingWrite.load(std::memory_order_relaxed),
-                                       sampleRingRead.load(std::memory_order_relaxed)),
-                        audioStreamRunning.load(std::memory_order_relaxed), effectiveLatencyFrames(),
-                        speedMultiplier.load(std::memory_order_relaxed),
-                        speedUnlocked.load(std::memory_order_relaxed)};
+    const PaceInputs in{
+        ringFillFrames(sampleRingWrite.load(std::memory_order_relaxed), sampleRingRead.load(std::memory_order_relaxed)),
+        audioStreamRunning.load(std::memory_order_relaxed), effectiveLatencyFrames(),
+        speedMultiplier.load(std::memory_order_relaxed), speedUnlocked.load(std::memory_order_relaxed)};
     const int64_t nowUs = (monotonicNs() - pacer.originNs) / 1000;
     const int64_t deadlineUs = paceStep(pacer, us, nowUs, in);
     if (deadlineUs >= 0) sleepUntilNs(pacer.originNs + deadlineUs * 1000);

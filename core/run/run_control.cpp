@@ -27,13 +27,9 @@ void start(RunMode mode) {
 
 } // namespace
 
-void requestRun() {
-    start(RunMode::Run);
-}
+void requestRun() { start(RunMode::Run); }
 
-void requestStep() {
-    start(RunMode::StepInstruction);
-}
+void requestStep() { start(RunMode::StepInstruction); }
 
 void requestRunTo(uint16_t address) {
     if (emulatorRunning.load()) return;

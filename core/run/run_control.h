@@ -13,8 +13,8 @@ enum class RunMode : int32_t {
     RunToAddress = 2,    // stop when PC equals runToAddress
 };
 
-extern std::atomic<uint8_t> emulatorRunning;       // initial 1
-extern std::atomic<int32_t> runMode;               // a RunMode
+extern std::atomic<uint8_t> emulatorRunning; // initial 1
+extern std::atomic<int32_t> runMode;         // a RunMode
 extern std::atomic<uint16_t> runToAddress;
 extern std::atomic<uint8_t> emulatorStopRequested; // the thread is to end
 extern std::atomic<uint8_t> skipResetOnStart;      // the next start keeps the machine state

@@ -184,10 +184,10 @@ bool SoundThread::openStream() {
     bufferFrames = frames;
     const PaDeviceInfo* device = Pa_GetDeviceInfo(params.device);
     const PaStreamInfo* info = Pa_GetStreamInfo(s);
-    audioInfoText = QStringLiteral("Audio: %1 — %2 — %3 ms")
-                        .arg(QString::fromUtf8(Pa_GetHostApiInfo(device->hostApi)->name),
-                             QString::fromUtf8(device->name))
-                        .arg(info ? 1000.0 * info->outputLatency : 0.0, 0, 'f', 1);
+    audioInfoText =
+        QStringLiteral("Audio: %1 — %2 — %3 ms")
+            .arg(QString::fromUtf8(Pa_GetHostApiInfo(device->hostApi)->name), QString::fromUtf8(device->name))
+            .arg(info ? 1000.0 * info->outputLatency : 0.0, 0, 'f', 1);
     return true;
 }
 

@@ -10,7 +10,7 @@
 #include <QThread>
 
 // Option globals written by the main window, read at every callback.
-extern std::atomic<bool> audioEnabled;       // off: silence, the ring is drained all the same
+extern std::atomic<bool> audioEnabled; // off: silence, the ring is drained all the same
 extern std::atomic<bool> driveSoundsEnabled;
 
 // Drive sounds. The recordings are loaded by the SoundThread constructor.
@@ -20,7 +20,7 @@ extern int stepSoundPos;                   // next click sample; the callback al
 extern std::atomic<bool> stepSoundRestart; // set by the run loop, consumed by the callback
 extern int16_t* spinSound;                 // scaled to 51/256 at load
 extern int spinSoundLength;
-extern int spinSoundPos;                   // 0 whenever the hum is not playing
+extern int spinSoundPos;                     // 0 whenever the hum is not playing
 extern std::atomic<uint8_t> driveMotorSound; // disc motor state, copied at each frame end
 
 // The last pair taken from the ring, repeated while the ring is empty (callback only).

@@ -17,7 +17,10 @@ void selectCrtcType(int type) {
     case 2: currentCrtc = &crtc2; break;
     case 3:
     case 4: currentCrtc = &crtcAsic; break;
-    default: currentCrtc = &crtc0; type = 0; break;
+    default:
+        currentCrtc = &crtc0;
+        type = 0;
+        break;
     }
     crtcType = type;
 }
@@ -75,7 +78,7 @@ void CRTC::storeRegister(uint8_t reg, uint8_t value) {
     case 13: r13 = value; break;
     case 14: r14 = value & 0x3F; break;
     case 15: r15 = value; break;
-    default: break;   // R10, R11 and 16-31 do nothing here
+    default: break; // R10, R11 and 16-31 do nothing here
     }
 }
 
@@ -92,15 +95,14 @@ void CRTC::applySkew(uint8_t& delay1, uint8_t& delay2) {
 static constexpr size_t commonStateBytes = 13;
 
 void CRTC::saveState(std::vector<uint8_t>& out) const {
-    const uint8_t block[commonStateBytes] = {hsync, vsync, displayDisabled, hDisplay, vDisplay,
-                                             uint8_t(ma & 0xFF), uint8_t(ma >> 8), c0, c4, c9,
-                                             hsyncCounter, vsyncCounter, adjustCounter};
+    const uint8_t block[commonStateBytes] = {
+        hsync, vsync, displayDisabled, hDisplay,     vDisplay,     uint8_t(ma & 0xFF), uint8_t(ma >> 8), c0,
+        c4,    c9,    hsyncCounter,    vsyncCounter, adjustCounter};
     out.insert(out.end(), block, block + commonStateBytes);
 }
 
 bool CRTC::loadState(const uint8_t*& cursor, size_t available) {
-    if (available < commonStateBytes)
-        return false;
+    if (available < commonStateBytes) return false;
     const uint8_t* p = cursor;
     hsync = p[0] != 0;
     vsync = p[1] != 0;
@@ -122,17 +124,23 @@ static constexpr size_t type2StateBytes = 25;
 
 void CRTC2::saveState(std::vector<uint8_t>& out) const {
     CRTC::saveState(out);
-    const uint8_t block[type2StateBytes - commonStateBytes] = {
-        uint8_t(rowStartMa & 0xFF), uint8_t(rowStartMa >> 8),
-        uint8_t(lineCounter & 0xFF), uint8_t(lineCounter >> 8),
-        inVerticalAdjust, frameEndNext, adjustMark, c4Overflow,
-        vsyncDone, vsyncSuppressed, lastLineOfRow, lastRow};
+    const uint8_t block[type2StateBytes - commonStateBytes] = {uint8_t(rowStartMa & 0xFF),
+                                                               uint8_t(rowStartMa >> 8),
+                                                               uint8_t(lineCounter & 0xFF),
+                                                               uint8_t(lineCounter >> 8),
+                                                               inVerticalAdjust,
+                                                               frameEndNext,
+                                                               adjustMark,
+                                                               c4Overflow,
+                                                               vsyncDone,
+                                                               vsyncSuppressed,
+                                                               lastLineOfRow,
+                                                               lastRow};
     out.insert(out.end(), std::begin(block), std::end(block));
 }
 
 bool CRTC2::loadState(const uint8_t*& cursor, size_t available) {
-    if (available < type2StateBytes)
-        return false;
+    if (available < type2StateBytes) return false;
     const uint8_t* p = cursor;
     CRTC::loadState(p, available);
     rowStartMa = uint16_t(p[0] | (p[1] << 8));
@@ -151,8 +159,7 @@ bool CRTC2::loadState(const uint8_t*& cursor, size_t available) {
 
 void deriveUnsavedCrtcState() {
     CRTC& c = *currentCrtc;
-    if (&c == &crtc2)
-        return;   // its block holds all of it
+    if (&c == &crtc2) return; // its block holds all of it
     // Every line starts at rowStartMa and counts ma up with c0; the row's last line latches
     // the next row's start when c0 reaches R1 (hDisplay then off).
     const uint16_t lineStart = uint16_t((c.ma - c.c0) & 0x3FFF);
@@ -165,8 +172,8 @@ void deriveUnsavedCrtcState() {
     if (&c == &crtc0) {
         // Vertical adjust comes after the last row with c4 one past R4.
         crtc0.inVerticalAdjust = crtc0.r5 != 0 && crtc0.c4 == ((crtc0.r4 + 1) & 0x7F);
-        crtc0.adjustPending = crtc0.inVerticalAdjust
-            || (crtc0.r5 != 0 && crtc0.lastRow && crtc0.lastLineOfRow && crtc0.c0 >= 2);
+        crtc0.adjustPending =
+            crtc0.inVerticalAdjust || (crtc0.r5 != 0 && crtc0.lastRow && crtc0.lastLineOfRow && crtc0.c0 >= 2);
         crtc0.vsyncDone = vsyncDone;
         crtc0.skewDelay1 = crtc0.skewDelay2 = crtc0.hDisplay;
     } else if (&c == &crtc1) {

@@ -27,39 +27,39 @@ public:
     void writeRegister(uint8_t value);
     uint16_t startAddress() const { return uint16_t(r12 * 256 + r13); }
 
-    uint8_t selectedRegister = 0;   // stored whole; low 5 bits select R0-R31
+    uint8_t selectedRegister = 0; // stored whole; low 5 bits select R0-R31
     uint8_t hsync = 0;
     uint8_t vsync = 0;
-    uint8_t displayDisabled = 0;    // 1 = border
+    uint8_t displayDisabled = 0; // 1 = border
     uint8_t hDisplay = 1;
     uint8_t vDisplay = 1;
-    uint16_t ma = 0x3000;           // memory address, 14 bits
-    uint8_t c0 = 0;                 // character counter
-    uint8_t c4 = 0;                 // row counter, 7 bits
-    uint8_t c9 = 0;                 // raster address, 5 bits
-    uint8_t hsyncCounter = 0;       // 4 bits
-    uint8_t vsyncCounter = 0;       // 4 bits
-    uint8_t adjustCounter = 0;      // vertical adjust lines, 5 bits (types 1 and 2)
-    uint8_t r0 = 63;                // horizontal total
-    uint8_t r1 = 40;                // horizontal displayed
-    uint8_t r2 = 46;                // HSYNC position
-    uint8_t hsyncWidth = 14;        // R3 low nibble
-    uint8_t vsyncWidth = 8;         // R3 high nibble
-    uint8_t r4 = 38;                // vertical total
-    uint8_t r5 = 0;                 // vertical total adjust
-    uint8_t r6 = 25;                // vertical displayed
-    uint8_t r7 = 30;                // VSYNC position
-    uint8_t r8 = 0;                 // interlace and skew
-    uint8_t r9 = 7;                 // maximum raster address
-    uint8_t r14 = 0;                // cursor address high
-    uint8_t r15 = 0;                // cursor address low
-    uint8_t r13 = 0;                // start address low
-    uint8_t r12 = 0x30;             // start address high
-    uint16_t lineCounter = 0;       // scan lines since the frame start
-    uint16_t rowStartMa = 0x3000;   // address latched for the next line
+    uint16_t ma = 0x3000;         // memory address, 14 bits
+    uint8_t c0 = 0;               // character counter
+    uint8_t c4 = 0;               // row counter, 7 bits
+    uint8_t c9 = 0;               // raster address, 5 bits
+    uint8_t hsyncCounter = 0;     // 4 bits
+    uint8_t vsyncCounter = 0;     // 4 bits
+    uint8_t adjustCounter = 0;    // vertical adjust lines, 5 bits (types 1 and 2)
+    uint8_t r0 = 63;              // horizontal total
+    uint8_t r1 = 40;              // horizontal displayed
+    uint8_t r2 = 46;              // HSYNC position
+    uint8_t hsyncWidth = 14;      // R3 low nibble
+    uint8_t vsyncWidth = 8;       // R3 high nibble
+    uint8_t r4 = 38;              // vertical total
+    uint8_t r5 = 0;               // vertical total adjust
+    uint8_t r6 = 25;              // vertical displayed
+    uint8_t r7 = 30;              // VSYNC position
+    uint8_t r8 = 0;               // interlace and skew
+    uint8_t r9 = 7;               // maximum raster address
+    uint8_t r14 = 0;              // cursor address high
+    uint8_t r15 = 0;              // cursor address low
+    uint8_t r13 = 0;              // start address low
+    uint8_t r12 = 0x30;           // start address high
+    uint16_t lineCounter = 0;     // scan lines since the frame start
+    uint16_t rowStartMa = 0x3000; // address latched for the next line
     uint8_t inVerticalAdjust = 0;
-    uint8_t lastLineOfRow = 0;      // c9 = R9 (types 0 and 2)
-    uint8_t lastRow = 0;            // c4 = R4 (types 0 and 2)
+    uint8_t lastLineOfRow = 0; // c9 = R9 (types 0 and 2)
+    uint8_t lastRow = 0;       // c4 = R4 (types 0 and 2)
 
 protected:
     // The reset values common to every model.
@@ -78,14 +78,12 @@ protected:
     }
     // hDisplay on again at a line start (types 0, 1 and ASIC); with R1 = 0 it stays off.
     void startLineDisplay() {
-        if (r1 != 0)
-            hDisplay = 1;
+        if (r1 != 0) hDisplay = 1;
     }
     // hDisplay off; on the row's last line the next row's start address is taken.
     void latchRow() {
         hDisplay = 0;
-        if (c9 == r9)
-            rowStartMa = ma;
+        if (c9 == r9) rowStartMa = ma;
     }
     // Frame start common to every model (counters and start address).
     void startFrame() {
@@ -116,8 +114,7 @@ protected:
         } else {
             c9 = (c9 + 1) & 0x1F;
         }
-        if (adjustCounter != r5)
-            return false;
+        if (adjustCounter != r5) return false;
         c9 = 0;
         inVerticalAdjust = 0;
         return true;
@@ -126,8 +123,7 @@ protected:
     // it ended.
     bool countVsyncLine(uint8_t widthLines) {
         vsyncCounter = (vsyncCounter + 1) & 15;
-        if (vsyncCounter != (widthLines & 15))
-            return false;
+        if (vsyncCounter != (widthLines & 15)) return false;
         vsync = 0;
         vsyncCounter = 0;
         return true;
@@ -158,8 +154,7 @@ protected:
     // Border in the line's last character, and in the first of the frame with R6 = 0 (phase 0
     // of types 0 and 2).
     void blankAtLineEnd() {
-        if (c0 == r0 || (r6 == 0 && c4 == 0 && c9 == 0))
-            displayDisabled = 1;
+        if (c0 == r0 || (r6 == 0 && c4 == 0 && c9 == 0)) displayDisabled = 1;
     }
     // vDisplay of types 0 and 2: off at row R6, on in the frame's first character with R6 = 0.
     void updateVDisplay() {
@@ -182,13 +177,13 @@ public:
     uint8_t readPort(uint8_t function) override;
     void writePort(uint8_t function, uint8_t value) override;
 
-    uint8_t adjustPending = 0;   // last line of the last row seen with R5 not 0
-    uint8_t vsyncDone = 0;       // VSYNC already started in this frame
-    uint8_t vsyncMidLine = 0;    // VSYNC started with c0 not 0
-    uint8_t r7Suppress = 0;      // VSYNC start suppressed for the rest of the row by an R7 write
+    uint8_t adjustPending = 0; // last line of the last row seen with R5 not 0
+    uint8_t vsyncDone = 0;     // VSYNC already started in this frame
+    uint8_t vsyncMidLine = 0;  // VSYNC started with c0 not 0
+    uint8_t r7Suppress = 0;    // VSYNC start suppressed for the rest of the row by an R7 write
     uint8_t skewDelay1 = 0;
     uint8_t skewDelay2 = 0;
-    uint8_t r0OneFrameEnd = 0;   // with R0 = 1: the next line end starts a new frame
+    uint8_t r0OneFrameEnd = 0; // with R0 = 1: the next line end starts a new frame
 
 private:
     void newFrame();
@@ -203,7 +198,7 @@ public:
     uint8_t readPort(uint8_t function) override;
     void writePort(uint8_t function, uint8_t value) override;
 
-    uint8_t vBlankStatus = 0;    // bit 5 of the status register
+    uint8_t vBlankStatus = 0; // bit 5 of the status register
     uint8_t vsyncDone = 0;
 
 private:
@@ -221,7 +216,7 @@ public:
     void saveState(std::vector<uint8_t>& out) const override;
     bool loadState(const uint8_t*& cursor, size_t available) override;
 
-    uint8_t frameEndNext = 0;    // the next line end ends the last row
+    uint8_t frameEndNext = 0; // the next line end ends the last row
     uint8_t adjustMark = 0;
     uint8_t c4Overflow = 0;
     uint8_t vsyncDone = 0;
@@ -246,10 +241,10 @@ public:
 
     uint8_t skewDelay1 = 0;
     uint8_t skewDelay2 = 0;
-    uint8_t hsyncInternal = 0;   // HSYNC before its one-character delay
+    uint8_t hsyncInternal = 0; // HSYNC before its one-character delay
     uint8_t hsyncDelayed = 0;
-    uint8_t frameCounter = 0;    // frames started, wrapping at 256
-    uint8_t writeWindow = 0;     // register writes are held (first half of the microsecond)
+    uint8_t frameCounter = 0; // frames started, wrapping at 256
+    uint8_t writeWindow = 0;  // register writes are held (first half of the microsecond)
     uint8_t pendingWrite = 0;
     uint8_t pendingArmed = 0;
     uint8_t pendingFunction = 0;
@@ -266,7 +261,7 @@ extern CRTC1 crtc1;
 extern CRTC2 crtc2;
 extern CRTCASIC crtcAsic;
 extern CRTC* currentCrtc;
-extern int crtcType;   // 0 to 4, as last selected
+extern int crtcType; // 0 to 4, as last selected
 
 // After loadState of a 13-byte block (types 0, 1 and the ASIC), which leaves out the row
 // start, the line count, the vertical-adjust state and the model's own fields: works out

@@ -35,8 +35,7 @@ void CRTC0::writePort(uint8_t function, uint8_t value) {
         storeRegister(reg, value);
         // Writing the current row into R7 at the row's first two characters keeps VSYNC
         // from starting in this row.
-        if (reg == 7)
-            r7Suppress = (r7 == c4 && c0 <= 1) ? 1 : 0;
+        if (reg == 7) r7Suppress = (r7 == c4 && c0 <= 1) ? 1 : 0;
         break;
     }
     default: break;
@@ -52,12 +51,11 @@ void CRTC0::newFrame() {
 void CRTC0::lineEnd() {
     startLine();
     startLineDisplay();
-    if (!lastRow)
-        lastLineOfRow = c9 == r9;
+    if (!lastRow) lastLineOfRow = c9 == r9;
     if (r0 != 0) {
         if (vsync) {
             if (vsyncMidLine)
-                vsyncMidLine = 0;   // the partial first line does not count
+                vsyncMidLine = 0; // the partial first line does not count
             else
                 countVsyncLine(vsyncWidth);
         }
@@ -109,13 +107,10 @@ void CRTC0::tick() {
     else
         ++c0;
 
-    if (c0 == r2 && !hsync)
-        startHsync();
-    if (hsync)
-        countHsync(hsync);
+    if (c0 == r2 && !hsync) startHsync();
+    if (hsync) countHsync(hsync);
 
-    if (c0 == r1)
-        latchRow();
+    if (c0 == r1) latchRow();
 
     if (!vsyncDone && c4 == r7 && !r7Suppress) {
         startVsync();

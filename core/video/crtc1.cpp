@@ -22,8 +22,7 @@ void CRTC1::writePort(uint8_t function, uint8_t value) {
     case 1: {
         const uint8_t reg = selectedRegister & 0x1F;
         storeRegister(reg, value);
-        if (reg == 3 && hsyncWidth == 0)
-            hsync = 0;   // a zero width ends a running HSYNC at once
+        if (reg == 3 && hsyncWidth == 0) hsync = 0; // a zero width ends a running HSYNC at once
         break;
     }
     default: break;
@@ -42,11 +41,9 @@ void CRTC1::lineEnd() {
         vBlankStatus = 1;
     startLine();
     startLineDisplay();
-    if (vsync)
-        countVsyncLine(fixedVsyncLines);
+    if (vsync) countVsyncLine(fixedVsyncLines);
     if (inVerticalAdjust) {
-        if (countAdjustLine())
-            newFrame();
+        if (countAdjustLine()) newFrame();
     } else if (c9 != r9) {
         c9 = (c9 + 1) & 0x1F;
     } else {
@@ -70,20 +67,17 @@ void CRTC1::tick() {
     else
         ++c0;
 
-    if (c0 == r2)   // restarts a running HSYNC
+    if (c0 == r2) // restarts a running HSYNC
         startHsync();
-    if (hsync)
-        countHsync(hsync);
+    if (hsync) countHsync(hsync);
 
-    if (c0 == r1)
-        latchRow();
+    if (c0 == r1) latchRow();
 
     if (!vsyncDone && c4 == r7) {
         startVsync();
         vsyncDone = 1;
     }
 
-    if (vDisplay && (c4 == r6 || r6 == 0))
-        vDisplay = 0;
+    if (vDisplay && (c4 == r6 || r6 == 0)) vDisplay = 0;
     applyDisplayEnable();
 }

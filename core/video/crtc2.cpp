@@ -51,15 +51,13 @@ void CRTC2::startLineDisplayOutsideHsync() {
 void CRTC2::lineEnd(uint8_t h) {
     startLine();
     lastLineOfRow = c9 == r9;
-    if ((vsync || vsyncSuppressed) && countVsyncLine(fixedVsyncLines))
-        vsyncSuppressed = 0;
+    if ((vsync || vsyncSuppressed) && countVsyncLine(fixedVsyncLines)) vsyncSuppressed = 0;
     const uint8_t f = frameEndNext;
     if (inVerticalAdjust) {
         if (countAdjustLine()) {
             if (!vsyncDone && c4 == r7) {
                 vsyncCounter = 0;
-                if (!h || r2 == 0)
-                    vsync = 1;
+                if (!h || r2 == 0) vsync = 1;
             }
             newFrame(f);
         } else {
@@ -79,8 +77,7 @@ void CRTC2::lineEnd(uint8_t h) {
         c9 = 0;
         adjustMark = 0;
         c4 = (c4 + 1) & 0x7F;
-        if (c4 == 0)
-            c4Overflow = 1;
+        if (c4 == 0) c4Overflow = 1;
     } else {
         c9 = (c9 + 1) & 0x1F;
         adjustMark = 0;
@@ -102,7 +99,7 @@ void CRTC2::tick() {
         lineEnd(h);
     } else {
         ++c0;
-        if (c0 == r2)   // restarts a running HSYNC
+        if (c0 == r2) // restarts a running HSYNC
             startCountedHsync(hsync);
         else if (h)
             countHsync(hsync);
@@ -116,7 +113,7 @@ void CRTC2::tick() {
         vsyncCounter = 0;
         vsyncDone = 1;
         if (r2 != 0 && h)
-            vsyncSuppressed = 1;   // the 16-line VSYNC period runs with the output off
+            vsyncSuppressed = 1; // the 16-line VSYNC period runs with the output off
         else
             vsync = 1;
     }

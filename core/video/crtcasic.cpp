@@ -13,8 +13,7 @@ void CRTCASIC::reset() {
 }
 
 void CRTCASIC::beginCycle() {
-    if (pendingWrite && !pendingArmed)
-        pendingArmed = 1;
+    if (pendingWrite && !pendingArmed) pendingArmed = 1;
     writeWindow = 1;
 }
 
@@ -27,7 +26,7 @@ void CRTCASIC::applyWrite(uint8_t function, uint8_t value) {
 
 void CRTCASIC::writePort(uint8_t function, uint8_t value) {
     function &= 3;
-    if (writeWindow) {   // held, replacing a held write not yet applied
+    if (writeWindow) { // held, replacing a held write not yet applied
         pendingFunction = function;
         pendingValue = value;
         pendingWrite = 1;
@@ -50,7 +49,7 @@ uint8_t CRTCASIC::status1() const {
 }
 
 uint8_t CRTCASIC::status2() const {
-    const bool rowEnd = c0 == r0 && c9 == r9;   // last character of a row's last line
+    const bool rowEnd = c0 == r0 && c9 == r9; // last character of a row's last line
     uint8_t s = 0x10;
     if (!(rowEnd && c4 == r4)) s |= 0x01;
     if (!(rowEnd && c4 == uint8_t(r6 - 1))) s |= 0x02;
@@ -62,8 +61,7 @@ uint8_t CRTCASIC::status2() const {
 }
 
 uint8_t CRTCASIC::readPort(uint8_t function) {
-    if ((function & 3) < 2)
-        return 0;
+    if ((function & 3) < 2) return 0;
     switch (selectedRegister & 7) {
     case 2: return status1();
     case 3: return status2();
@@ -78,21 +76,20 @@ uint8_t CRTCASIC::readPort(uint8_t function) {
 void CRTCASIC::lineEnd() {
     startLine();
     startLineDisplay();
-    if (vsync)
-        countVsyncLine(vsyncWidth);
+    if (vsync) countVsyncLine(vsyncWidth);
     bool frameStarted = false;
     if (inVerticalAdjust) {
         frameStarted = countAdjustLineInC9();
     } else if (c9 < r9) {
         ++c9;
-    } else {   // also when R9 was lowered below c9
+    } else { // also when R9 was lowered below c9
         c9 = 0;
         if (c4 != r4)
             c4 = (c4 + 1) & 0x7F;
         else if (r5 == 0)
             frameStarted = true;
         else
-            inVerticalAdjust = 1;   // c4 stays
+            inVerticalAdjust = 1; // c4 stays
     }
     if (frameStarted) {
         startFrame();
@@ -119,14 +116,11 @@ void CRTCASIC::tick() {
     hsync = hsyncDelayed;
     hsyncDelayed = hsyncInternal;
 
-    if (c0 == r1)
-        latchRow();
+    if (c0 == r1) latchRow();
 
     if (c0 == 0) {
-        if (c4 == r7 && !vsync)
-            startVsync();
-        if (vDisplay && c4 == r6)
-            vDisplay = 0;
+        if (c4 == r7 && !vsync) startVsync();
+        if (vDisplay && c4 == r6) vDisplay = 0;
     }
 
     applySkew(skewDelay1, skewDelay2);

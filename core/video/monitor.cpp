@@ -32,9 +32,7 @@ void Monitor::reset() {
 
 // frameLines is kept within 280..344 by the beam itself; a value restored from outside is
 // taken within that range here so the product cannot overflow.
-void Monitor::restartVerticalDeflection() {
-    freeRunTicks = (std::clamp(frameLines, 280, 344) + vHold()) * lineTicks;
-}
+void Monitor::restartVerticalDeflection() { freeRunTicks = (std::clamp(frameLines, 280, 344) + vHold()) * lineTicks; }
 
 // Write position on the current line for the beam's column; below the buffer nothing is
 // written until the next frame.
@@ -59,9 +57,9 @@ bool Monitor::restoreBeam(const BeamState& s) {
     constexpr int32_t maxLineCount = 344 + 85;
     constexpr int32_t maxTicksSinceHsync = (int32_t(1) << 30) + lineTicks;
     const bool margin = s.leftMargin == 0 || s.leftMargin == 24 || s.leftMargin == 48 || s.leftMargin == 72;
-    if (s.beamPhase < 0 || s.beamPhase >= sweepPhase || s.beamColumn != s.beamPhase >> 8 || !margin
-        || s.frameLines < 280 || s.frameLines > 344 || s.lineCount < 0 || s.lineCount > maxLineCount
-        || s.ticksSinceHsync < 0 || s.ticksSinceHsync > maxTicksSinceHsync)
+    if (s.beamPhase < 0 || s.beamPhase >= sweepPhase || s.beamColumn != s.beamPhase >> 8 || !margin ||
+        s.frameLines < 280 || s.frameLines > 344 || s.lineCount < 0 || s.lineCount > maxLineCount ||
+        s.ticksSinceHsync < 0 || s.ticksSinceHsync > maxTicksSinceHsync)
         return false;
     lineCount = s.lineCount;
     frameDone = s.frameDone != 0;
@@ -73,8 +71,7 @@ bool Monitor::restoreBeam(const BeamState& s) {
     lineOffset = lineCount < frameBufferLines ? lineCount * frameBufferLineBytes : frameBufferBytes;
     placeWritePtr();
     // The step that left the beam at its column has written that column's pixel.
-    if (writePtr < lineEnd)
-        writePtr += 3;
+    if (writePtr < lineEnd) writePtr += 3;
     // The frame started about lineCount lines and the current line's ticks ago.
     const int64_t elapsed = int64_t(lineCount) * lineTicks + std::min<int64_t>(ticksSinceHsync, lineTicks);
     const int64_t full = int64_t(frameLines + vHold()) * lineTicks;
@@ -120,13 +117,12 @@ void Monitor::acceptHsync(uint8_t& vsyncEvent) {
     bool newFrame = false;
     if (vsyncEvent) {
         vsyncEvent = 0;
-        if (lineCount >= frameLines - hold) {   // earlier in the frame it is ignored
-            if (lineCount <= frameLines + hold)
-                frameLines = std::clamp(lineCount, 280, 344);
+        if (lineCount >= frameLines - hold) { // earlier in the frame it is ignored
+            if (lineCount <= frameLines + hold) frameLines = std::clamp(lineCount, 280, 344);
             newFrame = true;
         }
     }
-    if (newFrame || lineCount >= frameLines + hold)   // the vertical oscillator runs free
+    if (newFrame || lineCount >= frameLines + hold) // the vertical oscillator runs free
         startFrame();
     else
         placeWritePtr();

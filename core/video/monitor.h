@@ -10,14 +10,14 @@
 #include "core/bus.h"
 
 inline constexpr int32_t frameBufferLines = 312;
-inline constexpr int32_t frameBufferLineBytes = 1024 * 3;   // 1024 RGB pixels
-inline constexpr int32_t frameBufferBytes = frameBufferLines * frameBufferLineBytes;   // 958464
+inline constexpr int32_t frameBufferLineBytes = 1024 * 3;                            // 1024 RGB pixels
+inline constexpr int32_t frameBufferBytes = frameBufferLines * frameBufferLineBytes; // 958464
 
 extern uint8_t frameBuffer[frameBufferBytes];
 
 struct ScreenHold {
-    int32_t vHold = 40;   // vertical hold in lines; used within -45..85
-    int32_t hHold = 16;   // horizontal hold divisor; used within 1..64
+    int32_t vHold = 40; // vertical hold in lines; used within -45..85
+    int32_t hHold = 16; // horizontal hold divisor; used within 1..64
 };
 
 // The beam's position as a snapshot keeps it.
@@ -36,20 +36,20 @@ struct BeamState {
 static_assert(std::endian::native == std::endian::little, "the beam stores pixels as little-endian words");
 
 struct Monitor {
-    static constexpr int32_t sweepPhase = 0x40000;     // one line: 1024 ticks of 256
-    static constexpr int32_t minHsyncTicks = 896;      // 56 us since the last accepted HSYNC
+    static constexpr int32_t sweepPhase = 0x40000; // one line: 1024 ticks of 256
+    static constexpr int32_t minHsyncTicks = 896;  // 56 us since the last accepted HSYNC
     static constexpr int32_t lineTicks = 1024;
 
-    uint8_t frameDone = 0;        // a new frame has started; the run loop clears it
-    int32_t lineCount = 0;        // lines since the frame start
-    ScreenHold screenHold;        // written by the GUI thread at any time (setScreenHold)
-    int32_t leftMargin = 0;       // bytes skipped at each line start, from the HSYNC width
-    int32_t beamPhase = 0;        // 1/256 pixel, 0 to 0x3FFFF
-    int32_t ticksSinceHsync = 0;  // since the last accepted HSYNC, capped near 2^30
-    int32_t frameLines = 312;     // 280 to 344
-    int32_t lineOffset = 0;       // byte offset of the current line in frameBuffer
+    uint8_t frameDone = 0;       // a new frame has started; the run loop clears it
+    int32_t lineCount = 0;       // lines since the frame start
+    ScreenHold screenHold;       // written by the GUI thread at any time (setScreenHold)
+    int32_t leftMargin = 0;      // bytes skipped at each line start, from the HSYNC width
+    int32_t beamPhase = 0;       // 1/256 pixel, 0 to 0x3FFFF
+    int32_t ticksSinceHsync = 0; // since the last accepted HSYNC, capped near 2^30
+    int32_t frameLines = 312;    // 280 to 344
+    int32_t lineOffset = 0;      // byte offset of the current line in frameBuffer
     uint8_t* writePtr = nullptr;
-    uint8_t* lineEnd = nullptr;   // no pixel is written at or past it
+    uint8_t* lineEnd = nullptr; // no pixel is written at or past it
     // Ticks left before the free-running vertical deflection ends the frame by itself,
     // HSYNC or not: (frameLines + vHold) lines of 1024 ticks from the frame start.
     int32_t freeRunTicks = (312 + 40) * lineTicks;
@@ -63,15 +63,14 @@ struct Monitor {
     // each one it sees) and writes the tick's pixel, three bytes at `colour`.
     void step(uint8_t& hsyncEvent, uint8_t& vsyncEvent, const uint8_t* colour) {
         settle();
-        ++ticksSinceHsync;   // kept from overflowing by flyBack
+        ++ticksSinceHsync; // kept from overflowing by flyBack
         --freeRunTicks;
         beamPhase += 256;
         if (beamPhase >= sweepPhase) [[unlikely]]
             flyBack();
         if (hsyncEvent) [[unlikely]] {
             hsyncEvent = 0;
-            if (ticksSinceHsync >= minHsyncTicks)
-                acceptHsync(vsyncEvent);
+            if (ticksSinceHsync >= minHsyncTicks) acceptHsync(vsyncEvent);
         }
         if (freeRunTicks <= 0) [[unlikely]]
             startFrame();
@@ -139,8 +138,8 @@ private:
     // free-running count or reach the line end (a sync ends the stretch early).
     void openStretch() {
         fastStart = writePtr;
-        const int32_t groups = std::min({(sweepPhase - 1 - beamPhase) >> 10, (freeRunTicks - 1) >> 2,
-                                         int32_t(lineEnd - writePtr) / 12});
+        const int32_t groups =
+            std::min({(sweepPhase - 1 - beamPhase) >> 10, (freeRunTicks - 1) >> 2, int32_t(lineEnd - writePtr) / 12});
         fastEnd = writePtr + 12 * std::max(groups, 0);
     }
 

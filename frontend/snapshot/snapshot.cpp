@@ -10,9 +10,9 @@
 #include "core/files/read_file.h"
 #include "core/io/ppi.h"
 #include "core/io/psg.h"
-#include "core/video/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
+#include "core/video/gate_array.h"
 #include "core/video/monitor.h"
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 enum : size_t {
     idOffset = 0x00,
     versionOffset = 0x10,
-    cpuOffset = 0x11,          // AF BC DE HL, then R, I, IFF1, IFF2, IX IY SP PC, IM, AF' BC' DE' HL'
+    cpuOffset = 0x11, // AF BC DE HL, then R, I, IFF1, IFF2, IX IY SP PC, IM, AF' BC' DE' HL'
     penOffset = 0x2E,
     inksOffset = 0x2F,
     borderOffset = 0x3F,
@@ -30,7 +30,7 @@ enum : size_t {
     crtcSelectOffset = 0x42,
     crtcRegistersOffset = 0x43,
     upperRomOffset = 0x55,
-    ppiOffset = 0x56,          // ports A, B, C, control
+    ppiOffset = 0x56, // ports A, B, C, control
     psgSelectOffset = 0x5A,
     psgRegistersOffset = 0x5B,
     dumpSizeOffset = 0x6B,
@@ -46,7 +46,9 @@ constexpr size_t beamFieldBytes = 25;
 constexpr size_t banksPerMemChunk = memChunkBytes / pageBytes;
 
 uint16_t get16(std::span<const uint8_t> f, size_t at) { return uint16_t(f[at] | f[at + 1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 void put16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
     f[at] = uint8_t(v);
@@ -54,8 +56,7 @@ void put16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
 }
 
 void append32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
 // Calls visit(id, data, length) for each chunk from 0x100 on while 8 bytes remain; a chunk
@@ -65,8 +66,7 @@ void walkChunks(std::span<const uint8_t> f, Visit visit) {
     uint64_t pos = snapshotHeaderBytes;
     while (pos + chunkHeaderBytes <= f.size()) {
         const uint64_t length = get32(&f[pos + 4]);
-        if (pos + chunkHeaderBytes + length > f.size())
-            break;
+        if (pos + chunkHeaderBytes + length > f.size()) break;
         visit(&f[pos], &f[pos + chunkHeaderBytes], length);
         pos += chunkHeaderBytes + length;
     }
@@ -93,15 +93,13 @@ void decodeMemChunk(const uint8_t* in, uint64_t length, uint8_t* out) {
             out[o++] = b;
             continue;
         }
-        if (i >= length)
-            break;
+        if (i >= length) break;
         const uint8_t count = in[i++];
         if (count == 0) {
             out[o++] = 0xE5;
             continue;
         }
-        if (i >= length)
-            break;
+        if (i >= length) break;
         const uint8_t value = in[i++];
         const size_t n = std::min<size_t>(count, memChunkBytes - o);
         std::memset(out + o, value, n);
@@ -112,8 +110,7 @@ void decodeMemChunk(const uint8_t* in, uint64_t length, uint8_t* out) {
 bool restoreMemory(std::span<const uint8_t> f) {
     const uint16_t dumpKb = get16(f, dumpSizeOffset);
     if (dumpKb == 64 || dumpKb == 128) {
-        if (f.size() < dumpKb * 1024ull + snapshotHeaderBytes)
-            return false;
+        if (f.size() < dumpKb * 1024ull + snapshotHeaderBytes) return false;
         for (int bank = 0; bank < dumpKb / 16; ++bank)
             if (ramBanks[bank])
                 std::memcpy(ramBanks[bank], &f[snapshotHeaderBytes + size_t(bank) * pageBytes], pageBytes);
@@ -225,8 +222,7 @@ size_t crtcStateBytes() {
 // the current CRTC type, is long enough and holds a beam the monitor accepts; otherwise
 // the beam and the controller stay where the reset left them.
 void restoreChunk(std::span<const uint8_t> f) {
-    if (f.size() <= snapshotHeaderBytes + 7)
-        return;
+    if (f.size() <= snapshotHeaderBytes + 7) return;
     const uint8_t* payload = nullptr;
     uint64_t length = 0;
     for (uint64_t pos = snapshotHeaderBytes; pos + chunkHeaderBytes <= f.size(); ++pos) {
@@ -237,8 +233,7 @@ void restoreChunk(std::span<const uint8_t> f) {
         }
     }
     const size_t stateBytes = crtcStateBytes();
-    if (!payload || length < 3 + stateBytes + beamFieldBytes || payload[1] != crtcType)
-        return;
+    if (!payload || length < 3 + stateBytes + beamFieldBytes || payload[1] != crtcType) return;
     const uint8_t* p = payload + 3 + stateBytes;
     auto field = [&p] {
         const int32_t v = int32_t(get32(p));
@@ -253,8 +248,7 @@ void restoreChunk(std::span<const uint8_t> f) {
     beam.beamPhase = field();
     beam.ticksSinceHsync = field();
     beam.frameLines = field();
-    if (!monitor.restoreBeam(beam))
-        return;
+    if (!monitor.restoreBeam(beam)) return;
     clockPhase = payload[2];
     const uint8_t* cursor = payload + 3;
     currentCrtc->loadState(cursor, stateBytes);
@@ -264,8 +258,7 @@ void restoreChunk(std::span<const uint8_t> f) {
 // The CRT controller as its registers stand once a write it still holds has gone through:
 // the ASIC applies a write a microsecond late, and the file keeps registers only.
 const CRTC& settledCrtc(CRTCASIC& scratch) {
-    if (currentCrtc != &crtcAsic || !crtcAsic.pendingWrite)
-        return *currentCrtc;
+    if (currentCrtc != &crtcAsic || !crtcAsic.pendingWrite) return *currentCrtc;
     scratch = crtcAsic;
     if (scratch.pendingFunction == 0)
         scratch.selectedRegister = scratch.pendingValue;
@@ -274,21 +267,19 @@ const CRTC& settledCrtc(CRTCASIC& scratch) {
     return scratch;
 }
 
-}  // namespace
+} // namespace
 
 SnapshotRead readSnapshotFile(const std::string& path, std::vector<uint8_t>& bytes) {
     FileContents file = readWholeFile(path, int(snapshotMaxBytes >> 20));
-    if (file.status == FileReadStatus::TooLarge)
-        return SnapshotRead::TooLarge;
-    if (!file.ok())
-        return SnapshotRead::CannotOpen;
+    if (file.status == FileReadStatus::TooLarge) return SnapshotRead::TooLarge;
+    if (!file.ok()) return SnapshotRead::CannotOpen;
     bytes = std::move(file.bytes);
     return SnapshotRead::Ok;
 }
 
 bool isSnapshot(std::span<const uint8_t> f) {
-    return f.size() >= snapshotHeaderBytes && f.size() <= snapshotMaxBytes
-        && std::memcmp(f.data() + idOffset, readId, 8) == 0;
+    return f.size() >= snapshotHeaderBytes && f.size() <= snapshotMaxBytes &&
+           std::memcmp(f.data() + idOffset, readId, 8) == 0;
 }
 
 int snapshotModel(std::span<const uint8_t> f) {
@@ -296,25 +287,20 @@ int snapshotModel(std::span<const uint8_t> f) {
     unsigned dumpKb = get16(f, dumpSizeOffset);
     if (version >= 3 && dumpKb == 0 && f.size() > snapshotHeaderBytes + 7) {
         int highest = -1;
-        walkChunks(f, [&](const uint8_t* id, const uint8_t*, uint64_t) {
-            highest = std::max(highest, memChunkNumber(id));
-        });
+        walkChunks(
+            f, [&](const uint8_t* id, const uint8_t*, uint64_t) { highest = std::max(highest, memChunkNumber(id)); });
         dumpKb = unsigned(highest + 1) * 64;
     }
-    if (dumpKb > 64)
-        return 2;
-    if (version <= 1)
-        return 0;
+    if (dumpKb > 64) return 2;
+    if (version <= 1) return 0;
     const uint8_t type = f[machineTypeOffset];
     return type <= 1 ? type : 2;
 }
 
 bool snapshotMemoryRestorable(std::span<const uint8_t> f) {
     const uint16_t dumpKb = get16(f, dumpSizeOffset);
-    if (dumpKb == 64 || dumpKb == 128)
-        return f.size() >= dumpKb * 1024ull + snapshotHeaderBytes;
-    if (dumpKb != 0 || f[versionOffset] < 3)
-        return false;
+    if (dumpKb == 64 || dumpKb == 128) return f.size() >= dumpKb * 1024ull + snapshotHeaderBytes;
+    if (dumpKb != 0 || f[versionOffset] < 3) return false;
     bool found = false;
     walkChunks(f, [&](const uint8_t* id, const uint8_t*, uint64_t) { found |= memChunkNumber(id) >= 0; });
     return found;
@@ -325,8 +311,7 @@ bool loadSnapshotMemChunks(std::span<const uint8_t> f) {
     std::vector<uint8_t> decoded(memChunkBytes);
     walkChunks(f, [&](const uint8_t* id, const uint8_t* data, uint64_t length) {
         const int n = memChunkNumber(id);
-        if (n < 0)
-            return;
+        if (n < 0) return;
         found = true;
         decodeMemChunk(data, length, decoded.data());
         for (size_t part = 0; part < banksPerMemChunk; ++part)
@@ -338,8 +323,7 @@ bool loadSnapshotMemChunks(std::span<const uint8_t> f) {
 
 bool restoreSnapshot(std::span<const uint8_t> f) {
     resetMachine();
-    if (!restoreMemory(f))
-        return false;
+    if (!restoreMemory(f)) return false;
     restoreCpu(f);
     restoreGateArray(f);
     restoreCrtc(f);
@@ -381,8 +365,7 @@ std::vector<uint8_t> buildSnapshot() {
 
     const GateArray& ga = gateArray;
     f[penOffset] = ga.selectedPen & 0x0F;
-    for (int pen = 0; pen < 16; ++pen)
-        f[inksOffset + pen] = ga.inks[pen] & 0x1F;
+    for (int pen = 0; pen < 16; ++pen) f[inksOffset + pen] = ga.inks[pen] & 0x1F;
     f[borderOffset] = ga.borderInk & 0x1F;
     f[modeRomOffset] = ga.modeRomRegister & 0x3F;
     f[ramConfigOffset] = ga.ramRegister & 0x3F;
@@ -390,22 +373,35 @@ std::vector<uint8_t> buildSnapshot() {
     CRTCASIC scratch;
     const CRTC& c = settledCrtc(scratch);
     f[crtcSelectOffset] = c.selectedRegister;
-    const uint8_t registers[18] = {c.r0, c.r1, c.r2, uint8_t((c.hsyncWidth & 0x0F) | (c.vsyncWidth << 4)),
-                                   c.r4, c.r5, c.r6, c.r7, c.r8, c.r9, 0, 0, uint8_t(c.r12 & 0x3F), c.r13,
-                                   uint8_t(c.r14 & 0x3F), c.r15, 0, 0};
+    const uint8_t registers[18] = {c.r0,
+                                   c.r1,
+                                   c.r2,
+                                   uint8_t((c.hsyncWidth & 0x0F) | (c.vsyncWidth << 4)),
+                                   c.r4,
+                                   c.r5,
+                                   c.r6,
+                                   c.r7,
+                                   c.r8,
+                                   c.r9,
+                                   0,
+                                   0,
+                                   uint8_t(c.r12 & 0x3F),
+                                   c.r13,
+                                   uint8_t(c.r14 & 0x3F),
+                                   c.r15,
+                                   0,
+                                   0};
     std::memcpy(&f[crtcRegistersOffset], registers, sizeof registers);
 
     f[upperRomOffset] = upperRomNumber;
-    for (int port = 0; port < 3; ++port)
-        f[ppiOffset + port] = ppiRead(port);
+    for (int port = 0; port < 3; ++port) f[ppiOffset + port] = ppiRead(port);
     f[ppiOffset + 3] = ppi.control;
     f[psgSelectOffset] = psg.registerSelect & 0x0F;
     std::memcpy(&f[psgRegistersOffset], psg.registers, 16);
     put16(f, dumpSizeOffset, uint16_t(dumpKb));
     f[machineTypeOffset] = uint8_t(machineModel);
     for (unsigned bank = 0; bank < dumpKb / 16; ++bank)
-        if (ramBanks[bank])
-            std::memcpy(&f[snapshotHeaderBytes + bank * pageBytes], ramBanks[bank], pageBytes);
+        if (ramBanks[bank]) std::memcpy(&f[snapshotHeaderBytes + bank * pageBytes], ramBanks[bank], pageBytes);
 
     std::vector<uint8_t> payload = {1, uint8_t(crtcType), clockPhase};
     currentCrtc->saveState(payload);
@@ -427,8 +423,7 @@ std::vector<uint8_t> buildSnapshot() {
 bool writeSnapshotFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
     if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
         file.cancelWriting();
         return false;

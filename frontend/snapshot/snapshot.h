@@ -14,8 +14,8 @@ inline constexpr uint64_t snapshotMaxBytes = 16 * 1024 * 1024;
 
 enum class SnapshotRead {
     Ok,
-    CannotOpen,   // missing, unreadable or not a regular file
-    TooLarge,     // over snapshotMaxBytes: not a snapshot
+    CannotOpen, // missing, unreadable or not a regular file
+    TooLarge,   // over snapshotMaxBytes: not a snapshot
 };
 
 // Reads the whole file into bytes.

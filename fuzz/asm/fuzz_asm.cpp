@@ -7,14 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    const QString source = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString source = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     Core core;
     core.budget.tokens = 50000;
     core.budget.statements = 200000;
     const AsmResult result = core.run(
-        source, QString(), [](int, int, const QString &) {},
+        source, QString(), [](int, int, const QString&) {},
         [](int address, int lower, int upper, int bank) { return address ^ lower ^ upper ^ bank; });
     // Touch the result so nothing is optimised away.
     volatile qsizetype sink = result.diagnostics.size() + result.blocks.size() + result.symbols.size();

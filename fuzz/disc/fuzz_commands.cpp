@@ -63,9 +63,12 @@ bool runCommand(const std::vector<uint8_t>& bytes, const uint8_t* feed, size_t f
             return true;
         }
         if ((status & 0xC0) == 0x80) {
-            if (sent < bytes.size()) fdcWriteData(bytes[sent++]);
-            else if (fdc.phase == FdcPhase::Command) return true; // no execution or result
-            else if (fdc.phase == FdcPhase::Execution) fdcWriteData(feed[fed++ % feedSize]);
+            if (sent < bytes.size())
+                fdcWriteData(bytes[sent++]);
+            else if (fdc.phase == FdcPhase::Command)
+                return true; // no execution or result
+            else if (fdc.phase == FdcPhase::Execution)
+                fdcWriteData(feed[fed++ % feedSize]);
         } else if ((status & 0xC0) == 0xC0) {
             fdcReadData();
         }

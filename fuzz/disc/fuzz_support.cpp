@@ -48,7 +48,8 @@ void walkImage(DiscDrive& drive) {
                 // Twice the sector's size reads on into whatever follows it.
                 const int32_t sector = track.cells[i].sector;
                 int32_t size = 1024;
-                if (sector >= 0 && size_t(sector) < track.sectors.size()) size = 2 * track.sectors[size_t(sector)].size + 64;
+                if (sector >= 0 && size_t(sector) < track.sectors.size())
+                    size = 2 * track.sectors[size_t(sector)].size + 64;
                 if (size > int32_t(bytes.size())) size = int32_t(bytes.size());
                 readSectorBytes(track, int64_t(i), 0, bytes.data(), size);
                 checkDataCrc(track, int64_t(i), 512, kind == CellDeletedMark, 1);

@@ -65,8 +65,7 @@ void memberName(const uint8_t* data, size_t size) {
     QDir(destination).removeRecursively();
     QDir().mkpath(destination);
     QString error;
-    const QString extracted =
-        extractZipMember(archivePath, QString::fromUtf8(name), destination, &error, 1 << 20);
+    const QString extracted = extractZipMember(archivePath, QString::fromUtf8(name), destination, &error, 1 << 20);
     if (extracted.isEmpty()) {
         check(!error.isEmpty());
     } else {
@@ -78,7 +77,7 @@ void memberName(const uint8_t* data, size_t size) {
     check(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size() == 2);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -27,7 +27,7 @@ void buildMemory(int model, bool expansion) {
     for (int i = 0; i < pages; ++i) ramBanks[i] = new uint8_t[pageBytes]();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> file(data, size);

@@ -37,19 +37,19 @@ void run(uint8_t motorPattern, bool rewindHalfway) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tapeEject();
     tape = pristineTape;
     if (size < 1) return 0;
     uint8_t how = data[0];
-    uint8_t motorPattern = uint8_t(how | 0x01);  // the motor starts on
+    uint8_t motorPattern = uint8_t(how | 0x01); // the motor starts on
     ++data;
     --size;
     switch (how & 3) {
     case 0:
-    case 3: {  // the bytes as the blocks of a CDT
+    case 3: { // the bytes as the blocks of a CDT
         static const uint8_t header[10] = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
         std::unique_ptr<uint8_t[]> image(new uint8_t[sizeof header + size]);
         std::memcpy(image.get(), header, sizeof header);
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tapeInsertCdt(std::move(image), uint32_t(sizeof header + size));
         break;
     }
-    case 1: {  // the bytes as a whole file
+    case 1: { // the bytes as a whole file
         std::string error;
         if (!tapeInsertFile(data, size, error)) {
             check(!error.empty() && tape.mode == 0 && tape.image == nullptr);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
     }
-    case 2: {  // WAV sample data with a layout taken from the first bytes
+    case 2: { // WAV sample data with a layout taken from the first bytes
         if (size < 3) return 0;
         TapeWavFormat format{};
         format.frameBytes = data[0] % 9;

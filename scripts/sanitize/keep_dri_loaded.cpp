@@ -7,8 +7,7 @@
 
 #include <cstring>
 
-extern "C" int dlclose(void* handle)
-{
+extern "C" int dlclose(void* handle) {
     link_map* map = nullptr;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && std::strstr(map->l_name, "_dri.so"))
         return 0;

@@ -7,78 +7,87 @@
 namespace {
 
 struct ControlCase {
-    const char *name;
-    const char *source;
-    const char *bytes;
-    const char *diagnostics;
+    const char* name;
+    const char* source;
+    const char* bytes;
+    const char* diagnostics;
 };
 
 class ControlTest : public ::testing::TestWithParam<ControlCase> {};
 
-TEST_P(ControlTest, Assembles)
-{
-    const ControlCase &c = GetParam();
+TEST_P(ControlTest, Assembles) {
+    const ControlCase& c = GetParam();
     const AsmResult r = assemble(QString::fromUtf8(c.source));
     EXPECT_EQ(diagnosticsText(r), c.diagnostics);
     EXPECT_EQ(hexBytes(r), c.bytes);
 }
 
-const auto caseName = [](const auto &info) { return std::string(info.param.name); };
+const auto caseName = [](const auto& info) { return std::string(info.param.name); };
 
-INSTANTIATE_TEST_SUITE_P(Conditionals, ControlTest, ::testing::Values(
-    ControlCase{"IfElse", " if 0\n db 1\n else\n db 2\n endif", "02", ""},
-    ControlCase{"ElseifChainTakesFirst", " if 1\n db 1\n elseif 1\n db 2\n else\n db 3\n endif", "01", ""},
-    ControlCase{"ElseifTaken", " ifnot 1\n db 1\n elseif 2\n db 2\n elseif 3\n db 3\n else\n db 4\n endif", "02", ""},
-    ControlCase{"NestedInsideInactive", " if 0\n if 1\n db 1\n else\n db 2\n endif\n else\n db 3\n endif", "03", ""},
-    ControlCase{"SecondElseInactive", " if 0\n db 1\n else\n db 2\n else\n db 3\n endif", "02", ""},
-    ControlCase{"Ifdef", "x = 1\n ifdef x\n db 1\n endif\n ifndef x\n db 2\n endif\n ifndef y\n db 3\n endif", "01 03", ""},
-    ControlCase{"SkippedCodeDefinesNothing", " if 0\nx: nop\n frob frob\n endif\n ifdef x\n db 1\n endif", "", ""},
-    ControlCase{"IfEvaluatedInsideInactive", " ifdef nothing\n if undefined\n endif\n endif",
-                "", "2: error: Undefined symbol 'undefined'"},
-    ControlCase{"EndifAlone", " endif", "", "1: error: ENDIF without matching IF/IFDEF"},
-    ControlCase{"ElseAlone", " else", "", "1: error: ELSE without matching IF/IFDEF"},
-    ControlCase{"ElseifAlone", " elseif 1", "", "1: error: ELSEIF without matching IF/IFDEF"},
-    ControlCase{"IfdefNumberSkipsChain", " ifdef 5\n db 1\n else\n db 2\n endif\n db 3",
-                "", "1: error: IFDEF: expected symbol name"},
-    ControlCase{"UnclosedIfIsSilent", " if 1\n db 1", "01", ""},
-    ControlCase{"AfterLabelIsAnInstruction", "x: if 1", "", "1: error: Unknown mnemonic 'if'"}),
+INSTANTIATE_TEST_SUITE_P(
+    Conditionals, ControlTest,
+    ::testing::Values(
+        ControlCase{"IfElse", " if 0\n db 1\n else\n db 2\n endif", "02", ""},
+        ControlCase{"ElseifChainTakesFirst", " if 1\n db 1\n elseif 1\n db 2\n else\n db 3\n endif", "01", ""},
+        ControlCase{"ElseifTaken", " ifnot 1\n db 1\n elseif 2\n db 2\n elseif 3\n db 3\n else\n db 4\n endif", "02",
+                    ""},
+        ControlCase{"NestedInsideInactive", " if 0\n if 1\n db 1\n else\n db 2\n endif\n else\n db 3\n endif", "03",
+                    ""},
+        ControlCase{"SecondElseInactive", " if 0\n db 1\n else\n db 2\n else\n db 3\n endif", "02", ""},
+        ControlCase{"Ifdef", "x = 1\n ifdef x\n db 1\n endif\n ifndef x\n db 2\n endif\n ifndef y\n db 3\n endif",
+                    "01 03", ""},
+        ControlCase{"SkippedCodeDefinesNothing", " if 0\nx: nop\n frob frob\n endif\n ifdef x\n db 1\n endif", "", ""},
+        ControlCase{"IfEvaluatedInsideInactive", " ifdef nothing\n if undefined\n endif\n endif", "",
+                    "2: error: Undefined symbol 'undefined'"},
+        ControlCase{"EndifAlone", " endif", "", "1: error: ENDIF without matching IF/IFDEF"},
+        ControlCase{"ElseAlone", " else", "", "1: error: ELSE without matching IF/IFDEF"},
+        ControlCase{"ElseifAlone", " elseif 1", "", "1: error: ELSEIF without matching IF/IFDEF"},
+        ControlCase{"IfdefNumberSkipsChain", " ifdef 5\n db 1\n else\n db 2\n endif\n db 3", "",
+                    "1: error: IFDEF: expected symbol name"},
+        ControlCase{"UnclosedIfIsSilent", " if 1\n db 1", "01", ""},
+        ControlCase{"AfterLabelIsAnInstruction", "x: if 1", "", "1: error: Unknown mnemonic 'if'"}),
     caseName);
 
-INSTANTIATE_TEST_SUITE_P(Macros, ControlTest, ::testing::Values(
-    ControlCase{"Parameters", " macro put a,b\n db a\n dw checksum b + 7\n mend\n put 1,(2,3)", "01 07 00",
-                "3: info: checksum(): not implemented; returning 0"},
-    ControlCase{"MissingArgumentKeepsName", "b = 9\n macro put a,b\n db a,b\n endm\n put 1", "01 09", ""},
-    ControlCase{"EmptyArguments", " macro put a,b,c\n db 1 a, 2 b, 3 c\n mend\n put ,,", "01 02 03", ""},
-    ControlCase{"TooManyArguments", " macro put a,b\n db a,b\n mend\n put 1,2,3", "",
-                "4: error: MACRO 'put': too many arguments (3 given, 2 expected)"},
-    ControlCase{"Recursive", " macro again\n again\n mend\n again", "",
-                "2: error: MACRO 'again': expansion limit exceeded (recursive or runaway macro?)"},
-    ControlCase{"Duplicate", " macro m\n db 1\n mend\n macro m\n db 2\n mend\n m", "",
-                "4: error: MACRO 'm': duplicate definition"},
-    ControlCase{"LabelInBodyTwice", " macro m\nhere: nop\n mend\n m\n m", "", "2: error: Duplicate symbol 'here'"},
-    ControlCase{"MissingMend", " macro m\n nop\n", "", "1: error: MACRO 'm': missing MEND"},
-    ControlCase{"NamedLikeAnInstruction", " macro nop\n db 9\n mend\n nop\nx: nop", "09 09", ""},
-    ControlCase{"LabelBeforeCall", " macro m\n db 9\n mend\n nop\nhere: m\n dw here", "00 09 01 00", ""},
-    ControlCase{"ParameterNotReplacedInString", " macro m x\n db \"x\",x\n mend\n m 5", "78 05", ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Macros, ControlTest,
+    ::testing::Values(
+        ControlCase{"Parameters", " macro put a,b\n db a\n dw checksum b + 7\n mend\n put 1,(2,3)", "01 07 00",
+                    "3: info: checksum(): not implemented; returning 0"},
+        ControlCase{"MissingArgumentKeepsName", "b = 9\n macro put a,b\n db a,b\n endm\n put 1", "01 09", ""},
+        ControlCase{"EmptyArguments", " macro put a,b,c\n db 1 a, 2 b, 3 c\n mend\n put ,,", "01 02 03", ""},
+        ControlCase{"TooManyArguments", " macro put a,b\n db a,b\n mend\n put 1,2,3", "",
+                    "4: error: MACRO 'put': too many arguments (3 given, 2 expected)"},
+        ControlCase{"Recursive", " macro again\n again\n mend\n again", "",
+                    "2: error: MACRO 'again': expansion limit exceeded (recursive or runaway macro?)"},
+        ControlCase{"Duplicate", " macro m\n db 1\n mend\n macro m\n db 2\n mend\n m", "",
+                    "4: error: MACRO 'm': duplicate definition"},
+        ControlCase{"LabelInBodyTwice", " macro m\nhere: nop\n mend\n m\n m", "", "2: error: Duplicate symbol 'here'"},
+        ControlCase{"MissingMend", " macro m\n nop\n", "", "1: error: MACRO 'm': missing MEND"},
+        ControlCase{"NamedLikeAnInstruction", " macro nop\n db 9\n mend\n nop\nx: nop", "09 09", ""},
+        ControlCase{"LabelBeforeCall", " macro m\n db 9\n mend\n nop\nhere: m\n dw here", "00 09 01 00", ""},
+        ControlCase{"ParameterNotReplacedInString", " macro m x\n db \"x\",x\n mend\n m 5", "78 05", ""}),
     caseName);
 
-INSTANTIATE_TEST_SUITE_P(Loops, ControlTest, ::testing::Values(
-    ControlCase{"Repeat", " repeat 3\n db 7\n rend", "07 07 07", ""},
-    ControlCase{"RepeatZeroAndNegative", " repeat 0\n db 1\n rend\n repeat -1\n db 2\n rend", "", ""},
-    ControlCase{"RepeatNested", " repeat 2\n repeat 2\n db 1\n rend\n db 2\n rend", "01 01 02 01 01 02", ""},
-    ControlCase{"RepeatLocalLabels", " repeat 2\n@l: jr @l\n rend", "18 FE 18 FE", ""},
-    ControlCase{"RepeatOneAroundLoops", " repeat 1\n repeat 2\n@l: jr @l\n rend\n repeat 1 : db 3 : rend\n rend\n db 4",
-                "18 FE 18 FE 03 04", ""},
-    ControlCase{"WhileWithLet", " let n = 3\n while n\n db n\n let n = n - 1\n wend", "03 02 01", ""},
-    ControlCase{"WhileFalse", " while 0\n db 1\n wend\n db 2", "02", ""},
-    ControlCase{"WendClosesRepeat", " repeat 2 : db 5 : wend", "05 05", ""},
-    ControlCase{"MissingRend", " nop\n repeat 2\n db 1\n", "", "2: error: missing REND"},
-    ControlCase{"MissingWend", " while 1\n db 1\n", "", "1: error: missing WEND"}),
+INSTANTIATE_TEST_SUITE_P(
+    Loops, ControlTest,
+    ::testing::Values(ControlCase{"Repeat", " repeat 3\n db 7\n rend", "07 07 07", ""},
+                      ControlCase{"RepeatZeroAndNegative", " repeat 0\n db 1\n rend\n repeat -1\n db 2\n rend", "", ""},
+                      ControlCase{"RepeatNested", " repeat 2\n repeat 2\n db 1\n rend\n db 2\n rend",
+                                  "01 01 02 01 01 02", ""},
+                      ControlCase{"RepeatLocalLabels", " repeat 2\n@l: jr @l\n rend", "18 FE 18 FE", ""},
+                      ControlCase{"RepeatOneAroundLoops",
+                                  " repeat 1\n repeat 2\n@l: jr @l\n rend\n repeat 1 : db 3 : rend\n rend\n db 4",
+                                  "18 FE 18 FE 03 04", ""},
+                      ControlCase{"WhileWithLet", " let n = 3\n while n\n db n\n let n = n - 1\n wend", "03 02 01", ""},
+                      ControlCase{"WhileFalse", " while 0\n db 1\n wend\n db 2", "02", ""},
+                      ControlCase{"WendClosesRepeat", " repeat 2 : db 5 : wend", "05 05", ""},
+                      ControlCase{"MissingRend", " nop\n repeat 2\n db 1\n", "", "2: error: missing REND"},
+                      ControlCase{"MissingWend", " while 1\n db 1\n", "", "1: error: missing WEND"}),
     caseName);
 
-TEST(Control, RepeatLabelSuffixes)
-{
-    const AsmResult r = assemble(QStringLiteral(" repeat 3\n@l: nop\n rend\n while 0\n wend\n repeat 1\n@m: nop\n rend\n"));
+TEST(Control, RepeatLabelSuffixes) {
+    const AsmResult r =
+        assemble(QStringLiteral(" repeat 3\n@l: nop\n rend\n while 0\n wend\n repeat 1\n@m: nop\n rend\n"));
     ASSERT_TRUE(r.ok) << diagnosticsText(r);
     EXPECT_EQ(r.symbols.value("@l__1"), 0);
     EXPECT_EQ(r.symbols.value("@l__2"), 1);
@@ -86,18 +95,16 @@ TEST(Control, RepeatLabelSuffixes)
     EXPECT_EQ(r.symbols.value("@m__4"), 3);
 }
 
-TEST(Control, MacroDiagnosticsPointIntoTheDefinition)
-{
+TEST(Control, MacroDiagnosticsPointIntoTheDefinition) {
     const AsmResult r = assemble(QStringLiteral(" macro m\n\n ld a,300\n mend\n m\n"));
     EXPECT_EQ(diagnosticsText(r), "3: error: 8-bit immediate out of range: 300");
 }
 
 // Source text must not be able to hang the run or exhaust memory.
-TEST(Control, RunawayLoopsEndWithAnError)
-{
+TEST(Control, RunawayLoopsEndWithAnError) {
     struct Case {
-        const char *source;
-        const char *message;
+        const char* source;
+        const char* message;
     };
     const Case cases[] = {
         {" while 1\n nop\n wend", "WHILE: source would exceed 200000 tokens (runaway loop or include?)"},
@@ -113,10 +120,10 @@ TEST(Control, RunawayLoopsEndWithAnError)
         doubling += QStringLiteral(" macro m%1 a\n m%2 a a\n mend\n").arg(level).arg(level - 1);
     doubling += QStringLiteral(" m20 1\n");
     const QByteArray doublingSource = doubling.toUtf8();
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Core core;
         core.budget.tokens = 200000;
-        const char *source = c.source ? c.source : doublingSource.constData();
+        const char* source = c.source ? c.source : doublingSource.constData();
         const AsmResult r = core.run(QString::fromUtf8(source), {}, {}, {});
         EXPECT_FALSE(r.ok) << source;
         ASSERT_FALSE(r.diagnostics.isEmpty()) << source;
@@ -125,17 +132,16 @@ TEST(Control, RunawayLoopsEndWithAnError)
     }
 }
 
-TEST(Control, DeeplyNestedRepeatsAssembleOrMeetTheBudgetQuickly)
-{
+TEST(Control, DeeplyNestedRepeatsAssembleOrMeetTheBudgetQuickly) {
     struct Case {
         int levels;
-        const char *diagnostics;
+        const char* diagnostics;
     };
     const Case cases[] = {
         {300, ""},
         {5000, "Assembly exceeds 2000000 statements (runaway loop?)"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const QString source = QStringLiteral(" repeat 1\n").repeated(c.levels) + QStringLiteral(" db 9\n") +
                                QStringLiteral(" rend\n").repeated(c.levels);
         QElapsedTimer timer;
@@ -144,21 +150,18 @@ TEST(Control, DeeplyNestedRepeatsAssembleOrMeetTheBudgetQuickly)
         EXPECT_LT(timer.elapsed(), 20000) << c.levels << " levels"; // was minutes, now well under a second
         const QString text = QString::fromStdString(diagnosticsText(r));
         EXPECT_TRUE(text.endsWith(QLatin1String(c.diagnostics))) << text.toStdString();
-        if (!*c.diagnostics)
-            EXPECT_EQ(r.blocks.value(0).bytes, QByteArray("\x09"));
+        if (!*c.diagnostics) EXPECT_EQ(r.blocks.value(0).bytes, QByteArray("\x09"));
     }
 }
 
-TEST(Control, StatementBudget)
-{
+TEST(Control, StatementBudget) {
     Core core;
     core.budget.statements = 1000;
     const AsmResult r = core.run(QStringLiteral(" repeat 600\n nop\n rend\n"), {}, {}, {});
     EXPECT_EQ(diagnosticsText(r), "2: error: Assembly exceeds 1000 statements (runaway loop?)");
 }
 
-TEST(Control, DefaultBudgetStopsAnEndlessWhile)
-{
+TEST(Control, DefaultBudgetStopsAnEndlessWhile) {
     Core core;
     const AsmResult r = core.run(QStringLiteral(" while 1\n wend\n"), {}, {}, {});
     EXPECT_EQ(diagnosticsText(r), "2: error: Assembly exceeds 2000000 statements (runaway loop?)");

@@ -12,23 +12,20 @@ namespace {
 
 class FilesTest : public ::testing::Test {
 protected:
-    void write(const QString &name, const QByteArray &bytes)
-    {
+    void write(const QString& name, const QByteArray& bytes) {
         const QString path = dir.filePath(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    AsmResult run(const QString &source, const QString &base = {})
-    {
+    AsmResult run(const QString& source, const QString& base = {}) {
         return assemble(source, base.isEmpty() ? dir.path() : base);
     }
     QTemporaryDir dir;
 };
 
-TEST_F(FilesTest, ReadSplicesTheFileWhereItStands)
-{
+TEST_F(FilesTest, ReadSplicesTheFileWhereItStands) {
     write("inc.asm", "value equ 7\n db value\n");
     const AsmResult r = run(QStringLiteral(" db 1\n read \"inc.asm\"\n db 2\n"));
     ASSERT_TRUE(r.ok) << diagnosticsText(r);
@@ -36,8 +33,7 @@ TEST_F(FilesTest, ReadSplicesTheFileWhereItStands)
     EXPECT_EQ(r.symbols.value("value"), 7);
 }
 
-TEST_F(FilesTest, DiagnosticsNameTheReadFileAndItsLine)
-{
+TEST_F(FilesTest, DiagnosticsNameTheReadFileAndItsLine) {
     write("sub/inc.asm", "\n\n ld a,300\n");
     const AsmResult r = run(QStringLiteral(" nop\n read \"sub/inc.asm\"\n ld b,300\n"));
     ASSERT_EQ(r.diagnostics.size(), 2);
@@ -47,8 +43,7 @@ TEST_F(FilesTest, DiagnosticsNameTheReadFileAndItsLine)
     EXPECT_TRUE(r.diagnostics[1].file.isEmpty());
 }
 
-TEST_F(FilesTest, ReadLooksNextToTheIncludingFileFirst)
-{
+TEST_F(FilesTest, ReadLooksNextToTheIncludingFileFirst) {
     write("lib/outer.asm", " read \"part.asm\"\n read \"only_base.asm\"\n");
     write("lib/part.asm", " db 1\n");
     write("part.asm", " db 2\n");
@@ -58,31 +53,29 @@ TEST_F(FilesTest, ReadLooksNextToTheIncludingFileFirst)
     EXPECT_EQ(hexBytes(r), "01 03");
 }
 
-TEST_F(FilesTest, CircularReadStopsAtDepth32)
-{
+TEST_F(FilesTest, CircularReadStopsAtDepth32) {
     write("self.asm", " db 1\n read \"self.asm\"\n");
     const AsmResult r = run(QStringLiteral(" read \"self.asm\"\n"));
     EXPECT_EQ(diagnosticsText(r), "2: error: READ: include depth exceeds 32 (circular READ?)");
 }
 
-TEST_F(FilesTest, ReadTwiceOfItselfEndsWithinTheBudget)
-{
+TEST_F(FilesTest, ReadTwiceOfItselfEndsWithinTheBudget) {
     write("twice.asm", " read \"twice.asm\"\n read \"twice.asm\"\n");
     Core core;
     core.budget.tokens = 100000;
-    const AsmResult r = core.run(QStringLiteral(" read \"twice.asm\"\n"), dir.path(), [](int, int, const QString &) {}, {});
+    const AsmResult r =
+        core.run(QStringLiteral(" read \"twice.asm\"\n"), dir.path(), [](int, int, const QString&) {}, {});
     EXPECT_FALSE(r.ok);
     ASSERT_FALSE(r.diagnostics.isEmpty());
     EXPECT_TRUE(r.diagnostics.last().message.contains(QLatin1String("exceed"))) << diagnosticsText(r);
 }
 
-TEST_F(FilesTest, ReadErrors)
-{
+TEST_F(FilesTest, ReadErrors) {
     write("bad.asm", "\n\n\n\n\n\n db \"open\n");
     ASSERT_EQ(mkfifo(dir.filePath("fifo").toLocal8Bit().constData(), 0600), 0);
     const struct {
-        const char *source;
-        const char *diagnostics;
+        const char* source;
+        const char* diagnostics;
     } cases[] = {
         {" read \"bad.asm\"", "1: error: READ \"bad.asm\": Unterminated string (line 7)"},
         {" read \"missing.asm\"", "1: error: READ: cannot open \"missing.asm\""},
@@ -90,21 +83,18 @@ TEST_F(FilesTest, ReadErrors)
         {" read \".\"", "1: error: READ: \".\" is not a regular file"},
         {" read 5", "1: error: READ: expected \"filename\""},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(diagnosticsText(run(QString::fromUtf8(c.source))), c.diagnostics) << c.source;
+    for (const auto& c : cases) EXPECT_EQ(diagnosticsText(run(QString::fromUtf8(c.source))), c.diagnostics) << c.source;
 }
 
-TEST_F(FilesTest, Incbin)
-{
+TEST_F(FilesTest, Incbin) {
     write("four.bin", QByteArray::fromHex("11223344"));
     QByteArray big(65536 + 32, 0);
-    for (int i = 0; i < 4; ++i)
-        big[65536 + 16 + i] = char(0xA0 + i);
+    for (int i = 0; i < 4; ++i) big[65536 + 16 + i] = char(0xA0 + i);
     write("big.bin", big);
     const struct {
-        const char *source;
-        const char *bytes;
-        const char *diagnostics;
+        const char* source;
+        const char* bytes;
+        const char* diagnostics;
     } cases[] = {
         {" incbin \"four.bin\"", "11 22 33 44", ""},
         {" incbin \"four.bin\",2,3", "33 44", ""},
@@ -114,15 +104,14 @@ TEST_F(FilesTest, Incbin)
         {" incbin \".\"", "", "1: error: INCBIN: \".\" is not a regular file"},
         {" incbin four", "", "1: error: INCBIN: expected \"filename\""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const AsmResult r = run(QString::fromUtf8(c.source));
         EXPECT_EQ(diagnosticsText(r), c.diagnostics) << c.source;
         EXPECT_EQ(hexBytes(r), c.bytes) << c.source;
     }
 }
 
-TEST(OutputTargets, WriteDirectMapping)
-{
+TEST(OutputTargets, WriteDirectMapping) {
     const AsmResult r = assemble(QStringLiteral(" write direct 0,-1,&C4\n nop\n write direct 1\n write direct -1,16\n"
                                                 " write direct -1,-1,&C8\n write direct -1,&85\n nop\n"));
     EXPECT_EQ(diagnosticsText(r),
@@ -138,8 +127,7 @@ TEST(OutputTargets, WriteDirectMapping)
     EXPECT_EQ(r.blocks[1].ram_bank, 0xC0);
 }
 
-TEST(OutputTargets, FilesSectorsAndClose)
-{
+TEST(OutputTargets, FilesSectorsAndClose) {
     const AsmResult r = assemble(QStringLiteral(" write \"a.bin\"\n write direct \"b.bin\",&4000\n nop\n"
                                                 " write direct sectors \"B:2-3:41\"\n nop\n write \"host.bin\"\n nop\n"
                                                 " close\n nop\n"));
@@ -158,11 +146,10 @@ TEST(OutputTargets, FilesSectorsAndClose)
     EXPECT_TRUE(r.blocks[3].sectors.isEmpty());
 }
 
-TEST(OutputTargets, WriteErrorsInPass2Only)
-{
+TEST(OutputTargets, WriteErrorsInPass2Only) {
     const struct {
-        const char *source;
-        const char *diagnostics;
+        const char* source;
+        const char* diagnostics;
     } cases[] = {
         {" write 5", "1: error: WRITE: expected \"filename\" or DIRECT"},
         {" write \"\"", "1: error: WRITE: filename must not be empty"},
@@ -178,15 +165,14 @@ TEST(OutputTargets, WriteErrorsInPass2Only)
         {" save direct 5", "1: error: SAVE: expected \"filename\""},
     };
     // The PRINT shows that pass 2 ran, so the error was not raised in pass 1.
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const AsmResult r = assemble(QString::fromUtf8(c.source) + QStringLiteral("\n print \"p2\"\n"));
         EXPECT_EQ(diagnosticsText(r), std::string(c.diagnostics) + "\n2: info: p2") << c.source;
         EXPECT_FALSE(r.ok);
     }
 }
 
-TEST(OutputTargets, SaveAndRun)
-{
+TEST(OutputTargets, SaveAndRun) {
     const AsmResult r = assemble(QStringLiteral(" save \"s.bin\",&4000,16,&4000\n save direct \"t\",1,2,&10003,4\n"
                                                 " run 1,2\n run &12345\n"));
     ASSERT_TRUE(r.ok) << diagnosticsText(r);
@@ -202,8 +188,7 @@ TEST(OutputTargets, SaveAndRun)
     EXPECT_EQ(r.breakAddress, -1);
 }
 
-TEST(OutputTargets, SectorRanges)
-{
+TEST(OutputTargets, SectorRanges) {
     QString error;
     const QList<SectorTarget> t = Core::parseSectorRanges(QStringLiteral(" A:0:C1-C9  1:C9-C1 "), error);
     EXPECT_TRUE(error.isEmpty());
@@ -211,7 +196,7 @@ TEST(OutputTargets, SectorRanges)
     EXPECT_EQ(t[0].sector, 0xC1);
     EXPECT_EQ(t[9].track, 1);
     EXPECT_EQ(t[17].sector, 0xC9);
-    for (const char *bad : {"A:5", "A:x:C1", "A:1:zz", "C:1:C1"}) {
+    for (const char* bad : {"A:5", "A:x:C1", "A:1:zz", "C:1:C1"}) {
         Core::parseSectorRanges(QString::fromLatin1(bad), error);
         EXPECT_FALSE(error.isEmpty()) << bad;
     }

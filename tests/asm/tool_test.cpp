@@ -15,8 +15,7 @@ struct ToolRun {
     bool binaryWritten;
 };
 
-ToolRun runTool(const QByteArray &source)
-{
+ToolRun runTool(const QByteArray& source) {
     QTemporaryDir dir;
     const QString src = dir.filePath("prog.asm"), bin = dir.filePath("prog.bin");
     QFile f(src);
@@ -30,20 +29,18 @@ ToolRun runTool(const QByteArray &source)
     const bool written = out.open(QIODevice::ReadOnly);
     QString output = QString::fromUtf8(p.readAllStandardOutput());
     output.replace(src, QStringLiteral("SRC")).replace(bin, QStringLiteral("BIN"));
-    return {p.exitCode(), output,
-            written ? out.readAll() : QByteArray(), written};
+    return {p.exitCode(), output, written ? out.readAll() : QByteArray(), written};
 }
 
-TEST(Tool, LaysOutMemoryBlocksFromLowestToHighest)
-{
-    const ToolRun r = runTool(" org &4005\n db 5\n org &4000,&4001\n db 1,2\n write \"host.bin\"\n db 9\n print \"hi\"\n");
+TEST(Tool, LaysOutMemoryBlocksFromLowestToHighest) {
+    const ToolRun r =
+        runTool(" org &4005\n db 5\n org &4000,&4001\n db 1,2\n write \"host.bin\"\n db 9\n print \"hi\"\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output.toStdString(), "SRC:7: info: hi\nBIN: 5 bytes written, &4001-&4005\n");
     EXPECT_EQ(r.binary.toHex(' ').toStdString(), "01 02 00 00 05");
 }
 
-TEST(Tool, ErrorsExitWithOneAndWriteNothing)
-{
+TEST(Tool, ErrorsExitWithOneAndWriteNothing) {
     const ToolRun r = runTool(" nop\n ld a,\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.output.toStdString(), "SRC:2: error: Expected expression\n");

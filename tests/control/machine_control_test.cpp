@@ -25,10 +25,10 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -98,23 +98,21 @@ protected:
         speedUnlocked = unlocked;
         const uint32_t before = machineUs();
         change();
-        pump(100);   // a restarted thread has made its reset by then
+        pump(100); // a restarted thread has made its reset by then
         return machineUs() >= before;
     }
     // F8, until the window has seen the pause.
     void pause() {
         ui().actionPause_game->trigger();
-        ASSERT_TRUE(waitUntil([&] {
-            return !emulatorRunning.load() && ui().actionPause_game->isChecked() && !window->silentPause;
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !emulatorRunning.load() && ui().actionPause_game->isChecked() && !window->silentPause; }));
     }
     // F8 again, until the machine runs on.
     void resume() {
         const uint32_t stoppedAt = machineUs();
         ui().actionPause_game->trigger();
-        ASSERT_TRUE(waitUntil([&] {
-            return !ui().actionPause_game->isChecked() && ui().hLine->isHidden() && machineUs() > stoppedAt;
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return !ui().actionPause_game->isChecked() && ui().hLine->isHidden() && machineUs() > stoppedAt; }));
     }
     QString file(const char* name) const { return home.filePath(name); }
     static std::vector<uint8_t> bytesOf(const QString& path) {
@@ -132,7 +130,7 @@ TEST_F(MachineControlTest, PauseToggleStopsSilentlyAndResumes) {
     pause();
     EXPECT_FALSE(ui().hLine->isVisible());
     const uint32_t stoppedAt = machineUs();
-    ui().actionPause->trigger();   // F5 after F8: the machine is not running, nothing happens
+    ui().actionPause->trigger(); // F5 after F8: the machine is not running, nothing happens
     pump(100);
     EXPECT_FALSE(ui().hLine->isVisible());
     EXPECT_EQ(machineUs(), stoppedAt);
@@ -189,8 +187,9 @@ TEST_F(MachineControlTest, TwiceTheSpeedGivesAHundredFramesASecond) {
     ui().actionSpeed_2x->trigger();
     EXPECT_FALSE(ui().actionUnlock_speed->isChecked());
     std::atomic<int> finished{0};
-    const auto counting = QObject::connect(window->emulator(), &EmulatorThread::OnFinishedFrame,
-                                           window->emulator(), [&] { ++finished; }, Qt::DirectConnection);
+    const auto counting = QObject::connect(
+        window->emulator(), &EmulatorThread::OnFinishedFrame, window->emulator(), [&] { ++finished; },
+        Qt::DirectConnection);
     pump(1000);
     finished = 0;
     pump(2000);
@@ -248,16 +247,16 @@ TEST_F(MachineControlTest, OptionSwitchesReachTheirGlobals) {
     };
     ui().actionRight_shift_as_backslash->setChecked(true);
     mapHostKey(rightShift, 0);
-    EXPECT_TRUE(down(2, 6));   // key 62, the backslash
+    EXPECT_TRUE(down(2, 6)); // key 62, the backslash
     mapHostKey(rightShift, 1);
     ui().actionRight_shift_as_backslash->setChecked(false);
     mapHostKey(rightShift, 0);
-    EXPECT_TRUE(down(2, 5));   // key 52, SHIFT
+    EXPECT_TRUE(down(2, 5)); // key 52, SHIFT
     EXPECT_FALSE(down(2, 6));
     mapHostKey(rightShift, 1);
 
     ui().actionJoystick_emulation->setChecked(true);
-    ui().actionJoyPreset_2->trigger();   // WASD: W is up
+    ui().actionJoyPreset_2->trigger(); // WASD: W is up
     EXPECT_EQ(joystickPreset.load(), 2);
     EXPECT_EQ(window->settings.joystickPreset, 2);
     mapHostKey(w, 0);
@@ -270,8 +269,7 @@ TEST_F(MachineControlTest, OptionSwitchesReachTheirGlobals) {
 }
 
 TEST_F(MachineControlTest, LatencyReopensTheStreamAtItsSize) {
-    if (!window->soundOutput()->hasStream())
-        GTEST_SKIP() << "no audio device";
+    if (!window->soundOutput()->hasStream()) GTEST_SKIP() << "no audio device";
     EXPECT_EQ(window->soundOutput()->streamFrames(), 256);
     EXPECT_TRUE(goesOn([&] { ui().actionLatency_2->trigger(); }));
     EXPECT_EQ(audioLatencyFrames.load(), 512);
@@ -284,24 +282,22 @@ TEST_F(MachineControlTest, LatencyReopensTheStreamAtItsSize) {
 // Every operand byte is a RST opcode and every other byte of RAM is RST 38: a reload that
 // resumes anywhere but at an instruction writes the signature at 0xE7E7.
 void loadCountingLoop() {
-    for (int bank = 0; bank < 4; ++bank)
-        std::memset(ramBanks[bank], 0xFF, pageBytes);
-    const uint8_t signature[] = {0x3E, 0x5A, 0x32, 0xE7, 0xE7, 0x76};   // LD A,&5A / LD (&E7E7),A / HALT
-    for (int vector = 0; vector < 0x40; vector += 8)
-        std::memcpy(ramBanks[0] + vector, signature, sizeof signature);
+    for (int bank = 0; bank < 4; ++bank) std::memset(ramBanks[bank], 0xFF, pageBytes);
+    const uint8_t signature[] = {0x3E, 0x5A, 0x32, 0xE7, 0xE7, 0x76}; // LD A,&5A / LD (&E7E7),A / HALT
+    for (int vector = 0; vector < 0x40; vector += 8) std::memcpy(ramBanks[0] + vector, signature, sizeof signature);
     const uint8_t loop[] = {
-        0x21, 0xF7, 0xF7,   // C7C7 LD HL,&F7F7
-        0xCD, 0xDF, 0xDF,   // C7CA CALL &DFDF
-        0xC2, 0xC7, 0xC7,   // C7CD JP NZ,&C7C7
-        0x2C,               // C7D0 INC L
-        0x34,               // C7D1 INC (HL)
-        0xC3, 0xC7, 0xC7,   // C7D2 JP &C7C7
+        0x21, 0xF7, 0xF7, // C7C7 LD HL,&F7F7
+        0xCD, 0xDF, 0xDF, // C7CA CALL &DFDF
+        0xC2, 0xC7, 0xC7, // C7CD JP NZ,&C7C7
+        0x2C,             // C7D0 INC L
+        0x34,             // C7D1 INC (HL)
+        0xC3, 0xC7, 0xC7, // C7D2 JP &C7C7
     };
     std::memcpy(ramBanks[3] + 0x07C7, loop, sizeof loop);
-    ramBanks[3][0x1FDF] = 0x34;   // DFDF INC (HL)
-    ramBanks[3][0x1FE0] = 0xC9;   // DFE0 RET
+    ramBanks[3][0x1FDF] = 0x34; // DFDF INC (HL)
+    ramBanks[3][0x1FE0] = 0xC9; // DFE0 RET
     ramBanks[3][0x37F7] = ramBanks[3][0x37F8] = 0;
-    gateArrayWrite(0x8C);   // mode 0, both ROMs off
+    gateArrayWrite(0x8C); // mode 0, both ROMs off
     gateArrayWrite(0xC0);
     Z80State s;
     getZ80State(s);
@@ -348,7 +344,7 @@ TEST_F(MachineControlTest, SnapshotsOfTheRunningMachineResumeAtAnInstruction) {
 
 TEST_F(MachineControlTest, LoadWhilePausedStaysOnTheRestoredInstruction) {
     pause();
-    ASSERT_TRUE(window->saveSnapshotFile(file("paused")));   // ".sna" is the menu's addition
+    ASSERT_TRUE(window->saveSnapshotFile(file("paused"))); // ".sna" is the menu's addition
     ASSERT_TRUE(window->loadSnapshotFile(file("paused")));
     ASSERT_TRUE(waitUntil([&] { return window->emulator()->isRunning() && ui().actionPause_game->isChecked(); }));
     pump(100);
@@ -407,11 +403,10 @@ TEST_F(MachineControlTest, SnapshotFromAnArchiveMember) {
     ASSERT_TRUE(window->saveSnapshotFile(file("snap.sna")));
     ASSERT_TRUE(QDir(home.path()).mkpath("x"));
     ASSERT_TRUE(QFile::copy(file("snap.sna"), file("x/snap.sna")));
-    QProcess zip;   // an archive as the zip tool makes it
+    QProcess zip; // an archive as the zip tool makes it
     zip.setWorkingDirectory(home.path());
     zip.start("zip", {"-q", "snaps.zip", "x/snap.sna"});
-    if (!zip.waitForFinished() || zip.exitCode() != 0)
-        GTEST_SKIP() << "zip not available";
+    if (!zip.waitForFinished() || zip.exitCode() != 0) GTEST_SKIP() << "zip not available";
     EXPECT_EQ(chooseZipEntry(window.get(), file("snaps.zip"), {"sna"}), "x/snap.sna");
     ASSERT_TRUE(window->loadSnapshotFile(file("snaps.zip"), "x/snap.sna"));
     ASSERT_TRUE(window->saveSnapshotFile(file("again.sna")));
@@ -447,6 +442,6 @@ TEST_F(MachineControlTest, SnapshotSwitchesTheModelAndChecksItsEntry) {
     EXPECT_EQ(bytesOf(file("back664.sna")).size(), file664.size());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) { return runGuiTests(argc, argv); }

@@ -6,16 +6,14 @@
 
 #include "tests/cpu/test_bus.h"
 
-std::vector<uint8_t> readBinaryFile(const std::string& path)
-{
+std::vector<uint8_t> readBinaryFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 namespace {
 // BDOS call at an instruction boundary on 0005h; the RET placed there returns.
-void bdosCall(std::string& output, bool echo)
-{
+void bdosCall(std::string& output, bool echo) {
     const size_t start = output.size();
     if (z80.C == 2) {
         output += char(z80.E);
@@ -32,44 +30,38 @@ void bdosCall(std::string& output, bool echo)
 // One T-state at a known phase; true on an instruction boundary at 0000h or 0005h, the only
 // addresses the driver looks at.
 template <int phase>
-[[gnu::always_inline]] inline bool cpmTState()
-{
+[[gnu::always_inline]] inline bool cpmTState() {
     z80TStateBegin(phase == 4);
     z80TStateEnd();
     return z80.instructionBoundary && z80.pc <= 0x0005;
 }
 
 // At an instruction boundary: -1 to go on, 0 when the text looked for came, 1 at the exit.
-int boundary(CpmRun& run, bool echo, const char* untilText)
-{
+int boundary(CpmRun& run, bool echo, const char* untilText) {
     if (z80.pc == 0x0005) {
         bdosCall(run.output, echo);
-        if (untilText && run.output.find(untilText) != std::string::npos)
-            return 0;
+        if (untilText && run.output.find(untilText) != std::string::npos) return 0;
     } else if (z80.pc == 0x0000) {
         return 1;
     }
     return -1;
 }
 
-CpmRun& finish(CpmRun& run, uint64_t tStates, int done)
-{
+CpmRun& finish(CpmRun& run, uint64_t tStates, int done) {
     run.exited = done == 1;
     run.tStates = tStates;
     testbus::phase = uint8_t(tStates * 4 & 15);
     return run;
 }
-}  // namespace
+} // namespace
 
-CpmRun runCpmProgram(const std::vector<uint8_t>& program, uint64_t maxTStates, bool echo,
-                     const char* untilText)
-{
+CpmRun runCpmProgram(const std::vector<uint8_t>& program, uint64_t maxTStates, bool echo, const char* untilText) {
     testbus::reset();
     testbus::logIo = false;
     testbus::load(0x0100, program);
-    testbus::memory[0x0000] = 0x76;  // HALT: the program's exit
-    testbus::memory[0x0005] = 0xC9;  // RET from the BDOS
-    testbus::memory[0x0006] = 0x00;  // top of the transient area, read as (0006h)
+    testbus::memory[0x0000] = 0x76; // HALT: the program's exit
+    testbus::memory[0x0005] = 0xC9; // RET from the BDOS
+    testbus::memory[0x0006] = 0x00; // top of the transient area, read as (0006h)
     testbus::memory[0x0007] = 0xF0;
     z80.pc = 0x0100;
     z80.sp = 0xF000;

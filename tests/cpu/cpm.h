@@ -10,7 +10,7 @@ std::vector<uint8_t> readBinaryFile(const std::string& path);
 struct CpmRun {
     std::string output;
     uint64_t tStates = 0;
-    bool exited = false;  // reached 0000h
+    bool exited = false; // reached 0000h
 };
 
 // Loads the program into the test bus and runs it for at most maxTStates T-states, or until

@@ -26,41 +26,45 @@ namespace {
 struct Deviation {
     std::vector<std::string> opcodes;
     const char* field;
-    bool onlyWhenRepeating;  // only a block instruction's repeating step
+    bool onlyWhenRepeating; // only a block instruction's repeating step
     const char* reason;
 };
 
 const Deviation deviations[] = {
-    {{"37", "3f", "dd 37", "dd 3f", "fd 37", "fd 3f"}, "f", false,
+    {{"37", "3f", "dd 37", "dd 3f", "fd 37", "fd 3f"},
+     "f",
+     false,
      "SCF and CCF take X/Y from A alone; the NMOS part also ORs in F's bits"},
-    {{"cb 46", "cb 4e", "cb 56", "cb 5e", "cb 66", "cb 6e", "cb 76", "cb 7e"}, "f", false,
+    {{"cb 46", "cb 4e", "cb 56", "cb 5e", "cb 66", "cb 6e", "cb 76", "cb 7e"},
+     "f",
+     false,
      "BIT b,(HL) takes X/Y from H; the real part takes them from its internal WZ"},
-    {{"76", "dd 76", "fd 76"}, "pc", false,
+    {{"76", "dd 76", "fd 76"},
+     "pc",
+     false,
      "HALT keeps PC on its own opcode and fetches NOPs there; the vectors count PC past it"},
-    {{"ed b0", "ed b1", "ed b2", "ed b3", "ed b8", "ed b9", "ed ba", "ed bb"}, "f", true,
+    {{"ed b0", "ed b1", "ed b2", "ed b3", "ed b8", "ed b9", "ed ba", "ed bb"},
+     "f",
+     true,
      "a repeating block step keeps the flags of its single form; the real part takes X/Y from "
      "PC's high byte there (and, for the I/O forms, changes H and PV as well)"},
 };
 
-const Deviation* deviationFor(const std::string& opcode)
-{
+const Deviation* deviationFor(const std::string& opcode) {
     for (const auto& d : deviations)
-        if (std::find(d.opcodes.begin(), d.opcodes.end(), opcode) != d.opcodes.end())
-            return &d;
+        if (std::find(d.opcodes.begin(), d.opcodes.end(), opcode) != d.opcodes.end()) return &d;
     return nullptr;
 }
 
 uint8_t byteOf(const QJsonObject& o, const char* key) { return uint8_t(o.value(key).toInt()); }
 uint16_t wordOf(const QJsonObject& o, const char* key) { return uint16_t(o.value(key).toInt()); }
 
-void setPair(uint8_t& high, uint8_t& low, uint16_t v)
-{
+void setPair(uint8_t& high, uint8_t& low, uint16_t v) {
     high = uint8_t(v >> 8);
     low = uint8_t(v);
 }
 
-void loadState(const QJsonObject& s)
-{
+void loadState(const QJsonObject& s) {
     z80.A = byteOf(s, "a");
     z80.F = byteOf(s, "f");
     unpackFlags();
@@ -96,15 +100,13 @@ struct Differences {
 };
 
 // The differences between the CPU and the expected final state.
-void compareState(const QJsonObject& s, Differences& differences)
-{
+void compareState(const QJsonObject& s, Differences& differences) {
     packFlags();
     const auto check = [&](const char* name, int actual, int expected) {
-        if (actual == expected)
-            return;
+        if (actual == expected) return;
         differences.fields.insert(name);
-        differences.text += std::string(" ") + name + "=" + std::to_string(actual) +
-                            " (expected " + std::to_string(expected) + ")";
+        differences.text +=
+            std::string(" ") + name + "=" + std::to_string(actual) + " (expected " + std::to_string(expected) + ")";
     };
     const auto pair = [](uint8_t high, uint8_t low) { return high << 8 | low; };
     check("a", z80.A, byteOf(s, "a"));
@@ -136,13 +138,11 @@ void compareState(const QJsonObject& s, Differences& differences)
 }
 
 // Runs one vector and collects its differences.
-Differences runVector(const QJsonObject& vector)
-{
+Differences runVector(const QJsonObject& vector) {
     testbus::reset();
     const QJsonArray ports = vector.value("ports").toArray();
     for (const auto& port : ports)
-        if (port.toArray()[2].toString() == "r")
-            testbus::ioReadValue = uint8_t(port.toArray()[1].toInt());
+        if (port.toArray()[2].toString() == "r") testbus::ioReadValue = uint8_t(port.toArray()[1].toInt());
     loadState(vector.value("initial").toObject());
     uint32_t tStates = 0;
     do {
@@ -154,14 +154,13 @@ Differences runVector(const QJsonObject& vector)
     // Port accesses: address, value, direction.
     if (testbus::ioLog.size() != size_t(ports.size())) {
         differences.fields.insert("ports");
-        differences.text += " ports: " + std::to_string(testbus::ioLog.size()) +
-                            " accesses (expected " + std::to_string(ports.size()) + ")";
+        differences.text += " ports: " + std::to_string(testbus::ioLog.size()) + " accesses (expected " +
+                            std::to_string(ports.size()) + ")";
     } else {
         for (qsizetype i = 0; i < ports.size(); ++i) {
             const QJsonArray p = ports[i].toArray();
             const IoAccess& a = testbus::ioLog[size_t(i)];
-            if (a.port != p[0].toInt() || a.value != p[1].toInt() ||
-                a.write != (p[2].toString() == "w")) {
+            if (a.port != p[0].toInt() || a.value != p[1].toInt() || a.write != (p[2].toString() == "w")) {
                 differences.fields.insert("ports");
                 differences.text += " port access " + std::to_string(i) + " differs";
             }
@@ -175,17 +174,15 @@ struct Tally {
     int matched = 0;
     int deviating = 0;
     std::map<const Deviation*, int> deviatingByKind;
-    std::vector<std::string> failures;  // first few unexplained differences
+    std::vector<std::string> failures; // first few unexplained differences
     std::map<std::string, int> unexplainedByOpcode;
     int unexplained = 0;
 };
 
-void runFolder(const std::filesystem::path& folder, Tally& tally)
-{
+void runFolder(const std::filesystem::path& folder, Tally& tally) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().extension() == ".json")
-            files.push_back(entry.path());
+        if (entry.path().extension() == ".json") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
         QFile file(QString::fromStdString(path.string()));
@@ -211,31 +208,27 @@ void runFolder(const std::filesystem::path& folder, Tally& tally)
                 ++tally.unexplained;
                 ++tally.unexplainedByOpcode[opcode];
                 if (tally.failures.size() < 40)
-                    tally.failures.push_back(vector.value("name").toString().toStdString() + ":" +
-                                             differences.text);
+                    tally.failures.push_back(vector.value("name").toString().toStdString() + ":" + differences.text);
             }
         }
     }
 }
 
-TEST(SingleStepVectors, EveryVectorMatchesExceptTheNamedDeviations)
-{
+TEST(SingleStepVectors, EveryVectorMatchesExceptTheNamedDeviations) {
     const std::filesystem::path root = std::filesystem::path(BELVORA_TESTDATA_DIR) / "z80/singlestep";
     ASSERT_TRUE(std::filesystem::is_directory(root / "v1-first25")) << "missing " << root;
     Tally tally;
     runFolder(root / "v1-first25", tally);
     runFolder(root / "v1-full", tally);
 
-    std::printf("singlestep: %d of %d vectors match; %d differ in the named deviations\n",
-                tally.matched, tally.vectors, tally.deviating);
-    for (const auto& [deviation, count] : tally.deviatingByKind)
-        std::printf("  %5d in %s\n", count, deviation->reason);
+    std::printf("singlestep: %d of %d vectors match; %d differ in the named deviations\n", tally.matched, tally.vectors,
+                tally.deviating);
+    for (const auto& [deviation, count] : tally.deviatingByKind) std::printf("  %5d in %s\n", count, deviation->reason);
     for (const auto& [opcode, count] : tally.unexplainedByOpcode)
         ADD_FAILURE() << opcode << ": " << count << " vectors differ";
-    for (const auto& failure : tally.failures)
-        ADD_FAILURE() << failure;
+    for (const auto& failure : tally.failures) ADD_FAILURE() << failure;
     EXPECT_EQ(tally.unexplained, 0);
     EXPECT_GT(tally.vectors, 60000);
 }
 
-}  // namespace
+} // namespace

@@ -7,8 +7,8 @@
 #include "core/cpu/z80.h"
 
 struct IoAccess {
-    uint32_t tState;  // z80.tStates when the access happened
-    uint8_t phase;    // of that T-state
+    uint32_t tState; // z80.tStates when the access happened
+    uint8_t phase;   // of that T-state
     uint16_t port;
     uint8_t value;
     bool write;
@@ -17,18 +17,17 @@ struct IoAccess {
 namespace testbus {
 
 extern uint8_t memory[65536];
-extern uint8_t phase;                  // of the next T-state: 0, 4, 8 or 12
-extern std::vector<IoAccess> ioLog;    // every port access, in order
-extern uint8_t ioReadValue;            // what every port read returns
-extern int acknowledgeCount;           // gateArrayAcknowledgeInterrupt calls
-extern uint32_t acknowledgeTState;     // z80.tStates at the last of them
+extern uint8_t phase;               // of the next T-state: 0, 4, 8 or 12
+extern std::vector<IoAccess> ioLog; // every port access, in order
+extern uint8_t ioReadValue;         // what every port read returns
+extern int acknowledgeCount;        // gateArrayAcknowledgeInterrupt calls
+extern uint32_t acknowledgeTState;  // z80.tStates at the last of them
 extern bool logIo;
 
 // Memory cleared, the CPU reset, the next T-state on phase 0.
 void reset();
 
-inline void tState()
-{
+inline void tState() {
     z80TStateBegin(phase == 4);
     z80TStateEnd();
     phase = (phase + 4) & 15;
@@ -40,4 +39,4 @@ uint32_t runInstruction();
 
 void load(uint16_t address, const std::vector<uint8_t>& bytes);
 
-}  // namespace testbus
+} // namespace testbus

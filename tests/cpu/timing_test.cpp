@@ -13,14 +13,12 @@ constexpr uint16_t codeAddress = 0x4000;
 
 // Microseconds from the completion of the instruction's first opcode fetch to that of the
 // next instruction. Memory is zero, so whatever follows, or wherever a jump goes, is NOPs.
-int elapsedMicroseconds(const Bytes& code, void (*setup)() = nullptr)
-{
+int elapsedMicroseconds(const Bytes& code, void (*setup)() = nullptr) {
     testbus::reset();
     testbus::load(codeAddress, code);
     z80.pc = codeAddress;
     z80.sp = 0x8000;
-    if (setup)
-        setup();
+    if (setup) setup();
     std::vector<uint32_t> fetchDone;
     bool newInstruction = true;
     while (fetchDone.size() < 2 && z80.tStates < 1000) {
@@ -29,11 +27,9 @@ int elapsedMicroseconds(const Bytes& code, void (*setup)() = nullptr)
             fetchDone.push_back(z80.tStates);
             newInstruction = false;
         }
-        if (z80.instructionBoundary)
-            newInstruction = true;
+        if (z80.instructionBoundary) newInstruction = true;
     }
-    if (fetchDone.size() < 2)
-        return -1;
+    if (fetchDone.size() < 2) return -1;
     const uint32_t tStates = fetchDone[1] - fetchDone[0];
     return tStates % 4 == 0 ? int(tStates / 4) : -int(tStates);
 }
@@ -52,10 +48,7 @@ void setBc1() { z80.B = 0, z80.C = 1; }
 void setBc2() { z80.B = 0, z80.C = 2; }
 void setBcCpirRepeat() { z80.B = 0, z80.C = 2, z80.A = 0x55; }
 void setB2C() { z80.B = 2, z80.C = 0; }
-void setHalted()
-{
-    z80.halted = 1;
-}
+void setHalted() { z80.halted = 1; }
 
 const TimingCase unprefixed[] = {
     {"NOP", {0x00}, 1},
@@ -178,16 +171,12 @@ const TimingCase prefixed[] = {
     {"SET 7,(IY+d),A", {0xFD, 0xCB, 0x01, 0xFF}, 7},
 };
 
-TEST(InstructionTiming, UnprefixedAndCbWithWaits)
-{
-    for (const auto& c : unprefixed)
-        EXPECT_EQ(elapsedMicroseconds(c.code, c.setup), c.microseconds) << c.name;
+TEST(InstructionTiming, UnprefixedAndCbWithWaits) {
+    for (const auto& c : unprefixed) EXPECT_EQ(elapsedMicroseconds(c.code, c.setup), c.microseconds) << c.name;
 }
 
-TEST(InstructionTiming, EdIndexedAndBlockWithWaits)
-{
-    for (const auto& c : prefixed)
-        EXPECT_EQ(elapsedMicroseconds(c.code, c.setup), c.microseconds) << c.name;
+TEST(InstructionTiming, EdIndexedAndBlockWithWaits) {
+    for (const auto& c : prefixed) EXPECT_EQ(elapsedMicroseconds(c.code, c.setup), c.microseconds) << c.name;
 }
 
 // T-states without waits: the lengths the bus cycles themselves give, at ready on every
@@ -230,15 +219,13 @@ const LengthCase lengths[] = {
     {"BIT 0,(IX+d)", {0xDD, 0xCB, 0x01, 0x46}, 20},
 };
 
-TEST(InstructionTiming, BusCycleLengthsWithoutWaits)
-{
+TEST(InstructionTiming, BusCycleLengthsWithoutWaits) {
     for (const auto& c : lengths) {
         testbus::reset();
         testbus::load(codeAddress, c.code);
         z80.pc = codeAddress;
         z80.sp = 0x8000;
-        if (c.setup)
-            c.setup();
+        if (c.setup) c.setup();
         uint32_t tStates = 0;
         do {
             z80TStateBegin(1);
@@ -251,40 +238,32 @@ TEST(InstructionTiming, BusCycleLengthsWithoutWaits)
 
 // Trace of the T-states: "<cycle><T-state>:<phase>", F fetch, R read, W write, OR / OW I/O,
 // A acknowledge, D displacement, I internal.
-std::string traceTStates(int count)
-{
-    static const char* names[] = {"F", "R", "W", "OR", "OW", "I", "I", "I",
-                                  "A", "D", "W", "W", "R", "R", "W", "W"};
+std::string traceTStates(int count) {
+    static const char* names[] = {"F", "R", "W", "OR", "OW", "I", "I", "I", "A", "D", "W", "W", "R", "R", "W", "W"};
     std::string trace;
     for (int i = 0; i < count; ++i) {
-        if (!trace.empty())
-            trace += ' ';
-        trace += names[uint32_t(cycleKind())] + std::to_string(tState()) + ":" +
-                 std::to_string(testbus::phase);
+        if (!trace.empty()) trace += ' ';
+        trace += names[uint32_t(cycleKind())] + std::to_string(tState()) + ":" + std::to_string(testbus::phase);
         testbus::tState();
     }
     return trace;
 }
 
-void startAt(const Bytes& code)
-{
+void startAt(const Bytes& code) {
     testbus::reset();
     testbus::load(codeAddress, code);
     z80.pc = codeAddress;
     z80.sp = 0x8000;
 }
 
-TEST(BusCycles, WorkedExamples)
-{
-    startAt({0x7E, 0x00});  // LD A,(HL), then NOP
-    EXPECT_EQ(traceTStates(12),
-              "F1:0 F2:4 F3:8 F4:12 R1:0 R2:4 R3:8 F1:12 F2:0 F2:4 F3:8 F4:12");
+TEST(BusCycles, WorkedExamples) {
+    startAt({0x7E, 0x00}); // LD A,(HL), then NOP
+    EXPECT_EQ(traceTStates(12), "F1:0 F2:4 F3:8 F4:12 R1:0 R2:4 R3:8 F1:12 F2:0 F2:4 F3:8 F4:12");
 
-    startAt({0x18, 0x10});  // JR e
-    EXPECT_EQ(traceTStates(14),
-              "F1:0 F2:4 F3:8 F4:12 R1:0 R2:4 R3:8 D1:12 D2:0 D3:4 D4:8 F1:12 F2:0 F2:4");
+    startAt({0x18, 0x10}); // JR e
+    EXPECT_EQ(traceTStates(14), "F1:0 F2:4 F3:8 F4:12 R1:0 R2:4 R3:8 D1:12 D2:0 D3:4 D4:8 F1:12 F2:0 F2:4");
 
-    startAt({0xED, 0x79, 0x00});  // OUT (C),A
+    startAt({0xED, 0x79, 0x00}); // OUT (C),A
     z80.B = 0x7F, z80.C = 0x00, z80.A = 0x8D;
     EXPECT_EQ(traceTStates(18), "F1:0 F2:4 F3:8 F4:12 F1:0 F2:4 F3:8 F4:12 "
                                 "OW1:0 OW2:4 OW3:8 OW3:12 OW3:0 OW3:4 OW4:8 F1:12 F2:0 F2:4");
@@ -292,10 +271,10 @@ TEST(BusCycles, WorkedExamples)
     EXPECT_TRUE(testbus::ioLog[0].write);
     EXPECT_EQ(testbus::ioLog[0].port, 0x7F00);
     EXPECT_EQ(testbus::ioLog[0].value, 0x8D);
-    EXPECT_EQ(testbus::ioLog[0].phase, 4);  // at T2
+    EXPECT_EQ(testbus::ioLog[0].phase, 4); // at T2
     EXPECT_EQ(testbus::ioLog[0].tState, 10u);
 
-    startAt({0xED, 0x78});  // IN A,(C)
+    startAt({0xED, 0x78}); // IN A,(C)
     z80.B = 0xF4, z80.C = 0x12;
     testbus::ioReadValue = 0x5A;
     EXPECT_EQ(traceTStates(15), "F1:0 F2:4 F3:8 F4:12 F1:0 F2:4 F3:8 F4:12 "
@@ -303,7 +282,7 @@ TEST(BusCycles, WorkedExamples)
     ASSERT_EQ(testbus::ioLog.size(), 1u);
     EXPECT_FALSE(testbus::ioLog[0].write);
     EXPECT_EQ(testbus::ioLog[0].port, 0xF412);
-    EXPECT_EQ(testbus::ioLog[0].phase, 8);  // at T4
+    EXPECT_EQ(testbus::ioLog[0].phase, 8); // at T4
     EXPECT_EQ(z80.A, 0x5A);
 
     // A fetch whose T1 falls on phase 8 runs T2 three times.
@@ -312,19 +291,17 @@ TEST(BusCycles, WorkedExamples)
     EXPECT_EQ(traceTStates(6), "F1:8 F2:12 F2:0 F2:4 F3:8 F4:12");
 }
 
-const std::string acknowledgeAndPushes =
-    "F1:0 F2:4 F3:8 F4:12 A1:0 A2:4 A3:8 A4:12 A4:0 A4:4 A5:8 A6:12 A7:0 "
-    "W1:4 W2:8 W2:12 W2:0 W2:4 W3:8 W1:12 W2:0 W2:4 W3:8";
+const std::string acknowledgeAndPushes = "F1:0 F2:4 F3:8 F4:12 A1:0 A2:4 A3:8 A4:12 A4:0 A4:4 A5:8 A6:12 A7:0 "
+                                         "W1:4 W2:8 W2:12 W2:0 W2:4 W3:8 W1:12 W2:0 W2:4 W3:8";
 
-TEST(BusCycles, InterruptAcknowledgeIm1)
-{
-    startAt({0x00});  // NOP at 4000h with a request waiting
+TEST(BusCycles, InterruptAcknowledgeIm1) {
+    startAt({0x00}); // NOP at 4000h with a request waiting
     z80.iff1 = z80.iff2 = 1;
     z80.interruptMode = 1;
     z80.intLine = 0;
     EXPECT_EQ(traceTStates(26), acknowledgeAndPushes + " F1:12 F2:0 F2:4");
-    EXPECT_EQ(z80.pc, 0x0039);  // the handler's first opcode is latched
-    EXPECT_EQ(z80.R, 2);        // refreshed by the NOP and by the acknowledge
+    EXPECT_EQ(z80.pc, 0x0039); // the handler's first opcode is latched
+    EXPECT_EQ(z80.R, 2);       // refreshed by the NOP and by the acknowledge
     EXPECT_EQ(z80.sp, 0x7FFE);
     EXPECT_EQ(testbus::memory[0x7FFF], 0x40);
     EXPECT_EQ(testbus::memory[0x7FFE], 0x01);
@@ -341,33 +318,32 @@ TEST(BusCycles, InterruptAcknowledgeIm1)
     for (uint8_t mode : {0, 1}) {
         static uint8_t interruptMode;
         interruptMode = mode;
-        EXPECT_EQ(elapsedMicroseconds({0x00}, [] {
-                      z80.iff1 = z80.iff2 = 1;
-                      z80.interruptMode = interruptMode;
-                      z80.intLine = 0;
-                  }),
+        EXPECT_EQ(elapsedMicroseconds({0x00},
+                                      [] {
+                                          z80.iff1 = z80.iff2 = 1;
+                                          z80.interruptMode = interruptMode;
+                                          z80.intLine = 0;
+                                      }),
                   6)
             << "IM " << int(mode);
         EXPECT_EQ(z80.pc, 0x0039) << "IM " << int(mode);
     }
 }
 
-TEST(BusCycles, InterruptAcknowledgeIm2)
-{
+TEST(BusCycles, InterruptAcknowledgeIm2) {
     const auto setup = [] {
         z80.iff1 = z80.iff2 = 1;
         z80.interruptMode = 2;
         z80.intLine = 0;
         z80.I = 0x12;
-        testbus::memory[0x12FF] = 0x34;  // the table entry at offset FFh
+        testbus::memory[0x12FF] = 0x34; // the table entry at offset FFh
         testbus::memory[0x1300] = 0x20;
     };
     startAt({0x00});
     setup();
-    EXPECT_EQ(traceTStates(34), acknowledgeAndPushes +
-                                    " R1:12 R2:0 R2:4 R3:8 R1:12 R2:0 R2:4 R3:8 F1:12 F2:0 F2:4");
+    EXPECT_EQ(traceTStates(34), acknowledgeAndPushes + " R1:12 R2:0 R2:4 R3:8 R1:12 R2:0 R2:4 R3:8 F1:12 F2:0 F2:4");
     EXPECT_EQ(z80.pc, 0x2035);
     EXPECT_EQ(elapsedMicroseconds({0x00}, setup), 8);
 }
 
-}  // namespace
+} // namespace

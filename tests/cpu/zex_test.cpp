@@ -15,28 +15,24 @@ struct ExerciserLine {
 };
 
 // The result lines: "<group>....  OK" or "<group>....  ERROR **** crc expected:... found:...".
-std::vector<ExerciserLine> resultLines(const std::string& output)
-{
+std::vector<ExerciserLine> resultLines(const std::string& output) {
     std::vector<ExerciserLine> lines;
     std::istringstream in(output);
     std::string line;
     while (std::getline(in, line)) {
         std::erase(line, '\r');
         const auto dots = line.find("....");
-        if (dots == std::string::npos)
-            continue;
-        lines.push_back({line.substr(0, dots), line.find("OK", dots) != std::string::npos &&
-                                                   line.find("ERROR") == std::string::npos});
+        if (dots == std::string::npos) continue;
+        lines.push_back({line.substr(0, dots),
+                         line.find("OK", dots) != std::string::npos && line.find("ERROR") == std::string::npos});
     }
     return lines;
 }
 
 // Runs an exerciser and returns the groups that failed.
-std::set<std::string> failedGroups(const char* name, size_t& groups)
-{
+std::set<std::string> failedGroups(const char* name, size_t& groups) {
     const auto program = readBinaryFile(std::string(BELVORA_TESTDATA_DIR) + "/z80/zex/" + name);
-    if (program.empty())
-        ADD_FAILURE() << "missing " << BELVORA_TESTDATA_DIR << "/z80/zex/" << name;
+    if (program.empty()) ADD_FAILURE() << "missing " << BELVORA_TESTDATA_DIR << "/z80/zex/" << name;
     const CpmRun run = runCpmProgram(program, 200'000'000'000ULL, true);
     std::cout << "\n(" << run.tStates << " T-states)\n";
     EXPECT_TRUE(run.exited) << "did not return to CP/M";
@@ -44,21 +40,18 @@ std::set<std::string> failedGroups(const char* name, size_t& groups)
     std::set<std::string> failed;
     const auto lines = resultLines(run.output);
     for (const auto& line : lines)
-        if (!line.ok)
-            failed.insert(line.group);
+        if (!line.ok) failed.insert(line.group);
     groups = lines.size();
     return failed;
 }
 
-TEST(Exercisers, ZexdocPassesEveryGroup)
-{
+TEST(Exercisers, ZexdocPassesEveryGroup) {
     size_t groups = 0;
     EXPECT_EQ(failedGroups("zexdoc.com", groups), std::set<std::string>{});
     EXPECT_EQ(groups, 65u);
 }
 
-TEST(Exercisers, ZexallFailsOnlyWhereTheUndocumentedBitRulesDiffer)
-{
+TEST(Exercisers, ZexallFailsOnlyWhereTheUndocumentedBitRulesDiffer) {
     size_t groups = 0;
     // Groups whose undocumented bits follow rules built here that differ from the NMOS part
     // (SCF / CCF X/Y from A alone, BIT b,(HL) X/Y from H). None: the exerciser's checksums
@@ -69,4 +62,4 @@ TEST(Exercisers, ZexallFailsOnlyWhereTheUndocumentedBitRulesDiffer)
     EXPECT_EQ(groups, 65u);
 }
 
-}  // namespace
+} // namespace

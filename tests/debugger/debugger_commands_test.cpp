@@ -20,21 +20,15 @@ namespace {
 
 using Commands = DebuggerWindow;
 
-void trigger(Debugger& debugger, const char* action)
-{
-    debugger.findChild<QAction*>(action)->trigger();
-}
+void trigger(Debugger& debugger, const char* action) { debugger.findChild<QAction*>(action)->trigger(); }
 
 // Waits for the driver to have answered every dialog it was given.
-void settle(const DialogDriver& driver)
-{
-    for (int i = 0; i < 200 && !driver.done(); ++i)
-        QTest::qWait(5);
+void settle(const DialogDriver& driver) {
+    for (int i = 0; i < 200 && !driver.done(); ++i) QTest::qWait(5);
 }
 
-TEST_F(Commands, RunRequests)
-{
-    poke(0x4000, {0xCD, 0x00, 0x50});  // CALL &5000: Step Over runs to 4003
+TEST_F(Commands, RunRequests) {
+    poke(0x4000, {0xCD, 0x00, 0x50}); // CALL &5000: Step Over runs to 4003
     poke(0xFFFF, {0x34});
     poke(0x0000, {0x12});
     Z80State s;
@@ -54,7 +48,7 @@ TEST_F(Commands, RunRequests)
         {"actionRun", RunMode::Run, 0, false, true},
         {"actionStepIn", RunMode::StepInstruction, 0, true, true},
         {"actionStepOver", RunMode::RunToAddress, 0x4003, true, false},
-        {"actionStepOut", RunMode::RunToAddress, 0x1234, true, false},  // low byte at FFFF, high at 0000
+        {"actionStepOut", RunMode::RunToAddress, 0x1234, true, false}, // low byte at FFFF, high at 0000
         {"actionRunTo", RunMode::RunToAddress, 0x4100, true, false},
     };
     for (const Case& c : cases) {
@@ -86,8 +80,7 @@ TEST_F(Commands, RunRequests)
     EXPECT_EQ(runMode.load(), int32_t(RunMode::Run));
 }
 
-TEST_F(Commands, ResetNopsShowsZero)
-{
+TEST_F(Commands, ResetNopsShowsZero) {
     z80.tStates = 4000;
     debugger->refreshAll();
     EXPECT_EQ(ui().txtNOPS->text(), "1000");
@@ -95,8 +88,7 @@ TEST_F(Commands, ResetNopsShowsZero)
     EXPECT_EQ(ui().txtNOPS->text(), "0");
 }
 
-TEST_F(Commands, BreakpointConditions)
-{
+TEST_F(Commands, BreakpointConditions) {
     const auto parserMessage = [](const char* text) {
         uint8_t* map[4] = {emptyRomPage, emptyRomPage, emptyRomPage, emptyRomPage};
         const ConditionInputs inputs{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, map};
@@ -107,16 +99,16 @@ TEST_F(Commands, BreakpointConditions)
     struct Case {
         const char* typed;
         bool flagBefore;
-        const char* stored;   // null: refused, nothing changes
+        const char* stored; // null: refused, nothing changes
         bool flagAfter;
         QString warning;
     };
     const Case cases[] = {
-        {"B == 3", false, "B == 3", true, ""},            // a condition on an unmarked row creates the breakpoint
+        {"B == 3", false, "B == 3", true, ""}, // a condition on an unmarked row creates the breakpoint
         {"  HL >= &C000  ", true, "HL >= &C000", true, ""},
         {"B ==", true, nullptr, true, parserMessage("B ==")},
         {"A == 1 )", true, nullptr, true, "trailing garbage near ')'"},
-        {"   ", false, "", false, ""},                    // blanks: no condition, the flag stays
+        {"   ", false, "", false, ""}, // blanks: no condition, the flag stays
         {"   ", true, "", true, ""},
     };
     debugger->refreshAll();
@@ -128,8 +120,7 @@ TEST_F(Commands, BreakpointConditions)
         selectListingRow(0x4000);
         DialogDriver driver;
         driver.then(DialogDriver::type({c.typed}));
-        if (!c.warning.isEmpty())
-            driver.then(DialogDriver::ok());
+        if (!c.warning.isEmpty()) driver.then(DialogDriver::ok());
         trigger(*debugger, "actionEditCondition");
         settle(driver);
         EXPECT_EQ(driver.titles.value(0), "Breakpoint condition @ &4000");
@@ -146,8 +137,7 @@ TEST_F(Commands, BreakpointConditions)
     EXPECT_EQ(breakpointConditions[0x4000], "C == 1");
 }
 
-TEST_F(Commands, TogglingOffClearsTheCondition)
-{
+TEST_F(Commands, TogglingOffClearsTheCondition) {
     debugger->refreshAll();
     selectListingRow(0x4000);
     breakpointFlags[0x4000] = 1;
@@ -160,10 +150,9 @@ TEST_F(Commands, TogglingOffClearsTheCondition)
     EXPECT_TRUE(row(rowOf(0x4000)).contains("\u25CF  4000"));
 }
 
-TEST_F(Commands, GoToAndStackClicksStartRowsAtTheirAddress)
-{
-    poke(0x4000, {0x21, 0x34, 0x12});  // LD HL,&1234 covers 4001
-    poke(0xC000, {0x01, 0x40});        // the stack's top word: 4001
+TEST_F(Commands, GoToAndStackClicksStartRowsAtTheirAddress) {
+    poke(0x4000, {0x21, 0x34, 0x12}); // LD HL,&1234 covers 4001
+    poke(0xC000, {0x01, 0x40});       // the stack's top word: 4001
     debugger->refreshAll();
     ASSERT_EQ(rowOf(0x4001), -1);
     DialogDriver driver;
@@ -173,7 +162,7 @@ TEST_F(Commands, GoToAndStackClicksStartRowsAtTheirAddress)
     EXPECT_EQ(ui().listDisassembly->currentIndex().row(), rowOf(0x4001));
     EXPECT_TRUE(row(rowOf(0x4000)).contains("DB &21"));
     debugger->refreshAll();
-    EXPECT_NE(rowOf(0x4001), -1);  // anchors stay
+    EXPECT_NE(rowOf(0x4001), -1); // anchors stay
 
     debugger->onStackClicked(ui().listStack->model()->index(0, 0));
     EXPECT_EQ(ui().listDisassembly->currentIndex().row(), rowOf(0x4001));
@@ -183,9 +172,8 @@ TEST_F(Commands, GoToAndStackClicksStartRowsAtTheirAddress)
     EXPECT_EQ(ui().listDisassembly->currentIndex().row(), rowOf(0x5002));
 }
 
-TEST_F(Commands, FindBytesWrapsAndIgnoresBadPatterns)
-{
-    poke(0x400F, {0x3E, 0x00});  // across a row
+TEST_F(Commands, FindBytesWrapsAndIgnoresBadPatterns) {
+    poke(0x400F, {0x3E, 0x00}); // across a row
     poke(0x8000, {0x3E, 0x00});
     debugger->refreshAll();
     DialogDriver driver;
@@ -195,7 +183,7 @@ TEST_F(Commands, FindBytesWrapsAndIgnoresBadPatterns)
     trigger(*debugger, "actionFindNext");
     EXPECT_EQ(memoryCursor(), std::make_pair(0x800, 1));
     trigger(*debugger, "actionFindNext");
-    EXPECT_EQ(memoryCursor(), std::make_pair(0x400, 16));  // wrapped
+    EXPECT_EQ(memoryCursor(), std::make_pair(0x400, 16)); // wrapped
 
     for (const char* pattern : {"3E 100", "XY"}) {
         DialogDriver bad;
@@ -217,17 +205,16 @@ TEST_F(Commands, FindBytesWrapsAndIgnoresBadPatterns)
     EXPECT_EQ(cell(2, 0), "C020");
 }
 
-TEST_F(Commands, MemoryGoToStaysInsideTheSource)
-{
+TEST_F(Commands, MemoryGoToStaysInsideTheSource) {
     struct Case {
         int source;
         const char* address;
-        std::pair<int, int> cursor;  // (-1, -1): nothing happens
+        std::pair<int, int> cursor; // (-1, -1): nothing happens
     };
     upperRomSlots[0] = new uint8_t[pageBytes]();
     const Case cases[] = {
         {0, "FFFF", {0xFFF, 16}}, {2, "3FF0", {0x3FF, 1}}, {2, "4000", {-1, -1}},
-        {4, "BFFF", {-1, -1}},    {4, "C011", {1, 2}},      {0, "10000", {-1, -1}},
+        {4, "BFFF", {-1, -1}},    {4, "C011", {1, 2}},     {0, "10000", {-1, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -242,16 +229,14 @@ TEST_F(Commands, MemoryGoToStaysInsideTheSource)
 }
 
 // Typed with key events, as a user types: only a typed field counts as edited.
-void typeInto(QLineEdit* edit, const QString& text)
-{
+void typeInto(QLineEdit* edit, const QString& text) {
     edit->setFocus();
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
 }
 
-TEST_F(Commands, PanelEditsThroughTheKeyboard)
-{
+TEST_F(Commands, PanelEditsThroughTheKeyboard) {
     debugger->show();
     debugger->refreshAll();
     struct Case {
@@ -275,13 +260,13 @@ TEST_F(Commands, PanelEditsThroughTheKeyboard)
         };
     };
     const Case cases[] = {
-        {ui().txtBC, "12345", z80Value(&Z80State::BC), 0x1234},  // four characters fit
-        {ui().txtPC, "", z80Value(&Z80State::PC), 0x4000},       // empty: kept
-        {ui().txtIM, "3", z80Byte(&Z80State::IM), 0},             // 3 is no mode
+        {ui().txtBC, "12345", z80Value(&Z80State::BC), 0x1234}, // four characters fit
+        {ui().txtPC, "", z80Value(&Z80State::PC), 0x4000},      // empty: kept
+        {ui().txtIM, "3", z80Byte(&Z80State::IM), 0},           // 3 is no mode
         {ui().txtIM, "2", z80Byte(&Z80State::IM), 2},
         {ui().txtIFF1, "7", z80Byte(&Z80State::IFF1), 1},
         {ui().txtSP, "G1", z80Value(&Z80State::SP), 0xC000},
-        {ui().txtVT, "300", [] { return int(currentCrtc->r4); }, 44},  // no 7-bit mask
+        {ui().txtVT, "300", [] { return int(currentCrtc->r4); }, 44}, // no 7-bit mask
         {ui().txtDSA, "2000", [] { return int(currentCrtc->startAddress()); }, 0x2000},
     };
     for (const Case& c : cases) {
@@ -308,8 +293,7 @@ TEST_F(Commands, PanelEditsThroughTheKeyboard)
     EXPECT_EQ(ui().txtHCC->text(), "17");
 }
 
-TEST_F(Commands, ACommandCommitsTheFocusedEditFirst)
-{
+TEST_F(Commands, ACommandCommitsTheFocusedEditFirst) {
     debugger->show();
     debugger->refreshAll();
     typeInto(ui().txtPC, "4100");
@@ -331,8 +315,7 @@ TEST_F(Commands, ACommandCommitsTheFocusedEditFirst)
 
 // The focused field loses its focus when the window goes; its edit must not reach the
 // half-destroyed window (AddressSanitizer sees it when it does).
-TEST_F(Commands, DeletingTheWindowWithAnEditPending)
-{
+TEST_F(Commands, DeletingTheWindowWithAnEditPending) {
     debugger->show();
     debugger->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(debugger.get()));
@@ -344,8 +327,7 @@ TEST_F(Commands, DeletingTheWindowWithAnEditPending)
     EXPECT_EQ(s.PC, 0x4000);
 }
 
-TEST_F(Commands, EscapeDropsWhatWasTyped)
-{
+TEST_F(Commands, EscapeDropsWhatWasTyped) {
     debugger->show();
     debugger->refreshAll();
     for (QLineEdit* edit : {ui().txtHT, ui().txtPC}) {
@@ -364,8 +346,7 @@ TEST_F(Commands, EscapeDropsWhatWasTyped)
     }
 }
 
-TEST_F(Commands, MemoryCellEdits)
-{
+TEST_F(Commands, MemoryCellEdits) {
     auto* cartridge = new uint8_t[cartridgeBytes]();
     replaceCartridgeImage(cartridge);
     cartridgeModified = false;
@@ -383,11 +364,19 @@ TEST_F(Commands, MemoryCellEdits)
         {"ram", 0, 0, [] {}, 0x4000, "AB", [] { return ramBanks[1][0]; }, "AB", false},
         {"too big", 0, 0, [] {}, 0x4001, "1FF", [] { return ramBanks[1][1]; }, "00", false},
         {"not hex", 0, 0, [] {}, 0x4001, "G", [] { return ramBanks[1][1]; }, "00", false},
-        {"empty rom slot", 0, 0, [] { gateArray.upperRomEnabled = 1; updateReadMap(); }, 0xC000, "55",
-         [] { return emptyRomPage[0]; }, "00", false},
+        {"empty rom slot", 0, 0,
+         [] {
+             gateArray.upperRomEnabled = 1;
+             updateReadMap();
+         },
+         0xC000, "55", [] { return emptyRomPage[0]; }, "00", false},
         {"cartridge through the cpu view", 0, 0,
-         [] { cartridgeMode = true; gateArray.lowerRomEnabled = 1; updateReadMap(); }, 0x0010, "66",
-         [cartridge] { return cartridge[0x10]; }, "66", true},
+         [] {
+             cartridgeMode = true;
+             gateArray.lowerRomEnabled = 1;
+             updateReadMap();
+         },
+         0x0010, "66", [cartridge] { return cartridge[0x10]; }, "66", true},
         {"cartridge page", 5, 2, [] {}, 0xC001, "77", [cartridge] { return cartridge[2 * pageBytes + 1]; }, "77", true},
         {"ram bank", 2, 6, [] {}, 0x0002, "88", [] { return ramBanks[6][2]; }, "88", false},
     };
@@ -396,8 +385,7 @@ TEST_F(Commands, MemoryCellEdits)
         c.setUp();
         cartridgeModified = false;
         ui().cmbMemorySource->setCurrentIndex(c.source);
-        if (c.source >= 2)
-            ui().cmbMemoryDetail->setCurrentIndex(c.detail);
+        if (c.source >= 2) ui().cmbMemoryDetail->setCurrentIndex(c.detail);
         debugger->refreshAll();
         const int base = c.source >= 4 ? 0xC000 : 0;
         const QModelIndex index = debugger->memoryTable()->index((c.address - base) / 16, (c.address - base) % 16 + 1);
@@ -409,12 +397,10 @@ TEST_F(Commands, MemoryCellEdits)
     EXPECT_EQ(emptyRomPage[0], 0);
 }
 
-TEST_F(Commands, LoadBinaryWrapsAndRefusesABadAddress)
-{
+TEST_F(Commands, LoadBinaryWrapsAndRefusesABadAddress) {
     QTemporaryDir dir;
     QByteArray bytes(70000, 0);
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 + i / 256);
+    for (int i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 256);
     const QString path = dir.filePath("big.bin");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -426,24 +412,20 @@ TEST_F(Commands, LoadBinaryWrapsAndRefusesABadAddress)
     trigger(*debugger, "actionLoadBinary");
     EXPECT_EQ(refused.titles.value(2), "Load binary");
     EXPECT_EQ(refused.texts.value(2), "\"XYZ\" is not an address (0000 to FFFF).");
-    for (int a = 0; a < 0x10000; ++a)
-        ASSERT_EQ(peek(uint16_t(a)), 0) << a;
+    for (int a = 0; a < 0x10000; ++a) ASSERT_EQ(peek(uint16_t(a)), 0) << a;
 
     DialogDriver driver;
     driver.then(DialogDriver::file(path)).then(DialogDriver::type({"4000"}));
     trigger(*debugger, "actionLoadBinary");
     EXPECT_EQ(driver.titles.value(0), "Load binary");
     std::vector<uint8_t> expected(0x10000, 0);
-    for (int i = 0; i < bytes.size(); ++i)
-        expected[(0x4000 + i) & 0xFFFF] = uint8_t(bytes[i]);
-    for (int a = 0; a < 0x10000; ++a)
-        ASSERT_EQ(peek(uint16_t(a)), expected[a]) << a;
+    for (int i = 0; i < bytes.size(); ++i) expected[(0x4000 + i) & 0xFFFF] = uint8_t(bytes[i]);
+    for (int a = 0; a < 0x10000; ++a) ASSERT_EQ(peek(uint16_t(a)), expected[a]) << a;
 }
 
 // What is no regular file, or far too large for a binary, is refused before anything is
 // read or asked: a FIFO would block the window, a device would fill memory.
-TEST_F(Commands, LoadBinaryRefusesWhatIsNoFile)
-{
+TEST_F(Commands, LoadBinaryRefusesWhatIsNoFile) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath("fifo.bin");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -453,8 +435,8 @@ TEST_F(Commands, LoadBinaryRefusesWhatIsNoFile)
     ASSERT_TRUE(f.resize(17 << 20));
     f.close();
     poke(0x4000, {0x55});
-    for (const auto& [path, warning] : {std::pair{fifo, fifo + " is not a regular file"},
-                                        std::pair{huge, huge + " is larger than 16 MB"}}) {
+    for (const auto& [path, warning] :
+         {std::pair{fifo, fifo + " is not a regular file"}, std::pair{huge, huge + " is larger than 16 MB"}}) {
         SCOPED_TRACE(path.toStdString());
         DialogDriver driver;
         driver.then(DialogDriver::file(path)).then(DialogDriver::ok());
@@ -466,8 +448,7 @@ TEST_F(Commands, LoadBinaryRefusesWhatIsNoFile)
     }
 }
 
-TEST_F(Commands, SaveBinary)
-{
+TEST_F(Commands, SaveBinary) {
     QTemporaryDir dir;
     poke(0xFFFE, {1, 2});
     poke(0x0000, {3, 4});
@@ -484,7 +465,7 @@ TEST_F(Commands, SaveBinary)
         DialogDriver none;
         none.then(DialogDriver::type({"0000", length})).then(DialogDriver::cancel());
         trigger(*debugger, "actionSaveBinary");
-        EXPECT_EQ(none.titles.size(), 1) << length;  // no file dialog
+        EXPECT_EQ(none.titles.size(), 1) << length; // no file dialog
     }
 
     DialogDriver badAddress;
@@ -525,13 +506,12 @@ TEST_F(Commands, SaveBinary)
     EXPECT_EQ(QDir(dir.path()).entryList({"out.bin*"}, QDir::Files), QStringList{"out.bin"});
 }
 
-TEST_F(Commands, EnterBytes)
-{
+TEST_F(Commands, EnterBytes) {
     struct Case {
         const char* address;
         const char* bytes;
-        std::vector<uint8_t> written;  // from the address on
-        const char* warning;           // null: accepted
+        std::vector<uint8_t> written; // from the address on
+        const char* warning;          // null: accepted
     };
     const Case cases[] = {
         {"4000", "1,2,ff", {1, 2, 0xFF}, nullptr},
@@ -556,14 +536,12 @@ TEST_F(Commands, EnterBytes)
         dialog->form()->inputAddress->setText(c.address);
         dialog->form()->inputBytes->setPlainText(c.bytes);
         DialogDriver driver;
-        if (c.warning)
-            driver.then(DialogDriver::ok());
+        if (c.warning) driver.then(DialogDriver::ok());
         dialog->onAccepted();
         EXPECT_EQ(driver.texts.value(0), c.warning ? c.warning : "");
-        EXPECT_EQ(dialog->isVisible(), c.warning != nullptr);  // a refused text stays to be mended
+        EXPECT_EQ(dialog->isVisible(), c.warning != nullptr); // a refused text stays to be mended
         const uint16_t start = uint16_t(QString(c.address).toUInt(nullptr, 16));
-        for (size_t i = 0; i < c.written.size(); ++i)
-            EXPECT_EQ(peek(uint16_t(start + i)), c.written[i]) << i;
+        for (size_t i = 0; i < c.written.size(); ++i) EXPECT_EQ(peek(uint16_t(start + i)), c.written[i]) << i;
         EXPECT_EQ(peek(uint16_t(start + c.written.size())), 0);
         dialog->hide();
     }

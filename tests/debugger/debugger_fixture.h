@@ -16,24 +16,22 @@
 class DebuggerViews : public ::testing::Test {
 protected:
     Ui_Debugger& ui() { return *debugger->form(); }
-    QString row(int r) const { return debugger->listingModel()->data(debugger->listingModel()->index(r), Qt::DisplayRole).toString(); }
+    QString row(int r) const {
+        return debugger->listingModel()->data(debugger->listingModel()->index(r), Qt::DisplayRole).toString();
+    }
     int rowOf(uint16_t address) const { return debugger->listingAddresses().indexOf(address); }
-    QColor colour(int r, int role) const
-    {
+    QColor colour(int r, int role) const {
         return debugger->listingModel()->data(debugger->listingModel()->index(r), role).value<QBrush>().color();
     }
-    void selectListingRow(uint16_t address)
-    {
+    void selectListingRow(uint16_t address) {
         ui().listDisassembly->setCurrentIndex(debugger->listingModel()->index(rowOf(address)));
     }
-    QString cell(int r, int c) const
-    {
+    QString cell(int r, int c) const {
         return debugger->memoryTable()->data(debugger->memoryTable()->index(r, c), Qt::DisplayRole).toString();
     }
 
     // Row and column of the memory table's current cell.
-    std::pair<int, int> memoryCursor() const
-    {
+    std::pair<int, int> memoryCursor() const {
         const QModelIndex index = debugger->form()->listMemory->currentIndex();
         return {index.row(), index.column()};
     }
@@ -43,18 +41,15 @@ protected:
 
 class DebuggerWindow : public DebuggerViews {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         buildRamMachine();
         selectCrtcType(0);
         currentCrtc->reset();
         debugger = std::make_unique<Debugger>();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         debugger.reset();
         freeMachineMemory();
         replaceCartridgeImage(nullptr);
     }
 };
-

@@ -13,16 +13,14 @@ namespace {
 
 using DebugWindows = GuiTest;
 
-Z80State state()
-{
+Z80State state() {
     const MachineLock lock;
     Z80State s;
     getZ80State(s);
     return s;
 }
 
-TEST_F(DebugWindows, InspectVideoMemoryShowsAndRedrawsTheInspector)
-{
+TEST_F(DebugWindows, InspectVideoMemoryShowsAndRedrawsTheInspector) {
     open();
     GraphicsInspector* inspector = window->graphicsInspector();
     ASSERT_NE(inspector, nullptr);
@@ -30,19 +28,18 @@ TEST_F(DebugWindows, InspectVideoMemoryShowsAndRedrawsTheInspector)
     ui().actionInspect_video_memory->trigger();
     EXPECT_TRUE(inspector->isVisible());
     ASSERT_NE(inspector->picture(), nullptr);
-    EXPECT_EQ(inspector->picture()->pixmap().size(), QSize(640, 400));  // R1 40, R6 25
+    EXPECT_EQ(inspector->picture()->pixmap().size(), QSize(640, 400)); // R1 40, R6 25
     const QImage first = inspector->picture()->pixmap().toImage();
     {
         const MachineLock lock;
-        writeMap[3][0] ^= 0xFF;  // the screen's first byte
+        writeMap[3][0] ^= 0xFF; // the screen's first byte
     }
     ui().actionInspect_video_memory->trigger();
     EXPECT_TRUE(inspector->isVisible());
     EXPECT_NE(inspector->picture()->pixmap().toImage().pixel(0, 0), first.pixel(0, 0));
 }
 
-TEST_F(DebugWindows, TheDebuggerStartsHiddenAndRefreshesOnlyWhenShown)
-{
+TEST_F(DebugWindows, TheDebuggerStartsHiddenAndRefreshesOnlyWhenShown) {
     open();
     Debugger* debugger = window->debugger();
     ASSERT_NE(debugger, nullptr);
@@ -56,8 +53,7 @@ TEST_F(DebugWindows, TheDebuggerStartsHiddenAndRefreshesOnlyWhenShown)
 
 // "Debugger..." (F5) stops the machine and opens the window; the Pause toggle (F8) stops it
 // without.
-TEST_F(DebugWindows, DebuggerOpensOnPausesThatAreNotSilent)
-{
+TEST_F(DebugWindows, DebuggerOpensOnPausesThatAreNotSilent) {
     open();
     Debugger* debugger = window->debugger();
     ui().actionPause_game->trigger();

@@ -20,14 +20,13 @@
 namespace {
 
 #ifdef __SANITIZE_THREAD__
-constexpr int waitMs = 600000;  // the machine runs some twenty times slower
+constexpr int waitMs = 600000; // the machine runs some twenty times slower
 #else
 constexpr int waitMs = 20000;
 #endif
 
 // Under the lock, as every change to a machine that has a thread.
-void load(uint16_t address, std::initializer_list<uint8_t> bytes, const std::function<void(Z80State&)>& registers)
-{
+void load(uint16_t address, std::initializer_list<uint8_t> bytes, const std::function<void(Z80State&)>& registers) {
     const MachineLock lock;
     poke(address, bytes);
     Z80State s;
@@ -36,8 +35,7 @@ void load(uint16_t address, std::initializer_list<uint8_t> bytes, const std::fun
     setZ80State(s);
 }
 
-Z80State state()
-{
+Z80State state() {
     const MachineLock lock;
     Z80State s;
     getZ80State(s);
@@ -46,8 +44,7 @@ Z80State state()
 
 class ThreadedDebugger : public DebuggerViews {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         breakpointsEnabled = true;
         speedUnlocked = true;
         emulatorStopRequested = 0;
@@ -60,8 +57,7 @@ protected:
             debugger->refreshAll();
         });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (thread->isRunning()) {
             EXPECT_TRUE(stopThread(*thread));
         }
@@ -74,8 +70,7 @@ protected:
 
     // A 6128 without firmware: RAM everywhere, interrupts off, stopped at its first
     // instruction with the Debugger showing it.
-    void startRamMachine()
-    {
+    void startRamMachine() {
         buildRamMachine();
         resetMachine();
         gateArray.lowerRomEnabled = gateArray.upperRomEnabled = 0;
@@ -91,8 +86,7 @@ protected:
         ASSERT_TRUE(waitForPause());
     }
     // The next pause, once the Debugger has refreshed for it.
-    bool waitForPause()
-    {
+    bool waitForPause() {
         const bool paused = waitUntil(
             [&] { return log->pauses > seenPauses && emulatorRunning.load() == 0 && debugger->isEnabled(); }, waitMs);
         seenPauses = log->pauses;
@@ -105,23 +99,22 @@ protected:
     int seenPauses = 0;
 };
 
-TEST_F(ThreadedDebugger, StepOver)
-{
+TEST_F(ThreadedDebugger, StepOver) {
     startRamMachine();
-    poke(0x5000, {0xC9});  // the subroutine: RET
+    poke(0x5000, {0xC9}); // the subroutine: RET
     struct Case {
         const char* name;
-        std::vector<uint8_t> code;  // at 4000
+        std::vector<uint8_t> code; // at 4000
         std::function<void(Z80State&)> registers;
-        uint16_t pc;                // after the step
+        uint16_t pc; // after the step
         std::function<bool(const Z80State&)> check;
-        uint16_t breakpoint = 0;    // makes the row at PC a data byte
-        const char* typedPc = nullptr;  // into the panel after the refresh, not committed yet
+        uint16_t breakpoint = 0;       // makes the row at PC a data byte
+        const char* typedPc = nullptr; // into the panel after the refresh, not committed yet
     };
     const auto none = [](Z80State&) {};
     const auto any = [](const Z80State&) { return true; };
     const auto zero = [](bool set) { return [set](Z80State& s) { s.AF = set ? 0x0040 : 0x0000; }; };
-    std::vector<uint8_t> prefixes(20, 0xDD);  // 17 of them, then LD IX,&1234
+    std::vector<uint8_t> prefixes(20, 0xDD); // 17 of them, then LD IX,&1234
     prefixes[17] = 0x21;
     prefixes[18] = 0x34;
     prefixes[19] = 0x12;
@@ -131,15 +124,35 @@ TEST_F(ThreadedDebugger, StepOver)
         {"CALL NZ not taken", {0xC4, 0x00, 0x50}, zero(true), 0x4003, any},
         {"RST 38", {0xFF}, none, 0x0038, [](const Z80State& s) { return s.SP == 0xBFFE; }},
         {"RST 08", {0xCF}, none, 0x0008, any},
-        {"DJNZ $ with B = 1", {0x10, 0xFE}, [](Z80State& s) { s.BC = 0x0100; }, 0x4002,
+        {"DJNZ $ with B = 1",
+         {0x10, 0xFE},
+         [](Z80State& s) { s.BC = 0x0100; },
+         0x4002,
          [](const Z80State& s) { return s.BC == 0; }},
-        {"DJNZ $ with B = 3", {0x10, 0xFE}, [](Z80State& s) { s.BC = 0x0300; }, 0x4002,
+        {"DJNZ $ with B = 3",
+         {0x10, 0xFE},
+         [](Z80State& s) { s.BC = 0x0300; },
+         0x4002,
          [](const Z80State& s) { return s.BC == 0; }},
-        {"LDIR with BC = 3", {0xED, 0xB0}, [](Z80State& s) { s.BC = 3; s.HL = 0x6000; s.DE = 0x7000; }, 0x4002,
+        {"LDIR with BC = 3",
+         {0xED, 0xB0},
+         [](Z80State& s) {
+             s.BC = 3;
+             s.HL = 0x6000;
+             s.DE = 0x7000;
+         },
+         0x4002,
          [](const Z80State& s) { return s.BC == 0 && s.DE == 0x7003; }},
         {"JP (IX)", {0xDD, 0xE9}, [](Z80State& s) { s.IX = 0x4321; }, 0x4321, any},
         {"RET NZ not taken", {0xC0}, zero(true), 0x4001, any},
-        {"RET NZ taken", {0xC0}, [](Z80State& s) { s.AF = 0; s.SP = 0x8000; }, 0x5555, any},
+        {"RET NZ taken",
+         {0xC0},
+         [](Z80State& s) {
+             s.AF = 0;
+             s.SP = 0x8000;
+         },
+         0x5555,
+         any},
         {"data byte at PC", {0xCD, 0x00, 0x50}, none, 0x4003, any, 0x4001},
         {"typed PC", {0x00}, none, 0x4103, any, 0, "4100"},
         {"17 DD prefixes", prefixes, none, 0x4014, [](const Z80State& s) { return s.IX == 0x1234; }},
@@ -176,8 +189,7 @@ TEST_F(ThreadedDebugger, StepOver)
     }
 }
 
-TEST_F(ThreadedDebugger, StepInShowsMicrosecondsPerInstruction)
-{
+TEST_F(ThreadedDebugger, StepInShowsMicrosecondsPerInstruction) {
     startRamMachine();
     // NOP, LD A,n, INC BC, DEC HL, LD SP,HL, EX (SP),HL, PUSH BC
     load(0x4000, {0x00, 0x3E, 0x01, 0x03, 0x2B, 0xF9, 0xE3, 0xC5}, [](Z80State& s) { s.PC = 0x4000; });
@@ -194,10 +206,9 @@ TEST_F(ThreadedDebugger, StepInShowsMicrosecondsPerInstruction)
     }
 }
 
-TEST_F(ThreadedDebugger, KeysCommitTheTypedPcBeforeTheStep)
-{
+TEST_F(ThreadedDebugger, KeysCommitTheTypedPcBeforeTheStep) {
     startRamMachine();
-    load(0x4100, {0x3E, 0x99}, [](Z80State&) {});  // LD A,&99
+    load(0x4100, {0x3E, 0x99}, [](Z80State&) {}); // LD A,&99
     debugger->show();
     debugger->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(debugger.get()));
@@ -224,8 +235,7 @@ TEST_F(ThreadedDebugger, KeysCommitTheTypedPcBeforeTheStep)
 
 // Refreshes and edits while the machine runs, as after the main window's Pause is released:
 // every access goes through the lock (ThreadSanitizer checks this test).
-TEST_F(ThreadedDebugger, RefreshAndEditsWhileRunning)
-{
+TEST_F(ThreadedDebugger, RefreshAndEditsWhileRunning) {
     startRamMachine();
     // INC A / LD (&6000),A / JR back
     load(0x4000, {0x3C, 0x32, 0x00, 0x60, 0x18, 0xFA}, [](Z80State& s) { s.PC = 0x4000; });
@@ -238,7 +248,7 @@ TEST_F(ThreadedDebugger, RefreshAndEditsWhileRunning)
         debugger->memoryTable()->setData(debugger->memoryTable()->index(0x700, 1), "AA", Qt::EditRole);
         ui().txtHL->setText("1234");
         ui().txtHL->setModified(true);
-        debugger->onZ80FieldEdited();   // put back: the machine runs
+        debugger->onZ80FieldEdited(); // put back: the machine runs
         ui().txtVT->setText("38");
         ui().txtVT->setModified(true);
         debugger->onCRTCFieldEdited();
@@ -260,26 +270,21 @@ TEST_F(ThreadedDebugger, RefreshAndEditsWhileRunning)
 
 // hello.asm, assembled by belvora-asm at build time, loaded through the Debugger and entered
 // from BASIC.
-TEST_F(ThreadedDebugger, ProgramUnderTheFirmware)
-{
-    if (testFirmwareDir().empty())
-        GTEST_SKIP() << "no firmware folder configured";
+TEST_F(ThreadedDebugger, ProgramUnderTheFirmware) {
+    if (testFirmwareDir().empty()) GTEST_SKIP() << "no firmware folder configured";
     std::string error;
     ASSERT_TRUE(bootMachine(2, testFirmwareDir(), error)) << error;
-    for (auto& f : breakpointFlags)
-        f = 0;
-    for (auto& c : breakpointConditions)
-        c.clear();
-    for (const FirmwareEntryPoint& entry : firmwareEntryPoints)
-        addFirmwareSymbol(entry.address, entry.name);
+    for (auto& f : breakpointFlags) f = 0;
+    for (auto& c : breakpointConditions) c.clear();
+    for (const FirmwareEntryPoint& entry : firmwareEntryPoints) addFirmwareSymbol(entry.address, entry.name);
 
-    const QString binary = QStringLiteral(BELVORA_DEBUGGER_PROGRAM);  // hello.asm through belvora-asm
+    const QString binary = QStringLiteral(BELVORA_DEBUGGER_PROGRAM); // hello.asm through belvora-asm
     ASSERT_TRUE(QFile::exists(binary));
 
     runMode = int32_t(RunMode::Run);
     thread->start();
-    ASSERT_TRUE(waitUntil([&] { return log->frames > 150; }, waitMs));  // at the BASIC prompt
-    thread->Pause();                                                    // the main window's F5
+    ASSERT_TRUE(waitUntil([&] { return log->frames > 150; }, waitMs)); // at the BASIC prompt
+    thread->Pause();                                                   // the main window's F5
     ASSERT_TRUE(waitForPause());
 
     DialogDriver loading;

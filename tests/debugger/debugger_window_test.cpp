@@ -25,20 +25,19 @@
 namespace {
 
 // One line per entry: "-" for a separator, the shortcut after "|".
-QString outline(const QMenuBar* bar)
-{
+QString outline(const QMenuBar* bar) {
     QString out;
     for (QAction* menu : bar->actions()) {
         out += menu->text() + "\n";
         for (QAction* a : menu->menu()->actions())
-            out += a->isSeparator() ? QString("  -\n")
-                                    : "  " + a->text() + (a->shortcut().isEmpty() ? "" : " |" + a->shortcut().toString()) + "\n";
+            out += a->isSeparator()
+                       ? QString("  -\n")
+                       : "  " + a->text() + (a->shortcut().isEmpty() ? "" : " |" + a->shortcut().toString()) + "\n";
     }
     return out;
 }
 
-TEST_F(DebuggerWindow, FormMenusAndFieldLimits)
-{
+TEST_F(DebuggerWindow, FormMenusAndFieldLimits) {
     EXPECT_EQ(debugger->windowTitle(), "Belvora debugger");
     EXPECT_EQ(debugger->size(), QSize(841, 564));
     EXPECT_EQ(debugger->objectName(), "Debugger");
@@ -55,11 +54,10 @@ TEST_F(DebuggerWindow, FormMenusAndFieldLimits)
     EXPECT_EQ(debugger->findChild<QAction*>("actionFindBytes")->shortcut(), QKeySequence(QKeySequence::Find));
 
     const std::pair<QLineEdit*, int> limits[] = {
-        {ui().txtBC, 4}, {ui().txtI, 2}, {ui().txtIM, 1}, {ui().txtHT, 3}, {ui().txtHSW, 2},
-        {ui().txtDSA, 4}, {ui().txtHPos, 5}, {ui().txtPPI, 8},
+        {ui().txtBC, 4},  {ui().txtI, 2},   {ui().txtIM, 1},   {ui().txtHT, 3},
+        {ui().txtHSW, 2}, {ui().txtDSA, 4}, {ui().txtHPos, 5}, {ui().txtPPI, 8},
     };
-    for (const auto& [edit, length] : limits)
-        EXPECT_EQ(edit->maxLength(), length) << edit->objectName().toStdString();
+    for (const auto& [edit, length] : limits) EXPECT_EQ(edit->maxLength(), length) << edit->objectName().toStdString();
     for (QWidget* w : {static_cast<QWidget*>(ui().txtPen), static_cast<QWidget*>(ui().txtPPI),
                        static_cast<QWidget*>(ui().chkCartridge)})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
@@ -76,8 +74,7 @@ TEST_F(DebuggerWindow, FormMenusAndFieldLimits)
 
 // The shortcut help's Debugger group against the window's own actions: each key is one
 // action's shortcut, and its description shares a word with the action's text.
-TEST_F(DebuggerWindow, ShortcutHelpNamesTheDebuggersActions)
-{
+TEST_F(DebuggerWindow, ShortcutHelpNamesTheDebuggersActions) {
     const HelpGroup& group = shortcutGroups[1];
     ASSERT_STREQ(group.title, "Debugger");
     const QList<QAction*> actions = debugger->findChildren<QAction*>();
@@ -91,10 +88,9 @@ TEST_F(DebuggerWindow, ShortcutHelpNamesTheDebuggersActions)
         SCOPED_TRACE(group.rows[i].key);
         QList<QAction*> matching;
         for (QAction* a : actions)
-            if (a->shortcut() == key)
-                matching << a;
+            if (a->shortcut() == key) matching << a;
         if (key == QKeySequence(Qt::Key_Escape)) {
-            EXPECT_TRUE(matching.isEmpty());  // Escape is the dialog's own (Commands.EscapeDropsWhatWasTyped)
+            EXPECT_TRUE(matching.isEmpty()); // Escape is the dialog's own (Commands.EscapeDropsWhatWasTyped)
             continue;
         }
         ASSERT_EQ(matching.size(), 1);
@@ -106,8 +102,7 @@ TEST_F(DebuggerWindow, ShortcutHelpNamesTheDebuggersActions)
     }
 }
 
-TEST_F(DebuggerWindow, ListingFontIsFixedPitchWithBothMarkers)
-{
+TEST_F(DebuggerWindow, ListingFontIsFixedPitchWithBothMarkers) {
     debugger->ensurePolished();
     ui().listDisassembly->ensurePolished();
     const QFont font = ui().listDisassembly->font();
@@ -123,10 +118,9 @@ TEST_F(DebuggerWindow, ListingFontIsFixedPitchWithBothMarkers)
     EXPECT_GE(ui().listMemory->columnWidth(1), QFontMetrics(ui().listMemory->font()).horizontalAdvance("00") + 6);
 }
 
-TEST_F(DebuggerWindow, ListingRowsMarkersAndColours)
-{
-    poke(0x4000, {0x3E, 0x48, 0xCD, 0x5A, 0xBB, 0x00});  // LD A,&48 / CALL &BB5A / NOP
-    poke(0x5000, {0x21, 0x34, 0x12});                    // LD HL,&1234, broken by a breakpoint at 5001
+TEST_F(DebuggerWindow, ListingRowsMarkersAndColours) {
+    poke(0x4000, {0x3E, 0x48, 0xCD, 0x5A, 0xBB, 0x00}); // LD A,&48 / CALL &BB5A / NOP
+    poke(0x5000, {0x21, 0x34, 0x12});                   // LD HL,&1234, broken by a breakpoint at 5001
     poke(0xFFFE, {0xC3, 0x00});
     setPc(0x4002);
     breakpointFlags[0x4000] = 1;
@@ -147,10 +141,11 @@ TEST_F(DebuggerWindow, ListingRowsMarkersAndColours)
     EXPECT_TRUE(row(rowOf(0x4005)).contains("\u25C6  4005"));
     EXPECT_TRUE(row(rowOf(0x4006)).contains("    4006"));
     EXPECT_TRUE(row(rowOf(0x5000)).contains("DB &21"));
-    EXPECT_TRUE(row(rowOf(0x5001)).endsWith("INC (HL)"));  // decoding goes on at the breakpoint
+    EXPECT_TRUE(row(rowOf(0x5001)).endsWith("INC (HL)")); // decoding goes on at the breakpoint
 
     EXPECT_EQ(colour(rowOf(0x4000), Qt::ForegroundRole), QColor(220, 50, 50));
-    EXPECT_FALSE(debugger->listingModel()->data(debugger->listingModel()->index(rowOf(0x4000)), Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(
+        debugger->listingModel()->data(debugger->listingModel()->index(rowOf(0x4000)), Qt::BackgroundRole).isValid());
     // The PC row wins over its breakpoint.
     const int pcRow = debugger->listingModel()->pcRow;
     EXPECT_EQ(pcRow, rowOf(0x4002));
@@ -159,8 +154,7 @@ TEST_F(DebuggerWindow, ListingRowsMarkersAndColours)
     EXPECT_EQ(ui().listDisassembly->currentIndex().row(), pcRow);
 }
 
-TEST_F(DebuggerWindow, SelectionSurvivesARefreshWhileItsAddressStartsARow)
-{
+TEST_F(DebuggerWindow, SelectionSurvivesARefreshWhileItsAddressStartsARow) {
     setPc(0x4000);
     debugger->refreshAll();
     selectListingRow(0x4010);
@@ -176,70 +170,64 @@ TEST_F(DebuggerWindow, SelectionSurvivesARefreshWhileItsAddressStartsARow)
     EXPECT_EQ(ui().listDisassembly->currentIndex().row(), debugger->listingModel()->pcRow);
 }
 
-TEST_F(DebuggerWindow, RefreshKeepingSelectionKeepsTheTopRow)
-{
+TEST_F(DebuggerWindow, RefreshKeepingSelectionKeepsTheTopRow) {
     debugger->show();
     debugger->refreshAll();
     ui().listDisassembly->scrollTo(debugger->listingModel()->index(rowOf(0x2000)), QAbstractItemView::PositionAtTop);
     const int topBefore = ui().listDisassembly->indexAt(QPoint(0, 0)).row();
     ASSERT_EQ(debugger->listingAddresses()[topBefore], 0x2000);
-    ui().rbDisCustom->setChecked(true);  // refreshes keeping the top row
+    ui().rbDisCustom->setChecked(true); // refreshes keeping the top row
     EXPECT_TRUE(ui().chkDisLoRom->isEnabled());
     EXPECT_EQ(debugger->listingAddresses()[ui().listDisassembly->indexAt(QPoint(0, 0)).row()], 0x2000);
-    debugger->refreshAll();  // a plain refresh centres PC again
+    debugger->refreshAll(); // a plain refresh centres PC again
     EXPECT_NE(debugger->listingAddresses()[ui().listDisassembly->indexAt(QPoint(0, 0)).row()], 0x2000);
 }
 
-TEST_F(DebuggerWindow, CustomViewShowsRamUnderAbsentRoms)
-{
+TEST_F(DebuggerWindow, CustomViewShowsRamUnderAbsentRoms) {
     gateArray.lowerRomEnabled = 1;
     lowerRom = new uint8_t[pageBytes]();
-    lowerRom[0] = 0xC9;          // RET in the ROM
+    lowerRom[0] = 0xC9; // RET in the ROM
     updateReadMap();
-    ramBanks[0][0] = 0x3C;       // INC A in the RAM beneath
+    ramBanks[0][0] = 0x3C; // INC A in the RAM beneath
     debugger->refreshAll();
     EXPECT_TRUE(row(0).endsWith("RET"));
     ui().rbDisCustom->setChecked(true);
-    EXPECT_TRUE(row(0).endsWith("INC A"));  // Lo ROM unchecked: the RAM
+    EXPECT_TRUE(row(0).endsWith("INC A")); // Lo ROM unchecked: the RAM
     ui().chkDisLoRom->setChecked(true);
     EXPECT_TRUE(row(0).endsWith("RET"));
     delete[] std::exchange(lowerRom, nullptr);
     updateReadMap();
     debugger->refreshAll();
-    EXPECT_TRUE(row(0).endsWith("INC A"));  // checked, but no lower ROM
+    EXPECT_TRUE(row(0).endsWith("INC A")); // checked, but no lower ROM
 }
 
-TEST_F(DebuggerWindow, CrtcRegisterMarks)
-{
+TEST_F(DebuggerWindow, CrtcRegisterMarks) {
     const char* const marked = "background-color: #505010; color: white;";
     struct Case {
         uint8_t selected;
         std::vector<QLineEdit*> edits;
     };
     const Case cases[] = {
-        {0, {ui().txtHT}},
-        {3, {ui().txtHSW, ui().txtVSW}},
-        {12, {ui().txtDSA}},
-        {13, {ui().txtDSA}},
-        {0x21, {}},  // its low five bits select R1, but the value is compared whole
+        {0, {ui().txtHT}}, {3, {ui().txtHSW, ui().txtVSW}}, {12, {ui().txtDSA}}, {13, {ui().txtDSA}},
+        {0x21, {}}, // its low five bits select R1, but the value is compared whole
     };
-    const QList<QLineEdit*> candidates = {ui().txtHT, ui().txtHD, ui().txtHSP, ui().txtHSW, ui().txtVSW, ui().txtVT,
+    const QList<QLineEdit*> candidates = {ui().txtHT,  ui().txtHD, ui().txtHSP, ui().txtHSW, ui().txtVSW, ui().txtVT,
                                           ui().txtVTA, ui().txtVD, ui().txtVSP, ui().txtMRA, ui().txtDSA};
     for (const Case& c : cases) {
         currentCrtc->selectedRegister = c.selected;
         debugger->updateCrtcPanel();
         for (QLineEdit* edit : candidates) {
             const bool expected = std::find(c.edits.begin(), c.edits.end(), edit) != c.edits.end();
-            EXPECT_EQ(edit->styleSheet() == marked, expected) << int(c.selected) << " " << edit->objectName().toStdString();
+            EXPECT_EQ(edit->styleSheet() == marked, expected)
+                << int(c.selected) << " " << edit->objectName().toStdString();
         }
     }
 }
 
-TEST_F(DebuggerWindow, GateArrayPanel)
-{
-    gateArray.inks[0] = 0;   // (127, 127, 127): 127000, below the threshold
-    gateArray.inks[1] = 2;   // (5, 254, 127): 165071
-    gateArray.inks[2] = 3;   // (254, 254, 127): 239522
+TEST_F(DebuggerWindow, GateArrayPanel) {
+    gateArray.inks[0] = 0; // (127, 127, 127): 127000, below the threshold
+    gateArray.inks[1] = 2; // (5, 254, 127): 165071
+    gateArray.inks[2] = 3; // (254, 254, 127): 239522
     gateArray.borderInk = 20;
     ppi.control = 0x82;
     upperRomNumber = 7;
@@ -254,8 +242,7 @@ TEST_F(DebuggerWindow, GateArrayPanel)
     EXPECT_EQ(ui().lblDisHiRomSel->text(), "Selected: #07");
 }
 
-TEST_F(DebuggerWindow, StackWrapsAtTheTopOfMemory)
-{
+TEST_F(DebuggerWindow, StackWrapsAtTheTopOfMemory) {
     poke(0xFFFE, {0x34, 0x12});
     poke(0xFFFF, {0x78});
     poke(0x0000, {0x56});
@@ -272,20 +259,19 @@ TEST_F(DebuggerWindow, StackWrapsAtTheTopOfMemory)
     EXPECT_EQ(rows[2], "0002:0000");
 }
 
-TEST_F(DebuggerWindow, MemoryDetailCombosAndMissingBuffers)
-{
+TEST_F(DebuggerWindow, MemoryDetailCombosAndMissingBuffers) {
     struct Case {
         int source;
         int model;
         int items;
         QString firstItem;
-        QString message;  // the only cell, when the buffer is missing
+        QString message; // the only cell, when the buffer is missing
         bool expansion = false;
     };
     const Case cases[] = {
         {2, 2, 8, "Bank 0", ""},
         {2, 0, 4, "Bank 0", ""},
-        {2, 2, 8, "Bank 0", "", true},  // the expansion adds no banks to the list
+        {2, 2, 8, "Bank 0", "", true}, // the expansion adds no banks to the list
         {2, 1, 4, "Bank 0", "", true},
         {4, 2, 16, "Slot 0 (empty)", "(Upper ROM slot empty)"},
         {5, 2, 32, "Bank #80", "(no cartridge inserted)"},
@@ -318,8 +304,7 @@ TEST_F(DebuggerWindow, MemoryDetailCombosAndMissingBuffers)
     EXPECT_EQ(ui().label->text(), "MEM   0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F");
 }
 
-TEST_F(DebuggerWindow, MemoryTableKeepsItsScrollPosition)
-{
+TEST_F(DebuggerWindow, MemoryTableKeepsItsScrollPosition) {
     debugger->show();
     debugger->refreshAll();
     ASSERT_EQ(debugger->memoryTable()->rowCount(), 4096);

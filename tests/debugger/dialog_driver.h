@@ -18,13 +18,11 @@ class DialogDriver {
 public:
     using Action = std::function<void(QWidget*)>;
 
-    DialogDriver()
-    {
+    DialogDriver() {
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             QWidget* w = QApplication::activeModalWidget();
-            if (!w || w == last || actions.empty())
-                return;
+            if (!w || w == last || actions.empty()) return;
             last = w;
             titles << w->windowTitle();
             if (auto* box = qobject_cast<QMessageBox*>(w))
@@ -38,16 +36,14 @@ public:
         timer.start();
     }
 
-    DialogDriver& then(Action act)
-    {
+    DialogDriver& then(Action act) {
         actions.push_back(std::move(act));
         return *this;
     }
     bool done() const { return actions.empty(); }
 
     // Fills the dialog's line edits in order (or an input dialog's text) and presses Ok.
-    static Action type(QStringList values)
-    {
+    static Action type(QStringList values) {
         return [values](QWidget* w) {
             if (auto* input = qobject_cast<QInputDialog*>(w)) {
                 input->setTextValue(values.value(0));
@@ -55,25 +51,21 @@ public:
                 return;
             }
             const QList<QLineEdit*> edits = w->findChildren<QLineEdit*>();
-            for (int i = 0; i < values.size() && i < edits.size(); ++i)
-                edits[i]->setText(values[i]);
+            for (int i = 0; i < values.size() && i < edits.size(); ++i) edits[i]->setText(values[i]);
             static_cast<QDialog*>(w)->accept();
         };
     }
-    static Action file(QString path)
-    {
+    static Action file(QString path) {
         return [path](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             dialog->selectFile(path);
             static_cast<QDialog*>(dialog)->accept();
         };
     }
-    static Action cancel()
-    {
+    static Action cancel() {
         return [](QWidget* w) { static_cast<QDialog*>(w)->reject(); };
     }
-    static Action ok()
-    {
+    static Action ok() {
         return [](QWidget* w) { static_cast<QDialog*>(w)->accept(); };
     }
 

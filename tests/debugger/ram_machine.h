@@ -11,14 +11,12 @@
 
 #include <cstring>
 
-inline void buildRamMachine()
-{
+inline void buildRamMachine() {
     freeMachineMemory();
     replaceCartridgeImage(nullptr);
     machineModel = 2;
     ram512kExpansion = false;
-    for (int bank = 0; bank < 8; ++bank)
-        ramBanks[bank] = new uint8_t[pageBytes]();
+    for (int bank = 0; bank < 8; ++bank) ramBanks[bank] = new uint8_t[pageBytes]();
     gateArray.lowerRomEnabled = 0;
     gateArray.upperRomEnabled = 0;
     setRamConfig(0);
@@ -29,16 +27,13 @@ inline void buildRamMachine()
     s.SP = 0xC000;
     s.IFF1 = s.IFF2 = 0;
     setZ80State(s);
-    for (auto& flag : breakpointFlags)
-        flag = 0;
-    for (auto& condition : breakpointConditions)
-        condition.clear();
+    for (auto& flag : breakpointFlags) flag = 0;
+    for (auto& condition : breakpointConditions) condition.clear();
     emulatorRunning = 0;
     runMode = int32_t(RunMode::Run);
 }
 
-inline void poke(uint16_t address, std::initializer_list<uint8_t> bytes)
-{
+inline void poke(uint16_t address, std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) {
         writeMap[address >> 14][address & 0x3FFF] = b;
         ++address;
@@ -47,8 +42,7 @@ inline void poke(uint16_t address, std::initializer_list<uint8_t> bytes)
 
 inline uint8_t peek(uint16_t address) { return readMap[address >> 14][address & 0x3FFF]; }
 
-inline void setPc(uint16_t pc)
-{
+inline void setPc(uint16_t pc) {
     Z80State s;
     getZ80State(s);
     s.PC = pc;

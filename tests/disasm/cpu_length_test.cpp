@@ -16,8 +16,7 @@ using sweep::Bytes;
 constexpr uint16_t codeAddress = 0x4000;
 
 // Sets the flag that makes condition cc (NZ Z NC C PO PE P M) false.
-bool makeConditionFalse(const std::string& cc)
-{
+bool makeConditionFalse(const std::string& cc) {
     static const char* const names[8] = {"NZ", "Z", "NC", "C", "PO", "PE", "P", "M"};
     uint8_t* const flags[4] = {&z80.flagZ, &z80.flagC, &z80.flagPV, &z80.flagS};
     for (int i = 0; i < 8; ++i)
@@ -29,8 +28,7 @@ bool makeConditionFalse(const std::string& cc)
 }
 
 // Prepares the CPU for code at codeAddress; false when the instruction always transfers control.
-bool prepare(const Bytes& code, const std::string& text)
-{
+bool prepare(const Bytes& code, const std::string& text) {
     testbus::reset();
     testbus::load(codeAddress, code);
     z80.pc = codeAddress;
@@ -45,55 +43,46 @@ bool prepare(const Bytes& code, const std::string& text)
 
     std::smatch m;
     static const std::regex conditional(R"(^(JP|JR|CALL) (NZ|Z|NC|C|PO|PE|P|M),|^RET (NZ|Z|NC|C|PO|PE|P|M)$)");
-    if (std::regex_search(text, m, conditional))
-        return makeConditionFalse(m[2].matched ? m[2].str() : m[3].str());
+    if (std::regex_search(text, m, conditional)) return makeConditionFalse(m[2].matched ? m[2].str() : m[3].str());
     static const std::regex transfer(R"(^(JP|JR|CALL|RST|RET|RETI|RETN|HALT)( |$))");
     return !std::regex_search(text, transfer);
 }
 
-DisasmLine decode(const Bytes& code)
-{
+DisasmLine decode(const Bytes& code) {
     std::vector<uint8_t> memory(0x10000, 0);
     std::copy(code.begin(), code.end(), memory.begin() + codeAddress);
     DisasmView view;
-    for (int bank = 0; bank < 4; ++bank)
-        view.pages[bank] = memory.data() + bank * 0x4000;
+    for (int bank = 0; bank < 4; ++bank) view.pages[bank] = memory.data() + bank * 0x4000;
     return disassembleAt(view, codeAddress, false);
 }
 
-void expectSameLength(const Bytes& code, const std::string& what)
-{
+void expectSameLength(const Bytes& code, const std::string& what) {
     const DisasmLine line = decode(code);
-    if (!prepare(code, line.mnemonic))
-        return;
+    if (!prepare(code, line.mnemonic)) return;
     testbus::runInstruction();
     EXPECT_EQ(z80.pc - codeAddress, line.count) << what << line.hex << line.mnemonic;
 }
 
-TEST(DisasmCpuLength, EveryInstructionOfTheSweep)
-{
+TEST(DisasmCpuLength, EveryInstructionOfTheSweep) {
     for (const sweep::Group& group : sweep::groups())
-        for (const Bytes& code : group.instructions)
-            expectSameLength(code, std::string(group.name) + ": ");
+        for (const Bytes& code : group.instructions) expectSameLength(code, std::string(group.name) + ": ");
 }
 
-TEST(DisasmCpuLength, PrefixChainsUpToTheCap)
-{
+TEST(DisasmCpuLength, PrefixChainsUpToTheCap) {
     const Bytes tails[] = {
-        {0x21, 0x34, 0x12},        // LD IX,nn
-        {0x36, 0x05, 0x12},        // LD (IX+d),n
-        {0xCB, 0x05, 0x06},        // RLC (IX+d)
-        {0xED, 0xB0},              // LDIR, the prefixes without effect
-        {0x00},                    // NOP
+        {0x21, 0x34, 0x12}, // LD IX,nn
+        {0x36, 0x05, 0x12}, // LD (IX+d),n
+        {0xCB, 0x05, 0x06}, // RLC (IX+d)
+        {0xED, 0xB0},       // LDIR, the prefixes without effect
+        {0x00},             // NOP
     };
     for (const Bytes& tail : tails)
         for (int n = 1; n <= maxIndexPrefixes; ++n) {
             Bytes code;
-            for (int i = 0; i < n; ++i)
-                code.push_back(i % 3 == 1 ? 0xFD : 0xDD);
+            for (int i = 0; i < n; ++i) code.push_back(i % 3 == 1 ? 0xFD : 0xDD);
             code.insert(code.end(), tail.begin(), tail.end());
             expectSameLength(code, std::to_string(n) + " prefixes: ");
         }
 }
 
-}  // namespace
+} // namespace

@@ -22,20 +22,15 @@ struct FlatMemory {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(0x10000, 0);
     DisasmView view;
 
-    FlatMemory()
-    {
-        for (int bank = 0; bank < 4; ++bank)
-            view.pages[bank] = bytes.data() + bank * 0x4000;
+    FlatMemory() {
+        for (int bank = 0; bank < 4; ++bank) view.pages[bank] = bytes.data() + bank * 0x4000;
     }
-    void load(uint32_t address, const Bytes& code)
-    {
-        for (uint8_t b : code)
-            bytes[address++ & 0xFFFF] = b;
+    void load(uint32_t address, const Bytes& code) {
+        for (uint8_t b : code) bytes[address++ & 0xFFFF] = b;
     }
 };
 
-std::chrono::nanoseconds threadTime()
-{
+std::chrono::nanoseconds threadTime() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
@@ -43,19 +38,16 @@ std::chrono::nanoseconds threadTime()
 
 class Disasm : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         firmwareSymbols.clear();
         labelSymbols.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         firmwareSymbols.clear();
         labelSymbols.clear();
     }
 
-    DisasmLine at(uint32_t address, const Bytes& code)
-    {
+    DisasmLine at(uint32_t address, const Bytes& code) {
         memory.load(address, code);
         return disassembleAt(memory.view, address);
     }
@@ -69,8 +61,7 @@ struct LineCase {
     int count;
 };
 
-TEST_F(Disasm, InstructionsAt4000)
-{
+TEST_F(Disasm, InstructionsAt4000) {
     const LineCase cases[] = {
         {{0x18, 0xFE}, "JR &4000", 2},
         {{0x10, 0x80}, "DJNZ &3F82", 2},
@@ -151,8 +142,7 @@ TEST_F(Disasm, InstructionsAt4000)
     }
 }
 
-TEST_F(Disasm, ByteColumnAndWrapPastFFFF)
-{
+TEST_F(Disasm, ByteColumnAndWrapPastFFFF) {
     EXPECT_EQ(at(0x4000, {0x01, 0x34, 0x12}).hex, "01 34 12 ");
 
     // Bytes after FFFF come from 0000; the next address stays unwrapped.
@@ -179,8 +169,7 @@ TEST_F(Disasm, ByteColumnAndWrapPastFFFF)
     }
 }
 
-TEST_F(Disasm, PrefixCap)
-{
+TEST_F(Disasm, PrefixCap) {
     const Bytes chain16 = Bytes(maxIndexPrefixes, 0xDD);
     Bytes code = chain16;
     code.insert(code.end(), {0x21, 0x34, 0x12});
@@ -214,8 +203,7 @@ TEST_F(Disasm, PrefixCap)
     }
 }
 
-TEST_F(Disasm, ListingRows)
-{
+TEST_F(Disasm, ListingRows) {
     // JP at FFFE would pass 10000: a data row, then the NOP at FFFF as the last row.
     memory.load(0xFFFE, {0xC3, 0x00});
     std::vector<ListingRow> rows = buildListing(memory.view, {});
@@ -250,10 +238,8 @@ TEST_F(Disasm, ListingRows)
     EXPECT_EQ(rows[3].opcode, 0xDD);
 }
 
-TEST_F(Disasm, Symbols)
-{
-    for (const FirmwareEntryPoint& entry : firmwareEntryPoints)
-        addFirmwareSymbol(entry.address, entry.name);
+TEST_F(Disasm, Symbols) {
+    for (const FirmwareEntryPoint& entry : firmwareEntryPoints) addFirmwareSymbol(entry.address, entry.name);
     EXPECT_EQ(firmwareSymbols.size(), 13u);
     EXPECT_EQ(at(0x4000, {0xCD, 0x5A, 0xBB}).mnemonic, "CALL TXTOutput");
     EXPECT_EQ(at(0x4000, {0xCD, 0x5A, 0xBB}).hex, "CD 5A BB ");
@@ -279,8 +265,7 @@ TEST_F(Disasm, Symbols)
     EXPECT_EQ(at(0x4000, {0xC3, 0x34, 0x12}).mnemonic, "JP " + longName);
 }
 
-TEST_F(Disasm, RowText)
-{
+TEST_F(Disasm, RowText) {
     ListingRow row;
     row.address = 0x4000;
     row.hex = "CD 5A BB ";
@@ -312,19 +297,16 @@ TEST_F(Disasm, RowText)
     EXPECT_TRUE(buildListing(memory.view, {}, 0x4000, 0x4007, false)[0].label.empty());
 }
 
-TEST_F(Disasm, LabelSymbolsFromAnAssembly)
-{
+TEST_F(Disasm, LabelSymbolsFromAnAssembly) {
     labelSymbols[0x9999] = "stale";
     // The same content built in two insertion orders: the same name stays at a shared address.
     QHash<QString, int> first, second;
     const std::pair<const char*, int> symbols[] = {
-        {"zeta", 0x4000}, {"alpha", 0x4000}, {"mid", 0x4000}, {"negative", -1}, {"big", 0x10000}, {"top", 0xFFFF},
-        {"zero", 0},
+        {"zeta", 0x4000}, {"alpha", 0x4000}, {"mid", 0x4000}, {"negative", -1},
+        {"big", 0x10000}, {"top", 0xFFFF},   {"zero", 0},
     };
-    for (const auto& [name, value] : symbols)
-        first.insert(name, value);
-    for (auto it = std::rbegin(symbols); it != std::rend(symbols); ++it)
-        second.insert(it->first, it->second);
+    for (const auto& [name, value] : symbols) first.insert(name, value);
+    for (auto it = std::rbegin(symbols); it != std::rend(symbols); ++it) second.insert(it->first, it->second);
 
     setLabelSymbols(first);
     const std::map<uint16_t, std::string> once = labelSymbols;
@@ -340,8 +322,7 @@ TEST_F(Disasm, LabelSymbolsFromAnAssembly)
 // The views of the memory map: page pointers copied, never the CPU's map swapped.
 class DisasmMachineView : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         for (int i = 0; i < 4; ++i) {
             ram[i].assign(pageBytes, uint8_t(0x10 + i));
             ramBanks[i] = ram[i].data();
@@ -356,36 +337,31 @@ protected:
         cartridgeMode = false;
         cartridgeRom = nullptr;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         gateArray.lowerRomEnabled = gateArray.upperRomEnabled = false;
         cartridgeMode = false;
         cartridgeRom = nullptr;
         lowerRom = nullptr;
         upperRomSlots[0] = nullptr;
         upperRom = nullptr;
-        for (auto& bank : ramBanks)
-            bank = nullptr;
+        for (auto& bank : ramBanks) bank = nullptr;
         setRamConfig(0);
     }
     // Maps RAM config 0 with the ROMs enabled as given and selects upper ROM 0.
-    void map(bool lowerEnabled, bool upperEnabled)
-    {
+    void map(bool lowerEnabled, bool upperEnabled) {
         gateArray.lowerRomEnabled = lowerEnabled;
         gateArray.upperRomEnabled = upperEnabled;
         selectUpperRom(0);
         setRamConfig(0);
     }
-    static std::vector<uint8_t> firstBytes(const DisasmView& v)
-    {
+    static std::vector<uint8_t> firstBytes(const DisasmView& v) {
         return {v.read(0x0000), v.read(0x4000), v.read(0x8000), v.read(0xC000)};
     }
 
     std::vector<uint8_t> ram[4], lowRom, highRom, cart;
 };
 
-TEST_F(DisasmMachineView, CpuAndCustomViews)
-{
+TEST_F(DisasmMachineView, CpuAndCustomViews) {
     map(true, false);
     uint8_t* const before[4] = {readMap[0], readMap[1], readMap[2], readMap[3]};
     EXPECT_EQ(firstBytes(cpuDisasmView()), (std::vector<uint8_t>{0xA0, 0x11, 0x12, 0x13}));
@@ -401,8 +377,7 @@ TEST_F(DisasmMachineView, CpuAndCustomViews)
     };
     for (const auto& c : cases)
         EXPECT_EQ(firstBytes(customDisasmView(c.lower, c.upper)), c.bytes) << c.lower << c.upper;
-    for (int b = 0; b < 4; ++b)
-        EXPECT_EQ(readMap[b], before[b]) << "bank " << b;
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(readMap[b], before[b]) << "bank " << b;
 
     // No lower ROM loaded: "Lo ROM" shows the RAM under page 0.
     lowerRom = nullptr;
@@ -418,4 +393,4 @@ TEST_F(DisasmMachineView, CpuAndCustomViews)
     EXPECT_EQ(cpuDisasmView().read(0x0000), 0xC5);
 }
 
-}  // namespace
+} // namespace

@@ -17,8 +17,7 @@ namespace {
 using sweep::Bytes;
 
 // The disassembler's text in the engine's syntax.
-std::string toSource(std::string text)
-{
+std::string toSource(std::string text) {
     text = std::regex_replace(text, std::regex("^RST "), "RST &");
     text = std::regex_replace(text, std::regex("^OUTIR$"), "OTIR");
     text = std::regex_replace(text, std::regex("^OUTDR$"), "OTDR");
@@ -36,12 +35,10 @@ std::string toSource(std::string text)
 }
 
 // Why an instruction is not expected back as it stands, or null when it is.
-const char* exception(const Bytes& code, const DisasmLine& line)
-{
+const char* exception(const Bytes& code, const DisasmLine& line) {
     const uint8_t first = code[0], second = code[1];
     const bool indexed = first == 0xDD || first == 0xFD;
-    if (line.mnemonic == "??")
-        return "no instruction";
+    if (line.mnemonic == "??") return "no instruction";
     if (indexed && (second == 0xDD || second == 0xFD || second == 0xED))
         return "extra prefix before another prefix or ED";
     if (indexed && second != 0xCB && line.mnemonic.find("IX") == std::string::npos &&
@@ -53,26 +50,19 @@ const char* exception(const Bytes& code, const DisasmLine& line)
         return "register copy of a DD CB / FD CB operation: the engine has no such form";
     if (first == 0xED) {
         const uint8_t op = second;
-        if (op == 0x70 || op == 0x71)
-            return "IN (C) / OUT (C),0: the engine has no such form";
-        if ((op & 0xC7) == 0x44 && op != 0x44)
-            return "mirror of NEG";
-        if ((op & 0xC7) == 0x45 && op != 0x45 && op != 0x4D)
-            return "mirror of RETN";
-        if (op == 0x4E || op == 0x66 || op == 0x6E || op == 0x76 || op == 0x7E)
-            return "mirror of IM";
-        if (op == 0x63 || op == 0x6B)
-            return "LD (nn),HL / LD HL,(nn): the engine uses the shorter unprefixed code";
+        if (op == 0x70 || op == 0x71) return "IN (C) / OUT (C),0: the engine has no such form";
+        if ((op & 0xC7) == 0x44 && op != 0x44) return "mirror of NEG";
+        if ((op & 0xC7) == 0x45 && op != 0x45 && op != 0x4D) return "mirror of RETN";
+        if (op == 0x4E || op == 0x66 || op == 0x6E || op == 0x76 || op == 0x7E) return "mirror of IM";
+        if (op == 0x63 || op == 0x6B) return "LD (nn),HL / LD HL,(nn): the engine uses the shorter unprefixed code";
     }
     return nullptr;
 }
 
-TEST(DisasmRoundTrip, CanonicalInstructionsAssembleToTheirBytes)
-{
+TEST(DisasmRoundTrip, CanonicalInstructionsAssembleToTheirBytes) {
     std::vector<uint8_t> memory(0x10000, 0);
     DisasmView view;
-    for (int bank = 0; bank < 4; ++bank)
-        view.pages[bank] = memory.data() + bank * 0x4000;
+    for (int bank = 0; bank < 4; ++bank) view.pages[bank] = memory.data() + bank * 0x4000;
     std::map<std::string, int> excepted;
     for (const sweep::Group& group : sweep::groups()) {
         for (const Bytes& code : group.instructions) {
@@ -86,10 +76,10 @@ TEST(DisasmRoundTrip, CanonicalInstructionsAssembleToTheirBytes)
             }
             const std::string source = toSource(line.mnemonic);
             Core core;
-            const AsmResult result =
-                core.run(QString::fromStdString("org &4000\n " + source + "\n"), {}, {}, {});
+            const AsmResult result = core.run(QString::fromStdString("org &4000\n " + source + "\n"), {}, {}, {});
             if (!result.ok) {
-                ADD_FAILURE() << sweep::hexText(bytes) << source << ": " << result.diagnostics.value(0).message.toStdString();
+                ADD_FAILURE() << sweep::hexText(bytes) << source << ": "
+                              << result.diagnostics.value(0).message.toStdString();
                 continue;
             }
             ASSERT_EQ(result.blocks.size(), 1) << source;
@@ -99,11 +89,11 @@ TEST(DisasmRoundTrip, CanonicalInstructionsAssembleToTheirBytes)
     }
     // How many of the sweep each exception covers, so a rule that grows shows here.
     const std::map<std::string, int> expected = {
-        {"no instruction", 180},                                    // 178 ED codes, DD ED 85, FD ED 85
-        {"extra prefix before another prefix or ED", 4},            // DD DD, DD FD, FD DD, FD FD
+        {"no instruction", 180},                         // 178 ED codes, DD ED 85, FD ED 85
+        {"extra prefix before another prefix or ED", 4}, // DD DD, DD FD, FD DD, FD FD
         {"prefix without effect", 334},
-        {"BIT with a register copy: mirror of BIT b,(IX+d)", 112},  // 8 bits, 7 registers, IX and IY
-        {"register copy of a DD CB / FD CB operation: the engine has no such form", 338},  // 2 x 168, DD CB 85 12
+        {"BIT with a register copy: mirror of BIT b,(IX+d)", 112}, // 8 bits, 7 registers, IX and IY
+        {"register copy of a DD CB / FD CB operation: the engine has no such form", 338}, // 2 x 168, DD CB 85 12
         {"IN (C) / OUT (C),0: the engine has no such form", 2},
         {"mirror of NEG", 7},
         {"mirror of RETN", 6},
@@ -113,4 +103,4 @@ TEST(DisasmRoundTrip, CanonicalInstructionsAssembleToTheirBytes)
     EXPECT_EQ(excepted, expected);
 }
 
-}  // namespace
+} // namespace

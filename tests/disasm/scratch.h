@@ -7,21 +7,16 @@
 #include <filesystem>
 #include <string>
 
-inline const std::string& scratchFolder()
-{
+inline const std::string& scratchFolder() {
     struct Folder {
         std::string path;
-        Folder()
-        {
+        Folder() {
             std::string pattern = testing::TempDir() + "/belvora-disasm-XXXXXX";
-            if (mkdtemp(pattern.data()))
-                path = pattern;
+            if (mkdtemp(pattern.data())) path = pattern;
         }
-        ~Folder()
-        {
+        ~Folder() {
             std::error_code ignored;
-            if (!path.empty())
-                std::filesystem::remove_all(path, ignored);
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
         }
     };
     static const Folder folder;

@@ -18,11 +18,10 @@ const Bytes operandBytes = {0x85, 0x12, 0x05};
 struct Group {
     const char* name;
     std::vector<Bytes> instructions;
-    bool indexedCB = false;  // DD CB / FD CB: the register-copy forms end in ",r"
+    bool indexedCB = false; // DD CB / FD CB: the register-copy forms end in ",r"
 };
 
-inline std::vector<Group> groups()
-{
+inline std::vector<Group> groups() {
     auto withOperands = [](Bytes code) {
         code.insert(code.end(), operandBytes.begin(), operandBytes.end());
         return code;
@@ -31,8 +30,7 @@ inline std::vector<Group> groups()
     Group ddcb{"DD CB", {}, true}, fdcb{"FD CB", {}, true};
     for (int b = 0; b < 256; ++b) {
         const uint8_t op = uint8_t(b);
-        if (op != 0xCB && op != 0xDD && op != 0xED && op != 0xFD)
-            main.instructions.push_back(withOperands({op}));
+        if (op != 0xCB && op != 0xDD && op != 0xED && op != 0xFD) main.instructions.push_back(withOperands({op}));
         cb.instructions.push_back({0xCB, op});
         ed.instructions.push_back(withOperands({0xED, op}));
         dd.instructions.push_back(withOperands({0xDD, op}));
@@ -44,8 +42,7 @@ inline std::vector<Group> groups()
 }
 
 // The bytes as the disassembler's byte column shows them: "DD 21 34 12 ".
-inline std::string hexText(const Bytes& bytes)
-{
+inline std::string hexText(const Bytes& bytes) {
     std::string text;
     char byte[4];
     for (uint8_t b : bytes) {
@@ -55,4 +52,4 @@ inline std::string hexText(const Bytes& bytes)
     return text;
 }
 
-}  // namespace sweep
+} // namespace sweep

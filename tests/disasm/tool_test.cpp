@@ -15,40 +15,35 @@ namespace {
 
 struct Result {
     int exitCode;
-    std::string output;  // standard output and error
+    std::string output; // standard output and error
 };
 
-Result runTool(const std::string& arguments)
-{
+Result runTool(const std::string& arguments) {
     Result r{-1, {}};
     FILE* pipe = popen((std::string(BELVORA_DISASM_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return r;
+    if (!pipe) return r;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        r.output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
     const int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 
-std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes)
-{
+std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = scratchFolder() + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return "'" + path + "'";
 }
 
-TEST(DisasmTool, Listing)
-{
+TEST(DisasmTool, Listing) {
     // The end of the file cuts the CALL: its bytes show as data.
     const std::string code = writeFile("code.bin", {0xC3, 0x34, 0x12, 0xDD, 0xCB, 0x05, 0x46, 0xCD, 0x5A});
-    EXPECT_EQ(runTool(code + " --org 8000").output,
-              "8000 C3 34 12 JP &1234\n"
-              "8003 DD CB 05 46 BIT 0,(IX+&05)\n"
-              "8007 CD DB &CD\n"
-              "8008 5A LD E,D\n");
+    EXPECT_EQ(runTool(code + " --org 8000").output, "8000 C3 34 12 JP &1234\n"
+                                                    "8003 DD CB 05 46 BIT 0,(IX+&05)\n"
+                                                    "8007 CD DB &CD\n"
+                                                    "8008 5A LD E,D\n");
     EXPECT_EQ(runTool("--org c000 " + code).output.substr(0, 23), "C000 C3 34 12 JP &1234\n");
     EXPECT_EQ(runTool(code).output.substr(0, 23), "0000 C3 34 12 JP &1234\n");
 
@@ -66,8 +61,7 @@ TEST(DisasmTool, Listing)
     EXPECT_EQ(empty.output, "");
 }
 
-TEST(DisasmTool, Refusals)
-{
+TEST(DisasmTool, Refusals) {
     const std::string twoBytes = writeFile("two.bin", {0x00, 0x00});
     const struct {
         std::string arguments;
@@ -91,4 +85,4 @@ TEST(DisasmTool, Refusals)
     }
 }
 
-}  // namespace
+} // namespace

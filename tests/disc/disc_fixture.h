@@ -16,7 +16,7 @@ struct SectorSpec {
 
 struct TrackSpec {
     std::vector<SectorSpec> sectors;
-    uint8_t N = 2;       // standard images: the track's sector size code
+    uint8_t N = 2; // standard images: the track's sector size code
     uint8_t gap3 = 0x4E;
     bool present = true; // extended images: false writes a 0 size entry
 };

@@ -5,9 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/disc/dsk.h"
@@ -205,8 +205,7 @@ TEST(DskFlush, WritesBackOnlyAChangedImage) {
     // turns out to be no image.
     EXPECT_FALSE(drive.loadImage(path));
     EXPECT_EQ(readFile(path2), expected);
-    EXPECT_EQ(std::filesystem::status(path2).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0640));
+    EXPECT_EQ(std::filesystem::status(path2).permissions() & std::filesystem::perms::all, std::filesystem::perms(0640));
     EXPECT_FALSE(drive.inserted);
 }
 

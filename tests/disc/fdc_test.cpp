@@ -184,12 +184,24 @@ TEST_F(Fdc, DeletedAndDamagedSectors) {
         uint8_t code, R, EOT;
         std::vector<uint8_t> data, result;
     } cases[] = {
-        {"READ with SK skips the deleted sector", 0x66, 0xC1, 0xC3, concat({d[0].data, d[2].data}),
+        {"READ with SK skips the deleted sector",
+         0x66,
+         0xC1,
+         0xC3,
+         concat({d[0].data, d[2].data}),
          {0x00, 0x00, 0x40, 0, 0, 0xC3, 2}},
-        {"READ without SK reads it and stops", 0x46, 0xC1, 0xC3, concat({d[0].data, d[1].data}),
+        {"READ without SK reads it and stops",
+         0x46,
+         0xC1,
+         0xC3,
+         concat({d[0].data, d[1].data}),
          {0x00, 0x00, 0x40, 0, 0, 0xC2, 2}},
         {"READ DELETED takes it as it is", 0x4C, 0xC2, 0xC2, d[1].data, {0x40, 0x80, 0x00, 0, 0, 0xC2, 2}},
-        {"a recorded error is reported after the data", 0x46, 0xC4, 0xC6, concat({d[3].data, d[4].data}),
+        {"a recorded error is reported after the data",
+         0x46,
+         0xC4,
+         0xC6,
+         concat({d[3].data, d[4].data}),
          {0x40, 0x20, 0x20, 0, 0, 0xC5, 2}},
     };
     for (const Case& c : cases) {
@@ -374,8 +386,8 @@ TEST_F(Fdc, FormatWritesTheTrackOrRefusesWithAReason) {
         const char* reason;
     } cases[] = {
         {"nine 512-byte sectors", &standard, 1, 2, 9, 9, nullptr},
-        {"ten 1024-byte sectors keep five, which need too much",
-         &standard, 1, 3, 10, -1, "DSK      RECHAZO: pista=1 no cabe (necesita 5376 bytes, bloque de 4864)\n"},
+        {"ten 1024-byte sectors keep five, which need too much", &standard, 1, 3, 10, -1,
+         "DSK      RECHAZO: pista=1 no cabe (necesita 5376 bytes, bloque de 4864)\n"},
         // 128 << 25 is 0 in 32 bits; in truth the sector overruns the track and its own ID.
         {"a sector longer than the track", &standard, 1, 25, 1, 0, nullptr},
         {"a track outside the file", &cut, 1, 2, 9, -1, "no cabe (necesita 4864 bytes, bloque de 4096)"},

@@ -53,7 +53,7 @@ TEST(TrackModel, DataFormatTrackLayout) {
     uint16_t crc = 0xFFFF;
     for (uint8_t b : id) crc = crcUpdate(crc, b);
     EXPECT_EQ(cellsFrom(t, 166, 2), (std::vector<uint8_t>{uint8_t(crc >> 8), uint8_t(crc)}));
-    EXPECT_EQ(disc.drive.trackModel(1, 0), nullptr); // unformatted
+    EXPECT_EQ(disc.drive.trackModel(1, 0), nullptr);       // unformatted
     EXPECT_EQ(disc.drive.trackModel(0, 1), &disc.track()); // a side beyond the disc's is side 0
 }
 

@@ -8,24 +8,21 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
+void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
 }
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 class DataFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         roms = root.filePath("resources");
         writeFile(roms + "/BIOS_6128.bin", QByteArray(16384, 'o'));
         writeFile(roms + "/BASIC_6128.bin", QByteArray(16384, 'b'));
@@ -36,22 +33,18 @@ protected:
     QString roms, data, legacy;
 };
 
-TEST_F(DataFolder, FirstStartCreatesFoldersAndWritableRomCopies)
-{
+TEST_F(DataFolder, FirstStartCreatesFoldersAndWritableRomCopies) {
     prepareDataFolder(data, legacy, roms);
-    for (const char* sub : {"BIN", "CDT", "CPR", "DSK", "ROM"})
-        EXPECT_TRUE(QFileInfo(data + "/" + sub).isDir()) << sub;
+    for (const char* sub : {"BIN", "CDT", "CPR", "DSK", "ROM"}) EXPECT_TRUE(QFileInfo(data + "/" + sub).isDir()) << sub;
     EXPECT_FALSE(QFileInfo::exists(data + "/SNA"));
     for (const char* name : {"BIOS_6128.bin", "BASIC_6128.bin"}) {
         const QFileInfo copy(data + "/ROM/" + name);
         EXPECT_EQ(copy.size(), 16384) << name;
-        EXPECT_EQ(copy.permissions() & (QFile::ReadOwner | QFile::WriteOwner),
-                  QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_EQ(copy.permissions() & (QFile::ReadOwner | QFile::WriteOwner), QFile::ReadOwner | QFile::WriteOwner);
     }
 }
 
-TEST_F(DataFolder, ReplacedRomKeptDeletedRomCopiedAgain)
-{
+TEST_F(DataFolder, ReplacedRomKeptDeletedRomCopiedAgain) {
     prepareDataFolder(data, legacy, roms);
     writeFile(data + "/ROM/BIOS_6128.bin", "mine");
     QFile::remove(data + "/ROM/BASIC_6128.bin");
@@ -60,8 +53,7 @@ TEST_F(DataFolder, ReplacedRomKeptDeletedRomCopiedAgain)
     EXPECT_EQ(readFile(data + "/ROM/BASIC_6128.bin"), QByteArray(16384, 'b'));
 }
 
-TEST_F(DataFolder, LegacyFolderMovedWhenDataFolderAbsent)
-{
+TEST_F(DataFolder, LegacyFolderMovedWhenDataFolderAbsent) {
     writeFile(legacy + "/settings.cfg", "[screen]\nsmooth=false\n");
     writeFile(legacy + "/DSK/game.dsk", "disc");
     prepareDataFolder(data, legacy, roms);
@@ -72,8 +64,7 @@ TEST_F(DataFolder, LegacyFolderMovedWhenDataFolderAbsent)
     EXPECT_EQ(QFileInfo(data + "/ROM/BIOS_6128.bin").size(), 16384);
 }
 
-TEST_F(DataFolder, LegacyFolderUntouchedWhenDataFolderExists)
-{
+TEST_F(DataFolder, LegacyFolderUntouchedWhenDataFolderExists) {
     writeFile(legacy + "/settings.cfg", "old");
     writeFile(data + "/settings.cfg", "new");
     prepareDataFolder(data, legacy, roms);
@@ -81,10 +72,9 @@ TEST_F(DataFolder, LegacyFolderUntouchedWhenDataFolderExists)
     EXPECT_EQ(readFile(data + "/settings.cfg"), "new");
 }
 
-TEST_F(DataFolder, MissingFirmwareNamedWithFolder)
-{
+TEST_F(DataFolder, MissingFirmwareNamedWithFolder) {
     prepareDataFolder(data, legacy, roms);
-    writeFile(data + "/ROM/AMSDOS_6128.bin", QByteArray(100, 'a'));   // short: unusable
+    writeFile(data + "/ROM/AMSDOS_6128.bin", QByteArray(100, 'a')); // short: unusable
     EXPECT_EQ(missingFirmwareFiles(0, data + "/ROM"), QStringList({"BIOS_464.bin", "BASIC_464.bin"}));
     EXPECT_EQ(missingFirmwareFiles(2, data + "/ROM"), QStringList({"AMSDOS_6128.bin"}));
     const QString message = missingFirmwareMessage(1, data + "/ROM");
@@ -95,12 +85,11 @@ TEST_F(DataFolder, MissingFirmwareNamedWithFolder)
     EXPECT_TRUE(missingFirmwareMessage(2, data + "/ROM").isEmpty());
 }
 
-TEST(EmbeddedFirmware, HoldsEveryImageOfTheConfiguredFolder)
-{
+TEST(EmbeddedFirmware, HoldsEveryImageOfTheConfiguredFolder) {
     const QDir configured(BELVORA_FIRMWARE_DIR);
     if (QString(BELVORA_FIRMWARE_DIR).isEmpty() || !configured.exists())
         GTEST_SKIP() << "no firmware folder configured";
-    const QStringList wanted = {"BIOS_464.bin", "BASIC_464.bin", "BIOS_664.bin", "BASIC_664.bin",
+    const QStringList wanted = {"BIOS_464.bin",  "BASIC_464.bin",  "BIOS_664.bin",   "BASIC_664.bin",
                                 "BIOS_6128.bin", "BASIC_6128.bin", "AMSDOS_6128.bin"};
     for (const QString& name : wanted) {
         const bool given = configured.exists(name);

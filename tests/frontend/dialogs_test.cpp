@@ -43,48 +43,39 @@
 
 namespace {
 
-std::vector<std::string> screenRows()
-{
+std::vector<std::string> screenRows() {
     MachineLock lock;
     return readScreenText();
 }
 
-bool screenShows(const std::string& text)
-{
+bool screenShows(const std::string& text) {
     for (const std::string& row : screenRows())
-        if (row.find(text) != std::string::npos)
-            return true;
+        if (row.find(text) != std::string::npos) return true;
     return false;
 }
 
-bool autoTypeDone()
-{
+bool autoTypeDone() {
     std::lock_guard lock(autoTypeMutex);
     return autoTypeQueue.empty();
 }
 
-QString artefactPath(const QString& name)
-{
+QString artefactPath(const QString& name) {
     QDir().mkpath(BELVORA_ARTEFACT_DIR);
     return QStringLiteral(BELVORA_ARTEFACT_DIR "/") + name;
 }
 
 // A picture of a dialog as drawn, for a person to look at.
-void keepShot(QWidget* dialog, const char* name)
-{
+void keepShot(QWidget* dialog, const char* name) {
     dialog->grab().save(artefactPath(QString::fromLatin1(name) + ".png"));
 }
 
-QPushButton* button(QWidget* dialog, QDialogButtonBox::StandardButton which)
-{
+QPushButton* button(QWidget* dialog, QDialogButtonBox::StandardButton which) {
     for (auto* box : dialog->findChildren<QDialogButtonBox*>())
-        if (QPushButton* b = box->button(which))
-            return b;
+        if (QPushButton* b = box->button(which)) return b;
     return nullptr;
 }
 
-QString readFile(const QString& path)
-{
+QString readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<unreadable>");
 }
@@ -92,16 +83,14 @@ QString readFile(const QString& path)
 using DialogTest = GuiTest;
 
 // The program goes straight into RAM while the machine is stopped.
-void pokeProgram(const std::vector<uint8_t>& bytes)
-{
+void pokeProgram(const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         const int a = int(0x170 + i);
         writeMap[a >> 14][a & 0x3FFF] = bytes[i];
     }
 }
 
-TEST_F(DialogTest, ExportBasicDialogSuffixesAndFailures)
-{
+TEST_F(DialogTest, ExportBasicDialogSuffixesAndFailures) {
     open();
     window->StopThreads();
     QString message, title;
@@ -152,8 +141,7 @@ TEST_F(DialogTest, ExportBasicDialogSuffixesAndFailures)
     window->StartThreads();
 }
 
-TEST_F(DialogTest, AutoTypeReachesTheMachine)
-{
+TEST_F(DialogTest, AutoTypeReachesTheMachine) {
     open();
     ASSERT_TRUE(waitUntil([] { return screenShows("Ready"); }, 10000));
     speedUnlocked = true;
@@ -175,7 +163,7 @@ TEST_F(DialogTest, AutoTypeReachesTheMachine)
         EXPECT_EQ(autoTypeQueue, (std::vector<uint8_t>{58, 0, 66, 0, 67, 0}));
     }
     autoTypeText("");
-    skipResetOnStart = 1;   // carry on from the prompt
+    skipResetOnStart = 1; // carry on from the prompt
     window->StartThreads();
 
     whenModal<AutoTypeDialog>([](AutoTypeDialog* d) {
@@ -193,11 +181,10 @@ TEST_F(DialogTest, AutoTypeReachesTheMachine)
     ui().openGLWidget->grabFramebuffer().save(artefactPath("auto-type-hello.png"));
 }
 
-TEST_F(DialogTest, ScreenAdjustPreviewsCancelsAndKeeps)
-{
+TEST_F(DialogTest, ScreenAdjustPreviewsCancelsAndKeeps) {
     open("[ui]\nquick_start_shown=true\n[screen]\nv_hold=30\nh_hold=20\n");
     ASSERT_TRUE(waitUntil([] { return screenShows("Ready"); }, 10000));
-    window->settings.vHold = 100;   // as if stored so; the dialog limits it
+    window->settings.vHold = 100; // as if stored so; the dialog limits it
     setScreenHold(40, 16);
 
     ScreenHold whenOpened{};
@@ -213,21 +200,23 @@ TEST_F(DialogTest, ScreenAdjustPreviewsCancelsAndKeeps)
         EXPECT_EQ(v->minimum(), -45);
         EXPECT_EQ(h->maximum(), 64);
         before = window->form()->openGLWidget->grabFramebuffer();
-        v->setValue(-45);   // no sync is caught any more: the picture rolls
+        v->setValue(-45); // no sync is caught any more: the picture rolls
         h->setValue(3);
         EXPECT_EQ(monitor.screenHold.vHold, -45);
         EXPECT_EQ(monitor.screenHold.hHold, 3);
         EXPECT_EQ(d->findChild<QLabel*>("lblVHold")->text(), "-45");
         // The next frames show it; a loaded host may take a while to present them.
-        waitUntil([&] {
-            after = window->form()->openGLWidget->grabFramebuffer();
-            return after != before;
-        }, 5000);
+        waitUntil(
+            [&] {
+                after = window->form()->openGLWidget->grabFramebuffer();
+                return after != before;
+            },
+            5000);
         keepShot(d, "Screen adjust");
         d->reject();
     });
     ui().actionScreen_adjust->trigger();
-    EXPECT_EQ(whenOpened.vHold, 40);   // setting the start values did not preview them
+    EXPECT_EQ(whenOpened.vHold, 40); // setting the start values did not preview them
     EXPECT_EQ(whenOpened.hHold, 16);
     EXPECT_EQ(monitor.screenHold.vHold, 40);
     EXPECT_EQ(monitor.screenHold.hHold, 16);
@@ -250,15 +239,13 @@ TEST_F(DialogTest, ScreenAdjustPreviewsCancelsAndKeeps)
     EXPECT_EQ(ini.value("screen/h_hold").toInt(), 33);
 }
 
-TEST_F(DialogTest, RomBoxRowsLoadAndClear)
-{
+TEST_F(DialogTest, RomBoxRowsLoadAndClear) {
     open();
     ROMBoxDialog* box = nullptr;
     auto rowTexts = [&] {
         QStringList texts;
         auto* table = box->findChild<QTableWidget*>();
-        for (int r = 0; r < table->rowCount(); ++r)
-            texts << table->item(r, 1)->text();
+        for (int r = 0; r < table->rowCount(); ++r) texts << table->item(r, 1)->text();
         return texts;
     };
     auto openBox = [&](const std::function<void()>& work) {
@@ -281,12 +268,11 @@ TEST_F(DialogTest, RomBoxRowsLoadAndClear)
     };
     for (const auto& m : models) {
         SCOPED_TRACE(m.model);
-        machineModel = m.model;   // the row texts only; the images stay those of the 6128
+        machineModel = m.model; // the row texts only; the images stay those of the 6128
         openBox([&] {
             const QStringList texts = rowTexts();
             ASSERT_EQ(texts.size(), 16);
-            for (int r = 0; r < 16; ++r)
-                EXPECT_EQ(texts[r], r == 0 ? m.slot0 : r == 7 ? m.slot7 : "<empty>") << r;
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(texts[r], r == 0 ? m.slot0 : r == 7 ? m.slot7 : "<empty>") << r;
         });
     }
     machineModel = 2;
@@ -384,8 +370,7 @@ TEST_F(DialogTest, RomBoxRowsLoadAndClear)
 
 // Replacing and removing the upper ROM while the machine runs in it (BASIC's own code at
 // the prompt): the memory map moves before a page goes. Meant for the sanitizer builds.
-TEST_F(DialogTest, RomBoxChangesTheShownRomWhileItRuns)
-{
+TEST_F(DialogTest, RomBoxChangesTheShownRomWhileItRuns) {
     open();
     ASSERT_TRUE(waitUntil([] { return screenShows("Ready"); }, 10000));
     const QString basic = dataFolderPath() + "/ROM/BASIC_6128.bin";
@@ -408,16 +393,14 @@ TEST_F(DialogTest, RomBoxChangesTheShownRomWhileItRuns)
     EXPECT_TRUE(readMap[3] == emptyRomPage || readMap[3] == writeMap[3]);
 }
 
-TEST_F(DialogTest, AboutShowsVersionSetUpAndFirmwareNote)
-{
+TEST_F(DialogTest, AboutShowsVersionSetUpAndFirmwareNote) {
     open();
-    window->StopThreads();   // no audio stream counting meanwhile
+    window->StopThreads(); // no audio stream counting meanwhile
     audioInfoText.clear();
     QStringList withoutAudio, withAudio;
     auto labels = [](QWidget* d) {
         QStringList texts;
-        for (auto* l : d->findChildren<QLabel*>())
-            texts << l->text();
+        for (auto* l : d->findChildren<QLabel*>()) texts << l->text();
         return texts;
     };
     whenModal<AboutDialog>([&](AboutDialog* d) {
@@ -436,8 +419,11 @@ TEST_F(DialogTest, AboutShowsVersionSetUpAndFirmwareNote)
     ASSERT_FALSE(withoutAudio.isEmpty());
     EXPECT_TRUE(withoutAudio.filter(QRegularExpression("^OpenGL: ")).size() == 1 || glInfoText.isEmpty());
     EXPECT_TRUE(withoutAudio.filter("Audio").isEmpty());
-    EXPECT_EQ(withoutAudio.filter("Amstrad have kindly given their permission for the redistribution of their "
-                                  "copyrighted material but retain that copyright.").size(), 1);
+    EXPECT_EQ(withoutAudio
+                  .filter("Amstrad have kindly given their permission for the redistribution of their "
+                          "copyrighted material but retain that copyright.")
+                  .size(),
+              1);
 
     audioInfoText = "Audio: ALSA — default — 10.0 ms";
     audioUnderrunCount = 3;
@@ -457,8 +443,7 @@ TEST_F(DialogTest, AboutShowsVersionSetUpAndFirmwareNote)
     window->StartThreads();
 }
 
-TEST_F(DialogTest, QuickStartOnlyOnTheFirstRun)
-{
+TEST_F(DialogTest, QuickStartOnlyOnTheFirstRun) {
     QElapsedTimer since;
     qint64 shownAfter = -1;
     QSize size;
@@ -470,7 +455,7 @@ TEST_F(DialogTest, QuickStartOnlyOnTheFirstRun)
         title = d->windowTitle();
         d->reject();
     });
-    open(nullptr);   // no settings file: the first run
+    open(nullptr); // no settings file: the first run
     EXPECT_TRUE(waitUntil([&] { return shownAfter >= 0; }, 5000));
     EXPECT_GE(shownAfter, 400);
     EXPECT_EQ(size, QSize(720, 720));
@@ -484,11 +469,10 @@ TEST_F(DialogTest, QuickStartOnlyOnTheFirstRun)
 }
 
 // Each help dialog closes with its Close button, with Escape and as its window is closed.
-TEST_F(DialogTest, HelpDialogsClose)
-{
+TEST_F(DialogTest, HelpDialogsClose) {
     open();
-    QAction* const actions[] = {ui().actionShortcuts, ui().actionBreakpoints_help,
-                                ui().actionAssembler_directives_help, ui().actionQuick_start};
+    QAction* const actions[] = {ui().actionShortcuts, ui().actionBreakpoints_help, ui().actionAssembler_directives_help,
+                                ui().actionQuick_start};
     const char* const titles[] = {"Keyboard shortcuts", "Breakpoints", "Assembler directives", "Quick start"};
     const std::function<void(QDialog*)> ways[] = {
         [](QDialog* d) { button(d, QDialogButtonBox::Close)->click(); },
@@ -511,19 +495,17 @@ TEST_F(DialogTest, HelpDialogsClose)
                     EXPECT_FALSE(browser->openExternalLinks());
                     EXPECT_FALSE(browser->openLinks());
                 }
-                if (w == 0)
-                    keepShot(d, titles[a]);
+                if (w == 0) keepShot(d, titles[a]);
                 ways[w](d);
             });
             actions[a]->trigger();
             EXPECT_EQ(title, titles[a]);
-            EXPECT_TRUE(shown.isNull());   // gone with the handler's stack
+            EXPECT_TRUE(shown.isNull()); // gone with the handler's stack
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         }
 }
 
-TEST_F(DialogTest, BreakpointHelpGroupsAndNote)
-{
+TEST_F(DialogTest, BreakpointHelpGroupsAndNote) {
     open();
     QStringList groups, selectable;
     QList<int> rows;
@@ -537,8 +519,7 @@ TEST_F(DialogTest, BreakpointHelpGroupsAndNote)
                     selectable << l->text();
         }
         for (auto* l : d->findChildren<QLabel*>())
-            if (l->wordWrap())
-                note = l->text();
+            if (l->wordWrap()) note = l->text();
         EXPECT_EQ(d->size(), QSize(720, 720));
         d->reject();
     });
@@ -554,8 +535,7 @@ TEST_F(DialogTest, BreakpointHelpGroupsAndNote)
 }
 
 // Each example condition parses whole, holds where its text says and fails elsewhere.
-TEST(BreakpointHelpText, ExamplesMeanWhatTheySay)
-{
+TEST(BreakpointHelpText, ExamplesMeanWhatTheySay) {
     static uint8_t page[4][0x4000];
     uint8_t* pages[4] = {page[0], page[1], page[2], page[3]};
     struct Registers {
@@ -570,12 +550,12 @@ TEST(BreakpointHelpText, ExamplesMeanWhatTheySay)
         Registers holds, fails;
     };
     const Case cases[] = {
-        {{0x7F00, 0, 0, 0, 0}, {0x7E00, 0, 0, 0, 0}},             // A == &7F
-        {{0, 0, 0xCFFF, 0, 0}, {0, 0, 0xD000, 0, 0}},             // HL in [&C000, &D000)
-        {{0, 0, 0, 0, 1}, {0, 0, 0, 0, 0}},                       // [&4000] != 0
-        {{0x0040, 0, 0, 0, 0}, {0x00BF, 0, 0, 0, 0}},             // FZ
-        {{0x8000, 101, 0, 0, 0}, {0x7F00, 101, 0, 0, 0}},         // BC > 100 && bit 7 of A
-        {{0, 0x0100, 0, 0x1234, 0}, {0, 0x00FF, 0, 0x1234, 0}},   // at &1234, B non-zero
+        {{0x7F00, 0, 0, 0, 0}, {0x7E00, 0, 0, 0, 0}},           // A == &7F
+        {{0, 0, 0xCFFF, 0, 0}, {0, 0, 0xD000, 0, 0}},           // HL in [&C000, &D000)
+        {{0, 0, 0, 0, 1}, {0, 0, 0, 0, 0}},                     // [&4000] != 0
+        {{0x0040, 0, 0, 0, 0}, {0x00BF, 0, 0, 0, 0}},           // FZ
+        {{0x8000, 101, 0, 0, 0}, {0x7F00, 101, 0, 0, 0}},       // BC > 100 && bit 7 of A
+        {{0, 0x0100, 0, 0x1234, 0}, {0, 0x00FF, 0, 0x1234, 0}}, // at &1234, B non-zero
     };
     const HelpGroup& examples = breakpointHelpGroups[4];
     ASSERT_EQ(examples.count, 6);
@@ -607,8 +587,7 @@ TEST(BreakpointHelpText, ExamplesMeanWhatTheySay)
 }
 
 // Every example in the directives reference assembles without an error.
-TEST(DirectivesHelpText, ExamplesAssemble)
-{
+TEST(DirectivesHelpText, ExamplesAssemble) {
     const QString html = assemblerDirectivesHtml();
     EXPECT_TRUE(html.contains("0FFh"));
     EXPECT_FALSE(html.contains(QRegularExpression("[^0-9]FFh")));
@@ -617,7 +596,7 @@ TEST(DirectivesHelpText, ExamplesAssemble)
     EXPECT_FALSE(html.contains(".belvora"));
     EXPECT_TRUE(html.contains(QDir::toNativeSeparators(dataFolderPath() + "/BIN")));
 
-    QTemporaryDir sources;   // what the READ and INCBIN examples name
+    QTemporaryDir sources; // what the READ and INCBIN examples name
     QFile(sources.filePath("macros.asm")).open(QIODevice::WriteOnly);
     QFile font(sources.filePath("font.bin"));
     ASSERT_TRUE(font.open(QIODevice::WriteOnly));
@@ -631,20 +610,18 @@ TEST(DirectivesHelpText, ExamplesAssemble)
         text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
         examples << text;
     }
-    EXPECT_GE(examples.size(), 25);   // the pattern found them
+    EXPECT_GE(examples.size(), 25); // the pattern found them
     for (const QString& example : examples) {
         Core core;
         const AsmResult result = core.run(example, sources.path(), nullptr, nullptr);
         QStringList errors;
         for (const AsmDiagnostic& d : result.diagnostics)
-            if (d.severity == 1)
-                errors << d.message;
+            if (d.severity == 1) errors << d.message;
         EXPECT_TRUE(result.ok && errors.isEmpty()) << example.toStdString() << ": " << errors.join("; ").toStdString();
     }
 }
 
-TEST(QuickStartText, NamesTheDataFolder)
-{
+TEST(QuickStartText, NamesTheDataFolder) {
     const QString html = quickStartHtml();
     EXPECT_FALSE(html.contains(".belvora"));
     EXPECT_TRUE(html.contains(QDir::toNativeSeparators(dataFolderPath() + "/BIN")));
@@ -653,19 +630,16 @@ TEST(QuickStartText, NamesTheDataFolder)
 }
 
 // Every main-window row names a real action: its shortcut, and a word of its text.
-TEST_F(DialogTest, ShortcutRowsMatchTheMainWindowActions)
-{
+TEST_F(DialogTest, ShortcutRowsMatchTheMainWindowActions) {
     open();
     // The main window's own actions: its menus and those it holds itself (the Debugger, a
     // child window, has its own).
     QList<QAction*> actions = window->actions();
     std::function<void(QMenu*)> collect = [&](QMenu* menu) {
-        for (QAction* a : menu->actions())
-            a->menu() ? collect(a->menu()) : void(actions << a);
+        for (QAction* a : menu->actions()) a->menu() ? collect(a->menu()) : void(actions << a);
     };
     for (QAction* a : ui().menubar->actions())
-        if (a->menu())
-            collect(a->menu());
+        if (a->menu()) collect(a->menu());
     const QSet<QAction*> unique(actions.begin(), actions.end());
     actions = QList<QAction*>(unique.begin(), unique.end());
     auto words = [](QString text) {
@@ -676,8 +650,7 @@ TEST_F(DialogTest, ShortcutRowsMatchTheMainWindowActions)
     auto related = [&](const QString& description, const QString& actionText) {
         for (const QString& a : words(actionText))
             for (const QString& d : words(description))
-                if (a.left(5) == d.left(5) && (a.size() >= 5 || a == d))
-                    return true;
+                if (a.left(5) == d.left(5) && (a.size() >= 5 || a == d)) return true;
         return false;
     };
     const HelpGroup& group = shortcutGroups[0];
@@ -686,14 +659,12 @@ TEST_F(DialogTest, ShortcutRowsMatchTheMainWindowActions)
         const QString key = QString::fromUtf8(group.rows[i].key);
         const QString description = QString::fromUtf8(group.rows[i].description);
         QStringList keys{key};
-        if (key == "Ctrl+0..5")
-            keys = {"Ctrl+0", "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5"};
+        if (key == "Ctrl+0..5") keys = {"Ctrl+0", "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5"};
         for (const QString& k : keys) {
             SCOPED_TRACE(k.toStdString());
             QList<QAction*> matching;
             for (QAction* a : actions)
-                if (a->shortcut() == QKeySequence(k))
-                    matching << a;
+                if (a->shortcut() == QKeySequence(k)) matching << a;
             ASSERT_EQ(matching.size(), 1) << matching.value(1)->objectName().toStdString();
             EXPECT_TRUE(related(description, matching[0]->text()))
                 << description.toStdString() << " / " << matching[0]->text().toStdString();
@@ -702,8 +673,7 @@ TEST_F(DialogTest, ShortcutRowsMatchTheMainWindowActions)
     // The dialog shows the three groups side by side.
     QStringList titles;
     whenModal<ShortcutsDialog>([&](ShortcutsDialog* d) {
-        for (auto* g : d->findChildren<QGroupBox*>())
-            titles << g->title();
+        for (auto* g : d->findChildren<QGroupBox*>()) titles << g->title();
         d->reject();
     });
     ui().actionShortcuts->trigger();

@@ -7,9 +7,9 @@
 
 #include "core/bus.h"
 #include "core/io/keyboard.h"
+#include "core/memory/memory.h"
 #include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
-#include "core/memory/memory.h"
 #include "frontend/autotypedialog.h"
 #include "frontend/oglwidget.h"
 #include "frontend/romboxdialog.h"
@@ -27,53 +27,49 @@
 
 namespace {
 
-std::vector<std::string> screenRows()
-{
+std::vector<std::string> screenRows() {
     MachineLock lock;
     return readScreenText();
 }
 
-bool autoTypeDone()
-{
+bool autoTypeDone() {
     std::lock_guard lock(autoTypeMutex);
     return autoTypeQueue.empty();
 }
 
-QString readFile(const QString& path)
-{
+QString readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 class XdotoolTest : public GuiTest {
 protected:
-    void keepShot(const QString& name)
-    {
-        waitMs(300);   // the screen shows the frame a little after the machine drew it
+    void keepShot(const QString& name) {
+        waitMs(300); // the screen shows the frame a little after the machine drew it
         QDir().mkpath(BELVORA_ARTEFACT_DIR);
         ui().openGLWidget->grabFramebuffer().save(QStringLiteral(BELVORA_ARTEFACT_DIR "/") + name + ".png");
     }
-    bool waitForReady(int ms)
-    {
-        return waitUntil([] {
-            const auto rows = screenRows();
-            return std::find(rows.begin(), rows.end(), "Ready") != rows.end();
-        }, ms);
+    bool waitForReady(int ms) {
+        return waitUntil(
+            [] {
+                const auto rows = screenRows();
+                return std::find(rows.begin(), rows.end(), "Ready") != rows.end();
+            },
+            ms);
     }
     // Types text into the machine and waits until every key went through and the last
     // row that is not blank reads "Ready".
-    bool typeAndWait(const QString& text, int ms)
-    {
+    bool typeAndWait(const QString& text, int ms) {
         autoTypeText(text);
-        return waitUntil(autoTypeDone, ms) && waitUntil([] {
-                   auto rows = screenRows();
-                   while (!rows.empty() && rows.back().empty())
-                       rows.pop_back();
-                   return !rows.empty() && rows.back() == "Ready";
-               }, 10000);
+        return waitUntil(autoTypeDone, ms) && waitUntil(
+                                                  [] {
+                                                      auto rows = screenRows();
+                                                      while (!rows.empty() && rows.back().empty()) rows.pop_back();
+                                                      return !rows.empty() && rows.back() == "Ready";
+                                                  },
+                                                  10000);
     }
-    QString exportListing(const QString& name)
-    {
+    QString exportListing(const QString& name) {
         const QString path = dataFolderPath() + "/BIN/" + name;
         whenModal<QFileDialog>([&](QFileDialog* d) {
             d->selectFile(path);
@@ -84,8 +80,7 @@ protected:
     }
 };
 
-TEST_F(XdotoolTest, ExportEqualsTheFirmwareListing)
-{
+TEST_F(XdotoolTest, ExportEqualsTheFirmwareListing) {
     QFile programFile(BELVORA_LISTING_PROGRAM);
     ASSERT_TRUE(programFile.open(QIODevice::ReadOnly));
     const QString program = QString::fromUtf8(programFile.readAll());
@@ -136,8 +131,7 @@ TEST_F(XdotoolTest, ExportEqualsTheFirmwareListing)
         keepShot("list-" + from + "-" + to);
         const std::vector<std::string> rows = screenRows();
         ASSERT_GE(rows.size(), size_t(last - first + 2));
-        for (qsizetype i = first; i <= last; ++i)
-            EXPECT_EQ(rows[size_t(i - first)], lines[i].toStdString());
+        for (qsizetype i = first; i <= last; ++i) EXPECT_EQ(rows[size_t(i - first)], lines[i].toStdString());
         EXPECT_EQ(rows[size_t(last - first + 1)], "Ready");
     }
 
@@ -153,19 +147,16 @@ TEST_F(XdotoolTest, ExportEqualsTheFirmwareListing)
     speedUnlocked = false;
 }
 
-bool screenShows(const std::string& text)
-{
+bool screenShows(const std::string& text) {
     for (const std::string& row : screenRows())
-        if (row.find(text) != std::string::npos)
-            return true;
+        if (row.find(text) != std::string::npos) return true;
     return false;
 }
 
 // A background ROM (built by belvora-asm) loaded into slot 3 through the ROM box signs on
 // at the next reset, F12 typed through X, and at the next start of the application; after
 // Clear and F12 it is gone.
-TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart)
-{
+TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart) {
     const QString rom = QStringLiteral(BELVORA_SIGNON_ROM);
     const std::string signOn = "Belvora test ROM";
     open();
@@ -212,7 +203,7 @@ TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart)
     pressF12();
     bootShows(true);
 
-    window.reset();   // a new start of the application, with the settings written at exit
+    window.reset(); // a new start of the application, with the settings written at exit
     open(nullptr);
     bootShows(true);
 

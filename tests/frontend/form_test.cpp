@@ -17,8 +17,7 @@ namespace {
 // One line per entry: indentation by depth, "-" for a separator, "[x]"/"[ ]" for checkable
 // entries, the shortcut after "|", the value an entry stands for in its group after "=", the
 // object name after "#".
-void outline(const QMenu* menu, int depth, QString& out)
-{
+void outline(const QMenu* menu, int depth, QString& out) {
     for (QAction* a : menu->actions()) {
         out += QString(depth * 2, ' ');
         if (a->isSeparator()) {
@@ -30,13 +29,10 @@ void outline(const QMenu* menu, int depth, QString& out)
             outline(a->menu(), depth + 1, out);
             continue;
         }
-        if (a->isCheckable())
-            out += a->isChecked() ? "[x] " : "[ ] ";
+        if (a->isCheckable()) out += a->isChecked() ? "[x] " : "[ ] ";
         out += a->text();
-        if (!a->shortcut().isEmpty())
-            out += " |" + a->shortcut().toString();
-        if (a->data().isValid())
-            out += " =" + a->data().toString();
+        if (!a->shortcut().isEmpty()) out += " |" + a->shortcut().toString();
+        if (a->data().isValid()) out += " =" + a->data().toString();
         out += " #" + a->objectName() + "\n";
     }
 }
@@ -145,8 +141,7 @@ Help #menuHelp
   About... #actionAbout
 )";
 
-TEST(MainWindowForm, MenuTreeTextsShortcutsAndChecks)
-{
+TEST(MainWindowForm, MenuTreeTextsShortcutsAndChecks) {
     QMainWindow window;
     Ui_MainWindow ui;
     ui.setupUi(&window);
@@ -168,28 +163,26 @@ TEST(MainWindowForm, MenuTreeTextsShortcutsAndChecks)
     QSet<QString> shortcuts;
     int named = 0;
     for (QAction* a : actions) {
-        if (!a->objectName().startsWith("action"))
-            continue;
+        if (!a->objectName().startsWith("action")) continue;
         ++named;
-        if (a->shortcut().isEmpty())
-            continue;
+        if (a->shortcut().isEmpty()) continue;
         EXPECT_FALSE(shortcuts.contains(a->shortcut().toString())) << a->shortcut().toString().toStdString();
         shortcuts.insert(a->shortcut().toString());
     }
     EXPECT_EQ(named, 70);
 }
 
-TEST(MainWindowForm, CheckModelAction)
-{
+TEST(MainWindowForm, CheckModelAction) {
     QMainWindow window;
     Ui_MainWindow ui;
     ui.setupUi(&window);
     QActionGroup group(&window);
-    for (QAction* a : {ui.actionAmstrad_CPC464, ui.actionAmstrad_CPC664, ui.actionAmstrad_CPC6128})
-        group.addAction(a);
-    const std::pair<int, QAction*> cases[] = {
-        {0, ui.actionAmstrad_CPC464}, {1, ui.actionAmstrad_CPC664}, {7, ui.actionAmstrad_CPC664},
-        {2, ui.actionAmstrad_CPC6128}, {-1, ui.actionAmstrad_CPC6128}};
+    for (QAction* a : {ui.actionAmstrad_CPC464, ui.actionAmstrad_CPC664, ui.actionAmstrad_CPC6128}) group.addAction(a);
+    const std::pair<int, QAction*> cases[] = {{0, ui.actionAmstrad_CPC464},
+                                              {1, ui.actionAmstrad_CPC664},
+                                              {7, ui.actionAmstrad_CPC664},
+                                              {2, ui.actionAmstrad_CPC6128},
+                                              {-1, ui.actionAmstrad_CPC6128}};
     for (const auto& [model, checked] : cases) {
         ui.checkModelAction(model);
         EXPECT_EQ(group.checkedAction(), checked) << model;
@@ -197,8 +190,7 @@ TEST(MainWindowForm, CheckModelAction)
 }
 
 // Draws one indicator into a fresh image with the given style and widget.
-QImage indicator(QStyle* style, QStyle::PrimitiveElement element, QStyle::State state, const QWidget* widget)
-{
+QImage indicator(QStyle* style, QStyle::PrimitiveElement element, QStyle::State state, const QWidget* widget) {
     QImage image(16, 16, QImage::Format_ARGB32);
     image.fill(Qt::black);
     QPainter painter(&image);
@@ -210,29 +202,24 @@ QImage indicator(QStyle* style, QStyle::PrimitiveElement element, QStyle::State 
     return image;
 }
 
-bool holdsColour(const QImage& image, QColor colour)
-{
+bool holdsColour(const QImage& image, QColor colour) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y) == colour)
-                return true;
+            if (image.pixelColor(x, y) == colour) return true;
     return false;
 }
 
 // The antialiased one-pixel outline never covers a whole pixel: look for its grey, blended.
-bool holdsGrey(const QImage& image)
-{
+bool holdsGrey(const QImage& image) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (c.red() == c.green() && c.green() == c.blue() && c.red() > 40)
-                return true;
+            if (c.red() == c.green() && c.green() == c.blue() && c.red() > 40) return true;
         }
     return false;
 }
 
-TEST(MenuIndicatorStyle, FlatMarksInMenusOnly)
-{
+TEST(MenuIndicatorStyle, FlatMarksInMenusOnly) {
     MenuIndicatorStyle style(QStyleFactory::create("Fusion"));
     QStyle* fusion = QStyleFactory::create("Fusion");
     QMenu menu;
@@ -254,8 +241,7 @@ TEST(MenuIndicatorStyle, FlatMarksInMenusOnly)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // The form needs no display; test discovery runs this without one.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -19,25 +19,21 @@
 #include <memory>
 
 // Keeps the event loop going until done() holds or ms pass; returns done().
-inline bool waitUntil(const std::function<bool()>& done, int ms)
-{
+inline bool waitUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 
-inline void waitMs(int ms)
-{
+inline void waitMs(int ms) {
     waitUntil([] { return false; }, ms);
 }
 
 // Runs work on the next modal widget of type T once it is shown (polling from inside its
 // exec loop); gives up after ms. The pointer flag tells whether it was found.
 template <class T>
-std::shared_ptr<bool> whenModal(std::function<void(T*)> work, int ms = 10000)
-{
+std::shared_ptr<bool> whenModal(std::function<void(T*)> work, int ms = 10000) {
     auto found = std::make_shared<bool>(false);
     auto* timer = new QTimer;
     auto started = std::make_shared<QElapsedTimer>();
@@ -61,23 +57,19 @@ std::shared_ptr<bool> whenModal(std::function<void(T*)> work, int ms = 10000)
 // A data folder of its own for each test, filled as at a real start, and the main window.
 class GuiTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
         prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
     }
     void TearDown() override { window.reset(); }
-    void writeSettings(const QByteArray& text)
-    {
+    void writeSettings(const QByteArray& text) {
         QFile f(settingsFilePath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
     }
     // Not the first run: no quick start.
-    void open(const char* settingsText = "[ui]\nquick_start_shown=true\n")
-    {
-        if (settingsText)
-            writeSettings(settingsText);
+    void open(const char* settingsText = "[ui]\nquick_start_shown=true\n") {
+        if (settingsText) writeSettings(settingsText);
         window = std::make_unique<MainWindow>();
         window->show();
     }
@@ -89,13 +81,11 @@ protected:
 
 // The main of a GUI test program: the application named as the real one; listing the tests
 // (at build time) needs no display.
-inline int runGuiTests(int argc, char** argv)
-{
+inline int runGuiTests(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // a test killed at its timeout still shows its failures
     ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    qputenv("LP_NUM_THREADS", "1");   // as the application sets it for Mesa's software renderer
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    qputenv("LP_NUM_THREADS", "1"); // as the application sets it for Mesa's software renderer
     QApplication app(argc, argv);
     QApplication::setApplicationName("Belvora");
     QApplication::setApplicationVersion("2.1");

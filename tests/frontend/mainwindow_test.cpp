@@ -38,25 +38,21 @@ namespace {
 // Each test gets a data folder of its own, filled as at a real start.
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
         prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
     }
-    void writeSettings(const char* text)
-    {
+    void writeSettings(const char* text) {
         QFile f(settingsFilePath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
     }
     void open() { window = std::make_unique<MainWindow>(); }
     void close() { window.reset(); }
-    void wait(int ms)
-    {
+    void wait(int ms) {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     Ui_MainWindow& ui() { return *window->form(); }
 
@@ -64,8 +60,7 @@ protected:
     std::unique_ptr<MainWindow> window;
 };
 
-TEST_F(MainWindowTest, FirstRunWritesSettingsAndStartsTheDefaultMachine)
-{
+TEST_F(MainWindowTest, FirstRunWritesSettingsAndStartsTheDefaultMachine) {
     ASSERT_FALSE(QFile::exists(settingsFilePath()));
     firmwareSymbols.clear();
     addFirmwareSymbol(0xBB5A, "Old");
@@ -89,8 +84,7 @@ TEST_F(MainWindowTest, FirstRunWritesSettingsAndStartsTheDefaultMachine)
     EXPECT_EQ(ui().centralwidget->size(), QSize(768, 544));
 }
 
-TEST_F(MainWindowTest, OutOfRangeStoredValuesFallBack)
-{
+TEST_F(MainWindowTest, OutOfRangeStoredValuesFallBack) {
     writeSettings("[ui]\nquick_start_shown=true\n"
                   "[screen]\nmonitor_type=7\nphosphor_persistence=9\nv_hold=200\nh_hold=0\n"
                   "[audio]\noutput_mode=5\nlatency_frames=300\n"
@@ -114,14 +108,13 @@ TEST_F(MainWindowTest, OutOfRangeStoredValuesFallBack)
     EXPECT_EQ(ui().openGLWidget->persistence(), 0);
 }
 
-TEST_F(MainWindowTest, BreakpointsRestoredAndWrittenBack)
-{
+TEST_F(MainWindowTest, BreakpointsRestoredAndWrittenBack) {
     writeSettings("[ui]\nquick_start_shown=true\n"
                   "[debugger]\nbreakpoints=\"100,BB09\"\nbreakpoint_conditions\\C000=\"A=1\"\n");
     open();
     EXPECT_EQ(breakpointFlags[0x100].load(), 1);
     EXPECT_EQ(breakpointFlags[0xBB09].load(), 1);
-    EXPECT_EQ(breakpointFlags[0xC000].load(), 1);   // a condition alone arms its address
+    EXPECT_EQ(breakpointFlags[0xC000].load(), 1); // a condition alone arms its address
     EXPECT_EQ(breakpointConditions[0xC000], "A=1");
     EXPECT_EQ(breakpointFlags[0xC001].load(), 0);
     breakpointFlags[0xBB09] = 0;
@@ -134,10 +127,9 @@ TEST_F(MainWindowTest, BreakpointsRestoredAndWrittenBack)
     EXPECT_FALSE(ini.value("screen/smooth").toBool());
 }
 
-TEST_F(MainWindowTest, LosingActivationReleasesHeldKeys)
-{
+TEST_F(MainWindowTest, LosingActivationReleasesHeldKeys) {
     open();
-    mapHostKey(0x1E, 0);   // A held
+    mapHostKey(0x1E, 0); // A held
     {
         std::lock_guard lock(keyboard.mutex);
         EXPECT_EQ(keyboard.rows[8] & 0x20, 0);
@@ -145,12 +137,10 @@ TEST_F(MainWindowTest, LosingActivationReleasesHeldKeys)
     QEvent deactivate(QEvent::ActivationChange);
     QCoreApplication::sendEvent(window.get(), &deactivate);
     std::lock_guard lock(keyboard.mutex);
-    for (uint8_t row : keyboard.rows)
-        EXPECT_EQ(row, 0xFF);
+    for (uint8_t row : keyboard.rows) EXPECT_EQ(row, 0xFF);
 }
 
-TEST_F(MainWindowTest, MissingFirmwareIsNamedAndTheWindowStaysUsable)
-{
+TEST_F(MainWindowTest, MissingFirmwareIsNamedAndTheWindowStaysUsable) {
     writeSettings("[ui]\nquick_start_shown=true\n[machine]\nsystem=CPC464\n");
     QFile::remove(dataFolderPath() + "/ROM/BASIC_464.bin");
     open();
@@ -164,13 +154,12 @@ TEST_F(MainWindowTest, MissingFirmwareIsNamedAndTheWindowStaysUsable)
     EXPECT_TRUE(box->text().contains("BASIC_464.bin"));
     EXPECT_FALSE(box->text().contains("BIOS_464.bin"));
     EXPECT_TRUE(box->text().contains(QDir::toNativeSeparators(dataFolderPath() + "/ROM")));
-    ui().actionSmooth->trigger();   // the menus still work
+    ui().actionSmooth->trigger(); // the menus still work
     close();
     EXPECT_TRUE(QFile::exists(settingsFilePath()));
 }
 
-TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildUpUnlocked)
-{
+TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildUpUnlocked) {
     writeSettings("[ui]\nquick_start_shown=true\n");
     open();
     window->show();
@@ -186,12 +175,13 @@ TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildU
     std::atomic<int>& finished = counts->finished;
     std::atomic<pid_t>& emulatorTid = counts->emulatorTid;
     std::atomic<int>& drawn = counts->drawn;
-    QObject::connect(window->emulator(), &EmulatorThread::OnFinishedFrame, window->emulator(),
-                     [counts] {
-                         ++counts->finished;
-                         counts->emulatorTid = currentThreadId();
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+        window->emulator(), &EmulatorThread::OnFinishedFrame, window->emulator(),
+        [counts] {
+            ++counts->finished;
+            counts->emulatorTid = currentThreadId();
+        },
+        Qt::DirectConnection);
     QObject::connect(screen, &QOpenGLWidget::frameSwapped, screen, [counts] { ++counts->drawn; });
     wait(1000);
     const pid_t gui = currentThreadId(), emu = emulatorTid;
@@ -231,8 +221,7 @@ TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildU
     bool fired = false;
     latency.start();
     QTimer::singleShot(0, [&] { fired = true; });
-    while (!fired && latency.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!fired && latency.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const int64_t latencyNs = latency.nsecsElapsed() - (threadTimes(gui).waitedNs - guiWaitedUnlocked);
     const int unlockedFrames = finished;
     const int64_t emuRanMs = (threadTimes(emu).ranNs - emuRanBefore) / 1000000;
@@ -247,13 +236,11 @@ TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildU
         EXPECT_GT(unlockedFrames, 30);
 }
 
-TEST_F(MainWindowTest, ClosingWritesModifiedDiscsBack)
-{
+TEST_F(MainWindowTest, ClosingWritesModifiedDiscsBack) {
     const QString image = home.filePath("data.dsk");
-    QProcess dskform;   // an independent writer of the format, from libdsk-utils
+    QProcess dskform; // an independent writer of the format, from libdsk-utils
     dskform.start("dskform", {"-format", "cpcdata", "-type", "dsk", image});
-    if (!dskform.waitForFinished() || dskform.exitCode() != 0)
-        GTEST_SKIP() << "dskform (libdsk-utils) not available";
+    if (!dskform.waitForFinished() || dskform.exitCode() != 0) GTEST_SKIP() << "dskform (libdsk-utils) not available";
     writeSettings("[ui]\nquick_start_shown=true\n");
     open();
     {
@@ -274,13 +261,11 @@ TEST_F(MainWindowTest, ClosingWritesModifiedDiscsBack)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (at build time) needs no display.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    qputenv("LP_NUM_THREADS", "1");   // as the application sets it for Mesa's software renderer
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    qputenv("LP_NUM_THREADS", "1"); // as the application sets it for Mesa's software renderer
     QApplication app(argc, argv);
     QApplication::setApplicationName("Belvora");
     QApplication::setApplicationVersion("2.1");

@@ -43,19 +43,15 @@
 
 namespace {
 
-std::string run(const QString& command, int* status = nullptr)
-{
+std::string run(const QString& command, int* status = nullptr) {
     std::string out;
     FILE* pipe = ::popen((command.toStdString() + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return out;
+    if (!pipe) return out;
     char chunk[512];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
     const int rc = ::pclose(pipe);
-    if (status)
-        *status = rc;
+    if (status) *status = rc;
     return out;
 }
 
@@ -64,17 +60,14 @@ constexpr int machineWaitMs = 60000;
 
 class MediaMachineTest : public GuiTest {
 protected:
-    void SetUp() override
-    {
-        if (testFirmwareDir().empty())
-            GTEST_SKIP() << "no firmware folder configured";
+    void SetUp() override {
+        if (testFirmwareDir().empty()) GTEST_SKIP() << "no firmware folder configured";
         GuiTest::SetUp();
         open();
         speedUnlocked = true;
         ASSERT_TRUE(screenShows("Ready"));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         speedUnlocked = false;
         GuiTest::TearDown();
         for (DiscDrive& drive : fdc.drives) {
@@ -86,21 +79,18 @@ protected:
         replaceCartridgeImage(nullptr);
         cartridgeMode = false;
     }
-    std::string screen()
-    {
+    std::string screen() {
         std::vector<std::string> rows;
         {
             MachineLock lock;
             rows = readScreenText();
         }
         std::string text;
-        for (const auto& r : rows)
-            text += r + "\n";
+        for (const auto& r : rows) text += r + "\n";
         return text;
     }
     // Waits until the screen shows text, then (when given) keeps a screenshot of the window.
-    bool screenShows(const std::string& text, const char* shot = nullptr)
-    {
+    bool screenShows(const std::string& text, const char* shot = nullptr) {
         std::string last;
         const bool shown = waitUntil(
             [&] {
@@ -112,13 +102,11 @@ protected:
             QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
             window->grab().save(QStringLiteral(SCREENSHOT_DIR "/%1.png").arg(QString::fromLatin1(shot)));
         }
-        if (!shown)
-            ADD_FAILURE() << "\"" << text << "\" not shown on:\n" << last;
+        if (!shown) ADD_FAILURE() << "\"" << text << "\" not shown on:\n" << last;
         return shown;
     }
     // Types a line and waits for the prompt that follows it.
-    bool type(const QString& line, const std::string& until = "Ready")
-    {
+    bool type(const QString& line, const std::string& until = "Ready") {
         {
             MachineLock lock;
             std::memset(ramBanks[3], 0, pageBytes); // a clear screen, so the next prompt is a new one
@@ -132,8 +120,7 @@ protected:
     QTemporaryDir files;
 };
 
-TEST_F(MediaMachineTest, BlankDiscsReadByTheFirmwareAndByCpmtools)
-{
+TEST_F(MediaMachineTest, BlankDiscsReadByTheFirmwareAndByCpmtools) {
     const struct {
         const char* name;
         const char* tracks;
@@ -182,8 +169,7 @@ TEST_F(MediaMachineTest, BlankDiscsReadByTheFirmwareAndByCpmtools)
     EXPECT_TRUE(screenShows("HELLO   .TXT", "data-with-cpmcp-file"));
 }
 
-TEST_F(MediaMachineTest, DiscsFromArchives)
-{
+TEST_F(MediaMachineTest, DiscsFromArchives) {
     // A disc made by dskform with a file put on by cpmtools, zipped in a folder.
     const QString disc = file("src/sub/game.dsk");
     QDir().mkpath(file("src/sub"));
@@ -219,8 +205,8 @@ TEST_F(MediaMachineTest, DiscsFromArchives)
 
     // Quit offers both changed discs as files of their own; the archives stay as they were.
     QString first, second;
-    onDialogs({answer(QStringLiteral("Save"), &first), pick(file("saved-a")),
-               answer(QStringLiteral("Discard"), &second)});
+    onDialogs(
+        {answer(QStringLiteral("Save"), &first), pick(file("saved-a")), answer(QStringLiteral("Discard"), &second)});
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(first.startsWith(QStringLiteral("Load disc|The disc in drive A (sub/game.dsk"))) << first.toStdString();
     EXPECT_TRUE(second.startsWith(QStringLiteral("Load disc|The disc in drive B (game.dsk"))) << second.toStdString();
@@ -236,14 +222,12 @@ TEST_F(MediaMachineTest, DiscsFromArchives)
     EXPECT_NE(listing.find("one.bas"), std::string::npos) << listing;
 }
 
-TEST_F(MediaMachineTest, TapesLoadedByTheFirmware)
-{
+TEST_F(MediaMachineTest, TapesLoadedByTheFirmware) {
     cassette::File program;
     program.name = "PROGRAM";
     program.load = program.entry = 0x4000;
     program.data = {0x21, 0x0F, 0x40, 0x7E, 0xB7, 0x28, 0x06, 0xCD, 0x5A, 0xBB, 0x23, 0x18, 0xF6, 0x18, 0xFE};
-    for (char c : std::string("TAPE LOADED OK"))
-        program.data.push_back(uint8_t(c));
+    for (char c : std::string("TAPE LOADED OK")) program.data.push_back(uint8_t(c));
     program.data.push_back(0);
     writeFile(file("program.cdt"), bytesOf(cassette::cdtOf(program).bytes()));
     writeFile(file("program.wav"), bytesOf(cassette::wavOf(program)));
@@ -287,8 +271,7 @@ TEST_F(MediaMachineTest, TapesLoadedByTheFirmware)
     }
 }
 
-TEST_F(MediaMachineTest, WriteProtectedDiscIsNotChanged)
-{
+TEST_F(MediaMachineTest, WriteProtectedDiscIsNotChanged) {
     writeFile(file("protected.dsk"), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
     const QByteArray before = md5(file("protected.dsk"));
     ASSERT_TRUE(media().insertDiskA(file("protected.dsk"), {}));
@@ -303,8 +286,7 @@ TEST_F(MediaMachineTest, WriteProtectedDiscIsNotChanged)
     EXPECT_EQ(md5(file("protected.dsk")), before);
 }
 
-TEST_F(MediaMachineTest, BlankCartridgeRestartsTheMachineFromIt)
-{
+TEST_F(MediaMachineTest, BlankCartridgeRestartsTheMachineFromIt) {
     const int runsBefore = window->emulator()->finishedRuns.load();
     onDialogs({pick(file("new"))});
     ui().actionInsert_blank_cartridge->trigger();

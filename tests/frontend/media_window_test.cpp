@@ -37,15 +37,11 @@
 
 namespace {
 
-bool samePicture(const QLabel* label, const QPixmap& picture)
-{
-    return label->pixmap().toImage() == picture.toImage();
-}
+bool samePicture(const QLabel* label, const QPixmap& picture) { return label->pixmap().toImage() == picture.toImage(); }
 
 class MediaWindowTest : public GuiTest {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         GuiTest::TearDown();
         for (DiscDrive& drive : fdc.drives) {
             drive.dirty = 0;
@@ -56,25 +52,22 @@ protected:
         replaceCartridgeImage(nullptr);
         cartridgeMode = false;
     }
-    template <typename T = QWidget> T* part(const char* name)
-    {
+    template <typename T = QWidget>
+    T* part(const char* name) {
         T* found = window->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    QWidget* driveChip(int drive)
-    {
+    QWidget* driveChip(int drive) {
         return window->findChild<QWidget*>(drive ? "driveInsertZoneB" : "driveInsertZoneA")->parentWidget();
     }
-    static void click(QWidget* w)
-    {
+    static void click(QWidget* w) {
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(w, &press);
     }
     // A drag of urls onto widget: whether the enter was accepted, then (when asked) the drop.
-    static bool dragEnter(QWidget* w, const QList<QUrl>& urls)
-    {
+    static bool dragEnter(QWidget* w, const QList<QUrl>& urls) {
         QMimeData data;
         data.setUrls(urls);
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -84,10 +77,8 @@ protected:
     }
     // As a real drag does, the drop follows an enter; Qt hands it to the widget that
     // accepted the enter.
-    static bool drop(QWidget* w, const QList<QUrl>& urls)
-    {
-        if (!dragEnter(w, urls))
-            return false;
+    static bool drop(QWidget* w, const QList<QUrl>& urls) {
+        if (!dragEnter(w, urls)) return false;
         QMimeData data;
         data.setUrls(urls);
         QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -96,20 +87,18 @@ protected:
         return event.isAccepted();
     }
     QString file(const char* name) const { return files.filePath(QString::fromUtf8(name)); }
-    QString disc(const char* name)
-    {
+    QString disc(const char* name) {
         writeFile(file(name), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
         return file(name);
     }
-    QString zip(const char* name, const QStringList& members)
-    {
+    QString zip(const char* name, const QStringList& members) {
         QTemporaryDir src;
         for (const QString& m : members)
             writeFile(src.filePath(m), m.endsWith(QStringLiteral(".dsk"))
                                            ? bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data))
                                            : QByteArray("ZXTape!\x1A\x01\x14", 10));
-        const QString command = QStringLiteral("cd '%1' && zip -q -r '%2' %3").arg(src.path(), file(name),
-                                                                                   members.join(u' '));
+        const QString command =
+            QStringLiteral("cd '%1' && zip -q -r '%2' %3").arg(src.path(), file(name), members.join(u' '));
         EXPECT_EQ(std::system(command.toLocal8Bit().constData()), 0) << "the zip tool is needed";
         return file(name);
     }
@@ -117,15 +106,17 @@ protected:
     QTemporaryDir files;
 };
 
-TEST_F(MediaWindowTest, StatusBarLayoutAndStartState)
-{
+TEST_F(MediaWindowTest, StatusBarLayoutAndStartState) {
     open();
     EXPECT_EQ(window->statusBar()->height(), 45);
-    const struct { const char* name; QRect geometry; } chips[] = {
-        {"tapeChip", {3, 2, 186, 40}}, {"cartChip", {576, 2, 149, 40}},
+    const struct {
+        const char* name;
+        QRect geometry;
+    } chips[] = {
+        {"tapeChip", {3, 2, 186, 40}},
+        {"cartChip", {576, 2, 149, 40}},
     };
-    for (const auto& chip : chips)
-        EXPECT_EQ(part(chip.name)->geometry(), chip.geometry) << chip.name;
+    for (const auto& chip : chips) EXPECT_EQ(part(chip.name)->geometry(), chip.geometry) << chip.name;
     EXPECT_EQ(driveChip(0)->geometry(), QRect(194, 2, 186, 40));
     EXPECT_EQ(driveChip(1)->geometry(), QRect(385, 2, 186, 40));
     EXPECT_EQ(driveChip(0)->objectName(), "driveChip");
@@ -159,8 +150,7 @@ TEST_F(MediaWindowTest, StatusBarLayoutAndStartState)
     EXPECT_EQ(pause->focusPolicy(), Qt::NoFocus);
 }
 
-TEST_F(MediaWindowTest, ChipsShowWhatEachSlotHolds)
-{
+TEST_F(MediaWindowTest, ChipsShowWhatEachSlotHolds) {
     open();
     MediaController* media = window->media();
     const QString plain = disc("Game.V2.dsk");
@@ -201,8 +191,7 @@ TEST_F(MediaWindowTest, ChipsShowWhatEachSlotHolds)
     EXPECT_FALSE(part("tapeNameLabel")->isVisible());
 }
 
-TEST_F(MediaWindowTest, DropsOnTheChips)
-{
+TEST_F(MediaWindowTest, DropsOnTheChips) {
     open();
     const QString upper = disc("GAME.DSK");
     const QString other = disc("other.dsk");
@@ -221,18 +210,20 @@ TEST_F(MediaWindowTest, DropsOnTheChips)
         {"TapeOnADrive", driveA, {QUrl::fromLocalFile(file("x.cdt"))}, false},
         {"RemoteOnly", driveA, {QUrl("http://example.com/a.dsk")}, false},
         {"NoUrls", driveA, {}, false},
-        {"UpperCaseDiscOnB", driveB, {QUrl("http://example.com/a.dsk"), QUrl::fromLocalFile(upper),
-                                      QUrl::fromLocalFile(other)}, true},
+        {"UpperCaseDiscOnB",
+         driveB,
+         {QUrl("http://example.com/a.dsk"), QUrl::fromLocalFile(upper), QUrl::fromLocalFile(other)},
+         true},
         {"TapeOnTheTapeChip", part("tapeChip"), {QUrl::fromLocalFile(file("x.cdt"))}, true},
         {"DiscOnTheCartridge", part("cartChip"), {QUrl::fromLocalFile(upper)}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(dragEnter(row.chip, row.urls), row.accepted);
-        const QString highlight = row.chip == part("tapeChip") ? "tapeDropHighlight"
+        const QString highlight = row.chip == part("tapeChip")   ? "tapeDropHighlight"
                                   : row.chip == part("cartChip") ? "cartDropHighlight"
-                                  : row.chip == driveA          ? "driveDropHighlightA"
-                                                                : "driveDropHighlightB";
+                                  : row.chip == driveA           ? "driveDropHighlightA"
+                                                                 : "driveDropHighlightB";
         EXPECT_EQ(window->findChild<QWidget*>(highlight)->isVisible(), row.accepted);
         if (row.accepted) {
             EXPECT_TRUE(drop(row.chip, row.urls));
@@ -261,8 +252,7 @@ TEST_F(MediaWindowTest, DropsOnTheChips)
     EXPECT_EQ(title, "Load disc");
 }
 
-TEST_F(MediaWindowTest, ClickZonesOpenTheSlotsDialogsInTheirFolders)
-{
+TEST_F(MediaWindowTest, ClickZonesOpenTheSlotsDialogsInTheirFolders) {
     open();
     const QString pick = disc("picked/one.dsk");
     struct Dialog {
@@ -320,8 +310,7 @@ TEST_F(MediaWindowTest, ClickZonesOpenTheSlotsDialogsInTheirFolders)
     EXPECT_EQ(openedBy(part("cartChip")).title, "Load Cartridge");
 }
 
-TEST_F(MediaWindowTest, FailedInsertsWarnWithTheSlotsTitleAndKeepTheSlot)
-{
+TEST_F(MediaWindowTest, FailedInsertsWarnWithTheSlotsTitleAndKeepTheSlot) {
     open();
     MediaController* media = window->media();
     writeFile(file("good.cdt"), bytesOf(CdtImage().tone(3500, 10).bytes()));
@@ -367,8 +356,7 @@ TEST_F(MediaWindowTest, FailedInsertsWarnWithTheSlotsTitleAndKeepTheSlot)
     EXPECT_EQ(part<QLabel>("driveNameLabelB")->text(), "other");
 }
 
-TEST_F(MediaWindowTest, BlankMediaDialogs)
-{
+TEST_F(MediaWindowTest, BlankMediaDialogs) {
     open();
     // Cancelling the options writes nothing, but the folder of the name is kept.
     QDir().mkpath(file("blanks"));
@@ -398,8 +386,7 @@ TEST_F(MediaWindowTest, BlankMediaDialogs)
     EXPECT_EQ(cartridgeRom[0], 'o');
 }
 
-TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder)
-{
+TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder) {
     open();
     const QString two = zip("two.zip", {QStringLiteral("b/second.dsk"), QStringLiteral("a/first.dsk")});
     const QString tapes = zip("tapes.zip", {QStringLiteral("game.cdt")});
@@ -427,7 +414,11 @@ TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder)
     EXPECT_FALSE(drop(driveChip(1), {QUrl::fromLocalFile(two)}));
     EXPECT_TRUE(window->media()->diskBPath.isEmpty());
 
-    const struct { const char* name; QWidget* chip; const char* text; } none[] = {
+    const struct {
+        const char* name;
+        QWidget* chip;
+        const char* text;
+    } none[] = {
         {"Discs", driveChip(1), "The archive contains no DSK file."},
         {"Cartridges", part("cartChip"), "The archive contains no CPR/BIN file."},
     };
@@ -446,8 +437,7 @@ TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder)
     EXPECT_EQ(window->media()->tapeEntry, "game.cdt");
 }
 
-TEST_F(MediaWindowTest, DriveLampLightsWhileTheFirmwareReadsTheDisc)
-{
+TEST_F(MediaWindowTest, DriveLampLightsWhileTheFirmwareReadsTheDisc) {
     open();
     ASSERT_TRUE(window->media()->insertDiskA(disc("cat.dsk"), {}));
     waitMs(2500); // BASIC's prompt
@@ -459,8 +449,7 @@ TEST_F(MediaWindowTest, DriveLampLightsWhileTheFirmwareReadsTheDisc)
     EXPECT_TRUE(part<QLabel>("driveLedLabelB")->pixmap().toImage() != on);
 }
 
-TEST_F(MediaWindowTest, QuitWarnsOfADiscThatCannotBeWrittenBack)
-{
+TEST_F(MediaWindowTest, QuitWarnsOfADiscThatCannotBeWrittenBack) {
     open();
     const QString inner = disc("folder/inner.dsk");
     ASSERT_TRUE(window->media()->insertDiskA(inner, {}));
@@ -485,8 +474,7 @@ TEST_F(MediaWindowTest, QuitWarnsOfADiscThatCannotBeWrittenBack)
     EXPECT_EQ(image.readAll().at(512), 0x42);
 }
 
-TEST_F(MediaWindowTest, PreviousMediaComeBackAndTheTemporaryFolderGoesAtQuit)
-{
+TEST_F(MediaWindowTest, PreviousMediaComeBackAndTheTemporaryFolderGoesAtQuit) {
     const QString archive = zip("back.zip", {QStringLiteral("in/game.dsk")});
     writeFile(file("Tape.cdt"), bytesOf(CdtImage().tone(3500, 10).bytes()));
     writeSettings(QStringLiteral("[ui]\nquick_start_shown=true\n[media]\ndisk_a=%1\ndisk_a_entry=in/game.dsk\n"

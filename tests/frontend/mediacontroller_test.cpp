@@ -31,20 +31,17 @@ using Event = std::pair<MediaSlot, QString>;
 
 class MediaControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         reset();
         media = std::make_unique<MediaController>();
         QObject::connect(media.get(), &MediaController::mediaChanged,
                          [this](MediaSlot slot, const QString& text) { events.emplace_back(slot, text); });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         media.reset();
         reset();
     }
-    static void reset()
-    {
+    static void reset() {
         for (DiscDrive& drive : fdc.drives) {
             drive.dirty = 0;
             drive.writeProtected = 0;
@@ -56,27 +53,25 @@ protected:
         cartridgeMode = false;
     }
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
-    QString blankDisc(const char* name, BlankDiscFormat format = BlankDiscFormat::Data)
-    {
+    QString blankDisc(const char* name, BlankDiscFormat format = BlankDiscFormat::Data) {
         writeFile(path(name), bytesOf(blankDiscImage(true, 1, format)));
         return path(name);
     }
     // An archive made by the zip tool from files given as (name inside, bytes).
-    QString zip(const char* name, const std::vector<std::pair<QString, QByteArray>>& members)
-    {
+    QString zip(const char* name, const std::vector<std::pair<QString, QByteArray>>& members) {
         QTemporaryDir src;
         QStringList names;
         for (const auto& [member, bytes] : members) {
             writeFile(src.filePath(member), bytes);
             names << QStringLiteral("'%1'").arg(member);
         }
-        const QString command = QStringLiteral("cd '%1' && zip -q '%2' %3").arg(src.path(), path(name), names.join(u' '));
+        const QString command =
+            QStringLiteral("cd '%1' && zip -q '%2' %3").arg(src.path(), path(name), names.join(u' '));
         EXPECT_EQ(std::system(command.toLocal8Bit().constData()), 0) << "the zip tool is needed";
         return path(name);
     }
     // Marks a sector of the disc in the drive as changed by the machine.
-    static void changeDisc(int drive, uint8_t value)
-    {
+    static void changeDisc(int drive, uint8_t value) {
         uint32_t size = 0;
         uint8_t* sector = fdc.drives[drive].findSectorData(0, fdc.drives[drive].getSectorInfo(0, 0, 0).R, &size);
         ASSERT_NE(sector, nullptr);
@@ -90,8 +85,7 @@ protected:
 };
 
 // What the user is told though nothing failed, and what the slot then shows.
-TEST_F(MediaControllerTest, ADiscWrittenBesideItsFileIsToldAndTheSlotFollowsIt)
-{
+TEST_F(MediaControllerTest, ADiscWrittenBesideItsFileIsToldAndTheSlotFollowsIt) {
     std::vector<Event> notes;
     QObject::connect(media.get(), &MediaController::mediaNote,
                      [&notes](MediaSlot slot, const QString& text) { notes.emplace_back(slot, text); });
@@ -112,7 +106,8 @@ TEST_F(MediaControllerTest, ADiscWrittenBesideItsFileIsToldAndTheSlotFollowsIt)
     EXPECT_EQ(events, std::vector<Event>({{MediaSlot::DiskB, QStringLiteral("game.belvora")}}));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].first, MediaSlot::DiskB);
-    EXPECT_TRUE(notes[0].second.contains(QStringLiteral("changed by another program"))) << notes[0].second.toStdString();
+    EXPECT_TRUE(notes[0].second.contains(QStringLiteral("changed by another program")))
+        << notes[0].second.toStdString();
     EXPECT_TRUE(notes[0].second.contains(beside)) << notes[0].second.toStdString();
 
     // Nothing to tell when nothing went elsewhere; an eject that writes beside tells it too.
@@ -136,8 +131,7 @@ TEST_F(MediaControllerTest, ADiscWrittenBesideItsFileIsToldAndTheSlotFollowsIt)
     EXPECT_TRUE(notes[0].second.contains(QStringLiteral("truncated"))) << notes[0].second.toStdString();
 }
 
-TEST_F(MediaControllerTest, DiscSlotFollowsWhatTheDriveHolds)
-{
+TEST_F(MediaControllerTest, DiscSlotFollowsWhatTheDriveHolds) {
     const QString game = blankDisc("Game.V2.dsk");
     QString error;
     ASSERT_TRUE(media->insertDiskA(game, {}, &error)) << error.toStdString();
@@ -180,8 +174,7 @@ TEST_F(MediaControllerTest, DiscSlotFollowsWhatTheDriveHolds)
 
 // A drive takes its own disc again: the change is written back first and the file read anew.
 // The other drive still refuses that file and keeps its disc.
-TEST_F(MediaControllerTest, ADriveTakesItsOwnDiscAgainAndTheOtherDriveRefusesIt)
-{
+TEST_F(MediaControllerTest, ADriveTakesItsOwnDiscAgainAndTheOtherDriveRefusesIt) {
     const QString game = blankDisc("game.dsk");
     QString error;
     ASSERT_TRUE(media->insertDiskA(game, {}, &error)) << error.toStdString();
@@ -192,8 +185,8 @@ TEST_F(MediaControllerTest, ADriveTakesItsOwnDiscAgainAndTheOtherDriveRefusesIt)
     EXPECT_EQ(readFile(game).at(256 + 256), 0x42); // the first sector's data
     EXPECT_EQ(fdc.drives[0].buffer.at(256 + 256), 0x42);
     EXPECT_EQ(media->diskAPath, game);
-    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::DiskA, QStringLiteral("game")},
-                                          {MediaSlot::DiskA, QStringLiteral("game")}}));
+    EXPECT_EQ(events, std::vector<Event>(
+                          {{MediaSlot::DiskA, QStringLiteral("game")}, {MediaSlot::DiskA, QStringLiteral("game")}}));
 
     const QString other = blankDisc("other.dsk");
     ASSERT_TRUE(media->insertDiskB(other, {}));
@@ -207,8 +200,7 @@ TEST_F(MediaControllerTest, ADriveTakesItsOwnDiscAgainAndTheOtherDriveRefusesIt)
     EXPECT_TRUE(events.empty());
 }
 
-TEST_F(MediaControllerTest, ArchiveDiscsAreExtractedApartAndTheArchiveNeverRewritten)
-{
+TEST_F(MediaControllerTest, ArchiveDiscsAreExtractedApartAndTheArchiveNeverRewritten) {
     const QByteArray blank = bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data));
     const QString first = zip("first.zip", {{QStringLiteral("sub/game.dsk"), blank}});
     const QString second = zip("second.zip", {{QStringLiteral("game.dsk"), blank}});
@@ -216,8 +208,8 @@ TEST_F(MediaControllerTest, ArchiveDiscsAreExtractedApartAndTheArchiveNeverRewri
     QString error;
     ASSERT_TRUE(media->insertDiskA(first, QStringLiteral("sub/game.dsk"), &error)) << error.toStdString();
     ASSERT_TRUE(media->insertDiskB(second, QStringLiteral("game.dsk"), &error)) << error.toStdString();
-    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::DiskA, QStringLiteral("game")},
-                                          {MediaSlot::DiskB, QStringLiteral("game")}}));
+    EXPECT_EQ(events, std::vector<Event>(
+                          {{MediaSlot::DiskA, QStringLiteral("game")}, {MediaSlot::DiskB, QStringLiteral("game")}}));
     EXPECT_EQ(media->diskAPath, first);
     EXPECT_EQ(media->diskAEntry, "sub/game.dsk");
     const QString copyA = QString::fromStdString(fdc.drives[0].path);
@@ -258,8 +250,7 @@ TEST_F(MediaControllerTest, ArchiveDiscsAreExtractedApartAndTheArchiveNeverRewri
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(QFileInfo(copyA).path()).path()));
 }
 
-TEST_F(MediaControllerTest, BlankDiscOverTheFileADriveHolds)
-{
+TEST_F(MediaControllerTest, BlankDiscOverTheFileADriveHolds) {
     const QString file = blankDisc("x.dsk", BlankDiscFormat::System);
     ASSERT_TRUE(media->insertDiskB(file, {}));
     changeDisc(1, 0x55);
@@ -276,8 +267,7 @@ TEST_F(MediaControllerTest, BlankDiscOverTheFileADriveHolds)
     EXPECT_FALSE(error.isEmpty());
 }
 
-TEST_F(MediaControllerTest, FailedTapeInsertKeepsThePlayingTape)
-{
+TEST_F(MediaControllerTest, FailedTapeInsertKeepsThePlayingTape) {
     const QString good = path("good.cdt");
     writeFile(good, bytesOf(CdtImage().tone(3500, 10).bytes()));
     ASSERT_TRUE(media->insertTape(good, {}));
@@ -291,11 +281,13 @@ TEST_F(MediaControllerTest, FailedTapeInsertKeepsThePlayingTape)
     ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
     ASSERT_TRUE(huge.resize((qint64(64) << 20) + 1));
     huge.close();
-    const struct { const char* name; const char* file; const char* message; } rows[] = {
-        {"OtherKind", "game.tzx", "not a tape image"},
-        {"NoChannels", "mono0.wav", "0 channels"},
-        {"ShortCdt", "short.cdt", "10-byte header"},
-        {"Missing", "missing.cdt", "missing.cdt"},
+    const struct {
+        const char* name;
+        const char* file;
+        const char* message;
+    } rows[] = {
+        {"OtherKind", "game.tzx", "not a tape image"}, {"NoChannels", "mono0.wav", "0 channels"},
+        {"ShortCdt", "short.cdt", "10-byte header"},   {"Missing", "missing.cdt", "missing.cdt"},
         {"TooLarge", "huge.cdt", "larger than 64 MB"},
     };
     for (const auto& row : rows) {
@@ -313,8 +305,7 @@ TEST_F(MediaControllerTest, FailedTapeInsertKeepsThePlayingTape)
     EXPECT_EQ(tape.mode, 0);
 }
 
-TEST_F(MediaControllerTest, RewindRestartsATapeThatHasRunOut)
-{
+TEST_F(MediaControllerTest, RewindRestartsATapeThatHasRunOut) {
     writeFile(path("t.cdt"), bytesOf(CdtImage().pause(0).bytes()));
     writeFile(path("t.wav"), bytesOf(wavFile(1, 1000000, 8, {200, 200, 50})));
     for (const char* name : {"t.cdt", "t.wav"}) {
@@ -322,8 +313,7 @@ TEST_F(MediaControllerTest, RewindRestartsATapeThatHasRunOut)
         ASSERT_TRUE(media->insertTape(path(name), {}));
         const int kind = tape.mode;
         tapeSetMotor(1);
-        for (int us = 0; us < 3'000'000 && tape.mode != 0; ++us)
-            tapeStep();
+        for (int us = 0; us < 3'000'000 && tape.mode != 0; ++us) tapeStep();
         ASSERT_EQ(tape.mode, 0);
         QString error;
         ASSERT_TRUE(media->rewindTape(&error)) << error.toStdString();
@@ -341,8 +331,7 @@ TEST_F(MediaControllerTest, RewindRestartsATapeThatHasRunOut)
     }
 }
 
-TEST_F(MediaControllerTest, CartridgeThatCannotBeReadChangesNothing)
-{
+TEST_F(MediaControllerTest, CartridgeThatCannotBeReadChangesNothing) {
     writeFile(path("empty.cpr"), {});
     auto* image = new uint8_t[cartridgeBytes]();
     image[0] = 0x77;
@@ -359,15 +348,12 @@ TEST_F(MediaControllerTest, CartridgeThatCannotBeReadChangesNothing)
     EXPECT_TRUE(events.empty());
 }
 
-TEST_F(MediaControllerTest, ChangedCartridgesAreWrittenBackInTheirOwnFormat)
-{
+TEST_F(MediaControllerTest, ChangedCartridgesAreWrittenBackInTheirOwnFormat) {
     std::vector<uint8_t> raw(100);
-    for (int i = 0; i < 100; ++i)
-        raw[i] = uint8_t(i * 3 + 1);
+    for (int i = 0; i < 100; ++i) raw[i] = uint8_t(i * 3 + 1);
     writeFile(path("Small.bin"), bytesOf(raw));
     std::unique_ptr<uint8_t[]> pattern(new uint8_t[cartridgeBytes]);
-    for (int i = 0; i < cartridgeBytes; ++i)
-        pattern[i] = uint8_t(i * 7 + i / pageBytes);
+    for (int i = 0; i < cartridgeBytes; ++i) pattern[i] = uint8_t(i * 7 + i / pageBytes);
     writeFile(path("full.cpr"), bytesOf(cartridgeFile(pattern.get(), CartridgeFormat::Cpr)));
 
     QString error;
@@ -401,8 +387,7 @@ TEST_F(MediaControllerTest, ChangedCartridgesAreWrittenBackInTheirOwnFormat)
 
 // A small raw cartridge written back past the file size limit: a buffered write would
 // report the whole size and lose the rest in the flush.
-TEST_F(MediaControllerTest, ACartridgeWriteCutShortIsReportedAndTheOldFileKept)
-{
+TEST_F(MediaControllerTest, ACartridgeWriteCutShortIsReportedAndTheOldFileKept) {
     const QByteArray raw(100, 'r');
     writeFile(path("Small.bin"), raw);
     QString error;
@@ -423,8 +408,7 @@ TEST_F(MediaControllerTest, ACartridgeWriteCutShortIsReportedAndTheOldFileKept)
     EXPECT_EQ(readFile(path("Small.bin"))[0], 'm');
 }
 
-TEST_F(MediaControllerTest, ArchiveCartridgeIsOfferedAsAFileNotWrittenBack)
-{
+TEST_F(MediaControllerTest, ArchiveCartridgeIsOfferedAsAFileNotWrittenBack) {
     const QString archive = zip("carts.zip", {{QStringLiteral("roms/Game.cpr"), QByteArray(300, 'g')}});
     const QByteArray before = md5(archive);
     QString error;
@@ -450,8 +434,7 @@ TEST_F(MediaControllerTest, ArchiveCartridgeIsOfferedAsAFileNotWrittenBack)
     EXPECT_EQ(md5(archive), before);
 }
 
-TEST_F(MediaControllerTest, BlankCartridgeIsWrittenBeforeItIsInstalled)
-{
+TEST_F(MediaControllerTest, BlankCartridgeIsWrittenBeforeItIsInstalled) {
     writeFile(path("old.bin"), QByteArray(16, 'o'));
     ASSERT_TRUE(media->insertCartridge(path("old.bin"), {}));
     uint8_t* old = cartridgeRom;
@@ -472,10 +455,8 @@ TEST_F(MediaControllerTest, BlankCartridgeIsWrittenBeforeItIsInstalled)
     EXPECT_EQ(events.back(), Event(MediaSlot::Cartridge, QStringLiteral("new")));
 }
 
-TEST_F(MediaControllerTest, CartridgeStillBootsAfterAModelSwitch)
-{
-    if (testFirmwareDir().empty())
-        GTEST_SKIP() << "no firmware folder configured";
+TEST_F(MediaControllerTest, CartridgeStillBootsAfterAModelSwitch) {
+    if (testFirmwareDir().empty()) GTEST_SKIP() << "no firmware folder configured";
     std::string why;
     ASSERT_TRUE(bootMachine(2, testFirmwareDir(), why)) << why;
     // LD A,&42 / LD (&8000),A / JR $ in page 0, which replaces the firmware.

@@ -8,16 +8,16 @@
 
 namespace {
 
-TEST(Persistence, LevelPercentages)
-{
+TEST(Persistence, LevelPercentages) {
     const std::pair<int, int> cases[] = {{-3, 0}, {0, 0}, {1, 30}, {2, 55}, {3, 70}, {4, 80}, {5, 88}, {9, 88}};
-    for (const auto& [level, percent] : cases)
-        EXPECT_EQ(persistencePercentForLevel(level), percent) << level;
+    for (const auto& [level, percent] : cases) EXPECT_EQ(persistencePercentForLevel(level), percent) << level;
 }
 
-TEST(Persistence, DecayOfOneByteAtEachLevel)
-{
-    struct Case { int level; std::vector<int> shown; };
+TEST(Persistence, DecayOfOneByteAtEachLevel) {
+    struct Case {
+        int level;
+        std::vector<int> shown;
+    };
     const Case cases[] = {
         {5, {255, 224, 197, 173, 152, 133}},
         {1, {255, 76, 22, 6, 1, 0}},
@@ -37,8 +37,7 @@ TEST(Persistence, DecayOfOneByteAtEachLevel)
     }
 }
 
-TEST(Persistence, BrighterNewByteWinsAndEveryByteBlends)
-{
+TEST(Persistence, BrighterNewByteWinsAndEveryByteBlends) {
     std::vector<uint8_t> previous(frameBytes, 200), blended(frameBytes), frame(frameBytes, 10);
     frame[frameBytes - 1] = 250;
     blendPersistence(frame.data(), previous.data(), blended.data(), frameBytes, 55);
@@ -48,9 +47,11 @@ TEST(Persistence, BrighterNewByteWinsAndEveryByteBlends)
     EXPECT_EQ(previous, blended);
 }
 
-TEST(VisibleArea, ColumnsAndRowsPerMonitorModel)
-{
-    struct Case { int type; int left, right; };
+TEST(VisibleArea, ColumnsAndRowsPerMonitorModel) {
+    struct Case {
+        int type;
+        int left, right;
+    };
     const Case cases[] = {{0, 224, 992}, {1, 224, 992}, {2, 208, 976}, {3, 208, 976}, {7, 224, 992}, {-1, 224, 992}};
     for (const Case& c : cases) {
         const VisibleArea a = visibleArea(c.type);
@@ -63,16 +64,16 @@ TEST(VisibleArea, ColumnsAndRowsPerMonitorModel)
     EXPECT_FLOAT_EQ(visibleArea(1).vBottom, 0.5859375f);
 }
 
-TEST(FullScreen, FitsAndCentresOnAnyScreenShape)
-{
-    struct Case { const char* name; QSize screen; QRect viewport; };
+TEST(FullScreen, FitsAndCentresOnAnyScreenShape) {
+    struct Case {
+        const char* name;
+        QSize screen;
+        QRect viewport;
+    };
     const Case cases[] = {
-        {"16:9", {1920, 1080}, {198, 0, 1524, 1080}},
-        {"16:10", {1680, 1050}, {99, 0, 1482, 1050}},
-        {"5:4", {1280, 1024}, {0, 59, 1280, 906}},
-        {"4:3", {1024, 768}, {0, 21, 1024, 725}},
-        {"portrait", {1080, 1920}, {0, 577, 1080, 765}},
-        {"exact", {768, 544}, {0, 0, 768, 544}},
+        {"16:9", {1920, 1080}, {198, 0, 1524, 1080}},    {"16:10", {1680, 1050}, {99, 0, 1482, 1050}},
+        {"5:4", {1280, 1024}, {0, 59, 1280, 906}},       {"4:3", {1024, 768}, {0, 21, 1024, 725}},
+        {"portrait", {1080, 1920}, {0, 577, 1080, 765}}, {"exact", {768, 544}, {0, 0, 768, 544}},
     };
     for (const Case& c : cases) {
         const QRect r = fullScreenViewport(c.screen);
@@ -81,9 +82,13 @@ TEST(FullScreen, FitsAndCentresOnAnyScreenShape)
     }
 }
 
-TEST(TapeProgress, PercentByModeWithoutOverflow)
-{
-    struct Case { const char* name; int mode; uint64_t wavPos, wavStart, cdtPos, end; int percent; };
+TEST(TapeProgress, PercentByModeWithoutOverflow) {
+    struct Case {
+        const char* name;
+        int mode;
+        uint64_t wavPos, wavStart, cdtPos, end;
+        int percent;
+    };
     const Case cases[] = {
         {"WavAtDataStart", 1, 44, 44, 0, 1044, 0},
         {"WavHalfway", 1, 544, 44, 0, 1044, 50},
@@ -100,8 +105,7 @@ TEST(TapeProgress, PercentByModeWithoutOverflow)
 
 std::vector<uint8_t> frameOf(uint8_t value, size_t n) { return std::vector<uint8_t>(n, value); }
 
-TEST(FrameHandover, NotifiesOnceAndHandsOverTheNewestFrame)
-{
+TEST(FrameHandover, NotifiesOnceAndHandsOverTheNewestFrame) {
     FrameHandover handover(16);
     EXPECT_EQ(handover.take(), nullptr);
     EXPECT_TRUE(handover.publish(frameOf(1, 16).data()));

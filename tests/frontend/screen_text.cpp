@@ -20,15 +20,14 @@ bool isInk(QRgb c) { return (qRed(c) + qGreen(c)) / 2 > qBlue(c) + 64; }
 
 struct Screen {
     QRect area;
-    std::vector<uint8_t> ink;   // one per pixel of area
+    std::vector<uint8_t> ink; // one per pixel of area
     bool at(int x, int y) const { return ink[size_t(y) * area.width() + x]; }
 };
 
-bool findText(const Screen& s, const QByteArray& charset, const QByteArray& text, QPoint& where)
-{
+bool findText(const Screen& s, const QByteArray& charset, const QByteArray& text, QPoint& where) {
     constexpr int cell = 16;
     const int w = cell * int(text.size());
-    const int tolerance = w * cell / 50;   // the smoothing blurs a few pixels
+    const int tolerance = w * cell / 50; // the smoothing blurs a few pixels
     for (int oy = 0; oy + cell <= s.area.height(); ++oy)
         for (int ox = 0; ox + w <= s.area.width(); ++ox) {
             int wrong = 0;
@@ -49,8 +48,7 @@ bool findText(const Screen& s, const QByteArray& charset, const QByteArray& text
 }
 
 // The character in the cell at (ox, oy), normal or inverse (the cursor); '?' for none.
-char cellAt(const Screen& s, const QByteArray& charset, int ox, int oy)
-{
+char cellAt(const Screen& s, const QByteArray& charset, int ox, int oy) {
     constexpr int cell = 16, tolerance = cell * cell / 50;
     for (int c = 32; c < 256; ++c) {
         const auto* glyph = reinterpret_cast<const uint8_t*>(charset.constData()) + c * 8;
@@ -62,14 +60,12 @@ char cellAt(const Screen& s, const QByteArray& charset, int ox, int oy)
                 wrong += want != ink;
                 inverse += want == ink;
             }
-        if (wrong <= tolerance || inverse <= tolerance)
-            return c < 127 ? char(c) : '?';
+        if (wrong <= tolerance || inverse <= tolerance) return c < 127 ? char(c) : '?';
     }
     return '?';
 }
 
-int printRows(const Screen& s, const QByteArray& charset, const QByteArray& anchor)
-{
+int printRows(const Screen& s, const QByteArray& charset, const QByteArray& anchor) {
     QPoint where;
     if (!findText(s, charset, anchor, where)) {
         std::printf("\"%s\": NOT FOUND\n", anchor.constData());
@@ -77,10 +73,8 @@ int printRows(const Screen& s, const QByteArray& charset, const QByteArray& anch
     }
     for (int oy = where.y() % 16; oy + 16 <= s.area.height(); oy += 16) {
         QByteArray row;
-        for (int ox = where.x() % 16; ox + 16 <= s.area.width(); ox += 16)
-            row += cellAt(s, charset, ox, oy);
-        while (row.endsWith(' '))
-            row.chop(1);
+        for (int ox = where.x() % 16; ox + 16 <= s.area.width(); ox += 16) row += cellAt(s, charset, ox, oy);
+        while (row.endsWith(' ')) row.chop(1);
         std::printf("%s\n", row.constData());
     }
     return 0;
@@ -88,8 +82,7 @@ int printRows(const Screen& s, const QByteArray& charset, const QByteArray& anch
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s SHOT.png OS.rom TEXT...\n", argv[0]);
         return 2;
@@ -100,13 +93,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
         return 2;
     }
-    const QByteArray charset = rom.readAll().mid(0x3800);   // the last 2 KB of the OS image
+    const QByteArray charset = rom.readAll().mid(0x3800); // the last 2 KB of the OS image
 
     QRect paper;
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
-            if (isPaper(shot.pixel(x, y)))
-                paper |= QRect(x, y, 1, 1);
+            if (isPaper(shot.pixel(x, y))) paper |= QRect(x, y, 1, 1);
     std::printf("screen area: %d,%d %dx%d\n", paper.x(), paper.y(), paper.width(), paper.height());
     if (paper.width() < 700 || paper.height() < 500) {
         std::printf("no blue paper of the emulated screen found\n");
@@ -122,15 +114,13 @@ int main(int argc, char** argv)
             yellowPixels += qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) < 80;
         }
     std::printf("paper %d, yellow %d of %d pixels\n", paperPixels, yellowPixels, paper.width() * paper.height());
-    if (argc == 5 && QByteArray(argv[3]) == "--rows")
-        return printRows(s, charset, QByteArray(argv[4]));
+    if (argc == 5 && QByteArray(argv[3]) == "--rows") return printRows(s, charset, QByteArray(argv[4]));
     int status = paperPixels * 10 >= paper.width() * paper.height() * 8 && yellowPixels > 500 ? 0 : 1;
     for (int i = 3; i < argc; ++i) {
         QPoint where;
         const bool found = findText(s, charset, QByteArray(argv[i]), where);
         std::printf("\"%s\": %s", argv[i], found ? "found" : "NOT FOUND\n");
-        if (found)
-            std::printf(" at cell %d,%d\n", where.x() / 16, where.y() / 16);
+        if (found) std::printf(" at cell %d,%d\n", where.x() / 16, where.y() / 16);
         status |= found ? 0 : 1;
     }
     return status;

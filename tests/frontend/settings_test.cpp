@@ -1,8 +1,8 @@
 #include "frontend/settings.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QFile>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,15 +11,14 @@ namespace {
 
 struct LoadCase {
     const char* name;
-    const char* file;                       // null: no file at all
-    std::function<void(Settings&)> expect;  // applied to a default record
+    const char* file;                      // null: no file at all
+    std::function<void(Settings&)> expect; // applied to a default record
 };
 
 class SettingsFile : public ::testing::Test {
 protected:
     QString path() const { return dir.filePath("settings.cfg"); }
-    void write(const char* text)
-    {
+    void write(const char* text) {
         QFile f(path());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
@@ -81,53 +80,87 @@ const LoadCase loadCases[] = {
     {"EmptyFileGivesDefaults", "", [](Settings&) {}},
     {"EveryKeyRead", everyKey,
      [](Settings& s) {
-         s.smooth = false; s.monitorType = 3; s.fullScreen = true; s.phosphorPersistence = 4;
-         s.vHold = -20; s.hHold = 7; s.quickStartShown = true; s.audioOutputMode = 2;
-         s.audioEnabled = false; s.sfxEnabled = false; s.tapeSoundEnabled = false;
-         s.audioLatencyFrames = 512; s.rightShiftAsBackslash = false; s.ram512kExpansion = true;
-         s.breakpointsEnabled = false; s.breakpoints = {0xBB06};
-         s.breakpointConditions = {{0xC000, "A=3"}}; s.joystickEmulation = true;
-         s.joystickPreset = 2; s.system = "CPC464"; s.crtcType = 3;
-         s.diskAPath = "/d/a.dsk"; s.diskBPath = "/d/b.zip"; s.tapePath = "/t/t.cdt";
-         s.cartridgePath = "/c/c.cpr"; s.diskAEntry = "ea"; s.diskBEntry = "eb.dsk";
-         s.tapeEntry = "et"; s.cartridgeEntry = "ec"; s.tapeDir = "/t"; s.diskDir = "/d";
-         s.cartridgeDir = "/c"; s.snapshotDir = "/s";
-         s.romSlots[0] = "/r/0.rom"; s.romSlots[7] = "/r/7.rom"; s.romSlots[15] = "/r/15.rom";
+         s.smooth = false;
+         s.monitorType = 3;
+         s.fullScreen = true;
+         s.phosphorPersistence = 4;
+         s.vHold = -20;
+         s.hHold = 7;
+         s.quickStartShown = true;
+         s.audioOutputMode = 2;
+         s.audioEnabled = false;
+         s.sfxEnabled = false;
+         s.tapeSoundEnabled = false;
+         s.audioLatencyFrames = 512;
+         s.rightShiftAsBackslash = false;
+         s.ram512kExpansion = true;
+         s.breakpointsEnabled = false;
+         s.breakpoints = {0xBB06};
+         s.breakpointConditions = {{0xC000, "A=3"}};
+         s.joystickEmulation = true;
+         s.joystickPreset = 2;
+         s.system = "CPC464";
+         s.crtcType = 3;
+         s.diskAPath = "/d/a.dsk";
+         s.diskBPath = "/d/b.zip";
+         s.tapePath = "/t/t.cdt";
+         s.cartridgePath = "/c/c.cpr";
+         s.diskAEntry = "ea";
+         s.diskBEntry = "eb.dsk";
+         s.tapeEntry = "et";
+         s.cartridgeEntry = "ec";
+         s.tapeDir = "/t";
+         s.diskDir = "/d";
+         s.cartridgeDir = "/c";
+         s.snapshotDir = "/s";
+         s.romSlots[0] = "/r/0.rom";
+         s.romSlots[7] = "/r/7.rom";
+         s.romSlots[15] = "/r/15.rom";
      }},
-    {"GreenLegacyFlagPicksGreenMonitor", "[screen]\ngreen_monitor=true\n",
-     [](Settings& s) { s.monitorType = 0; }},
+    {"GreenLegacyFlagPicksGreenMonitor", "[screen]\ngreen_monitor=true\n", [](Settings& s) { s.monitorType = 0; }},
     {"StoredMonitorTypeBeatsGreenFlag", "[screen]\ngreen_monitor=true\nmonitor_type=2\n",
      [](Settings& s) { s.monitorType = 2; }},
     {"QuotedBreakpointListDropsBadParts", "[debugger]\nbreakpoints=\"100,,bb09,zz,10000,-5\"\n",
-     [](Settings& s) { s.breakpoints = {0x100, 0xBB09}; }},
+     [](Settings& s) {
+         s.breakpoints = {0x100, 0xBB09};
+     }},
     {"UnquotedBreakpointListReadAsStringList", "[debugger]\nbreakpoints=100,,bb09,zz,10000,-5\n",
-     [](Settings& s) { s.breakpoints = {0x100, 0xBB09}; }},
+     [](Settings& s) {
+         s.breakpoints = {0x100, 0xBB09};
+     }},
     {"DuplicateBreakpointsKept", "[debugger]\nbreakpoints=\"10,10\"\n",
-     [](Settings& s) { s.breakpoints = {0x10, 0x10}; }},
+     [](Settings& s) {
+         s.breakpoints = {0x10, 0x10};
+     }},
     {"ConditionKeys",
      "[debugger]\nbreakpoint_conditions\\c000=\nbreakpoint_conditions\\c001=\"HL=&4000\"\n"
      "breakpoint_conditions\\zz=\"A=1\"\nbreakpoint_conditions\\10000=\"A=2\"\n",
-     [](Settings& s) { s.breakpointConditions = {{0xC001, "HL=&4000"}}; }},
+     [](Settings& s) {
+         s.breakpointConditions = {{0xC001, "HL=&4000"}};
+     }},
     {"UnquotedConditionWithCommaJoined", "[debugger]\nbreakpoint_conditions\\8000=A=1,B=2\n",
-     [](Settings& s) { s.breakpointConditions = {{0x8000, "A=1,B=2"}}; }},
+     [](Settings& s) {
+         s.breakpointConditions = {{0x8000, "A=1,B=2"}};
+     }},
     {"NonNumericIntegerGivesZero", "[screen]\nv_hold=abc\n", [](Settings& s) { s.vHold = 0; }},
     {"OutOfRangeValuesKeptAsStored",
      "[screen]\nh_hold=0\nphosphor_persistence=9\nmonitor_type=7\n[audio]\nlatency_frames=300\n",
      [](Settings& s) {
-         s.hHold = 0; s.phosphorPersistence = 9; s.monitorType = 7; s.audioLatencyFrames = 300;
+         s.hHold = 0;
+         s.phosphorPersistence = 9;
+         s.monitorType = 7;
+         s.audioLatencyFrames = 300;
      }},
 };
 
 class SettingsLoad : public SettingsFile, public ::testing::WithParamInterface<LoadCase> {};
 
-TEST_P(SettingsLoad, ReadsFile)
-{
-    if (GetParam().file)
-        write(GetParam().file);
+TEST_P(SettingsLoad, ReadsFile) {
+    if (GetParam().file) write(GetParam().file);
     Settings expected;
     GetParam().expect(expected);
     Settings loaded;
-    loaded.smooth = !loaded.smooth;   // loading must overwrite, not merge
+    loaded.smooth = !loaded.smooth; // loading must overwrite, not merge
     loaded.breakpoints = {1, 2, 3};
     loaded.breakpointConditions = {{5, "x"}};
     loadSettings(loaded, path());
@@ -140,8 +173,7 @@ TEST_P(SettingsLoad, ReadsFile)
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsLoad, ::testing::ValuesIn(loadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SettingsFile, RoundTripKeepsEveryField)
-{
+TEST_F(SettingsFile, RoundTripKeepsEveryField) {
     write(everyKey);
     Settings original;
     loadSettings(original, path());
@@ -157,8 +189,7 @@ TEST_F(SettingsFile, RoundTripKeepsEveryField)
     EXPECT_EQ(stored("debugger/breakpoint_conditions/BB09").toString(), "A=1, B=2");
 }
 
-TEST_F(SettingsFile, SaveRewritesLegacyAndStaleKeysButKeepsForeignOnes)
-{
+TEST_F(SettingsFile, SaveRewritesLegacyAndStaleKeysButKeepsForeignOnes) {
     write("[screen]\ngreen_monitor=true\n[assembler]\ndir=/src\n"
           "[debugger]\nbreakpoint_conditions\\1234=\"A=1\"\n");
     Settings s;
@@ -175,8 +206,7 @@ TEST_F(SettingsFile, SaveRewritesLegacyAndStaleKeysButKeepsForeignOnes)
     EXPECT_TRUE(ini.childKeys().isEmpty());
 }
 
-TEST_F(SettingsFile, SaveCreatesMissingFolders)
-{
+TEST_F(SettingsFile, SaveCreatesMissingFolders) {
     const QString nested = dir.filePath("a/b/settings.cfg");
     saveSettings(Settings{}, nested);
     EXPECT_TRUE(QFile::exists(nested));
@@ -223,12 +253,10 @@ TEST_P(StoredValueRule, Applies) { EXPECT_EQ(GetParam().rule(GetParam().stored),
 INSTANTIATE_TEST_SUITE_P(Cases, StoredValueRule, ::testing::ValuesIn(ruleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModelFromSystem, OnlyExactNamesPickOlderModels)
-{
-    const std::pair<const char*, int> cases[] = {
-        {"CPC464", 0}, {"CPC664", 1}, {"CPC6128", 2}, {"cpc464", 2}, {"", 2}, {"CPC464 ", 2}, {"ZX81", 2}};
-    for (const auto& [system, model] : cases)
-        EXPECT_EQ(modelFromSystem(system), model) << system;
+TEST(ModelFromSystem, OnlyExactNamesPickOlderModels) {
+    const std::pair<const char*, int> cases[] = {{"CPC464", 0}, {"CPC664", 1},  {"CPC6128", 2}, {"cpc464", 2},
+                                                 {"", 2},       {"CPC464 ", 2}, {"ZX81", 2}};
+    for (const auto& [system, model] : cases) EXPECT_EQ(modelFromSystem(system), model) << system;
 }
 
 } // namespace

@@ -9,22 +9,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-
 namespace {
 
-QByteArray readFile(const QString& path)
-{
+QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Every file below folder, as paths relative to it.
-QStringList filesBelow(const QString& folder)
-{
+QStringList filesBelow(const QString& folder) {
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
+    while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
 }
@@ -38,29 +34,39 @@ protected:
     QTemporaryDir destination;
 };
 
-TEST_F(ZipArchive, ArchivePaths)
-{
-    const struct { const char* path; bool zip; } rows[] = {
-        {"games.zip", true}, {"/a/GAMES.ZIP", true}, {"x.Zip", true},
-        {"games.zip.dsk", false}, {"games.zipx", false}, {"zip", false}, {"", false},
+TEST_F(ZipArchive, ArchivePaths) {
+    const struct {
+        const char* path;
+        bool zip;
+    } rows[] = {
+        {"games.zip", true},   {"/a/GAMES.ZIP", true}, {"x.Zip", true}, {"games.zip.dsk", false},
+        {"games.zipx", false}, {"zip", false},         {"", false},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(isZipPath(QString::fromUtf8(row.path)), row.zip) << row.path;
+    for (const auto& row : rows) EXPECT_EQ(isZipPath(QString::fromUtf8(row.path)), row.zip) << row.path;
 }
 
-TEST_F(ZipArchive, MemberFileNames)
-{
-    const struct { const char* entry; const char* file; } rows[] = {
-        {"game.dsk", "game.dsk"}, {"sub/game.dsk", "game.dsk"}, {"../../evil.dsk", "evil.dsk"},
-        {"/abs/x.cdt", "x.cdt"}, {"win\\dir\\x.cdt", "x.cdt"}, {"sub/:x.dsk", ":x.dsk"},
-        {"", ""}, {".", ""}, {"..", ""}, {"a/..", ""}, {"sub/", ""},
+TEST_F(ZipArchive, MemberFileNames) {
+    const struct {
+        const char* entry;
+        const char* file;
+    } rows[] = {
+        {"game.dsk", "game.dsk"},
+        {"sub/game.dsk", "game.dsk"},
+        {"../../evil.dsk", "evil.dsk"},
+        {"/abs/x.cdt", "x.cdt"},
+        {"win\\dir\\x.cdt", "x.cdt"},
+        {"sub/:x.dsk", ":x.dsk"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {"a/..", ""},
+        {"sub/", ""},
     };
     for (const auto& row : rows)
         EXPECT_EQ(zipMemberFileName(QString::fromUtf8(row.entry)), QString::fromUtf8(row.file)) << row.entry;
 }
 
-TEST_F(ZipArchive, MediaEntriesInArchiveOrderWithoutFolders)
-{
+TEST_F(ZipArchive, MediaEntriesInArchiveOrderWithoutFolders) {
     EXPECT_EQ(zipMediaEntries(fixture("tool.zip"), {QStringLiteral("dsk")}),
               QStringList({QStringLiteral("sub/game.dsk"), QStringLiteral("B.DSK")}));
     EXPECT_EQ(zipMediaEntries(fixture("tool.zip"), {QStringLiteral("cdt"), QStringLiteral("wav")}),
@@ -74,10 +80,10 @@ TEST_F(ZipArchive, MediaEntriesInArchiveOrderWithoutFolders)
     EXPECT_FALSE(error.isEmpty());
 }
 
-TEST_F(ZipArchive, EachExtractionGetsAFolderOfItsOwn)
-{
+TEST_F(ZipArchive, EachExtractionGetsAFolderOfItsOwn) {
     QString error;
-    const QString first = extractZipMember(fixture("tool.zip"), QStringLiteral("sub/game.dsk"), destination.path(), &error);
+    const QString first =
+        extractZipMember(fixture("tool.zip"), QStringLiteral("sub/game.dsk"), destination.path(), &error);
     ASSERT_FALSE(first.isEmpty()) << error.toStdString();
     EXPECT_EQ(QFileInfo(first).fileName(), "game.dsk");
     EXPECT_EQ(QFileInfo(QFileInfo(first).path()).path(), destination.path());
@@ -88,8 +94,7 @@ TEST_F(ZipArchive, EachExtractionGetsAFolderOfItsOwn)
     EXPECT_TRUE(QFile::exists(first));
 }
 
-TEST_F(ZipArchive, MemberNamesNeverLeaveTheFolder)
-{
+TEST_F(ZipArchive, MemberNamesNeverLeaveTheFolder) {
     const QString inner = destination.filePath(QStringLiteral("a/b"));
     QDir().mkpath(inner);
     QString error;
@@ -108,9 +113,13 @@ TEST_F(ZipArchive, MemberNamesNeverLeaveTheFolder)
     EXPECT_FALSE(extractZipMember(fixture("names.zip"), QStringLiteral("ok.dsk"), inner).isEmpty());
 }
 
-TEST_F(ZipArchive, FailuresLeaveNothingBehind)
-{
-    const struct { const char* name; const char* archive; const char* entry; const char* message; } rows[] = {
+TEST_F(ZipArchive, FailuresLeaveNothingBehind) {
+    const struct {
+        const char* name;
+        const char* archive;
+        const char* entry;
+        const char* message;
+    } rows[] = {
         {"SizeFromTheHeader", "bomb.zip", "big.dsk", "larger than"},
         {"SizeCountedWhileInflating", "liar.zip", "big.dsk", "larger than"},
         {"CrcError", "crc.zip", "game.dsk", "damaged"},
@@ -124,25 +133,34 @@ TEST_F(ZipArchive, FailuresLeaveNothingBehind)
         QElapsedTimer clock;
         clock.start();
         QString error;
-        EXPECT_TRUE(extractZipMember(fixture(row.archive), QString::fromUtf8(row.entry), destination.path(), &error)
-                        .isEmpty());
+        EXPECT_TRUE(
+            extractZipMember(fixture(row.archive), QString::fromUtf8(row.entry), destination.path(), &error).isEmpty());
         EXPECT_LT(clock.elapsed(), 5000);
         EXPECT_TRUE(error.contains(QString::fromUtf8(row.message))) << error.toStdString();
         EXPECT_TRUE(QDir(destination.path()).isEmpty()) << filesBelow(destination.path()).join(u' ').toStdString();
     }
 }
 
-TEST_F(ZipArchive, KindLimits)
-{
-    const struct { const char* name; qint64 limit; } rows[] = {
-        {"a.dsk", discFileLimit}, {"A.DSK", discFileLimit}, {"a.cpr", 1 << 20}, {"a.bin", 1 << 20},
-        {"a.cdt", qint64(64) << 20}, {"a.wav", qint64(1) << 30}, {"a.tzx", 0}, {"a.zip", 0}, {"dsk", 0},
+TEST_F(ZipArchive, KindLimits) {
+    const struct {
+        const char* name;
+        qint64 limit;
+    } rows[] = {
+        {"a.dsk", discFileLimit},
+        {"A.DSK", discFileLimit},
+        {"a.cpr", 1 << 20},
+        {"a.bin", 1 << 20},
+        {"a.cdt", qint64(64) << 20},
+        {"a.wav", qint64(1) << 30},
+        {"a.tzx", 0},
+        {"a.zip", 0},
+        {"dsk", 0},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(mediaSizeLimit(QString::fromUtf8(row.name)), row.limit) << row.name;
+    for (const auto& row : rows) EXPECT_EQ(mediaSizeLimit(QString::fromUtf8(row.name)), row.limit) << row.name;
     // An explicit limit holds over the kind's.
     QString error;
-    EXPECT_TRUE(extractZipMember(fixture("tool.zip"), QStringLiteral("B.DSK"), destination.path(), &error, 5).isEmpty());
+    EXPECT_TRUE(
+        extractZipMember(fixture("tool.zip"), QStringLiteral("B.DSK"), destination.path(), &error, 5).isEmpty());
     EXPECT_TRUE(error.contains(QStringLiteral("larger than 5 bytes")));
 }
 

@@ -7,8 +7,8 @@
 DeviceFakes fakes;
 
 void DeviceFakes::reset() {
-  *this = DeviceFakes{};
-  std::memset(keyboardRows, 0xFF, sizeof keyboardRows);
+    *this = DeviceFakes{};
+    std::memset(keyboardRows, 0xFF, sizeof keyboardRows);
 }
 
 uint8_t clockPhase;

@@ -45,7 +45,9 @@ struct Hash {
         for (; i < size; ++i) h = (h ^ p[i]) * 0x100000001B3u;
     }
     template <typename T>
-    void add(const T& v) { add(&v, sizeof v); }
+    void add(const T& v) {
+        add(&v, sizeof v);
+    }
 };
 
 uint64_t frameHash(uint64_t ticks) {
@@ -83,8 +85,7 @@ TEST(FrameHash, EveryFrameAsRecorded) {
             autoTypeStep();
         }
         hashes.push_back(frameHash(ticks));
-        if (rasterFrame < 0 && z80.pc >= rasterProgramAddress && z80.pc < rasterProgramAddress + 0x40)
-            rasterFrame = f;
+        if (rasterFrame < 0 && z80.pc >= rasterProgramAddress && z80.pc < rasterProgramAddress + 0x40) rasterFrame = f;
     }
     fdc.drives[0].ejectImage();
     // The workload did what it is meant to: the file arrived whole and the raster program ran
@@ -114,4 +115,4 @@ TEST(FrameHash, EveryFrameAsRecorded) {
         ASSERT_EQ(hashes[f], recorded[f]) << "frame " << f << " differs from the recorded run";
 }
 
-}  // namespace
+} // namespace

@@ -9,39 +9,33 @@
 namespace {
 std::string calls;
 
-void record(const std::string& device, int value)
-{
+void record(const std::string& device, int value) {
     char text[32];
     std::snprintf(text, sizeof text, "%s%s:%02X", calls.empty() ? "" : " ", device.c_str(), value);
     calls += text;
 }
-}  // namespace
+} // namespace
 
-uint8_t crtcReadPort(int function)
-{
+uint8_t crtcReadPort(int function) {
     record("crtcRead" + std::to_string(function), 0);
     return uint8_t(0xC0 | function);
 }
 void crtcWritePort(int function, uint8_t value) { record("crtc" + std::to_string(function), value); }
-uint8_t ppiRead(int function)
-{
+uint8_t ppiRead(int function) {
     record("ppiRead" + std::to_string(function), 0);
     return uint8_t(0xA0 | function);
 }
-void ppiWrite(int function, uint8_t value)
-{
+void ppiWrite(int function, uint8_t value) {
     const char* names[] = {"ppiA", "ppiB", "ppiC", "ppiControl"};
     record(names[function], value);
 }
 void gateArrayWrite(uint8_t value) { record("gateArray", value); }
 void selectUpperRom(uint8_t value) { record("upperRom", value); }
-uint8_t fdcReadMainStatus()
-{
+uint8_t fdcReadMainStatus() {
     record("fdcStatus", 0);
     return 0x80;
 }
-uint8_t fdcReadData()
-{
+uint8_t fdcReadData() {
     record("fdcData", 0);
     return 0x55;
 }
@@ -58,8 +52,7 @@ struct WriteCase {
 };
 
 const WriteCase writeCases[] = {
-    {"port 0000 reaches five devices", 0x0000, 0xC4,
-     "gateArray:C4 crtc0:C4 upperRom:C4 ppiA:C4 fdcMotor:C4"},
+    {"port 0000 reaches five devices", 0x0000, 0xC4, "gateArray:C4 crtc0:C4 upperRom:C4 ppiA:C4 fdcMotor:C4"},
     {"A15 and A14 low, below C0: CRTC only", 0x3F00, 0x12, "crtc3:12"},
     {"A15 and A14 low, C0 and up: RAM configuration and CRTC", 0x3F00, 0xC1, "gateArray:C1 crtc3:C1"},
     {"Gate Array", 0x7F00, 0x8D, "gateArray:8D"},
@@ -76,8 +69,7 @@ const WriteCase writeCases[] = {
     {"no device", 0xFF7F, 0x55, ""},
 };
 
-TEST(PortDecoding, WritesReachEveryDeviceWhoseLinesAreLow)
-{
+TEST(PortDecoding, WritesReachEveryDeviceWhoseLinesAreLow) {
     for (const auto& c : writeCases) {
         calls.clear();
         ioWrite(c.port, c.value);
@@ -102,8 +94,7 @@ const ReadCase readCases[] = {
     {"disc controller needs A8 high", 0xFA7E, 0x00, ""},
 };
 
-TEST(PortDecoding, ReadsGoToTheFirstDeviceThatAnswers)
-{
+TEST(PortDecoding, ReadsGoToTheFirstDeviceThatAnswers) {
     for (const auto& c : readCases) {
         calls.clear();
         EXPECT_EQ(ioRead(c.port), c.value) << c.name;
@@ -111,4 +102,4 @@ TEST(PortDecoding, ReadsGoToTheFirstDeviceThatAnswers)
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@ ConditionInputs machine() {
     pages[1][0] = 0xAA;
     pages[3][1] = 0x55;
     return ConditionInputs{0x3E41, 0x0510, 0x1122, 0x3344, 0xDD01, 0xFD02, 0x8000, 0xBFF0,
-                           0xAAFF, 0xBBCC, 0xDDEE, 0x1234, 0x38, 0x7F, pageMap};
+                           0xAAFF, 0xBBCC, 0xDDEE, 0x1234, 0x38,   0x7F,   pageMap};
 }
 
 struct ValueCase {
@@ -130,11 +130,11 @@ TEST(Condition, WhenABreakpointHolds) {
         {"1 || 10 / 0", true},
         {"[&4000] == &AA", true},
         {"[&4000] != &AA", false},
-        {"A == 0)", true},          // characters left over
-        {"&X102 == 99", true},      // the 2 is left over
-        {"FOO == 1", true},         // does not parse
+        {"A == 0)", true},     // characters left over
+        {"&X102 == 99", true}, // the 2 is left over
+        {"FOO == 1", true},    // does not parse
         {"A ==", true},
-        {"  A == &3F  ", false},    // trailing white space is no leftover
+        {"  A == &3F  ", false}, // trailing white space is no leftover
         {"#80000000 / -1 == #80000000", true},
     };
     const ConditionInputs in = machine();

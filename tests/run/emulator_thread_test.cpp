@@ -3,8 +3,8 @@
 #include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
-#include "core/run/breakpoints.h"
 #include "core/io/tape.h"
+#include "core/run/breakpoints.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/indicators.h"
 #include "core/run/machine_lock.h"
@@ -49,8 +49,9 @@ protected:
         speedMultiplier = 1;
         thread = std::make_unique<EmulatorThread>();
         log = std::make_unique<SignalLog>(*thread);
-        QObject::connect(thread.get(), &EmulatorThread::OnFinishedFrame, thread.get(),
-                         [this] { emulatorTid = currentThreadId(); }, Qt::DirectConnection);
+        QObject::connect(
+            thread.get(), &EmulatorThread::OnFinishedFrame, thread.get(), [this] { emulatorTid = currentThreadId(); },
+            Qt::DirectConnection);
     }
     void TearDown() override {
         if (thread) {
@@ -65,8 +66,7 @@ protected:
     // Waits for the next OnPause; the stopped loop has then cleared emulatorRunning, which
     // also orders its writes to the machine before the test's reads.
     bool waitForPause() {
-        const bool paused =
-            waitUntil([&] { return log->pauses > seenPauses && emulatorRunning.load() == 0; }, waitMs);
+        const bool paused = waitUntil([&] { return log->pauses > seenPauses && emulatorRunning.load() == 0; }, waitMs);
         seenPauses = log->pauses;
         return paused;
     }
@@ -164,7 +164,7 @@ TEST_F(RunControl, RequestsActOnlyInTheirState) {
     loadLoop();
     thread->Run();
     ASSERT_TRUE(runsFrames(1));
-    thread->RunStep();        // running: no effect
+    thread->RunStep(); // running: no effect
     thread->RunTo(0x4001);
     EXPECT_EQ(runMode.load(), int32_t(RunMode::Run));
     EXPECT_EQ(runToAddress.load(), 0);
@@ -174,7 +174,7 @@ TEST_F(RunControl, RequestsActOnlyInTheirState) {
     breakpointFlags[0x4002] = 1;
     ASSERT_TRUE(waitForPause());
     EXPECT_EQ(state().PC, 0x4002);
-    thread->Pause();          // stopped: no effect
+    thread->Pause(); // stopped: no effect
     EXPECT_EQ(runMode.load(), int32_t(RunMode::Run));
     EXPECT_EQ(emulatorRunning.load(), 0);
 }
@@ -248,8 +248,8 @@ TEST_F(RunControl, StopRequestEndsTheThreadAtTheNextPacingPoint) {
         thread->finishedRuns.load(std::memory_order_acquire);
         // One pacing chunk of 20000 T-states at most, plus the instruction in flight.
         EXPECT_LE(z80.tStates - requestedAt, 20000u + 32) << "round " << round;
-        EXPECT_LT(clock.nsecsElapsed() - waitedNs, 1'000'000'000) << "round " << round << ", the host held the threads back "
-                                                                 << waitedNs / 1000 << " us";
+        EXPECT_LT(clock.nsecsElapsed() - waitedNs, 1'000'000'000)
+            << "round " << round << ", the host held the threads back " << waitedNs / 1000 << " us";
         emulatorStopRequested = 0;
         skipResetOnStart = 1;
         QThread::usleep(1000 * (round + 1)); // stop at different points of the frame
@@ -329,8 +329,7 @@ void loadSeek() {
         0x15,                   // DEC D
         0x20, 0xF2,             // JR NZ,next
         0x18, 0xFE,             // JR $
-        0x00,
-        0x0F, 0x00, 0x05,       // SEEK, unit 0, cylinder 5
+        0x00, 0x0F, 0x00, 0x05, // SEEK, unit 0, cylinder 5
     };
     for (size_t i = 0; i < sizeof code; ++i) writeMap[1][i] = code[i];
     Z80State s;
@@ -396,8 +395,8 @@ TEST_F(RunControl, MachineLockIsHandedOverWithinTenMillisecondsAtUnlockedSpeed) 
         QThread::usleep(500 + 37 * (round % 50)); // reach the run loop at different points
     }
     const int64_t runLoopWaitedNs = threadTimes(tid).waitedNs - runLoopWaitedBefore;
-    std::cout << "worst MachineLock wait at unlocked speed: " << worstNs / 1000 << " us, "
-              << worstJudgedNs / 1000 << " us less the host's delays\n";
+    std::cout << "worst MachineLock wait at unlocked speed: " << worstNs / 1000 << " us, " << worstJudgedNs / 1000
+              << " us less the host's delays\n";
     RecordProperty("worst_wait_us", int(worstNs / 1000));
 #ifndef __SANITIZE_THREAD__
     EXPECT_LT(worstJudgedNs, 10'000'000);
@@ -453,12 +452,14 @@ TEST_F(RunControl, IndicatorsFollowTheDriveAndTheTapeAtFrameEnds) {
     thread->Run();
     // Read as the status bar does, between frames, without a lock.
     bool ledASeen = false, ledBSeen = false;
-    ASSERT_TRUE(waitUntil([&] {
-        const MediaIndicators m = mediaIndicators();
-        ledASeen |= m.ledA;
-        ledBSeen |= m.ledB;
-        return log->frames > 30;
-    }, waitMs));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const MediaIndicators m = mediaIndicators();
+            ledASeen |= m.ledA;
+            ledBSeen |= m.ledB;
+            return log->frames > 30;
+        },
+        waitMs));
     EXPECT_TRUE(ledASeen);
     EXPECT_FALSE(ledBSeen);
     EXPECT_FALSE(mediaIndicators().ledA); // the seek has ended
@@ -486,13 +487,16 @@ TEST_F(RunControl, IndicatorsFollowTheDriveAndTheTapeAtFrameEnds) {
     thread->Run();
     int lastPercent = 0;
     bool backwards = false, motorSeen = false;
-    ASSERT_TRUE(waitUntil([&] {
-        const MediaIndicators m = mediaIndicators();
-        motorSeen |= m.tapeMotor;
-        backwards |= m.tapePercent < lastPercent;
-        lastPercent = m.tapePercent;
-        return m.tapePercent == 100;
-    }, waitMs)) << "stuck at " << lastPercent << "%";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const MediaIndicators m = mediaIndicators();
+            motorSeen |= m.tapeMotor;
+            backwards |= m.tapePercent < lastPercent;
+            lastPercent = m.tapePercent;
+            return m.tapePercent == 100;
+        },
+        waitMs))
+        << "stuck at " << lastPercent << "%";
     EXPECT_TRUE(motorSeen);
     EXPECT_FALSE(backwards);
     {

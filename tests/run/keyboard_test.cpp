@@ -132,24 +132,24 @@ TEST_F(Keyboard, X11ScanCodesBecomeSet1Codes) {
         int set1;
     };
     const Case cases[] = {
-        {9, 0x01},      // Esc
-        {36, 0x1C},     // Return
-        {50, 0x2A},     // left Shift
-        {91, 0x53},     // keypad .
-        {96, 0x58},     // F12, the last key of the original block
-        {104, 0xE01C},  // keypad Enter
-        {105, 0xE01D},  // right Ctrl
-        {108, 0xE038},  // right Alt
-        {110, 0xE047},  // Home
-        {111, 0xE048},  // Up
-        {113, 0xE04B},  // Left
-        {114, 0xE04D},  // Right
-        {116, 0xE050},  // Down
-        {118, 0xE052},  // Insert
-        {119, 0xE053},  // Delete
-        {0, 0},         // no native code
-        {8, 0},         // evdev 0 is no key
-        {97, 0},        // evdev 89, a key of Japanese keyboards
+        {9, 0x01},     // Esc
+        {36, 0x1C},    // Return
+        {50, 0x2A},    // left Shift
+        {91, 0x53},    // keypad .
+        {96, 0x58},    // F12, the last key of the original block
+        {104, 0xE01C}, // keypad Enter
+        {105, 0xE01D}, // right Ctrl
+        {108, 0xE038}, // right Alt
+        {110, 0xE047}, // Home
+        {111, 0xE048}, // Up
+        {113, 0xE04B}, // Left
+        {114, 0xE04D}, // Right
+        {116, 0xE050}, // Down
+        {118, 0xE052}, // Insert
+        {119, 0xE053}, // Delete
+        {0, 0},        // no native code
+        {8, 0},        // evdev 0 is no key
+        {97, 0},       // evdev 89, a key of Japanese keyboards
         {300, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(x11ScanCodeToSet1(c.native), c.set1) << "native " << c.native;
@@ -211,8 +211,7 @@ TEST_F(Keyboard, AutoTypeTimingOfShiftedAndPlainKeys) {
     autoTypeText("Ab");
     // Frames 1-12: SHIFT down in 1, A in 2, both up in 4; B down in 7, up in 9; the used-up
     // queue is emptied in 12.
-    EXPECT_EQ(describe(typeFrames(12, 58, 66)),
-              "S--q S1-q S1-q ---q ---q ---q --2q --2q ---q ---q ---q ---e ");
+    EXPECT_EQ(describe(typeFrames(12, 58, 66)), "S--q S1-q S1-q ---q ---q ---q --2q --2q ---q ---q ---q ---e ");
 }
 
 TEST_F(Keyboard, AutoTypePairWithoutKeyStillTakesItsFrames) {
@@ -221,8 +220,7 @@ TEST_F(Keyboard, AutoTypePairWithoutKeyStillTakesItsFrames) {
         autoTypeQueue = {80, 1, 200, 0, 22, 0};
     }
     // 6 frames with SHIFT alone, 5 with no key, then RETURN goes down.
-    EXPECT_EQ(describe(typeFrames(12, 22, 22)),
-              "S--q S--q S--q ---q ---q ---q ---q ---q ---q ---q ---q -12q ");
+    EXPECT_EQ(describe(typeFrames(12, 22, 22)), "S--q S--q S--q ---q ---q ---q ---q ---q ---q ---q ---q -12q ");
 }
 
 TEST_F(Keyboard, AutoTypeTextBecomesKeyPairs) {

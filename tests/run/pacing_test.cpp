@@ -5,9 +5,7 @@
 
 namespace {
 
-PaceInputs withStream(int32_t fill, int latency = 256) {
-    return PaceInputs{fill, true, latency, 1, false};
-}
+PaceInputs withStream(int32_t fill, int latency = 256) { return PaceInputs{fill, true, latency, 1, false}; }
 
 TEST(Pacing, RingFillMovesThePeriodWithHysteresis) {
     struct Step {
@@ -17,18 +15,14 @@ TEST(Pacing, RingFillMovesThePeriodWithHysteresis) {
         int32_t state, periodUs;
     };
     const Step steps[] = {
-        {1600, true, 256, 0, 20000},  // between the thresholds
-        {2001, true, 256, 1, 20100},  // too full: slower
-        {1800, true, 256, 1, 20100},  // hysteresis
-        {1700, true, 256, 0, 20000},
-        {1199, true, 256, 2, 19900},  // too empty: faster
-        {1499, true, 256, 2, 19900},
-        {1500, true, 256, 0, 20000},
-        {4000, true, 512, 0, 20000},  // thresholds scale with the latency
-        {4001, true, 512, 1, 20100},
-        {8000, false, 256, 0, 20000}, // no stream: exactly 20000, whatever the ring holds
-        {0, false, 256, 0, 20000},
-        {599, true, 128, 2, 19900},
+        {1600, true, 256, 0, 20000},                              // between the thresholds
+        {2001, true, 256, 1, 20100},                              // too full: slower
+        {1800, true, 256, 1, 20100},                              // hysteresis
+        {1700, true, 256, 0, 20000}, {1199, true, 256, 2, 19900}, // too empty: faster
+        {1499, true, 256, 2, 19900}, {1500, true, 256, 0, 20000},
+        {4000, true, 512, 0, 20000},                               // thresholds scale with the latency
+        {4001, true, 512, 1, 20100}, {8000, false, 256, 0, 20000}, // no stream: exactly 20000, whatever the ring holds
+        {0, false, 256, 0, 20000},   {599, true, 128, 2, 19900},
     };
     Pacer p;
     int64_t now = 0;

@@ -42,9 +42,7 @@ struct Measurement {
     int underruns;            // buffers the audio server reported late while measuring
 };
 
-int32_t ringFill() {
-    return ringFillFrames(sampleRingWrite.load(), sampleRingRead.load());
-}
+int32_t ringFill() { return ringFillFrames(sampleRingWrite.load(), sampleRingRead.load()); }
 
 int64_t monotonicNs() {
     timespec t;
@@ -83,8 +81,7 @@ Measurement measure(EmulatorThread& thread, const std::function<bool()>& settled
         [&] {
             const size_t n = taken.load(std::memory_order_relaxed);
             if (n == samples.size()) return;
-            samples[n] = {monotonicNs(), z80.tStates, pacingForgivenUs.load(),
-                          threadTimes(currentThreadId()).waitedNs};
+            samples[n] = {monotonicNs(), z80.tStates, pacingForgivenUs.load(), threadTimes(currentThreadId()).waitedNs};
             taken.store(n + 1, std::memory_order_release);
         },
         Qt::DirectConnection);
@@ -155,8 +152,8 @@ TEST_F(RealTime, FiftyFramesPerSecondWithTheStreamAndTheRingBetweenItsThresholds
     const Measurement m = measure(thread, [] { return ringFill() >= 1500; });
     sound.requestStop();
     EXPECT_TRUE(sound.wait(2000));
-    std::printf("with the stream: %.4f times real time, ring %d to %d frames, %d late buffers\n", m.speed,
-                m.minFill, m.maxFill, m.underruns);
+    std::printf("with the stream: %.4f times real time, ring %d to %d frames, %d late buffers\n", m.speed, m.minFill,
+                m.maxFill, m.underruns);
     // A server that missed buffers (an overloaded host) took fewer samples than the rate;
     // the pacing follows the stream, so the frame rate and the ring then show the host.
     if (m.underruns > 0) {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <utility>
 #include <vector>
@@ -116,13 +116,12 @@ TEST(MixEffect, StaysInRangeAndLeavesSilenceAlone) {
         int16_t channel, effect, result;
     };
     const Case cases[] = {
-        {1234, 0, 1234},        {-1234, 0, -1234},      {0, 0, 0},
-        {16384, 16384, 24576},  {16384, -8192, 8192},   {-16384, 16384, 8192},
-        {32767, 32767, 32767},  {-32768, -32768, -32768}, {-32768, 16384, 0},
+        {1234, 0, 1234},       {-1234, 0, -1234},        {0, 0, 0},
+        {16384, 16384, 24576}, {16384, -8192, 8192},     {-16384, 16384, 8192},
+        {32767, 32767, 32767}, {-32768, -32768, -32768}, {-32768, 16384, 0},
         {0, -32768, -32768},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(mixEffect(c.channel, c.effect), c.result) << c.channel << " + " << c.effect;
+    for (const auto& c : cases) EXPECT_EQ(mixEffect(c.channel, c.effect), c.result) << c.channel << " + " << c.effect;
 }
 
 QByteArray wav(const QByteArray& data, uint32_t sizeField) {

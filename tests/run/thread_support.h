@@ -14,9 +14,15 @@
 class SignalLog : public QObject {
 public:
     explicit SignalLog(EmulatorThread& thread) {
-        connect(&thread, &EmulatorThread::OnPause, this, [this] { events += 'P'; ++pauses; });
+        connect(&thread, &EmulatorThread::OnPause, this, [this] {
+            events += 'P';
+            ++pauses;
+        });
         connect(&thread, &EmulatorThread::OnResume, this, [this] { events += 'R'; });
-        connect(&thread, &EmulatorThread::OnFinishedFrame, this, [this] { events += 'F'; ++frames; });
+        connect(&thread, &EmulatorThread::OnFinishedFrame, this, [this] {
+            events += 'F';
+            ++frames;
+        });
     }
     std::string events; // P pause, R resume, F finished frame
     int pauses = 0;

@@ -20,7 +20,8 @@ const char program[] = "10 N=N+1:LOCATE 1,1:PRINT N:GOTO 10";
 
 void headless(const QStringList& args) {
     QProcess p;
-    p.start(QStringLiteral(BELVORA_HEADLESS), QStringList{"--firmware", QString::fromStdString(testFirmwareDir())} + args);
+    p.start(QStringLiteral(BELVORA_HEADLESS),
+            QStringList{"--firmware", QString::fromStdString(testFirmwareDir())} + args);
     ASSERT_TRUE(p.waitForFinished(120000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
@@ -44,7 +45,7 @@ long counter() {
 
 void pressEscape() {
     constexpr int escapeRow = 8, escapeBit = 2;
-    for (int edge = 0; edge < 2; ++edge) {   // down, then up
+    for (int edge = 0; edge < 2; ++edge) { // down, then up
         {
             std::lock_guard lock(keyboard.mutex);
             keyboard.rows[escapeRow] ^= 1 << escapeBit;
@@ -78,4 +79,4 @@ TEST(HeadlessSnapshot, RunningProgramGoesOnInAnotherProcess) {
     EXPECT_NE(std::find(screen.begin(), screen.end(), program), screen.end()) << "the listing is missing";
 }
 
-}  // namespace
+} // namespace

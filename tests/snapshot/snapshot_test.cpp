@@ -4,9 +4,9 @@
 #include "frontend/snapshot/snapshot.h"
 
 #include "core/machine/machine.h"
-#include "core/video/gate_array.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
+#include "core/video/gate_array.h"
 #include "core/video/monitor.h"
 #include "tests/support/screen_reader.h"
 
@@ -23,8 +23,7 @@
 namespace {
 
 void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        f[at + i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
 }
 
 // A file as another program writes it: header, dump, then chunks.
@@ -32,8 +31,7 @@ struct Sna {
     std::vector<uint8_t> bytes;
 
     Sna(int version, int dumpKb, int type, size_t dumpBytes = size_t(-1)) {
-        if (dumpBytes == size_t(-1))
-            dumpBytes = dumpKb == 64 || dumpKb == 128 ? size_t(dumpKb) * 1024 : 0;
+        if (dumpBytes == size_t(-1)) dumpBytes = dumpKb == 64 || dumpKb == 128 ? size_t(dumpKb) * 1024 : 0;
         bytes.assign(256 + dumpBytes, 0);
         std::memcpy(bytes.data(), "MV - SNA", 8);
         bytes[0x10] = uint8_t(version);
@@ -78,10 +76,10 @@ TEST(SnapshotModel, ChosenFromVersionDumpTypeAndChunks) {
         {"v3 no dump MEM0 MEM1 type 0", Sna(3, 0, 0).chunk("MEM0", mem).chunk("MEM1", mem), 2},
         {"v3 no dump MEM0 type 1", Sna(3, 0, 1).chunk("MEM0", mem), 1},
         {"v3 no dump, other chunks only", Sna(3, 0, 1).chunk("CPC+", mem).chunk("MEM9", mem), 1},
-        {"v3 MEM1 running past the end is not counted", Sna(3, 0, 0).chunk("MEM0", mem).chunk("MEM1", mem, 0xFFFFFFFF), 0},
+        {"v3 MEM1 running past the end is not counted", Sna(3, 0, 0).chunk("MEM0", mem).chunk("MEM1", mem, 0xFFFFFFFF),
+         0},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(snapshotModel(row.file.bytes), row.model) << row.name;
+    for (const Row& row : rows) EXPECT_EQ(snapshotModel(row.file.bytes), row.model) << row.name;
 }
 
 TEST(SnapshotModel, MemoryRestorableOnlyFromAWholeDumpOrAMemChunk) {
@@ -100,8 +98,7 @@ TEST(SnapshotModel, MemoryRestorableOnlyFromAWholeDumpOrAMemChunk) {
         {"v3 no dump, chunk past the end", Sna(3, 0, 2).chunk("MEM0", {1, 2}, 100), false},
         {"v3 no dump, empty MEM0", Sna(3, 0, 2).chunk("MEM0", {}), true},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(snapshotMemoryRestorable(row.file.bytes), row.restorable) << row.name;
+    for (const Row& row : rows) EXPECT_EQ(snapshotMemoryRestorable(row.file.bytes), row.restorable) << row.name;
 }
 
 TEST(SnapshotFile, ReadRefusesWhatIsNoSnapshot) {
@@ -115,7 +112,7 @@ TEST(SnapshotFile, ReadRefusesWhatIsNoSnapshot) {
     };
     std::vector<uint8_t> bytes;
     EXPECT_EQ(readSnapshotFile(base + "/missing.sna", bytes), SnapshotRead::CannotOpen);
-    EXPECT_EQ(readSnapshotFile(base, bytes), SnapshotRead::CannotOpen);   // a folder
+    EXPECT_EQ(readSnapshotFile(base, bytes), SnapshotRead::CannotOpen); // a folder
     std::vector<uint8_t> huge(snapshotMaxBytes + 1);
     std::memcpy(huge.data(), "MV - SNA", 8);
     EXPECT_EQ(readSnapshotFile(write("huge.sna", huge), bytes), SnapshotRead::TooLarge);
@@ -134,7 +131,7 @@ TEST_F(SnapshotTest, RunLengthCodedChunk) {
     struct Row {
         const char* name;
         std::vector<uint8_t> data;
-        std::vector<uint8_t> start;   // then zeros up to 64 KB
+        std::vector<uint8_t> start; // then zeros up to 64 KB
     };
     const Row rows[] = {
         {"E5 00 is one E5, E5 nn vv a run", {0xE5, 0x00, 0xE5, 0x03, 0x41, 0x07}, {0xE5, 0x41, 0x41, 0x41, 0x07}},
@@ -143,8 +140,7 @@ TEST_F(SnapshotTest, RunLengthCodedChunk) {
         {"empty", {}, {}},
     };
     for (const Row& row : rows) {
-        for (int bank = 4; bank < 8; ++bank)
-            std::memset(ramBanks[bank], 0x77, pageBytes);
+        for (int bank = 4; bank < 8; ++bank) std::memset(ramBanks[bank], 0x77, pageBytes);
         Sna file(3, 0, 2);
         file.chunk("MEM1", row.data);
         ASSERT_TRUE(loadSnapshotMemChunks(file.bytes)) << row.name;
@@ -157,8 +153,7 @@ TEST_F(SnapshotTest, RunLengthCodedChunk) {
 
     // A run is cut at 64 KB; a chunk of exactly 64 KB is raw, E5 bytes included.
     std::vector<uint8_t> runs;
-    for (int i = 0; i < 300; ++i)
-        runs.insert(runs.end(), {0xE5, 0xFF, uint8_t(i)});
+    for (int i = 0; i < 300; ++i) runs.insert(runs.end(), {0xE5, 0xFF, uint8_t(i)});
     std::vector<uint8_t> raw(65536, 0xE5);
     raw[1] = 0x03;
     Sna file(3, 0, 2);
@@ -178,8 +173,7 @@ TEST_F(SnapshotTest, MemChunkOfMissingBanksIsDropped) {
         ASSERT_TRUE(restoreSnapshot(file.bytes));
         EXPECT_EQ(ramBanks[0][100], 0x11);
         EXPECT_EQ(ramBanks[12] != nullptr, expansion);
-        if (expansion)
-            EXPECT_EQ(ramBanks[15][100], 0x33);
+        if (expansion) EXPECT_EQ(ramBanks[15][100], 0x33);
     }
 }
 
@@ -188,8 +182,7 @@ TEST_F(SnapshotTest, PenByteWithBorderSelected) {
     for (uint8_t pen : {0x13, 0x05}) {
         Sna file(2, 128, 2);
         file.bytes[0x2E] = pen;
-        for (int i = 0; i < 17; ++i)
-            file.bytes[0x2F + i] = uint8_t(0xE0 | i);   // the high bits are dropped
+        for (int i = 0; i < 17; ++i) file.bytes[0x2F + i] = uint8_t(0xE0 | i); // the high bits are dropped
         ASSERT_TRUE(restoreSnapshot(file.bytes));
         EXPECT_EQ(gateArray.borderSelected, pen >> 4 & 1);
         EXPECT_EQ(gateArray.selectedPen, pen & 0x10 ? 15 : pen);
@@ -211,14 +204,13 @@ TEST_F(SnapshotTest, FailedMemoryRestoreLeavesTheResetMachine) {
 class BeamChunkTest : public SnapshotTest {
 protected:
     struct Beam {
-        size_t at;   // of the monitor fields in the file
+        size_t at; // of the monitor fields in the file
         std::vector<uint8_t> file;
     };
     Beam savedRunning(int crtc) {
         boot(crtc);
         runFrames(3);
-        for (int i = 0; i < 200000; ++i)
-            runOneTick();
+        for (int i = 0; i < 200000; ++i) runOneTick();
         Beam b{0, buildSnapshot()};
         b.at = b.file.size() - 25;
         return b;
@@ -259,11 +251,13 @@ TEST_F(BeamChunkTest, IgnoredWhenItDoesNotFit) {
     };
     const Row rows[] = {
         {"written under another CRTC type", [](Beam& b) { b.file[b.file.size() - 25 - 13 - 2] = 1; }},
-        {"payload of 3 bytes", [](Beam& b) {
+        {"payload of 3 bytes",
+         [](Beam& b) {
              b.file.resize(b.file.size() - 25 - 13);
              put32(b.file, b.file.size() - 3 - 4, 3);
          }},
-        {"one byte short", [](Beam& b) {
+        {"one byte short",
+         [](Beam& b) {
              b.file.pop_back();
              put32(b.file, b.file.size() - 40 - 4, 40);
          }},
@@ -303,34 +297,31 @@ TEST_F(SnapshotTest, ControllerStateLeftOutOfTheBlockIsDerived) {
     for (int crtc : {0, 1, 3}) {
         for (uint8_t adjust : {0, 5}) {
             boot(crtc);
-            runFrames(60);   // the firmware has set the screen up
+            runFrames(60); // the firmware has set the screen up
             currentCrtc->writePort(0, 5);
             currentCrtc->writePort(1, adjust);
             runFrames(2);
             for (int moment = 0; moment < 40; ++moment) {
                 const int ticks = 16 * (1 + moment * 7919 % 20000);
-                for (int i = 0; i < ticks; ++i)
-                    runOneTick();
+                for (int i = 0; i < ticks; ++i) runOneTick();
                 struct {
                     uint16_t rowStartMa, lineCounter;
                     uint8_t inVerticalAdjust, c0, c4, c9;
                 } before = {currentCrtc->rowStartMa, currentCrtc->lineCounter, currentCrtc->inVerticalAdjust,
-                            currentCrtc->c0, currentCrtc->c4, currentCrtc->c9};
+                            currentCrtc->c0,         currentCrtc->c4,          currentCrtc->c9};
                 const bool vsyncDone = crtc == 0 ? crtc0.vsyncDone : crtc1.vsyncDone;
                 const uint8_t vBlank = crtc1.vBlankStatus;
                 const std::vector<uint8_t> file = buildSnapshot();
                 ASSERT_TRUE(restoreSnapshot(file));
-                SCOPED_TRACE(testing::Message() << "type " << crtc << ", R5 " << int(adjust) << ", c4 "
-                                                << int(before.c4) << ", c9 " << int(before.c9) << ", c0 "
-                                                << int(before.c0));
+                SCOPED_TRACE(testing::Message()
+                             << "type " << crtc << ", R5 " << int(adjust) << ", c4 " << int(before.c4) << ", c9 "
+                             << int(before.c9) << ", c0 " << int(before.c0));
                 EXPECT_EQ(currentCrtc->rowStartMa, before.rowStartMa);
-                if (crtc == 3)
-                    continue;   // its adjust lines look like its last row
+                if (crtc == 3) continue; // its adjust lines look like its last row
                 EXPECT_EQ(currentCrtc->lineCounter, before.lineCounter);
                 EXPECT_EQ(currentCrtc->inVerticalAdjust, before.inVerticalAdjust);
                 EXPECT_EQ(crtc == 0 ? crtc0.vsyncDone : crtc1.vsyncDone, vsyncDone);
-                if (crtc == 1)
-                    EXPECT_EQ(crtc1.vBlankStatus, vBlank);
+                if (crtc == 1) EXPECT_EQ(crtc1.vBlankStatus, vBlank);
             }
         }
     }
@@ -357,4 +348,4 @@ TEST_F(SnapshotTest, HeldAsicRegisterWriteIsSaved) {
     EXPECT_EQ(crtcAsic.r6, 0x12);
 }
 
-}  // namespace
+} // namespace

@@ -11,8 +11,7 @@ std::string testFirmwareDir();
 
 // Loads the model's firmware (machineModel, with or without the 512 KB expansion) from
 // folder, selects CRTC type crtc and resets. False with the loader's message in error.
-bool bootMachine(int model, const std::string& folder, std::string& error, int crtc = 0,
-                 bool ram512k = false);
+bool bootMachine(int model, const std::string& folder, std::string& error, int crtc = 0, bool ram512k = false);
 
 // Runs whole frames as the run loop does (runTicksUntilFrameEnd); returns the master ticks.
 uint64_t runFrames(int frames);
@@ -28,8 +27,8 @@ std::vector<std::string> readScreenText(int paperPen = 0);
 
 // RGB of frameBuffer at line y, column x.
 struct Rgb {
-  uint8_t r, g, b;
-  bool operator==(const Rgb&) const = default;
+    uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
 };
 Rgb frameBufferPixel(int x, int y);
-Rgb hardwareColour(int colour);  // on the colour monitor
+Rgb hardwareColour(int colour); // on the colour monitor

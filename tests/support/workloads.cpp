@@ -24,9 +24,9 @@ constexpr int dataTracks = 40;
 constexpr int sectorsPerTrack = 9;
 constexpr int sectorBytes = 512;
 constexpr int blockBytes = 1024;
-constexpr int directoryBlocks = 2;  // 64 entries of 32 bytes
+constexpr int directoryBlocks = 2; // 64 entries of 32 bytes
 constexpr int recordBytes = 128;
-constexpr int extentRecords = 128;  // 16 blocks of 1 KB in one directory entry
+constexpr int extentRecords = 128; // 16 blocks of 1 KB in one directory entry
 constexpr int headerBytes = 128;
 
 void put16(uint8_t* p, uint32_t v) {
@@ -53,7 +53,7 @@ std::vector<uint8_t> amsdosHeader(const std::string& name, const std::string& ex
     put16(&h[67], sum);
     return h;
 }
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> makeDataDiscWithFile(const std::string& name, const std::string& ext,
                                           const std::vector<uint8_t>& bytes, uint16_t loadAddress) {
@@ -93,35 +93,35 @@ bool insertWorkloadDisc(const std::vector<uint8_t>& image, std::string& error) {
 
 void pokeRasterProgram() {
     static const uint8_t program[] = {
-        0xF3,              //        di
-        0x06, 0xF5,        // frame: ld b,&f5
-        0xED, 0x78,        // vsync: in a,(c)
-        0x1F,              //        rra
-        0x30, 0xFB,        //        jr nc,vsync
-        0x1E, 0xC8,        //        ld e,200
-        0x06, 0x7F,        // line:  ld b,&7f
-        0x0E, 0x10,        //        ld c,&10
-        0xED, 0x49,        //        out (c),c       ; border
-        0x7A,              //        ld a,d
-        0xE6, 0x1F,        //        and &1f
-        0xF6, 0x40,        //        or &40
-        0xED, 0x79,        //        out (c),a       ; its ink
-        0x0E, 0x01,        //        ld c,1
-        0xED, 0x49,        //        out (c),c       ; pen 1
-        0xEE, 0x05,        //        xor 5
-        0xED, 0x79,        //        out (c),a       ; its ink
-        0x7B,              //        ld a,e
-        0xE6, 0x03,        //        and 3
-        0xF6, 0x8C,        //        or &8c
-        0xED, 0x79,        //        out (c),a       ; mode e & 3, ROMs off
-        0x14,              //        inc d
-        0x3E, 0x05,        //        ld a,5
-        0x3D,              // wait:  dec a
-        0x20, 0xFD,        //        jr nz,wait
-        0x1D,              //        dec e
-        0x20, 0xDB,        //        jr nz,line
-        0x14,              //        inc d
-        0x18, 0xCF,        //        jr frame
+        0xF3,       //        di
+        0x06, 0xF5, // frame: ld b,&f5
+        0xED, 0x78, // vsync: in a,(c)
+        0x1F,       //        rra
+        0x30, 0xFB, //        jr nc,vsync
+        0x1E, 0xC8, //        ld e,200
+        0x06, 0x7F, // line:  ld b,&7f
+        0x0E, 0x10, //        ld c,&10
+        0xED, 0x49, //        out (c),c       ; border
+        0x7A,       //        ld a,d
+        0xE6, 0x1F, //        and &1f
+        0xF6, 0x40, //        or &40
+        0xED, 0x79, //        out (c),a       ; its ink
+        0x0E, 0x01, //        ld c,1
+        0xED, 0x49, //        out (c),c       ; pen 1
+        0xEE, 0x05, //        xor 5
+        0xED, 0x79, //        out (c),a       ; its ink
+        0x7B,       //        ld a,e
+        0xE6, 0x03, //        and 3
+        0xF6, 0x8C, //        or &8c
+        0xED, 0x79, //        out (c),a       ; mode e & 3, ROMs off
+        0x14,       //        inc d
+        0x3E, 0x05, //        ld a,5
+        0x3D,       // wait:  dec a
+        0x20, 0xFD, //        jr nz,wait
+        0x1D,       //        dec e
+        0x20, 0xDB, //        jr nz,line
+        0x14,       //        inc d
+        0x18, 0xCF, //        jr frame
     };
     uint8_t* page = ramBanks[rasterProgramAddress >> 14];
     std::memcpy(page + (rasterProgramAddress & 0x3FFF), program, sizeof program);
@@ -129,17 +129,17 @@ void pokeRasterProgram() {
 
 void pokeDiscLoader() {
     static const uint8_t program[] = {
-        0x06, 0x04,              //       ld b,4
-        0x21, 0x5B, 0xA0,        //       ld hl,name
-        0x11, 0x00, 0x80,        //       ld de,&8000     ; 2 KB buffer
-        0xCD, 0x77, 0xBC,        //       call &bc77      ; cas in open
-        0x21, 0x40, 0x00,        //       ld hl,&0040
-        0xCD, 0x83, 0xBC,        //       call &bc83      ; cas in direct
-        0xCD, 0x7A, 0xBC,        //       call &bc7a      ; cas in close
-        0x3E, 0x01,              //       ld a,1
-        0x32, 0x00, 0xA1,        //       ld (&a100),a
-        0x18, 0xFE,              // done: jr done
-        'D', 'A', 'T', 'A',      // name
+        0x06, 0x04,            //       ld b,4
+        0x21, 0x5B, 0xA0,      //       ld hl,name
+        0x11, 0x00, 0x80,      //       ld de,&8000     ; 2 KB buffer
+        0xCD, 0x77, 0xBC,      //       call &bc77      ; cas in open
+        0x21, 0x40, 0x00,      //       ld hl,&0040
+        0xCD, 0x83, 0xBC,      //       call &bc83      ; cas in direct
+        0xCD, 0x7A, 0xBC,      //       call &bc7a      ; cas in close
+        0x3E, 0x01,            //       ld a,1
+        0x32, 0x00, 0xA1,      //       ld (&a100),a
+        0x18, 0xFE,            // done: jr done
+        'D',  'A',  'T',  'A', // name
     };
     uint8_t* page = ramBanks[discLoaderAddress >> 14];
     std::memcpy(page + (discLoaderAddress & 0x3FFF), program, sizeof program);

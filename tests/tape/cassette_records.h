@@ -14,17 +14,17 @@
 
 namespace cassette {
 
-constexpr uint32_t zeroPulseUs = 333;  // the firmware's default speed, about 1000 baud
+constexpr uint32_t zeroPulseUs = 333; // the firmware's default speed, about 1000 baud
 constexpr uint32_t onePulseUs = 666;
 constexpr uint32_t leaderBits = 2048;
-constexpr uint32_t trailerBytes = 4;    // 32 one-bits
-constexpr uint32_t gapUs = 1000000;     // silence after each record
+constexpr uint32_t trailerBytes = 4; // 32 one-bits
+constexpr uint32_t gapUs = 1000000;  // silence after each record
 constexpr uint8_t headerSync = 0x2C, dataSync = 0x16;
 constexpr uint32_t blockBytes = 2048, segmentBytes = 256;
 
 struct File {
     std::string name;
-    uint8_t type = 2;  // binary
+    uint8_t type = 2; // binary
     uint16_t load = 0;
     uint16_t entry = 0;
     std::vector<uint8_t> data;
@@ -63,14 +63,18 @@ inline std::vector<std::vector<uint8_t>> records(const File& f) {
         uint16_t location = uint16_t(f.load + at);
         std::vector<uint8_t> h(64, 0);
         std::copy_n(f.name.begin(), std::min<size_t>(16, f.name.size()), h.begin());
-        h[16] = uint8_t(b + 1);                     // block number
-        h[17] = b + 1 == blocks ? 0xFF : 0;         // last block
+        h[16] = uint8_t(b + 1);             // block number
+        h[17] = b + 1 == blocks ? 0xFF : 0; // last block
         h[18] = f.type;
-        h[19] = uint8_t(len); h[20] = uint8_t(len >> 8);
-        h[21] = uint8_t(location); h[22] = uint8_t(location >> 8);
-        h[23] = b == 0 ? 0xFF : 0;                  // first block
-        h[24] = uint8_t(f.data.size()); h[25] = uint8_t(f.data.size() >> 8);
-        h[26] = uint8_t(f.entry); h[27] = uint8_t(f.entry >> 8);
+        h[19] = uint8_t(len);
+        h[20] = uint8_t(len >> 8);
+        h[21] = uint8_t(location);
+        h[22] = uint8_t(location >> 8);
+        h[23] = b == 0 ? 0xFF : 0; // first block
+        h[24] = uint8_t(f.data.size());
+        h[25] = uint8_t(f.data.size() >> 8);
+        h[26] = uint8_t(f.entry);
+        h[27] = uint8_t(f.entry >> 8);
         out.push_back(record(headerSync, h));
         out.push_back(record(dataSync, std::vector<uint8_t>(f.data.begin() + at, f.data.begin() + at + len)));
     }
@@ -79,7 +83,7 @@ inline std::vector<std::vector<uint8_t>> records(const File& f) {
 
 // One turbo-speed data block per record; lengths in T-states of 3.5 MHz.
 inline CdtImage cdtOf(const File& f) {
-    auto tStates = [](uint32_t us) { return uint16_t(us * 7 / 2 + 1); };  // + 1: truncation gives us back
+    auto tStates = [](uint32_t us) { return uint16_t(us * 7 / 2 + 1); }; // + 1: truncation gives us back
     CdtImage cdt;
     for (const auto& r : records(f))
         cdt.turbo(tStates(onePulseUs), tStates(zeroPulseUs), tStates(zeroPulseUs), tStates(zeroPulseUs),
@@ -115,4 +119,4 @@ inline std::vector<uint8_t> wavOf(const File& f, uint32_t rate = 44100) {
     return wavFile(1, rate, 8, samples);
 }
 
-}  // namespace cassette
+} // namespace cassette

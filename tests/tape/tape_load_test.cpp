@@ -20,14 +20,14 @@ constexpr int framesPerSecond = 50;
 // At &4000: print the text after the code through TXT OUTPUT (&BB5A), then wait.
 std::vector<uint8_t> programBytes() {
     std::vector<uint8_t> bytes = {
-        0x21, 0x0F, 0x40,  // 4000 ld hl,&400F
-        0x7E,              // 4003 ld a,(hl)
-        0xB7,              // 4004 or a
-        0x28, 0x06,        // 4005 jr z,&400D
-        0xCD, 0x5A, 0xBB,  // 4007 call &BB5A
-        0x23,              // 400A inc hl
-        0x18, 0xF6,        // 400B jr &4003
-        0x18, 0xFE,        // 400D jr &400D
+        0x21, 0x0F, 0x40, // 4000 ld hl,&400F
+        0x7E,             // 4003 ld a,(hl)
+        0xB7,             // 4004 or a
+        0x28, 0x06,       // 4005 jr z,&400D
+        0xCD, 0x5A, 0xBB, // 4007 call &BB5A
+        0x23,             // 400A inc hl
+        0x18, 0xF6,       // 400B jr &4003
+        0x18, 0xFE,       // 400D jr &400D
     };
     for (char c : std::string("TAPE LOADED OK")) bytes.push_back(uint8_t(c));
     bytes.push_back(0);
@@ -89,4 +89,4 @@ TEST(TapeLoad, FirmwareLoadsACdt) { loadAndRun(cassette::cdtOf(programFile()).by
 
 TEST(TapeLoad, FirmwareLoadsAWav) { loadAndRun(cassette::wavOf(programFile())); }
 
-}  // namespace
+} // namespace

@@ -69,7 +69,10 @@ Played play(const CdtImage& cdt) {
 
 struct Train {
     std::vector<uint32_t> us;
-    Train& pulse(uint32_t len, uint32_t n = 1) { us.insert(us.end(), n, len); return *this; }
+    Train& pulse(uint32_t len, uint32_t n = 1) {
+        us.insert(us.end(), n, len);
+        return *this;
+    }
     // Two pulses per bit, most significant bit first.
     Train& byte(uint8_t b, uint32_t zero, uint32_t one, int bits = 8) {
         for (int i = 0; i < bits; ++i) pulse((b << i) & 0x80 ? one : zero, 2);
@@ -92,18 +95,18 @@ std::vector<BlockRow> blockRows() {
         for (uint8_t b : d) t.byte(b, 244, 489);
         return t.pulse(pauseUs).end();
     };
-    rows.push_back({"StandardHeaderFlag", CdtImage().standard(1000, {0x00, 0xA5}),
-                    std10({}, 8063, {0x00, 0xA5}, 1000000)});
-    rows.push_back({"StandardDataFlagFF", CdtImage().standard(500, {0xFF, 0x01}),
-                    std10({}, 3223, {0xFF, 0x01}, 500000)});
+    rows.push_back(
+        {"StandardHeaderFlag", CdtImage().standard(1000, {0x00, 0xA5}), std10({}, 8063, {0x00, 0xA5}, 1000000)});
+    rows.push_back(
+        {"StandardDataFlagFF", CdtImage().standard(500, {0xFF, 0x01}), std10({}, 3223, {0xFF, 0x01}, 500000)});
     rows.push_back({"StandardSyncByte2C", CdtImage().standard(1, {0x2C}), std10({}, 3223, {0x2C}, 1000)});
     // 2168 T = 619.4 us, 667 T = 190.6, 735 T = 210, 7 T = 2, 1710 T = 488.6: all truncated.
-    rows.push_back({"TurboConvertsTStates", CdtImage().turbo(2168, 667, 735, 7, 1710, 10, 8, 0, {0x80, 0x01}),
-                    Train().pulse(2000000).pulse(619, 10).pulse(190).pulse(210).byte(0x80, 2, 488)
-                        .byte(0x01, 2, 488).end()});
-    rows.push_back({"TurboLastByteBits", CdtImage().turbo(350, 350, 350, 700, 1400, 2, 2, 3, {0xFF, 0x40}),
-                    Train().pulse(2000000).pulse(100, 4).byte(0xFF, 200, 400).byte(0x40, 200, 400, 2)
-                        .pulse(3000).end()});
+    rows.push_back(
+        {"TurboConvertsTStates", CdtImage().turbo(2168, 667, 735, 7, 1710, 10, 8, 0, {0x80, 0x01}),
+         Train().pulse(2000000).pulse(619, 10).pulse(190).pulse(210).byte(0x80, 2, 488).byte(0x01, 2, 488).end()});
+    rows.push_back(
+        {"TurboLastByteBits", CdtImage().turbo(350, 350, 350, 700, 1400, 2, 2, 3, {0xFF, 0x40}),
+         Train().pulse(2000000).pulse(100, 4).byte(0xFF, 200, 400).byte(0x40, 200, 400, 2).pulse(3000).end()});
     rows.push_back({"TurboEmptyDataGoesToPause", CdtImage().turbo(350, 350, 350, 700, 1400, 1, 8, 7, {}),
                     Train().pulse(2000000).pulse(100, 3).pulse(7000).end()});
     rows.push_back({"PureTone", CdtImage().tone(3500, 5), Train().pulse(2000000).pulse(1000, 5).end()});
@@ -118,16 +121,23 @@ std::vector<BlockRow> blockRows() {
                     Train().pulse(2000000).byte(0x81, 200, 400).end()});
     // A length beyond the image ends the block at the image's end, then its pause plays.
     rows.push_back({"DataLongerThanImage", CdtImage().turbo(350, 350, 350, 700, 1400, 1, 8, 2, {0x55, 0xAA}, 0xFFFFFF),
-                    Train().pulse(2000000).pulse(100, 3).byte(0x55, 200, 400).byte(0xAA, 200, 400)
-                        .pulse(2000).end()});
+                    Train().pulse(2000000).pulse(100, 3).byte(0x55, 200, 400).byte(0xAA, 200, 400).pulse(2000).end()});
     rows.push_back({"PauseBlock", CdtImage().tone(3500, 1).pause(50).tone(3500, 1),
                     Train().pulse(2000000).pulse(1000).pulse(50000).pulse(1000).end()});
     rows.push_back({"PauseOfZeroChangesNothing", CdtImage().tone(3500, 1).pause(0).tone(3500, 1),
                     Train().pulse(2000000).pulse(1000, 2).end()});
     rows.push_back({"LoopOfThreeAndJumpPassedOver",
                     CdtImage().u8(0x24).u16(3).tone(3500, 1).pause(1).u8(0x25).u8(0x23).u16(0xFFFE).tone(700, 1),
-                    Train().pulse(2000000).pulse(1000).pulse(1000).pulse(1000).pulse(1000).pulse(1000)
-                        .pulse(1000).pulse(200).end()});
+                    Train()
+                        .pulse(2000000)
+                        .pulse(1000)
+                        .pulse(1000)
+                        .pulse(1000)
+                        .pulse(1000)
+                        .pulse(1000)
+                        .pulse(1000)
+                        .pulse(200)
+                        .end()});
     rows.push_back({"LoopCountZeroPlaysOnce", CdtImage().u8(0x24).u16(0).tone(3500, 2).u8(0x25),
                     Train().pulse(2000000).pulse(1000, 2).end()});
     // The recording itself is not played: the level does not move while it is passed.
@@ -150,18 +160,20 @@ TEST_F(TapeTest, BlocksPlayTheirPulses) {
         SCOPED_TRACE(row.name);
         reset();
         Played p = play(row.image);
-        EXPECT_EQ(p.firstLevel, 1);  // the start pause inverts the start level 0
+        EXPECT_EQ(p.firstLevel, 1); // the start pause inverts the start level 0
         ASSERT_EQ(p.runs.size(), row.expected.us.size());
-        for (size_t i = 0; i < p.runs.size(); ++i)
-            ASSERT_EQ(p.runs[i], row.expected.us[i]) << "pulse " << i;
+        for (size_t i = 0; i < p.runs.size(); ++i) ASSERT_EQ(p.runs[i], row.expected.us[i]) << "pulse " << i;
         EXPECT_EQ(tape.mode, 0);
-        EXPECT_NE(tape.image, nullptr);  // a CDT that ran out stays loaded until ejected
+        EXPECT_NE(tape.image, nullptr); // a CDT that ran out stays loaded until ejected
     }
 }
 
 // Informational and control blocks: a tone, the block, a tone plays as the two tones alone.
 TEST_F(TapeTest, SkippedBlocksLeaveNoTrace) {
-    struct Row { const char* name; std::vector<uint8_t> block; };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> block;
+    };
     const std::vector<Row> rows = {
         {"GroupStart", {0x21, 3, 'a', 'b', 'c'}},
         {"GroupEnd", {0x22}},
@@ -175,8 +187,8 @@ TEST_F(TapeTest, SkippedBlocksLeaveNoTrace) {
         {"ArchiveInformation", {0x32, 3, 0, 1, 0, 'x'}},
         {"HardwareType", {0x33, 2, 0, 1, 2, 0, 3, 4}},
         {"EmulationInformation", {0x34, 1, 2, 3, 4, 5, 6, 7, 8}},
-        {"CustomInformation", {0x35, 'C', 'u', 's', 't', 'o', 'm', ' ', 'i', 'n', 'f', 'o', ' ', ' ', ' ', ' ', ' ',
-                               2, 0, 0, 0, 9, 9}},
+        {"CustomInformation",
+         {0x35, 'C', 'u', 's', 't', 'o', 'm', ' ', 'i', 'n', 'f', 'o', ' ', ' ', ' ', ' ', ' ', 2, 0, 0, 0, 9, 9}},
         {"Snapshot", {0x40, 0, 2, 0, 0, 7, 7}},
         {"Glue", {0x5A, 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20}},
     };
@@ -203,7 +215,7 @@ TEST_F(TapeTest, StartPauseAndRewind) {
         ASSERT_EQ(tapeInputLevel(), 1) << us;
     }
     tapeStep();
-    EXPECT_EQ(tapeInputLevel(), 0);  // the first tone pulse
+    EXPECT_EQ(tapeInputLevel(), 0); // the first tone pulse
     EXPECT_EQ(tape.cdtPosition, tape.cdtSize);
 
     tapeRewind();
@@ -222,7 +234,7 @@ TEST_F(TapeTest, MotorGatesTheCdt) {
     std::vector<uint8_t> heard;
     uint64_t on = 0;
     for (uint64_t us = 0; tape.mode != 0; ++us) {
-        bool motor = (us / 700000) % 3 != 2;  // off one third of the time, across pulses and the pause
+        bool motor = (us / 700000) % 3 != 2; // off one third of the time, across pulses and the pause
         tapeSetMotor(motor);
         TapePlayer before = tape;
         tapeStep();
@@ -289,16 +301,20 @@ TEST_F(TapeTest, WavHysteresis) {
             ASSERT_EQ(tapeInputLevel(), row.levels[i]) << "frame " << i;
         }
         tapeStep();
-        EXPECT_EQ(tape.mode, 0);  // ran out
+        EXPECT_EQ(tape.mode, 0); // ran out
         EXPECT_EQ(tape.image, nullptr);
         EXPECT_EQ(tapeInputLevel(), row.levels.back());
     }
 }
 
 TEST_F(TapeTest, WavFrameRate) {
-    struct Row { uint32_t rate; uint32_t steps; uint32_t frames; };
-    for (Row row : {Row{44100, 1000000, 44100}, Row{1000000, 1000, 1000}, Row{2000000, 1000, 1000},
-                    Row{22050, 100, 2}}) {
+    struct Row {
+        uint32_t rate;
+        uint32_t steps;
+        uint32_t frames;
+    };
+    for (Row row :
+         {Row{44100, 1000000, 44100}, Row{1000000, 1000, 1000}, Row{2000000, 1000, 1000}, Row{22050, 100, 2}}) {
         SCOPED_TRACE(row.rate);
         reset();
         insert(wavFile(2, row.rate, 16, std::vector<uint8_t>(4 * 50000, 0)));
@@ -316,7 +332,7 @@ TEST_F(TapeTest, MotorGatesTheWav) {
     ASSERT_EQ(tape.wavPosition, 45u);
     ASSERT_EQ(tapeInputLevel(), 1);
     tapeSetMotor(0);
-    for (int i = 0; i < 1001; ++i) tapeStep();  // the rate accumulator keeps running: now mid-frame
+    for (int i = 0; i < 1001; ++i) tapeStep(); // the rate accumulator keeps running: now mid-frame
     EXPECT_EQ(tape.wavPosition, 45u);
     EXPECT_EQ(tapeInputLevel(), 1);
     tapeSetMotor(1);
@@ -326,7 +342,13 @@ TEST_F(TapeTest, MotorGatesTheWav) {
 }
 
 TEST_F(TapeTest, WavPartialFrameIsNotPlayed) {
-    struct Row { const char* name; uint16_t channels; uint16_t bits; std::vector<uint8_t> samples; size_t frames; };
+    struct Row {
+        const char* name;
+        uint16_t channels;
+        uint16_t bits;
+        std::vector<uint8_t> samples;
+        size_t frames;
+    };
     const std::vector<Row> rows = {
         {"16BitStereoThreeBytesLeft", 2, 16, {0xFF, 0x7F, 0, 0, 0x00, 0x80, 0}, 1},
         {"16BitOneByteLeft", 1, 16, {0xFF, 0x7F, 0x00}, 1},
@@ -370,16 +392,21 @@ TEST_F(TapeTest, WavRewind) {
 }
 
 TEST_F(TapeTest, InsertFileRefusesWhatCannotPlay) {
-    struct Row { const char* name; std::vector<uint8_t> file; const char* message; };
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* message;
+    };
     std::vector<uint8_t> noData = wavFile(1, 44100, 8, {});
     noData.resize(36);
     std::vector<uint8_t> truncatedChunk = wavFile(1, 44100, 8, {});
-    truncatedChunk[16] = 0xF0;  // "fmt " length beyond the file
+    truncatedChunk[16] = 0xF0; // "fmt " length beyond the file
     // WAVE_FORMAT_EXTENSIBLE: a 40-byte "fmt " whose sub-format GUID starts with the real tag.
     auto extensible = [](uint16_t subFormat) {
         std::vector<uint8_t> f = wavFile(1, 44100, 16, {0, 0}, 0xFFFE);
-        const uint8_t extension[24] = {22, 0, 16, 0, 4, 0, 0, 0, uint8_t(subFormat), uint8_t(subFormat >> 8),
-                                       0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        const uint8_t extension[24] = {
+            22,   0, 16, 0,    4, 0,    0,    0,   uint8_t(subFormat), uint8_t(subFormat >> 8), 0, 0, 0, 0, 0x10, 0,
+            0x80, 0, 0,  0xAA, 0, 0x38, 0x9B, 0x71};
         f[16] = 40;
         f.insert(f.begin() + 36, extension, extension + 24);
         return f;
@@ -413,11 +440,11 @@ TEST_F(TapeTest, InsertFileRefusesWhatCannotPlay) {
 
 TEST_F(TapeTest, InsertFileReadsTheChunkWalk) {
     // A "LIST" chunk of odd length before "fmt ", padded to even, and a "data" length beyond the file.
-    std::vector<uint8_t> f = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T', 3, 0, 0, 0,
-                              'a', 'b', 'c', 0};
+    std::vector<uint8_t> f = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                              'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
     std::vector<uint8_t> canonical = wavFile(2, 48000, 16, {1, 2, 3, 4, 5, 6});
     f.insert(f.end(), canonical.begin() + 12, canonical.end());
-    f[f.size() - 10] = 0xFF;  // data length 255
+    f[f.size() - 10] = 0xFF; // data length 255
     insert(f);
     EXPECT_EQ(tape.mode, 1);
     EXPECT_EQ(tape.wavDataStart, 24u + 8 + 16 + 8);
@@ -449,8 +476,8 @@ TEST_F(TapeTest, ReadsStopAtTheEnd) {
 
 TEST_F(TapeTest, SkipPastTheEndEndsTheTape) {
     // A group start of 200 bytes in a shorter image, then a call sequence of 65535 entries.
-    for (std::vector<uint8_t> block : {std::vector<uint8_t>{0x21, 200, 1}, std::vector<uint8_t>{0x26, 0xFF, 0xFF},
-                                       std::vector<uint8_t>{0x35, 0}}) {
+    for (std::vector<uint8_t> block :
+         {std::vector<uint8_t>{0x21, 200, 1}, std::vector<uint8_t>{0x26, 0xFF, 0xFF}, std::vector<uint8_t>{0x35, 0}}) {
         reset();
         Played p = play(CdtImage().tone(3500, 1).data(block));
         EXPECT_EQ(p.runs, Train().pulse(2000000).pulse(1000).end().us);
@@ -483,7 +510,11 @@ TEST_F(TapeTest, CassetteRecordsPlayAsWritten) {
 // pulses of 500 us, within one sample period.
 TEST_F(TapeTest, SoxRecordings) {
     if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
-    struct Row { const char* name; const char* format; uint32_t rate; };
+    struct Row {
+        const char* name;
+        const char* format;
+        uint32_t rate;
+    };
     const std::vector<Row> rows = {
         {"8BitMono", "-r 44100 -b 8 -e unsigned-integer -c 1", 44100},
         {"16BitStereo", "-r 48000 -b 16 -e signed-integer -c 2", 48000},
@@ -506,4 +537,4 @@ TEST_F(TapeTest, SoxRecordings) {
     std::remove(path.c_str());
 }
 
-}  // namespace
+} // namespace

@@ -38,8 +38,7 @@ std::vector<long> vsyncRises(CRTC& c, size_t count, long limitUs = 400000) {
     uint8_t previous = c.vsync;
     for (long t = 0; t < limitUs && rises.size() < count; ++t) {
         step(c);
-        if (c.vsync && !previous)
-            rises.push_back(t);
+        if (c.vsync && !previous) rises.push_back(t);
         previous = c.vsync;
     }
     return rises;
@@ -56,8 +55,7 @@ template <class Predicate>
 bool runUntil(CRTC& c, Predicate done, long limitUs = 400000) {
     for (long t = 0; t < limitUs; ++t) {
         step(c);
-        if (done(c))
-            return true;
+        if (done(c)) return true;
     }
     return false;
 }
@@ -68,8 +66,7 @@ std::vector<int> columnsOfNextLine(CRTC& c, Line line) {
     runUntil(c, [](CRTC& k) { return k.c0 == 0; });
     std::vector<int> columns;
     do {
-        if (line(c))
-            columns.push_back(c.c0);
+        if (line(c)) columns.push_back(c.c0);
         step(c);
     } while (c.c0 != 0);
     return columns;
@@ -98,7 +95,7 @@ TEST(Crtc, FrameLengthForRegisterSets) {
     const struct {
         const char* name;
         std::vector<RegisterWrite> writes;
-        long expectedUs[4];   // types 0, 1, 2, ASIC
+        long expectedUs[4]; // types 0, 1, 2, ASIC
     } rows[] = {
         {"reset values", {}, {19968, 19968, 19968, 19968}},
         {"2 adjust lines", {{5, 2}}, {20096, 20096, 20096, 20096}},
@@ -113,8 +110,7 @@ TEST(Crtc, FrameLengthForRegisterSets) {
         for (int type : allTypes) {
             SCOPED_TRACE(testing::Message() << row.name << ", type " << type);
             auto c = makeCrtc(type);
-            for (const RegisterWrite& w : row.writes)
-                writeRegister(*c, w.reg, w.value);
+            for (const RegisterWrite& w : row.writes) writeRegister(*c, w.reg, w.value);
             EXPECT_EQ(frameUs(*c), row.expectedUs[type]);
         }
     }
@@ -124,9 +120,9 @@ TEST(Crtc, HsyncWidthAndRestart) {
     const struct {
         const char* name;
         uint8_t width;
-        int writeAtColumn;   // R2 := newR2 after the tick that reaches this column; -1: none
+        int writeAtColumn; // R2 := newR2 after the tick that reaches this column; -1: none
         uint8_t newR2;
-        int start[4];        // first column with HSYNC (types 0, 1, 2, ASIC); -1: no HSYNC
+        int start[4]; // first column with HSYNC (types 0, 1, 2, ASIC); -1: no HSYNC
         int length[4];
     } rows[] = {
         {"width 0", 0, -1, 0, {-1, -1, 46, 47}, {0, 0, 16, 16}},
@@ -145,10 +141,8 @@ TEST(Crtc, HsyncWidthAndRestart) {
             std::vector<int> columns;
             do {
                 step(*c);
-                if (c->hsync)
-                    columns.push_back(c->c0);
-                if (c->c0 == row.writeAtColumn)
-                    writeRegister(*c, 2, row.newR2);
+                if (c->hsync) columns.push_back(c->c0);
+                if (c->c0 == row.writeAtColumn) writeRegister(*c, 2, row.newR2);
             } while (c->c0 != 0);
             EXPECT_EQ(columns.empty() ? -1 : columns.front(), row.start[type]);
             EXPECT_EQ(int(columns.size()), row.length[type]);
@@ -159,7 +153,7 @@ TEST(Crtc, HsyncWidthAndRestart) {
 TEST(Crtc, VsyncLengthByType) {
     const struct {
         uint8_t r3;
-        int lines[4];   // types 0, 1, 2, ASIC
+        int lines[4]; // types 0, 1, 2, ASIC
     } rows[] = {
         {0x8E, {8, 16, 16, 8}},
         {0x0E, {16, 16, 16, 16}},
@@ -174,8 +168,7 @@ TEST(Crtc, VsyncLengthByType) {
             writeRegister(*c, 3, row.r3);
             ASSERT_TRUE(runUntil(*c, [](CRTC& k) { return k.vsync == 1; }));
             long us = 1;
-            while (runUntil(*c, [](CRTC&) { return true; }) && c->vsync)
-                ++us;
+            while (runUntil(*c, [](CRTC&) { return true; }) && c->vsync) ++us;
             EXPECT_EQ(us, row.lines[type] * 64);
         }
     }
@@ -190,7 +183,7 @@ TEST(Crtc, Type2HsyncAcrossTheLineEnd) {
         writeRegister(*c, 2, 60);
         writeRegister(*c, 3, 0x88);
         long vsyncUs = 0, pictureUs = 0;
-        for (long t = 0; t < 19968; ++t)   // the line after the reset still has its display
+        for (long t = 0; t < 19968; ++t) // the line after the reset still has its display
             step(*c);
         for (long t = 0; t < 3 * 19968; ++t) {
             step(*c);
@@ -223,8 +216,8 @@ TEST(Crtc, Type2SuppressedVsyncStillEndsAfter16Lines) {
 
 TEST(Crtc, Type0R7WriteInTheCurrentRow) {
     const struct {
-        int column;      // c0 when R7 is written with the current row
-        bool vsyncNow;   // VSYNC starts in this row
+        int column;    // c0 when R7 is written with the current row
+        bool vsyncNow; // VSYNC starts in this row
     } rows[] = {{0, false}, {1, false}, {2, true}, {30, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.column);
@@ -236,8 +229,7 @@ TEST(Crtc, Type0R7WriteInTheCurrentRow) {
         if (row.vsyncNow) {
             // Started inside a line: that partial line does not count towards the 8.
             long us = 1;
-            while (runUntil(*c, [](CRTC&) { return true; }) && c->vsync)
-                ++us;
+            while (runUntil(*c, [](CRTC&) { return true; }) && c->vsync) ++us;
             EXPECT_EQ(us, (64 - (row.column + 1)) + 8 * 64);
         }
         // Next frame, VSYNC comes at row 10 whatever happened here.
@@ -262,7 +254,7 @@ TEST(Crtc, ZeroHsyncWidthWrittenDuringHsync) {
 TEST(Crtc, SkewDelaysThePicture) {
     const struct {
         uint8_t r8;
-        int first[4];   // first picture column on a display line (types 0, 1, 2, ASIC); -1: none
+        int first[4]; // first picture column on a display line (types 0, 1, 2, ASIC); -1: none
     } rows[] = {{0x00, {0, 0, 0, 0}}, {0x10, {1, 0, 0, 1}}, {0x20, {2, 0, 0, 2}}, {0x30, {-1, 0, 0, -1}}};
     for (const auto& row : rows) {
         for (int type : allTypes) {
@@ -285,7 +277,7 @@ TEST(Crtc, PictureLinesPerFrame) {
     const struct {
         const char* name;
         std::vector<RegisterWrite> writes;
-        int lines[4];   // lines with picture in a frame (types 0, 1, 2, ASIC)
+        int lines[4]; // lines with picture in a frame (types 0, 1, 2, ASIC)
     } rows[] = {
         {"reset values", {}, {200, 200, 200, 200}},
         // Types 0 and 2 enable the display on the frame's first line only.
@@ -296,8 +288,7 @@ TEST(Crtc, PictureLinesPerFrame) {
         for (int type : allTypes) {
             SCOPED_TRACE(testing::Message() << row.name << ", type " << type);
             auto c = makeCrtc(type);
-            for (const RegisterWrite& w : row.writes)
-                writeRegister(*c, w.reg, w.value);
+            for (const RegisterWrite& w : row.writes) writeRegister(*c, w.reg, w.value);
             runUntil(*c, [](CRTC& k) { return k.vsync == 1; });
             runUntil(*c, [](CRTC& k) { return k.c4 == 0 && k.c9 == 0; });
             int lines = 0;
@@ -354,11 +345,10 @@ TEST(Crtc, RegisterWrites) {
         const uint8_t CRTC::*field;
         uint8_t stored;
     } rows[] = {
-        {0, &CRTC::r0, 0xFF}, {1, &CRTC::r1, 0xFF}, {2, &CRTC::r2, 0xFF},
-        {3, &CRTC::hsyncWidth, 0x0F}, {3, &CRTC::vsyncWidth, 0x0F},
-        {4, &CRTC::r4, 0x7F}, {5, &CRTC::r5, 0x1F}, {6, &CRTC::r6, 0x7F}, {7, &CRTC::r7, 0x7F},
-        {8, &CRTC::r8, 0xFF}, {9, &CRTC::r9, 0x1F}, {12, &CRTC::r12, 0x3F}, {13, &CRTC::r13, 0xFF},
-        {14, &CRTC::r14, 0x3F}, {15, &CRTC::r15, 0xFF},
+        {0, &CRTC::r0, 0xFF},         {1, &CRTC::r1, 0xFF},   {2, &CRTC::r2, 0xFF},   {3, &CRTC::hsyncWidth, 0x0F},
+        {3, &CRTC::vsyncWidth, 0x0F}, {4, &CRTC::r4, 0x7F},   {5, &CRTC::r5, 0x1F},   {6, &CRTC::r6, 0x7F},
+        {7, &CRTC::r7, 0x7F},         {8, &CRTC::r8, 0xFF},   {9, &CRTC::r9, 0x1F},   {12, &CRTC::r12, 0x3F},
+        {13, &CRTC::r13, 0xFF},       {14, &CRTC::r14, 0x3F}, {15, &CRTC::r15, 0xFF},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(int(row.reg));
@@ -368,13 +358,12 @@ TEST(Crtc, RegisterWrites) {
 
     // R10, R11 and 16-31 store nothing; the register number is the low 5 bits.
     auto registers = [](const CRTC& k) {
-        return std::vector<uint8_t>{k.r0, k.r1, k.r2, k.hsyncWidth, k.vsyncWidth, k.r4, k.r5, k.r6,
-                                    k.r7, k.r8, k.r9, k.r12, k.r13, k.r14, k.r15};
+        return std::vector<uint8_t>{k.r0, k.r1, k.r2, k.hsyncWidth, k.vsyncWidth, k.r4,  k.r5, k.r6,
+                                    k.r7, k.r8, k.r9, k.r12,        k.r13,        k.r14, k.r15};
     };
     auto d = makeCrtc(0);
     const std::vector<uint8_t> before = registers(*d);
-    for (int reg : {10, 11, 16, 17, 25, 31})
-        writeRegister(*d, uint8_t(reg), 0x55);
+    for (int reg : {10, 11, 16, 17, 25, 31}) writeRegister(*d, uint8_t(reg), 0x55);
     EXPECT_EQ(registers(*d), before);
     writeRegister(*d, 0x20, 0x12);
     EXPECT_EQ(d->r0, 0x12);
@@ -385,7 +374,7 @@ TEST(Crtc, ReadPortByModel) {
     const struct {
         const char* name;
         int type;
-        uint8_t reg;      // selected register, after writing 0xFF into it where writable
+        uint8_t reg; // selected register, after writing 0xFF into it where writable
         uint8_t function;
         uint8_t expected;
     } rows[] = {
@@ -435,7 +424,7 @@ TEST(Crtc, Type1VerticalBlankStatus) {
 TEST(Crtc, AsicStatusRegisters) {
     const struct {
         const char* name;
-        int frames;   // frames started before the position
+        int frames; // frames started before the position
         int row, line, column;
         uint8_t status1, status2;
     } rows[] = {
@@ -459,12 +448,15 @@ TEST(Crtc, AsicStatusRegisters) {
         SCOPED_TRACE(row.name);
         CRTCASIC c;
         c.reset();
-        ASSERT_TRUE(runUntil(c, [&](CRTC& k) {
-            return c.frameCounter == row.frames && k.c4 == row.row && k.c9 == row.line && k.c0 == row.column;
-        }, 20 * 19968));
+        ASSERT_TRUE(runUntil(
+            c,
+            [&](CRTC& k) {
+                return c.frameCounter == row.frames && k.c4 == row.row && k.c9 == row.line && k.c0 == row.column;
+            },
+            20 * 19968));
         c.writePort(0, 2);
         EXPECT_EQ(c.readPort(3), row.status1);
-        c.writePort(0, 0x0B);   // low 3 bits select
+        c.writePort(0, 0x0B); // low 3 bits select
         EXPECT_EQ(c.readPort(2), row.status2);
     }
 }
@@ -585,15 +577,12 @@ TEST(Crtc, LoadStateReadsFlagBytesAsOne) {
         auto c = makeCrtc(type);
         std::vector<uint8_t> block = stateBlock(*c);
         std::vector<size_t> flags = {0, 1, 2, 3, 4};
-        if (type == 2)
-            flags.insert(flags.end(), {17, 18, 19, 20, 21, 22, 23, 24});
-        for (size_t i : flags)
-            block[i] = 0x80;
+        if (type == 2) flags.insert(flags.end(), {17, 18, 19, 20, 21, 22, 23, 24});
+        for (size_t i : flags) block[i] = 0x80;
         const uint8_t* cursor = block.data();
         ASSERT_TRUE(c->loadState(cursor, block.size()));
         const std::vector<uint8_t> loaded = stateBlock(*c);
-        for (size_t i : flags)
-            EXPECT_EQ(loaded[i], 1) << i;
+        for (size_t i : flags) EXPECT_EQ(loaded[i], 1) << i;
     }
 }
 
@@ -623,33 +612,26 @@ TEST(Crtc, SaveStateRoundTrip) {
     const struct {
         const char* name;
         int row, line, column;
-        unsigned types;   // bit n: type n (3 = ASIC) resumes the same frame timing
+        unsigned types; // bit n: type n (3 = ASIC) resumes the same frame timing
     } rows[] = {
-        {"mid line", 5, 2, 17, 0xF},
-        {"in HSYNC", 12, 7, 50, 0xF},
-        {"in VSYNC", 30, 3, 2, 0xF},
-        {"last line of the last row", 38, 7, 62, 0xE},
-        {"line end", 20, 4, 63, 0xF},
-        {"in vertical adjust", 39, 1, 30, 0x4},
+        {"mid line", 5, 2, 17, 0xF},  {"in HSYNC", 12, 7, 50, 0xF},
+        {"in VSYNC", 30, 3, 2, 0xF},  {"last line of the last row", 38, 7, 62, 0xE},
+        {"line end", 20, 4, 63, 0xF}, {"in vertical adjust", 39, 1, 30, 0x4},
     };
     constexpr long frameUs = 315 * 64;
     for (const auto& row : rows) {
         for (int type : allTypes) {
-            if (!(row.types & (1u << type)))
-                continue;
+            if (!(row.types & (1u << type))) continue;
             SCOPED_TRACE(testing::Message() << row.name << ", type " << type);
             auto original = makeCrtc(type);
-            for (const RegisterWrite& w : registers)
-                writeRegister(*original, w.reg, w.value);
+            for (const RegisterWrite& w : registers) writeRegister(*original, w.reg, w.value);
             runUntil(*original, [](CRTC& k) { return k.c4 == 1; });
-            ASSERT_TRUE(runUntil(*original, [&](CRTC& k) {
-                return k.c4 == row.row && k.c9 == row.line && k.c0 == row.column;
-            }));
+            ASSERT_TRUE(runUntil(*original,
+                                 [&](CRTC& k) { return k.c4 == row.row && k.c9 == row.line && k.c0 == row.column; }));
             const std::vector<uint8_t> block = stateBlock(*original);
 
             auto restored = makeCrtc(type);
-            for (const RegisterWrite& w : registers)
-                writeRegister(*restored, w.reg, w.value);
+            for (const RegisterWrite& w : registers) writeRegister(*restored, w.reg, w.value);
             const uint8_t* cursor = block.data();
             ASSERT_TRUE(restored->loadState(cursor, block.size()));
 
@@ -667,7 +649,7 @@ TEST(Crtc, SelectCrtcTypePicksTheModel) {
         int requested;
         CRTC* model;
         int stored;
-    } rows[] = {{0, &crtc0, 0}, {1, &crtc1, 1}, {2, &crtc2, 2}, {3, &crtcAsic, 3},
+    } rows[] = {{0, &crtc0, 0},    {1, &crtc1, 1}, {2, &crtc2, 2}, {3, &crtcAsic, 3},
                 {4, &crtcAsic, 4}, {5, &crtc0, 0}, {-1, &crtc0, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.requested);
@@ -678,4 +660,4 @@ TEST(Crtc, SelectCrtcTypePicksTheModel) {
     selectCrtcType(0);
 }
 
-}  // namespace
+} // namespace

@@ -28,8 +28,7 @@ struct SyncSource {
         if (lineTicks && tick >= firstHsync && (tick - firstHsync) % lineTicks == 0) {
             hsyncEvent = 1;
             ++hsyncs;
-            if (vsyncEveryLines && hsyncs % vsyncEveryLines == 0)
-                vsyncEvent = 1;
+            if (vsyncEveryLines && hsyncs % vsyncEveryLines == 0) vsyncEvent = 1;
         }
         const long phase = lineTicks ? (tick - firstHsync) % lineTicks : tick;
         colour[0] = uint8_t(phase);
@@ -75,8 +74,7 @@ protected:
 TEST_F(MonitorTest, StandardTimingIsStable) {
     Monitor m = freshMonitor();
     SyncSource sync;
-    for (int frame = 0; frame < 3; ++frame)
-        sync.untilFrame(m);
+    for (int frame = 0; frame < 3; ++frame) sync.untilFrame(m);
     EXPECT_EQ(sync.untilFrame(m), 312 * 1024);
     EXPECT_EQ(m.frameLines, 312);
     // Every line starts with the pixel of the HSYNC tick, in the same column.
@@ -100,13 +98,11 @@ TEST_F(MonitorTest, HsyncTooSoonIsIgnored) {
         SyncSource sync;
         sync.lineTicks = 0;
         uint8_t vsync = 0;
-        for (long t = 0; t < 1000; ++t)
-            sync.step(m);
+        for (long t = 0; t < 1000; ++t) sync.step(m);
         uint8_t hsync = 1;
         m.step(hsync, vsync, sync.colour);
         ASSERT_EQ(m.lineCount, 1);
-        for (long t = 1; t < row.gapTicks; ++t)
-            m.step(sync.hsyncEvent, vsync, sync.colour);
+        for (long t = 1; t < row.gapTicks; ++t) m.step(sync.hsyncEvent, vsync, sync.colour);
         hsync = 1;
         m.step(hsync, vsync, sync.colour);
         EXPECT_EQ(hsync, 0);
@@ -119,7 +115,7 @@ TEST_F(MonitorTest, FreeRunningFrames) {
     // as many lines of 1024 ticks, and also when lines are longer than 64 us.
     const struct {
         const char* name;
-        long lineTicks;   // 0: no HSYNC
+        long lineTicks; // 0: no HSYNC
         int32_t vHold;
         long frameTicks;
     } rows[] = {
@@ -147,8 +143,7 @@ TEST_F(MonitorTest, NoHsyncRedrawsTheSameLine) {
     Monitor m = freshMonitor();
     SyncSource sync;
     sync.lineTicks = 0;
-    for (long t = 0; t < 5000; ++t)
-        sync.step(m);
+    for (long t = 0; t < 5000; ++t) sync.step(m);
     EXPECT_EQ(m.lineCount, 0);
     // Each sweep of 1024 ticks writes line 0 again from its start.
     EXPECT_EQ(frameBuffer[3 * 0], uint8_t(4 * 1024 - 1));
@@ -179,8 +174,7 @@ TEST_F(MonitorTest, VsyncWindow) {
         Monitor m = freshMonitor(row.vHold);
         SyncSource sync;
         sync.vsyncEveryLines = row.vsyncLine;
-        while (sync.hsyncs < row.vsyncLine)
-            sync.step(m);
+        while (sync.hsyncs < row.vsyncLine) sync.step(m);
         EXPECT_EQ(m.frameDone, row.accepted ? 1 : 0);
         EXPECT_EQ(m.lineCount, row.accepted ? 0 : row.vsyncLine);
         EXPECT_EQ(sync.vsyncEvent, 0);
@@ -200,8 +194,7 @@ TEST_F(MonitorTest, HorizontalHoldPullsTheBeam) {
         Monitor m = freshMonitor(40, row.hHold);
         SyncSource sync;
         sync.firstHsync = 1024 + 200;
-        while (sync.hsyncs < 1)
-            sync.step(m);
+        while (sync.hsyncs < 1) sync.step(m);
         EXPECT_EQ(m.beamColumn(), row.columnAfterFirst);
         int32_t previous = m.beamColumn();
         while (sync.hsyncs < 1000) {
@@ -226,13 +219,11 @@ TEST_F(MonitorTest, LeftMarginFollowsTheHsyncWidth) {
         crtc0.hsyncWidth = row.width;
         Monitor m = freshMonitor(40, 1);
         SyncSource sync;
-        while (sync.hsyncs < 4)
-            sync.step(m);
+        while (sync.hsyncs < 4) sync.step(m);
         EXPECT_EQ(m.leftMargin, row.marginBytes);
         const uint8_t* line = frameBuffer + 2 * frameBufferLineBytes;
-        for (int32_t i = 0; i < row.marginBytes; ++i)
-            ASSERT_EQ(line[i], 0xEE) << i;
-        EXPECT_EQ(line[row.marginBytes], 0);   // the HSYNC tick's pixel
+        for (int32_t i = 0; i < row.marginBytes; ++i) ASSERT_EQ(line[i], 0xEE) << i;
+        EXPECT_EQ(line[row.marginBytes], 0); // the HSYNC tick's pixel
         EXPECT_EQ(line[row.marginBytes + 2], 0x77);
         // The line's right end is cut at the line's end.
         EXPECT_EQ(line[frameBufferLineBytes - 3], uint8_t(1023 - row.marginBytes / 3));
@@ -244,21 +235,18 @@ TEST_F(MonitorTest, TallFrameWritesNothingBelowTheBuffer) {
     Monitor m = freshMonitor();
     SyncSource sync;
     sync.vsyncEveryLines = 340;
-    for (int frame = 0; frame < 3; ++frame)
-        sync.untilFrame(m);
+    for (int frame = 0; frame < 3; ++frame) sync.untilFrame(m);
     EXPECT_EQ(m.frameLines, 340);
     std::vector<uint8_t> lastLine(frameBuffer + 311 * frameBufferLineBytes, frameBuffer + frameBufferBytes);
     std::vector<uint8_t> firstLine(frameBuffer, frameBuffer + frameBufferLineBytes);
-    while (m.lineCount < 312)
-        sync.step(m);
+    while (m.lineCount < 312) sync.step(m);
     std::memset(frameBuffer + 311 * frameBufferLineBytes, 0x55, frameBufferLineBytes);
     std::memset(frameBuffer, 0x55, frameBufferLineBytes);
-    while (m.lineCount < 339)
-        sync.step(m);
+    while (m.lineCount < 339) sync.step(m);
     for (int i = 0; i < frameBufferLineBytes; ++i) {
         ASSERT_EQ(frameBuffer[i], 0x55) << i;
         ASSERT_EQ(frameBuffer[311 * frameBufferLineBytes + i], 0x55) << i;
     }
 }
 
-}  // namespace
+} // namespace

@@ -17,28 +17,24 @@ namespace {
 // A formatted disc of 512-byte sectors filled with E5; storedBytes, when given, says how many
 // bytes a sector stores (0: the sector is missing).
 std::vector<uint8_t> blankImage(int tracks, uint8_t firstId,
-                                const std::function<int(int track, int id)>& storedBytes = {})
-{
+                                const std::function<int(int track, int id)>& storedBytes = {}) {
     std::vector<TrackSpec> list;
     for (int t = 0; t < tracks; ++t) {
         TrackSpec spec = dataTrack(t, 0, firstId);
-        for (SectorSpec& s : spec.sectors)
-            s.data.assign(size_t(storedBytes ? storedBytes(t, s.R) : 512), 0xE5);
+        for (SectorSpec& s : spec.sectors) s.data.assign(size_t(storedBytes ? storedBytes(t, s.R) : 512), 0xE5);
         std::erase_if(spec.sectors, [](const SectorSpec& s) { return s.data.empty(); });
         list.push_back(spec);
     }
     return makeExtended(tracks, 1, list);
 }
 
-std::vector<uint8_t> sectorBytes(int track, int id)
-{
+std::vector<uint8_t> sectorBytes(int track, int id) {
     uint32_t size = 0;
     const uint8_t* data = fdc.drives[0].findSectorData(track, id, &size);
     return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>{};
 }
 
-std::string hexBytes(const QByteArray& bytes, int from, int count)
-{
+std::string hexBytes(const QByteArray& bytes, int from, int count) {
     std::string out;
     char buf[4];
     for (int i = from; i < from + count; ++i) {
@@ -48,30 +44,24 @@ std::string hexBytes(const QByteArray& bytes, int from, int count)
     return out;
 }
 
-QByteArray pattern(int size, int seed)
-{
+QByteArray pattern(int size, int seed) {
     const std::vector<uint8_t> v = patternBytes(size, seed);
     return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
 }
 
-std::string run(const std::string& command, int* status = nullptr)
-{
+std::string run(const std::string& command, int* status = nullptr) {
     std::string out;
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return out;
+    if (!pipe) return out;
     char chunk[512];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
     const int rc = ::pclose(pipe);
-    if (status)
-        *status = rc;
+    if (status) *status = rc;
     return out;
 }
 
-bool haveTools()
-{
+bool haveTools() {
     return std::system("command -v dskform >/dev/null && command -v cpmls >/dev/null && "
                        "command -v fsck.cpm >/dev/null") == 0;
 }
@@ -83,16 +73,14 @@ protected:
 
     DiscDrive& drive() { return fdc.drives[0]; }
 
-    bool write(const QString& name, const QByteArray& data, int load = 0x4000, int exec = 0x4000)
-    {
+    bool write(const QString& name, const QByteArray& data, int load = 0x4000, int exec = 0x4000) {
         messages.clear();
         error.clear();
         return writeAmsdosFile(drive(), name, load, exec, data, messages, error);
     }
 
     // Entry e of the DATA directory (track 0, C1 to C4).
-    std::vector<uint8_t> entry(int e, int track = 0, int firstId = 0xC1)
-    {
+    std::vector<uint8_t> entry(int e, int track = 0, int firstId = 0xC1) {
         const std::vector<uint8_t> sector = sectorBytes(track, firstId + e * 32 / 512);
         const size_t at = size_t(e * 32 % 512);
         return std::vector<uint8_t>(sector.begin() + long(at), sector.begin() + long(at) + 32);
@@ -102,8 +90,7 @@ protected:
     QString error;
 };
 
-TEST_F(AmsdosWriter, HeaderFieldsAndChecksum)
-{
+TEST_F(AmsdosWriter, HeaderFieldsAndChecksum) {
     const QByteArray h = buildAmsdosHeader("GAME    ", "BIN", 0x4000, 0x4000, 300);
     ASSERT_EQ(h.size(), 128);
     EXPECT_EQ(hexBytes(h, 0, 12), "00 47 41 4D 45 20 20 20 20 42 49 4E");
@@ -115,13 +102,13 @@ TEST_F(AmsdosWriter, HeaderFieldsAndChecksum)
     EXPECT_EQ(h.mid(69), zeros.left(59));
 }
 
-TEST_F(AmsdosWriter, FirstFileOnABlankDataDisc)
-{
+TEST_F(AmsdosWriter, FirstFileOnABlankDataDisc) {
     insertDisc(0, blankImage(40, 0xC1));
     const QByteArray data = pattern(300, 1);
     ASSERT_TRUE(write(QStringLiteral("game.bin"), data)) << error.toStdString();
-    EXPECT_EQ(messages, QStringList({QStringLiteral("wrote 428 bytes (300 + 128 header) as GAME.BIN to drive A (non-persistent)"),
-                                     QStringLiteral("  load=&4000 exec=&4000 blocks=1 extents=1 (DATA)")}));
+    EXPECT_EQ(messages,
+              QStringList({QStringLiteral("wrote 428 bytes (300 + 128 header) as GAME.BIN to drive A (non-persistent)"),
+                           QStringLiteral("  load=&4000 exec=&4000 blocks=1 extents=1 (DATA)")}));
     const std::vector<uint8_t> e = entry(0);
     const uint8_t expected[16] = {0, 'G', 'A', 'M', 'E', ' ', ' ', ' ', ' ', 'B', 'I', 'N', 0, 0, 0, 4};
     EXPECT_EQ(std::memcmp(e.data(), expected, 16), 0);
@@ -138,8 +125,7 @@ TEST_F(AmsdosWriter, FirstFileOnABlankDataDisc)
     EXPECT_FALSE(drive().dirty) << "the caller marks the drive";
 }
 
-TEST_F(AmsdosWriter, SizesRecordsExtentsAndBlocks)
-{
+TEST_F(AmsdosWriter, SizesRecordsExtentsAndBlocks) {
     struct Row {
         int length;
         int records[2]; // per extent
@@ -165,14 +151,12 @@ TEST_F(AmsdosWriter, SizesRecordsExtentsAndBlocks)
             }
             EXPECT_EQ(e[12], x);
             EXPECT_EQ(e[15], row.records[x]);
-            for (int j = 0; j < 16; ++j)
-                EXPECT_EQ(e[16 + j], j < row.blocks[x] ? block++ : 0) << "slot " << j;
+            for (int j = 0; j < 16; ++j) EXPECT_EQ(e[16 + j], j < row.blocks[x] ? block++ : 0) << "slot " << j;
         }
     }
 }
 
-TEST_F(AmsdosWriter, ABlockSpanningTwoTracks)
-{
+TEST_F(AmsdosWriter, ABlockSpanningTwoTracks) {
     insertDisc(0, blankImage(40, 0xC1));
     // Blocks 2 to 6; block 4 is sectors 8 and 9: track 0 C9 and track 1 C1.
     const QByteArray data = pattern(5 * 1024 - 128, 3);
@@ -181,11 +165,11 @@ TEST_F(AmsdosWriter, ABlockSpanningTwoTracks)
     const std::vector<uint8_t> a = sectorBytes(0, 0xC9), b = sectorBytes(1, 0xC1);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(a.data()), 512), file.mid(2048, 512));
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(b.data()), 512), file.mid(2560, 512));
-    EXPECT_EQ(messages.value(0).toStdString(), "wrote 5120 bytes (4992 + 128 header) as LONG. to drive A (non-persistent)");
+    EXPECT_EQ(messages.value(0).toStdString(),
+              "wrote 5120 bytes (4992 + 128 header) as LONG. to drive A (non-persistent)");
 }
 
-TEST_F(AmsdosWriter, SameNameReplacesUserZeroOnly)
-{
+TEST_F(AmsdosWriter, SameNameReplacesUserZeroOnly) {
     std::vector<uint8_t> image = blankImage(40, 0xC1);
     insertDisc(0, image);
     // A user-1 file of the same name in entry 0, on block 2.
@@ -205,8 +189,7 @@ TEST_F(AmsdosWriter, SameNameReplacesUserZeroOnly)
     EXPECT_EQ(entry(2)[0], 0xE5);
 }
 
-TEST_F(AmsdosWriter, NamesAndTheirErrors)
-{
+TEST_F(AmsdosWriter, NamesAndTheirErrors) {
     struct Row {
         const char* name;
         const char* error;  // empty: written
@@ -245,8 +228,7 @@ TEST_F(AmsdosWriter, NamesAndTheirErrors)
     }
 }
 
-TEST_F(AmsdosWriter, RefusalsChangeNothing)
-{
+TEST_F(AmsdosWriter, RefusalsChangeNothing) {
     struct Row {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> prepare; // on the image before it is loaded
@@ -275,13 +257,18 @@ TEST_F(AmsdosWriter, RefusalsChangeNothing)
     const Row rows[] = {
         {"disc full", {}, {}, 179 * 1024 - 128, "disc full (179 blocks needed, 178 free)"},
         {"directory full", {}, fullDirectory, 10, "directory full (1 entries needed, 0 free)"},
-        {"missing data sector", dropSector(0, 0xC6), {}, 10,
-         "block 2 maps to missing sector (t0 id&C5 or t0 id&C6)"},
+        {"missing data sector", dropSector(0, 0xC6), {}, 10, "block 2 maps to missing sector (t0 id&C5 or t0 id&C6)"},
         {"short data sector", shortSector, {}, 10, "block 2 maps to missing sector (t0 id&C5 or t0 id&C6)"},
-        {"missing data sector far out", dropSector(3, 0xC4), {}, 30 * 1024,
+        {"missing data sector far out",
+         dropSector(3, 0xC4),
+         {},
+         30 * 1024,
          "block 15 maps to missing sector (t3 id&C4 or t3 id&C5)"},
         {"missing directory sector", dropSector(0, 0xC3), {}, 10, "cannot read directory sector id &C3 on track 0"},
-        {"not AMSDOS", [](std::vector<uint8_t>& image) { image = blankImage(40, 0x01); }, {}, 10,
+        {"not AMSDOS",
+         [](std::vector<uint8_t>& image) { image = blankImage(40, 0x01); },
+         {},
+         10,
          "disc in drive A does not appear to be AMSDOS-formatted (expected DATA or SYSTEM)"},
         {"write-protected", {}, [](DiscDrive& d) { d.writeProtected = 1; }, 10, "disc in drive A is write-protected"},
     };
@@ -289,11 +276,9 @@ TEST_F(AmsdosWriter, RefusalsChangeNothing)
         SCOPED_TRACE(row.what);
         resetController();
         std::vector<uint8_t> image = blankImage(40, 0xC1);
-        if (row.prepare)
-            row.prepare(image);
+        if (row.prepare) row.prepare(image);
         insertDisc(0, image);
-        if (row.after)
-            row.after(drive());
+        if (row.after) row.after(drive());
         const std::vector<uint8_t> before = drive().buffer;
         EXPECT_FALSE(write(QStringLiteral("NEW.BIN"), pattern(row.length, 7)));
         EXPECT_EQ(error.toStdString(), row.error);
@@ -305,8 +290,7 @@ TEST_F(AmsdosWriter, RefusalsChangeNothing)
     EXPECT_EQ(error.toStdString(), "disc in drive A does not appear to be AMSDOS-formatted (expected DATA or SYSTEM)");
 }
 
-TEST_F(AmsdosWriter, SystemDiscDirectoryOnTrackTwo)
-{
+TEST_F(AmsdosWriter, SystemDiscDirectoryOnTrackTwo) {
     insertDisc(0, blankImage(40, 0x41));
     ASSERT_TRUE(write(QStringLiteral("boot.bin"), pattern(600, 8), 0x100, 0x120)) << error.toStdString();
     EXPECT_EQ(messages.value(1).toStdString(), "  load=&0100 exec=&0120 blocks=1 extents=1 (SYSTEM)");
@@ -317,16 +301,14 @@ TEST_F(AmsdosWriter, SystemDiscDirectoryOnTrackTwo)
 }
 
 // Weak sectors hold several copies; a write reaches them all, as the controller's does.
-TEST_F(AmsdosWriter, EveryStoredCopyIsWritten)
-{
+TEST_F(AmsdosWriter, EveryStoredCopyIsWritten) {
     insertDisc(0, blankImage(40, 0xC1, [](int t, int r) { return t == 0 && (r == 0xC1 || r == 0xC5) ? 1024 : 512; }));
     ASSERT_TRUE(write(QStringLiteral("w.bin"), pattern(20, 9))) << error.toStdString();
     for (int id : {0xC1, 0xC5}) {
         SCOPED_TRACE(id);
         const SectorInfo* info = nullptr;
         for (const SectorInfo& s : *drive().sectorList(0, 0))
-            if (s.R == id)
-                info = &s;
+            if (s.R == id) info = &s;
         ASSERT_EQ(info->copies, 2);
         EXPECT_EQ(std::memcmp(&drive().buffer[info->copyOffset[0]], &drive().buffer[info->copyOffset[1]], 512), 0);
         EXPECT_NE(drive().buffer[info->copyOffset[1] + 1], 0xE5);
@@ -335,8 +317,7 @@ TEST_F(AmsdosWriter, EveryStoredCopyIsWritten)
 
 // The highest block is that of a 40-track disc, however many tracks the image has: the DOS
 // knows no more, and block numbers above 255 would not fit an entry.
-TEST_F(AmsdosWriter, LargerImagesKeepFortyTrackCapacity)
-{
+TEST_F(AmsdosWriter, LargerImagesKeepFortyTrackCapacity) {
     for (int tracks : {42, 82}) {
         SCOPED_TRACE(tracks);
         resetController();
@@ -349,16 +330,13 @@ TEST_F(AmsdosWriter, LargerImagesKeepFortyTrackCapacity)
 
 class AmsdosOracle : public AmsdosWriter {
 protected:
-    void SetUp() override
-    {
-        if (!haveTools())
-            GTEST_SKIP() << "libdsk-utils and cpmtools are not installed";
+    void SetUp() override {
+        if (!haveTools()) GTEST_SKIP() << "libdsk-utils and cpmtools are not installed";
         AmsdosWriter::SetUp();
         folder = tempFolder();
     }
 
-    std::string blank(const char* format, const char* name = "blank.dsk")
-    {
+    std::string blank(const char* format, const char* name = "blank.dsk") {
         const std::string path = folder + "/" + name;
         int status = -1;
         const std::string out = run(std::string("dskform -type edsk -format ") + format + " " + path, &status);
@@ -366,14 +344,12 @@ protected:
         return path;
     }
     // Writes the drive's image back to its file.
-    void flush()
-    {
+    void flush() {
         drive().dirty = 1;
         std::string e;
         ASSERT_TRUE(drive().flushImage(&e)) << e;
     }
-    void expectClean(const std::string& path, const char* format = "cpcdata")
-    {
+    void expectClean(const std::string& path, const char* format = "cpcdata") {
         int status = -1;
         const std::string out = run(std::string("fsck.cpm -f ") + format + " -T edsk -n " + path, &status);
         EXPECT_EQ(status, 0) << out;
@@ -382,8 +358,7 @@ protected:
     std::string folder;
 };
 
-TEST_F(AmsdosOracle, CpmtoolsReadTheFilesBack)
-{
+TEST_F(AmsdosOracle, CpmtoolsReadTheFilesBack) {
     const std::string path = blank("cpcdata");
     insertDisc(0, readFile(path));
     const std::string image = drive().path;
@@ -418,8 +393,7 @@ TEST_F(AmsdosOracle, CpmtoolsReadTheFilesBack)
     }
 }
 
-TEST_F(AmsdosOracle, SameEntryAsCpmcpWrites)
-{
+TEST_F(AmsdosOracle, SameEntryAsCpmcpWrites) {
     const std::string path = blank("cpcdata");
     const std::string theirs = folder + "/theirs.dsk";
     run("cp " + path + " " + theirs);
@@ -442,11 +416,10 @@ TEST_F(AmsdosOracle, SameEntryAsCpmcpWrites)
     EXPECT_EQ(got, expected);
 }
 
-TEST_F(AmsdosOracle, FilledDiscsStayConsistent)
-{
+TEST_F(AmsdosOracle, FilledDiscsStayConsistent) {
     struct Row {
         const char* format;
-        int tracks;     // 0: the dskform blank
+        int tracks; // 0: the dskform blank
         uint8_t firstId;
         int dataBlocks; // what the disc holds
     };

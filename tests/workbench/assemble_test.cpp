@@ -37,17 +37,14 @@ constexpr int waitMs = 20000;
 
 class Assemble : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (testFirmwareDir().empty())
-            GTEST_SKIP() << "no firmware folder configured";
+    void SetUp() override {
+        if (testFirmwareDir().empty()) GTEST_SKIP() << "no firmware folder configured";
         qputenv("HOME", home.path().toUtf8());
         host.folder = data.path();
         std::string error;
         ASSERT_TRUE(bootMachine(2, testFirmwareDir(), error)) << error;
         runFrames(150); // BASIC waits at "Ready"
-        for (auto& f : breakpointFlags)
-            f = 0;
+        for (auto& f : breakpointFlags) f = 0;
         breakpointsEnabled = true;
         runMode = int32_t(RunMode::Run);
         emulatorRunning = 0; // stopped, no thread
@@ -56,16 +53,14 @@ protected:
         window = std::make_unique<AssemblerWindow>(&host);
         window->show();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (thread) {
             EXPECT_TRUE(stopThread(*thread));
             log.reset();
             thread.reset();
         }
         if (window)
-            for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>())
-                e->document()->setModified(false);
+            for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>()) e->document()->setModified(false);
         window.reset();
         emulatorRunning = 1;
         runMode = int32_t(RunMode::Run);
@@ -73,8 +68,7 @@ protected:
     }
 
     // Runs the machine as it stands on the emulator thread.
-    void startThread()
-    {
+    void startThread() {
         skipResetOnStart = 1;
         thread = std::make_unique<EmulatorThread>();
         log = std::make_unique<SignalLog>(*thread);
@@ -82,30 +76,25 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return log->frames > 2; }, waitMs));
     }
     // Stops it as the Pause toggle does and waits for the stop.
-    void pauseThread()
-    {
+    void pauseThread() {
         const int pauses = log->pauses;
         runMode = int32_t(RunMode::StepInstruction);
         ASSERT_TRUE(waitUntil([&] { return log->pauses > pauses && emulatorRunning == 0; }, waitMs));
     }
-    void put(uint16_t address, std::initializer_list<uint8_t> bytes)
-    {
+    void put(uint16_t address, std::initializer_list<uint8_t> bytes) {
         std::lock_guard lock(emulationMutex);
         for (uint8_t b : bytes) {
             ramBanks[address >> 14][address & 0x3FFF] = b;
             ++address;
         }
     }
-    uint8_t ram(uint16_t address) const
-    {
+    uint8_t ram(uint16_t address) const {
         std::lock_guard lock(emulationMutex);
         return ramBanks[address >> 14][address & 0x3FFF];
     }
     // At an instruction boundary, as the run loop stops: a PC set mid-instruction is lost.
-    void setPc(uint16_t pc)
-    {
-        do
-            runOneTick();
+    void setPc(uint16_t pc) {
+        do runOneTick();
         while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
         Z80State s;
         getZ80State(s);
@@ -113,30 +102,26 @@ protected:
         setZ80State(s);
     }
 
-    QPlainTextEdit* editor() const { return qobject_cast<QPlainTextEdit*>(window->findChild<QTabWidget*>()->currentWidget()); }
-    QPlainTextEdit* output() const
-    {
+    QPlainTextEdit* editor() const {
+        return qobject_cast<QPlainTextEdit*>(window->findChild<QTabWidget*>()->currentWidget());
+    }
+    QPlainTextEdit* output() const {
         for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>())
-            if (e->isReadOnly())
-                return e;
+            if (e->isReadOnly()) return e;
         return nullptr;
     }
-    QAction* assembleAction() const
-    {
+    QAction* assembleAction() const {
         for (QAction* a : window->findChildren<QAction*>())
-            if (a->text() == "&Assemble")
-                return a;
+            if (a->text() == "&Assemble") return a;
         return nullptr;
     }
-    QStringList assemble(const QString& source)
-    {
+    QStringList assemble(const QString& source) {
         editor()->setPlainText(source);
         window->onAssemble();
         return output()->toPlainText().split(QLatin1Char('\n'));
     }
     QString status() const { return window->statusBar()->currentMessage(); }
-    QString writeFile(const QString& name, const QByteArray& text)
-    {
+    QString writeFile(const QString& name, const QByteArray& text) {
         const QString path = work.filePath(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
@@ -152,8 +137,7 @@ protected:
     std::unique_ptr<SignalLog> log;
 };
 
-TEST_F(Assemble, EmptyTextAssemblesAndTheMachineRuns)
-{
+TEST_F(Assemble, EmptyTextAssemblesAndTheMachineRuns) {
     EXPECT_EQ(assemble(QString()), QStringList({"Assembled 0 bytes into emulator memory."}));
     EXPECT_EQ(status(), "Assembled");
     EXPECT_EQ(emulatorRunning.load(), 1);
@@ -162,8 +146,7 @@ TEST_F(Assemble, EmptyTextAssemblesAndTheMachineRuns)
     EXPECT_EQ(host.refreshes, 1);
 }
 
-TEST_F(Assemble, DiagnosticsWithTheirPrefixesAndLinks)
-{
+TEST_F(Assemble, DiagnosticsWithTheirPrefixesAndLinks) {
     const QString sprites = writeFile("gfx/sprites.asm", "\n\n\n\n\n\n ld a,\n");
     const QString prog = writeFile("prog.asm", "");
     window->readSourceFile(editor(), prog);
@@ -192,12 +175,11 @@ TEST_F(Assemble, DiagnosticsWithTheirPrefixesAndLinks)
     EXPECT_EQ(assemble(" ld q,1\n").value(0).left(4), "(1) ");
     doubleClick(0);
     EXPECT_EQ(window->currentFilePath(editor()), "");
-    EXPECT_EQ(assemble(" nop\n print \"hello\"\n"),
-              QStringList({"(2) info: hello", "poked 1 bytes at &0000 [RAM&C0]", "Assembled 1 bytes into emulator memory."}));
+    EXPECT_EQ(assemble(" nop\n print \"hello\"\n"), QStringList({"(2) info: hello", "poked 1 bytes at &0000 [RAM&C0]",
+                                                                 "Assembled 1 bytes into emulator memory."}));
 }
 
-TEST_F(Assemble, AFailedAssemblyChangesNothing)
-{
+TEST_F(Assemble, AFailedAssemblyChangesNothing) {
     labelSymbols[0x1234] = "kept";
     put(0x4000, {0xAA});
     emulatorRunning = 0;
@@ -223,8 +205,7 @@ TEST_F(Assemble, AFailedAssemblyChangesNothing)
     EXPECT_EQ(labelSymbols.size(), 1u);
 }
 
-TEST_F(Assemble, LabelSymbolsTakeAddressesOnly)
-{
+TEST_F(Assemble, LabelSymbolsTakeAddressesOnly) {
     assemble(" org &4000\nzeta: nop\nalpha: nop\nbeta equ &4000\nminus equ -1\nbig equ &10000\ntop equ &FFFF\n");
     EXPECT_EQ(labelSymbols.size(), 3u);
     EXPECT_EQ(labelSymbols[0x4000], "zeta") << "the sorted order decides a shared address";
@@ -232,28 +213,28 @@ TEST_F(Assemble, LabelSymbolsTakeAddressesOnly)
     EXPECT_EQ(labelSymbols[0xFFFF], "top");
 }
 
-TEST_F(Assemble, SummaryNamesEveryKindOfOutput)
-{
+TEST_F(Assemble, SummaryNamesEveryKindOfOutput) {
     const QString prog = writeFile("prog.asm", "");
     window->readSourceFile(editor(), prog);
     window->setTabFile(editor(), prog);
-    const QStringList lines = assemble(" org &4000\n db 1,2,3\n write \"h.bin\"\n db 4,5\n write direct \"d.bin\"\n db 6\n"
-                                       " save \"s.bin\",&4000,4\n");
-    EXPECT_EQ(lines.last(), "Assembled 3 bytes into emulator memory and 2 bytes to file(s), 1 bytes to disc A, 4 bytes via SAVE.")
+    const QStringList lines =
+        assemble(" org &4000\n db 1,2,3\n write \"h.bin\"\n db 4,5\n write direct \"d.bin\"\n db 6\n"
+                 " save \"s.bin\",&4000,4\n");
+    EXPECT_EQ(lines.last(),
+              "Assembled 3 bytes into emulator memory and 2 bytes to file(s), 1 bytes to disc A, 4 bytes via SAVE.")
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("WRITE DIRECT: no disc inserted in drive A; 1 file(s) not written"));
     EXPECT_EQ(status(), "Assembled with skipped bytes");
     EXPECT_EQ(lines.filter("RUN").size(), 0);
 }
 
-TEST_F(Assemble, ProgressBarAndAssembleActionDuringARun)
-{
+TEST_F(Assemble, ProgressBarAndAssembleActionDuringARun) {
     writeFile("part.asm", " nop\n");
     const QString prog = writeFile("prog.asm", "");
     window->readSourceFile(editor(), prog);
     window->setTabFile(editor(), prog);
     QStringList messages;
-    QObject scope;  // drops the connection before messages goes, whatever the window does later
+    QObject scope; // drops the connection before messages goes, whatever the window does later
     QObject::connect(window->statusBar(), &QStatusBar::messageChanged, &scope,
                      [&](const QString& m) { messages << m; });
     // Seen from the events the progress callback lets through.
@@ -283,8 +264,9 @@ TEST_F(Assemble, ProgressBarAndAssembleActionDuringARun)
         int stage, percent;
         const char* message;
         const char* text;
-    } calls[] = {{0, 0, "Lexing...", "Lexing 0%"}, {1, 37, "Pass 1", "Pass 1 37%"}, {1, 40, "READ x.asm", "Pass 1 40%"},
-                 {2, 100, "Pass 2", "Pass 2 100%"}, {7, 5, "", "Pass 2 5%"}, {-1, 5, "", "Lexing 5%"}};
+    } calls[] = {
+        {0, 0, "Lexing...", "Lexing 0%"},  {1, 37, "Pass 1", "Pass 1 37%"}, {1, 40, "READ x.asm", "Pass 1 40%"},
+        {2, 100, "Pass 2", "Pass 2 100%"}, {7, 5, "", "Pass 2 5%"},         {-1, 5, "", "Lexing 5%"}};
     for (const auto& c : calls) {
         progress.reportAssemblyProgress(c.stage, c.percent, QString::fromLatin1(c.message));
         EXPECT_EQ(progress.bar()->text(), c.text);
@@ -293,34 +275,30 @@ TEST_F(Assemble, ProgressBarAndAssembleActionDuringARun)
     EXPECT_EQ(bar.currentMessage(), "Reading x.asm...");
 }
 
-TEST_F(Assemble, RunSetsThePcAndTheBreakpoint)
-{
+TEST_F(Assemble, RunSetsThePcAndTheBreakpoint) {
     struct Row {
         const char* source;
         const char* line;
         int breakAddress;
     };
     for (const Row& row : {Row{" org &4000\nstart: nop\n run start\n", "RUN from &4000", -1},
-                           Row{" org &4000\nstart: nop\nstop_here: nop\n run start,stop_here\n", "RUN from &4000, break at &4001",
-                               0x4001}}) {
+                           Row{" org &4000\nstart: nop\nstop_here: nop\n run start,stop_here\n",
+                               "RUN from &4000, break at &4001", 0x4001}}) {
         SCOPED_TRACE(row.source);
         emulatorRunning = 0;
         const QStringList lines = assemble(QString::fromLatin1(row.source));
         EXPECT_EQ(lines.last(), row.line);
         EXPECT_EQ(z80.pc, 0x4000);
-        for (int a = 0x3FF0; a < 0x4010; ++a)
-            EXPECT_EQ(breakpointFlags[a].load(), a == row.breakAddress ? 1 : 0) << a;
+        for (int a = 0x3FF0; a < 0x4010; ++a) EXPECT_EQ(breakpointFlags[a].load(), a == row.breakAddress ? 1 : 0) << a;
     }
 }
 
 // A running machine is paused without the debugger, changed and resumed.
-TEST_F(Assemble, DeployIntoTheRunningMachine)
-{
+TEST_F(Assemble, DeployIntoTheRunningMachine) {
     put(0x4000, {0x18, 0xFE}); // jr $
     setPc(0x4000);
     startThread();
-    const QStringList lines =
-        assemble(" org &5000\nstart: ld a,&55\n ld (&6000),a\n jr $\n run start\n");
+    const QStringList lines = assemble(" org &5000\nstart: ld a,&55\n ld (&6000),a\n jr $\n run start\n");
     EXPECT_EQ(lines, QStringList({"poked 7 bytes at &5000 [RAM&C0]", "Assembled 7 bytes into emulator memory.",
                                   "RUN from &5000"}));
     EXPECT_EQ(host.silentPauses, 1);
@@ -328,8 +306,7 @@ TEST_F(Assemble, DeployIntoTheRunningMachine)
     EXPECT_EQ(emulatorRunning.load(), 1);
 }
 
-TEST_F(Assemble, RunStopsAtItsBreakAddress)
-{
+TEST_F(Assemble, RunStopsAtItsBreakAddress) {
     put(0x4000, {0x18, 0xFE});
     setPc(0x4000);
     startThread();
@@ -341,23 +318,21 @@ TEST_F(Assemble, RunStopsAtItsBreakAddress)
 }
 
 // memory() reads a copy taken before the run, while the machine keeps writing the byte.
-TEST_F(Assemble, MemoryReadsACopyOfTheRunningMachine)
-{
+TEST_F(Assemble, MemoryReadsACopyOfTheRunningMachine) {
     put(0x4000, {0x21, 0x00, 0x60, 0x34, 0x18, 0xFD}); // ld hl,&6000 : inc (hl) : jr $-1
     put(0x6001, {0x5A});
     setPc(0x4000);
     startThread();
-    const QStringList lines = assemble(" org &7000\n db memory(&6001)\n repeat 2000\n db memory(&6000) - memory(&6000)\n rend\n");
+    const QStringList lines =
+        assemble(" org &7000\n db memory(&6001)\n repeat 2000\n db memory(&6000) - memory(&6000)\n rend\n");
     EXPECT_EQ(lines.value(0), "poked 2001 bytes at &7000 [RAM&C0]");
     pauseThread();
     EXPECT_EQ(ram(0x7000), 0x5A);
-    for (int a = 0x7001; a < 0x7001 + 2000; ++a)
-        ASSERT_EQ(ram(uint16_t(a)), 0) << "one copy: the same byte each time";
+    for (int a = 0x7001; a < 0x7001 + 2000; ++a) ASSERT_EQ(ram(uint16_t(a)), 0) << "one copy: the same byte each time";
 }
 
 // RUN into a machine paused in HALT starts at the RUN address itself.
-TEST_F(Assemble, RunLeavesAHalt)
-{
+TEST_F(Assemble, RunLeavesAHalt) {
     // The firmware's interrupt handler does not return to foreign code: ROMs off, and an
     // EI / RET of our own at &38.
     setPc(0x4000);
@@ -371,8 +346,7 @@ TEST_F(Assemble, RunLeavesAHalt)
     };
     for (int attempt = 0; attempt < 20; ++attempt) {
         pauseThread();
-        if (halted())
-            break;
+        if (halted()) break;
         const int frames = log->frames;
         runMode = int32_t(RunMode::Run);
         emulatorRunning = 1;
@@ -385,14 +359,12 @@ TEST_F(Assemble, RunLeavesAHalt)
 }
 
 // A machine that never reaches an instruction boundary is not changed.
-TEST_F(Assemble, PauseTimeOutDeploysNothing)
-{
+TEST_F(Assemble, PauseTimeOutDeploysNothing) {
     setPc(0x4000);
     {
         // All of RAM, with the ROMs switched off: the prefixes never end.
         gateArrayWrite(0x8D);
-        for (int b = 0; b < 4; ++b)
-            std::fill(ramBanks[b], ramBanks[b] + 0x4000, 0xDD);
+        for (int b = 0; b < 4; ++b) std::fill(ramBanks[b], ramBanks[b] + 0x4000, 0xDD);
         Z80State s;
         getZ80State(s);
         s.IFF1 = s.IFF2 = 0;
@@ -408,8 +380,7 @@ TEST_F(Assemble, PauseTimeOutDeploysNothing)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -21,8 +21,7 @@
 
 namespace {
 
-std::vector<uint8_t> blankDataImage(int sectorBytes = 512, int firstTrackN = 2)
-{
+std::vector<uint8_t> blankDataImage(int sectorBytes = 512, int firstTrackN = 2) {
     std::vector<TrackSpec> list;
     for (int t = 0; t < 40; ++t) {
         TrackSpec spec = dataTrack(t, 0, 0xC1);
@@ -35,16 +34,14 @@ std::vector<uint8_t> blankDataImage(int sectorBytes = 512, int firstTrackN = 2)
     return makeExtended(40, 1, list);
 }
 
-QByteArray readHostFile(const QString& path)
-{
+QByteArray readHostFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
 }
 
 class Deploy : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         resetController();
         saved.lowerRom = lowerRom;
         std::copy(std::begin(upperRomSlots), std::end(upperRomSlots), saved.upperRomSlots);
@@ -66,13 +63,11 @@ protected:
         cartridgeRom = nullptr;
         cartridgeMode = false;
         cartridgeModified = false;
-        for (int p = 0; p < 4; ++p)
-            readMap[p] = ramBanks[p];
+        for (int p = 0; p < 4; ++p) readMap[p] = ramBanks[p];
         context.dataFolder = data.path();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         lowerRom = saved.lowerRom;
         std::copy(std::begin(saved.upperRomSlots), std::end(saved.upperRomSlots), upperRomSlots);
         std::copy(saved.ramBanks, saved.ramBanks + 8, ramBanks);
@@ -82,34 +77,28 @@ protected:
         resetController();
     }
 
-    void expand()
-    {
-        for (int b = 4; b < 8; ++b)
-            ramBanks[b] = ram[b].data();
+    void expand() {
+        for (int b = 4; b < 8; ++b) ramBanks[b] = ram[b].data();
     }
 
-    AsmResult assemble(const QString& source)
-    {
+    AsmResult assemble(const QString& source) {
         Core core;
         const AsmResult r = core.run(source, context.baseFolder, {}, {});
         QStringList text;
-        for (const AsmDiagnostic& d : r.diagnostics)
-            text << d.message;
+        for (const AsmDiagnostic& d : r.diagnostics) text << d.message;
         EXPECT_TRUE(r.ok) << text.join('\n').toStdString();
         return r;
     }
 
     // The lines of one deploy of source.
-    QStringList deploy(const QString& source)
-    {
+    QStringList deploy(const QString& source) {
         const AsmResult r = assemble(source);
         lines.clear();
         totals = deployOutput(r.blocks, r.saves, context, lines);
         return lines;
     }
 
-    QStringList deployBlock(const OutputBlock& block)
-    {
+    QStringList deployBlock(const OutputBlock& block) {
         lines.clear();
         totals = deployOutput({block}, {}, context, lines);
         return lines;
@@ -126,8 +115,7 @@ protected:
     DeployTotals totals;
 };
 
-OutputBlock memoryBlock(int address, int size, int lower = -1, int upper = -1, int bank = 0xC0)
-{
+OutputBlock memoryBlock(int address, int size, int lower = -1, int upper = -1, int bank = 0xC0) {
     OutputBlock b;
     b.pc = b.outAddress = address;
     b.lower_rom = lower;
@@ -137,8 +125,7 @@ OutputBlock memoryBlock(int address, int size, int lower = -1, int upper = -1, i
     return b;
 }
 
-TEST_F(Deploy, MemoryTargets)
-{
+TEST_F(Deploy, MemoryTargets) {
     struct Row {
         const char* what;
         OutputBlock block;
@@ -151,17 +138,23 @@ TEST_F(Deploy, MemoryTargets)
     const Row rows[] = {
         {"across a page", memoryBlock(0xBFFE, 4), false, {"poked 4 bytes at &BFFE [RAM&C0]"}, 4},
         {"wrap into the lower ROM", memoryBlock(0xFFFF, 2, 0), false, {"poked 2 bytes at &FFFF [LoROM+RAM&C0]"}, 2},
-        {"bank beyond 64 KB", memoryBlock(0x4000, 16384, -1, -1, 0xC4), false,
+        {"bank beyond 64 KB",
+         memoryBlock(0x4000, 16384, -1, -1, 0xC4),
+         false,
          {"poked 0 bytes at &4000 [-]",
           "  16384 bytes skipped: target buffer not available (ROM slot empty or RAM bank beyond installed memory)"},
          0},
         {"upper ROM slot", memoryBlock(0xC000, 2, -1, 0), false, {"poked 2 bytes at &C000 [UpROM#0]"}, 2},
-        {"empty slot", memoryBlock(0xC000, 2, -1, 7), false,
+        {"empty slot",
+         memoryBlock(0xC000, 2, -1, 7),
+         false,
          {"poked 0 bytes at &C000 [-]",
           "  2 bytes skipped: target buffer not available (ROM slot empty or RAM bank beyond installed memory)"},
          0},
         {"upper ROM reaches page 3 only", memoryBlock(0x4000, 2, -1, 7), false, {"poked 2 bytes at &4000 [RAM&C0]"}, 2},
-        {"cartridge outside cartridge mode", memoryBlock(0xC000, 1, -1, 0x85), false,
+        {"cartridge outside cartridge mode",
+         memoryBlock(0xC000, 1, -1, 0x85),
+         false,
          {"poked 0 bytes at &C000 [-]",
           "  1 bytes skipped: target buffer not available (ROM slot empty or RAM bank beyond installed memory)"},
          0},
@@ -191,8 +184,7 @@ TEST_F(Deploy, MemoryTargets)
     EXPECT_EQ(ram[3][1], 0x55);
 }
 
-TEST_F(Deploy, RamConfigurations)
-{
+TEST_F(Deploy, RamConfigurations) {
     expand();
     struct Row {
         int bank, address, ramBank;
@@ -210,8 +202,7 @@ TEST_F(Deploy, RamConfigurations)
     }
 }
 
-TEST_F(Deploy, ReadTargetMemoryReadsACopy)
-{
+TEST_F(Deploy, ReadTargetMemoryReadsACopy) {
     MemorySnapshot snapshot = MemorySnapshot::take();
     ram[1][5] = 0x99;
     lowRom[0] = 0x77;
@@ -232,8 +223,7 @@ TEST_F(Deploy, ReadTargetMemoryReadsACopy)
     EXPECT_EQ(r.blocks[0].bytes, QByteArray("\x10"));
 }
 
-TEST_F(Deploy, SectorWrites)
-{
+TEST_F(Deploy, SectorWrites) {
     insertDisc(0, blankDataImage());
     EXPECT_EQ(deploy(QStringLiteral(" write direct sectors \"A:0:C1-C2\"\n ds 600,&AB\n")),
               QStringList({"wrote 600 bytes to 2 sector(s) on drive A"}));
@@ -255,7 +245,8 @@ TEST_F(Deploy, SectorWrites)
         {" write direct sectors \"B:0:C1\"\n db 1\n", {"WRITE DIRECT SECTORS: no disc in drive B"}},
         {" write direct sectors \"A:0:C1 0:D0 1:C1\"\n ds 1000\n",
          {"WRITE DIRECT SECTORS: sector 0:&D0 not found on drive A", "wrote 1000 bytes to 2 sector(s) on drive A"}},
-        {" write direct sectors \"A:0:C1\"\n ds 513\n", {"WRITE DIRECT SECTORS: 513 bytes exceeded sector range (1 dropped)"}},
+        {" write direct sectors \"A:0:C1\"\n ds 513\n",
+         {"WRITE DIRECT SECTORS: 513 bytes exceeded sector range (1 dropped)"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.source);
@@ -273,8 +264,7 @@ TEST_F(Deploy, SectorWrites)
 }
 
 // A sector that stores less than its size code says gets only what it stores.
-TEST_F(Deploy, SectorWriteStaysInsideTheStoredBytes)
-{
+TEST_F(Deploy, SectorWriteStaysInsideTheStoredBytes) {
     insertDisc(0, blankDataImage(256, 2));
     DiscDrive& drive = fdc.drives[0];
     uint32_t size = 0;
@@ -291,8 +281,7 @@ TEST_F(Deploy, SectorWriteStaysInsideTheStoredBytes)
 }
 
 // The controller reads what the deploy wrote: the track models follow the image.
-TEST_F(Deploy, TheControllerSeesTheNewSectors)
-{
+TEST_F(Deploy, TheControllerSeesTheNewSectors) {
     insertDisc(0, blankDataImage());
     fdcWriteMotor(1);
     for (int u = 0; u < 4; ++u) {
@@ -313,20 +302,20 @@ TEST_F(Deploy, TheControllerSeesTheNewSectors)
     EXPECT_EQ(bytes[2048 + 128], 1) << "block 2 holds the file";
 }
 
-TEST_F(Deploy, WriteProtectedDiscsAreLeftAlone)
-{
+TEST_F(Deploy, WriteProtectedDiscsAreLeftAlone) {
     for (int d = 0; d < 2; ++d) {
         insertDisc(d, blankDataImage());
         fdc.drives[d].writeProtected = 1;
     }
     const std::vector<uint8_t> before = fdc.drives[0].buffer;
-    EXPECT_EQ(deploy(QStringLiteral(" write direct \"hello.bin\"\n db 1\n save direct \"x.bin\",0,16\n"
-                                    " write direct sectors \"A:0:C1\"\n db 1\n write direct sectors \"B:0:C1\"\n db 2\n")),
-              QStringList({"emitted 1 bytes to disc file \"hello.bin\"",
-                           "WRITE DIRECT SECTORS: disc in drive A is write-protected",
-                           "WRITE DIRECT SECTORS: disc in drive B is write-protected",
-                           "WRITE DIRECT \"hello.bin\": disc in drive A is write-protected",
-                           "SAVE DIRECT \"x.bin\": disc in drive A is write-protected"}));
+    EXPECT_EQ(
+        deploy(QStringLiteral(" write direct \"hello.bin\"\n db 1\n save direct \"x.bin\",0,16\n"
+                              " write direct sectors \"A:0:C1\"\n db 1\n write direct sectors \"B:0:C1\"\n db 2\n")),
+        QStringList({"emitted 1 bytes to disc file \"hello.bin\"",
+                     "WRITE DIRECT SECTORS: disc in drive A is write-protected",
+                     "WRITE DIRECT SECTORS: disc in drive B is write-protected",
+                     "WRITE DIRECT \"hello.bin\": disc in drive A is write-protected",
+                     "SAVE DIRECT \"x.bin\": disc in drive A is write-protected"}));
     EXPECT_TRUE(totals.problem);
     EXPECT_EQ(totals.saveBytes, 0);
     for (int d = 0; d < 2; ++d) {
@@ -335,8 +324,7 @@ TEST_F(Deploy, WriteProtectedDiscsAreLeftAlone)
     }
 }
 
-TEST_F(Deploy, DiscFiles)
-{
+TEST_F(Deploy, DiscFiles) {
     insertDisc(0, blankDataImage());
     // Two blocks of one name make one file with the first block's addresses; the gap that
     // ORG leaves is filled with zeros, so the code after it loads where it belongs.
@@ -366,16 +354,16 @@ TEST_F(Deploy, DiscFiles)
     EXPECT_TRUE(totals.problem);
 
     resetController();
-    EXPECT_EQ(deploy(QStringLiteral(" write direct \"a\"\n db 1\n write direct \"b\"\n db 2\n save direct \"c\",0,1\n")),
-              QStringList({"emitted 1 bytes to disc file \"a\"", "emitted 1 bytes to disc file \"b\"",
-                           "WRITE DIRECT: no disc inserted in drive A; 2 file(s) not written",
-                           "SAVE DIRECT \"c\": no disc in drive A"}));
+    EXPECT_EQ(
+        deploy(QStringLiteral(" write direct \"a\"\n db 1\n write direct \"b\"\n db 2\n save direct \"c\",0,1\n")),
+        QStringList({"emitted 1 bytes to disc file \"a\"", "emitted 1 bytes to disc file \"b\"",
+                     "WRITE DIRECT: no disc inserted in drive A; 2 file(s) not written",
+                     "SAVE DIRECT \"c\": no disc in drive A"}));
     EXPECT_EQ(totals.discFileBytes, 2);
     EXPECT_TRUE(totals.problem);
 }
 
-TEST_F(Deploy, HostFiles)
-{
+TEST_F(Deploy, HostFiles) {
     context.baseFolder = work.path();
     EXPECT_EQ(deploy(QStringLiteral(" write \"out.bin\"\n db 1,2\n close\n db 7\n write \"out.bin\"\n db 3\n"
                                     " write \"%1/abs.bin\"\n db 4\n")
@@ -401,23 +389,24 @@ TEST_F(Deploy, HostFiles)
     blocker.close();
     const QStringList failed = deploy(QStringLiteral(" write \"plain/x.bin\"\n db 1\n"));
     ASSERT_EQ(failed.size(), 2);
-    EXPECT_TRUE(failed[1].startsWith(QStringLiteral("failed to open \"%1/plain/x.bin\" for writing: ").arg(work.path())))
+    EXPECT_TRUE(
+        failed[1].startsWith(QStringLiteral("failed to open \"%1/plain/x.bin\" for writing: ").arg(work.path())))
         << failed[1].toStdString();
     EXPECT_TRUE(totals.problem);
 }
 
-TEST_F(Deploy, SaveRequests)
-{
+TEST_F(Deploy, SaveRequests) {
     context.baseFolder = work.path();
     insertDisc(0, blankDataImage());
     // SAVE reads what the Z80 reads, after this run's blocks are placed: here the lower ROM.
     readMap[0] = lowRom.data();
-    EXPECT_EQ(deploy(QStringLiteral(" org &4000\n db 1,2,3\n save \"rom.bin\",0,4\n save \"ram.bin\",&4000,3,&bfff,2\n"
-                                    " save direct \"ram\",&4000,3,&4001\n")),
-              QStringList({"poked 3 bytes at &4000 [RAM&C0]", QStringLiteral("saved 4 bytes to %1/rom.bin").arg(work.path()),
-                           QStringLiteral("saved 5 bytes to %1/ram.bin").arg(work.path()),
-                           "wrote 131 bytes (3 + 128 header) as RAM. to drive A (non-persistent)",
-                           "  load=&4000 exec=&4001 blocks=1 extents=1 (DATA)"}));
+    EXPECT_EQ(
+        deploy(QStringLiteral(" org &4000\n db 1,2,3\n save \"rom.bin\",0,4\n save \"ram.bin\",&4000,3,&bfff,2\n"
+                              " save direct \"ram\",&4000,3,&4001\n")),
+        QStringList({"poked 3 bytes at &4000 [RAM&C0]", QStringLiteral("saved 4 bytes to %1/rom.bin").arg(work.path()),
+                     QStringLiteral("saved 5 bytes to %1/ram.bin").arg(work.path()),
+                     "wrote 131 bytes (3 + 128 header) as RAM. to drive A (non-persistent)",
+                     "  load=&4000 exec=&4001 blocks=1 extents=1 (DATA)"}));
     EXPECT_EQ(readHostFile(work.filePath("rom.bin")), QByteArray(4, char(0xA0)));
     EXPECT_EQ(readHostFile(work.filePath("ram.bin")), QByteArray("\1\2\3\x20\x30"));
     EXPECT_EQ(totals.saveBytes, 12);
@@ -435,22 +424,26 @@ TEST_F(Deploy, SaveRequests)
 }
 
 // Blocks first, then host files, then disc files, then SAVE requests.
-TEST_F(Deploy, PlacementOrder)
-{
+TEST_F(Deploy, PlacementOrder) {
     context.baseFolder = work.path();
     insertDisc(0, blankDataImage());
-    const QStringList got = deploy(QStringLiteral(" save \"s.bin\",0,1\n write direct \"d\"\n db 1\n write \"h\"\n db 2\n"
-                                                  " write direct sectors \"A:1:C1\"\n db 3\n close\n db 4\n"));
-    const char* expected[] = {"emitted 1 bytes to disc file", "emitted 1 bytes to file", "wrote 1 bytes to 1 sector",
-                              "poked 1 bytes", "wrote 1 bytes to /", "wrote 129 bytes", "  load=", "saved 1 bytes"};
+    const QStringList got =
+        deploy(QStringLiteral(" save \"s.bin\",0,1\n write direct \"d\"\n db 1\n write \"h\"\n db 2\n"
+                              " write direct sectors \"A:1:C1\"\n db 3\n close\n db 4\n"));
+    const char* expected[] = {"emitted 1 bytes to disc file",
+                              "emitted 1 bytes to file",
+                              "wrote 1 bytes to 1 sector",
+                              "poked 1 bytes",
+                              "wrote 1 bytes to /",
+                              "wrote 129 bytes",
+                              "  load=",
+                              "saved 1 bytes"};
     ASSERT_EQ(got.size(), 8) << got.join('\n').toStdString();
-    for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(got[i].startsWith(QLatin1String(expected[i]))) << got[i].toStdString();
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(got[i].startsWith(QLatin1String(expected[i]))) << got[i].toStdString();
 }
 
 // A write that fails leaves the old file whole, and no temporary file behind.
-TEST_F(Deploy, FailedHostWritesKeepTheOldFile)
-{
+TEST_F(Deploy, FailedHostWritesKeepTheOldFile) {
     context.baseFolder = work.path();
     const QByteArray old(100, 'o');
     for (const char* name : {"w.bin", "s.bin"}) {
@@ -484,8 +477,7 @@ TEST_F(Deploy, FailedHostWritesKeepTheOldFile)
 
 // The file a WRITE DIRECT puts on a dskform blank, read back with cpmtools, holds a header
 // and then exactly what pasmo assembles from the same code.
-TEST_F(Deploy, DiscFileBodyMatchesPasmo)
-{
+TEST_F(Deploy, DiscFileBodyMatchesPasmo) {
     if (std::system("command -v pasmo >/dev/null && command -v cpmcp >/dev/null && command -v dskform >/dev/null") != 0)
         GTEST_SKIP() << "pasmo, cpmtools or libdsk-utils are not installed";
     const QString code = QStringLiteral(" org &4000\nstart: ld hl,msg\nloop: ld a,(hl)\n or a\n jr z,$\n call #BB5A\n"
@@ -496,7 +488,8 @@ TEST_F(Deploy, DiscFileBodyMatchesPasmo)
     ASSERT_TRUE(source.open(QIODevice::WriteOnly));
     source.write(code.toLatin1());
     source.close();
-    const std::string pasmoOut = work.filePath("pasmo.bin").toStdString(), ours = work.filePath("hello.bin").toStdString();
+    const std::string pasmoOut = work.filePath("pasmo.bin").toStdString(),
+                      ours = work.filePath("hello.bin").toStdString();
     ASSERT_EQ(std::system(("pasmo --bin " + body.toStdString() + " " + pasmoOut + " >/dev/null").c_str()), 0);
 
     insertDisc(0, readFile(image.toStdString()));

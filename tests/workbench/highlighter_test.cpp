@@ -12,8 +12,7 @@ namespace {
 
 // One letter per character: L label, M mnemonic, D directive, R register, N number,
 // S string, C comment, blank none.
-std::string classes(const QString& line)
-{
+std::string classes(const QString& line) {
     QTextDocument document;
     AsmHighlighter highlighter(&document);
     document.setPlainText(line);
@@ -28,16 +27,13 @@ std::string classes(const QString& line)
         const QString name = range.format.foreground().color().name();
         char letter = '?';
         for (const auto& c : colours)
-            if (name == QLatin1String(c.colour))
-                letter = c.letter;
-        for (int i = range.start; i < range.start + range.length; ++i)
-            out[size_t(i)] = letter;
+            if (name == QLatin1String(c.colour)) letter = c.letter;
+        for (int i = range.start; i < range.start + range.length; ++i) out[size_t(i)] = letter;
     }
     return out;
 }
 
-TEST(AsmHighlighter, ColoursPerRange)
-{
+TEST(AsmHighlighter, ColoursPerRange) {
     struct Row {
         const char* line;
         const char* classes;
@@ -65,8 +61,7 @@ TEST(AsmHighlighter, ColoursPerRange)
     }
 }
 
-TEST(AsmHighlighter, WeightsAndStyles)
-{
+TEST(AsmHighlighter, WeightsAndStyles) {
     QTextDocument document;
     AsmHighlighter highlighter(&document);
     document.setPlainText(QStringLiteral("x: ld a,1 ; c"));
@@ -75,23 +70,21 @@ TEST(AsmHighlighter, WeightsAndStyles)
     auto at = [&](int column) {
         QTextCharFormat f;
         for (const QTextLayout::FormatRange& r : ranges)
-            if (column >= r.start && column < r.start + r.length)
-                f = r.format;
+            if (column >= r.start && column < r.start + r.length) f = r.format;
         return f;
     };
-    EXPECT_EQ(at(0).fontWeight(), 700);  // label
-    EXPECT_EQ(at(3).fontWeight(), 700);  // mnemonic
-    EXPECT_NE(at(6).fontWeight(), 700);  // register
-    EXPECT_NE(at(8).fontWeight(), 700);  // number
-    EXPECT_TRUE(at(10).fontItalic());    // comment
+    EXPECT_EQ(at(0).fontWeight(), 700); // label
+    EXPECT_EQ(at(3).fontWeight(), 700); // mnemonic
+    EXPECT_NE(at(6).fontWeight(), 700); // register
+    EXPECT_NE(at(8).fontWeight(), 700); // number
+    EXPECT_TRUE(at(10).fontItalic());   // comment
     EXPECT_FALSE(at(3).fontItalic());
     EXPECT_EQ(buildKeywordPattern({"a", "b"}), "\\b(?:a|b)\\b");
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -19,42 +19,34 @@ namespace {
 
 class WorkbenchInMainWindow : public GuiTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         qputenv("HOME", home.path().toLocal8Bit());
         GuiTest::SetUp();
-        if (!QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin"))
-            GTEST_SKIP() << "no firmware built in";
+        if (!QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin")) GTEST_SKIP() << "no firmware built in";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (window && window->assembler())
             for (QPlainTextEdit* e : window->assembler()->findChildren<QPlainTextEdit*>())
                 e->document()->setModified(false);
         GuiTest::TearDown();
     }
-    AssemblerWindow* openAssembler()
-    {
+    AssemblerWindow* openAssembler() {
         window->form()->actionAssembler->trigger();
         return window->assembler();
     }
-    QPlainTextEdit* editor() const
-    {
+    QPlainTextEdit* editor() const {
         return qobject_cast<QPlainTextEdit*>(window->assembler()->findChild<QTabWidget*>()->currentWidget());
     }
-    QStringList assemble(const QString& source)
-    {
+    QStringList assemble(const QString& source) {
         editor()->setPlainText(source);
         window->assembler()->onAssemble();
         for (QPlainTextEdit* e : window->assembler()->findChildren<QPlainTextEdit*>())
-            if (e->isReadOnly())
-                return e->toPlainText().split('\n');
+            if (e->isReadOnly()) return e->toPlainText().split('\n');
         return {};
     }
 };
 
-TEST_F(WorkbenchInMainWindow, F6OpensOneWindowAndANewOneAfterClosing)
-{
+TEST_F(WorkbenchInMainWindow, F6OpensOneWindowAndANewOneAfterClosing) {
     open();
     AssemblerWindow* first = openAssembler();
     ASSERT_NE(first, nullptr);
@@ -71,8 +63,7 @@ TEST_F(WorkbenchInMainWindow, F6OpensOneWindowAndANewOneAfterClosing)
     EXPECT_EQ(second->windowTitle(), QString::fromUtf8("Untitled \u2014 Assembler"));
 }
 
-TEST_F(WorkbenchInMainWindow, UnsavedWorkKeepsTheApplicationOpen)
-{
+TEST_F(WorkbenchInMainWindow, UnsavedWorkKeepsTheApplicationOpen) {
     open();
     openAssembler();
     editor()->insertPlainText(" nop\n");
@@ -90,14 +81,14 @@ TEST_F(WorkbenchInMainWindow, UnsavedWorkKeepsTheApplicationOpen)
 
 // A deploy into the running machine pauses it silently and lets it run again: no Debugger,
 // Pause unchecked. RUN with a break address then stops there with the Debugger on the label.
-TEST_F(WorkbenchInMainWindow, SilentPauseThenABreakAtTheRunLabel)
-{
+TEST_F(WorkbenchInMainWindow, SilentPauseThenABreakAtTheRunLabel) {
     open();
     waitMs(2000); // BASIC waits at "Ready"
     ASSERT_EQ(emulatorRunning.load(), 1);
     openAssembler();
-    const QString program = QStringLiteral(" org &4000\nstart: ld hl,banner\nloop: ld a,(hl)\n or a\n jr z,stop_here\n"
-                                           " call #BB5A\n inc hl\n jr loop\nstop_here: jr $\nbanner: db \"RAM OK\",0\n");
+    const QString program =
+        QStringLiteral(" org &4000\nstart: ld hl,banner\nloop: ld a,(hl)\n or a\n jr z,stop_here\n"
+                       " call #BB5A\n inc hl\n jr loop\nstop_here: jr $\nbanner: db \"RAM OK\",0\n");
     QStringList lines = assemble(program + " run start\n");
     EXPECT_EQ(lines.last(), "RUN from &4000");
     waitMs(500);
@@ -120,10 +111,8 @@ TEST_F(WorkbenchInMainWindow, SilentPauseThenABreakAtTheRunLabel)
 }
 
 // Write protect refuses all three disc writes; the image is written back unchanged.
-TEST_F(WorkbenchInMainWindow, AWriteProtectedDiscStaysClean)
-{
-    if (std::system("command -v dskform >/dev/null") != 0)
-        GTEST_SKIP() << "libdsk-utils is not installed";
+TEST_F(WorkbenchInMainWindow, AWriteProtectedDiscStaysClean) {
+    if (std::system("command -v dskform >/dev/null") != 0) GTEST_SKIP() << "libdsk-utils is not installed";
     const QString disc = home.filePath("blank.dsk");
     ASSERT_EQ(std::system(("dskform -type edsk -format cpcdata " + disc.toStdString() + " >/dev/null").c_str()), 0);
     QFile f(disc);
@@ -135,9 +124,11 @@ TEST_F(WorkbenchInMainWindow, AWriteProtectedDiscStaysClean)
     window->form()->actionWrite_protect_A->trigger();
     ASSERT_TRUE(fdc.drives[0].writeProtected);
     openAssembler();
-    const QStringList lines = assemble(" org &4000\n write direct \"hello.bin\"\n db 1\n save direct \"s.bin\",&4000,1\n"
-                                       " write direct sectors \"A:0:C1\"\n db 2\n");
-    EXPECT_TRUE(lines.contains("WRITE DIRECT \"hello.bin\": disc in drive A is write-protected")) << lines.join('\n').toStdString();
+    const QStringList lines =
+        assemble(" org &4000\n write direct \"hello.bin\"\n db 1\n save direct \"s.bin\",&4000,1\n"
+                 " write direct sectors \"A:0:C1\"\n db 2\n");
+    EXPECT_TRUE(lines.contains("WRITE DIRECT \"hello.bin\": disc in drive A is write-protected"))
+        << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("SAVE DIRECT \"s.bin\": disc in drive A is write-protected"));
     EXPECT_TRUE(lines.contains("WRITE DIRECT SECTORS: disc in drive A is write-protected"));
     EXPECT_EQ(window->assembler()->statusBar()->currentMessage(), "Assembled with skipped bytes");

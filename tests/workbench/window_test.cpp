@@ -26,73 +26,59 @@
 
 namespace {
 
-void settle(int ms = 50)
-{
+void settle(int ms = 50) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-void writeText(const QString& path, const QByteArray& text)
-{
+void writeText(const QString& path, const QByteArray& text) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
 }
 
 // Replaces the editor's text as typing would: undoable, and the document is modified.
-void type(QPlainTextEdit* editor, const QString& text)
-{
+void type(QPlainTextEdit* editor, const QString& text) {
     editor->selectAll();
     editor->insertPlainText(text);
 }
 
-QByteArray readText(const QString& path)
-{
+QByteArray readText(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
 }
 
 class Window : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         qputenv("HOME", home.path().toUtf8());
         host.folder = data.path();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (window) {
-            for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>())
-                e->document()->setModified(false);
+            for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>()) e->document()->setModified(false);
             delete window;
         }
     }
 
-    AssemblerWindow* open()
-    {
+    AssemblerWindow* open() {
         window = new AssemblerWindow(&host);
         window->show();
         return window;
     }
     QTabWidget* tabs() const { return window->findChild<QTabWidget*>(); }
-    QPlainTextEdit* editor(int i = -1) const
-    {
+    QPlainTextEdit* editor(int i = -1) const {
         return qobject_cast<QPlainTextEdit*>(i < 0 ? tabs()->currentWidget() : tabs()->widget(i));
     }
-    QPlainTextEdit* output() const
-    {
+    QPlainTextEdit* output() const {
         for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>())
-            if (e->isReadOnly())
-                return e;
+            if (e->isReadOnly()) return e;
         return nullptr;
     }
-    QAction* action(const QString& text) const
-    {
+    QAction* action(const QString& text) const {
         for (QAction* a : window->findChildren<QAction*>())
-            if (a->text() == text)
-                return a;
+            if (a->text() == text) return a;
         return nullptr;
     }
     QString file(const QString& name) const { return work.filePath(name); }
@@ -102,8 +88,7 @@ protected:
     AssemblerWindow* window = nullptr;
 };
 
-TEST_F(Window, StartsWithOneUntitledTab)
-{
+TEST_F(Window, StartsWithOneUntitledTab) {
     open();
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Untitled \u2014 Assembler"));
     ASSERT_EQ(tabs()->count(), 1);
@@ -113,8 +98,7 @@ TEST_F(Window, StartsWithOneUntitledTab)
     EXPECT_EQ(window->statusBar()->currentMessage(), "Ready");
     EXPECT_EQ(editor()->font().pointSize(), 11);
     EXPECT_TRUE(QFontInfo(editor()->font()).fixedPitch());
-    for (const char* text : {"&Undo", "&Redo", "Cu&t", "&Copy"})
-        EXPECT_FALSE(action(text)->isEnabled()) << text;
+    for (const char* text : {"&Undo", "&Redo", "Cu&t", "&Copy"}) EXPECT_FALSE(action(text)->isEnabled()) << text;
     for (const char* text : {"&Paste", "Select &All", "&Assemble", "&New"})
         EXPECT_TRUE(action(text)->isEnabled()) << text;
 
@@ -129,8 +113,7 @@ TEST_F(Window, StartsWithOneUntitledTab)
 // The shortcut help's assembler group against the window's own actions, whatever keys the
 // platform theme offers: each key is a shortcut of one action, and its description shares a
 // word with the action's text.
-TEST_F(Window, ShortcutHelpNamesTheWindowsActions)
-{
+TEST_F(Window, ShortcutHelpNamesTheWindowsActions) {
     open();
     const HelpGroup& group = shortcutGroups[2];
     ASSERT_STREQ(group.title, "Assembler");
@@ -144,8 +127,7 @@ TEST_F(Window, ShortcutHelpNamesTheWindowsActions)
         SCOPED_TRACE(group.rows[i].key);
         QList<QAction*> matching;
         for (QAction* a : actions)
-            if (a->shortcuts().contains(key))
-                matching << a;
+            if (a->shortcuts().contains(key)) matching << a;
         ASSERT_EQ(matching.size(), 1);
         const QStringList actionWords = words(matching[0]->text());
         const QStringList helpWords = words(QString::fromUtf8(group.rows[i].description));
@@ -156,8 +138,7 @@ TEST_F(Window, ShortcutHelpNamesTheWindowsActions)
     EXPECT_TRUE(action("&Assemble")->shortcuts().isEmpty());
 }
 
-TEST_F(Window, TitlesFollowTheFileAndItsModification)
-{
+TEST_F(Window, TitlesFollowTheFileAndItsModification) {
     writeText(file("prog.asm"), " nop\n");
     open();
     ASSERT_TRUE(window->readSourceFile(editor(), file("prog.asm")));
@@ -172,8 +153,7 @@ TEST_F(Window, TitlesFollowTheFileAndItsModification)
     EXPECT_EQ(tabs()->tabToolTip(1), "");
 }
 
-TEST_F(Window, ClosingTheOnlyTabLeavesAnUntitledOne)
-{
+TEST_F(Window, ClosingTheOnlyTabLeavesAnUntitledOne) {
     writeText(file("a.asm"), " nop\n");
     open();
     window->readSourceFile(editor(), file("a.asm"));
@@ -185,8 +165,7 @@ TEST_F(Window, ClosingTheOnlyTabLeavesAnUntitledOne)
     EXPECT_EQ(tabs()->tabText(0), "Untitled");
 }
 
-TEST_F(Window, OpenReusesAnUntouchedTabAndSwitchesToAnOpenFile)
-{
+TEST_F(Window, OpenReusesAnUntouchedTabAndSwitchesToAnOpenFile) {
     writeText(file("a.asm"), " ld a,1\n");
     writeText(file("b.asm"), " ld b,2\n");
     open();
@@ -214,8 +193,7 @@ TEST_F(Window, OpenReusesAnUntouchedTabAndSwitchesToAnOpenFile)
 
 // A FIFO would block the window and a device or a huge file fill memory: each is refused
 // with a message and the tabs stay as they were.
-TEST_F(Window, OpeningWhatIsNoSourceFileChangesNothing)
-{
+TEST_F(Window, OpeningWhatIsNoSourceFileChangesNothing) {
     writeText(file("a.asm"), " ld a,1\n");
     const QString fifo = file("fifo.asm");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -228,8 +206,8 @@ TEST_F(Window, OpeningWhatIsNoSourceFileChangesNothing)
     open();
     answerFileDialog(file("a.asm"));
     window->onOpen();
-    for (const auto& [path, warning] : {std::pair{fifo, fifo + " is not a regular file"},
-                                        std::pair{huge, huge + " is larger than 16 MB"}}) {
+    for (const auto& [path, warning] :
+         {std::pair{fifo, fifo + " is not a regular file"}, std::pair{huge, huge + " is larger than 16 MB"}}) {
         SCOPED_TRACE(path.toStdString());
         QStringList texts;
         answerDialogs({fileDialogAnswer(path), messageBoxAnswer(QMessageBox::Ok, &texts)});
@@ -242,8 +220,7 @@ TEST_F(Window, OpeningWhatIsNoSourceFileChangesNothing)
     }
 }
 
-TEST_F(Window, SavingWritesTheFileOrKeepsTheTabModified)
-{
+TEST_F(Window, SavingWritesTheFileOrKeepsTheTabModified) {
     writeText(file("keep.asm"), "old text\n");
     open();
     type(editor(), " ld a,1\n");
@@ -251,7 +228,8 @@ TEST_F(Window, SavingWritesTheFileOrKeepsTheTabModified)
     answerMessageBox(QMessageBox::Ok, &texts);
     EXPECT_FALSE(window->writeSourceFile(editor(), file("missing/x.asm")));
     ASSERT_EQ(texts.size(), 1);
-    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Cannot write %1:\n").arg(file("missing/x.asm")))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Cannot write %1:\n").arg(file("missing/x.asm"))))
+        << texts[0].toStdString();
     EXPECT_TRUE(editor()->document()->isModified());
 
     // A write cut short by the file size limit keeps the old file and the modified mark.
@@ -278,8 +256,7 @@ TEST_F(Window, SavingWritesTheFileOrKeepsTheTabModified)
     EXPECT_EQ(window->statusBar()->currentMessage(), "Saved keep.asm");
 }
 
-TEST_F(Window, AnOutsideChangeAsksOnceAndSavingAsksNothing)
-{
+TEST_F(Window, AnOutsideChangeAsksOnceAndSavingAsksNothing) {
     writeText(file("w.asm"), " nop\n");
     open();
     window->readSourceFile(editor(), file("w.asm"));
@@ -316,8 +293,7 @@ TEST_F(Window, AnOutsideChangeAsksOnceAndSavingAsksNothing)
     EXPECT_EQ(editor()->toPlainText(), " again\n");
 }
 
-TEST_F(Window, ClosingAsksForEveryModifiedTab)
-{
+TEST_F(Window, ClosingAsksForEveryModifiedTab) {
     open();
     type(editor(), "first");
     window->onNew();
@@ -340,8 +316,7 @@ TEST_F(Window, ClosingAsksForEveryModifiedTab)
     EXPECT_EQ(readText(file("second.asm")), "second");
 }
 
-TEST_F(Window, TheFileListReopensWhatIsLeft)
-{
+TEST_F(Window, TheFileListReopensWhatIsLeft) {
     writeText(file("two.asm"), "two");
     writeText(file("three.asm"), "three");
     QDir().mkpath(home.filePath(".config/belvora"));
@@ -367,11 +342,9 @@ TEST_F(Window, TheFileListReopensWhatIsLeft)
     EXPECT_EQ(editor()->toPlainText(), "three");
 }
 
-TEST_F(Window, DoubleClickOnADiagnosticJumpsToItsLine)
-{
+TEST_F(Window, DoubleClickOnADiagnosticJumpsToItsLine) {
     QByteArray text;
-    for (int i = 1; i <= 20; ++i)
-        text += "line" + QByteArray::number(i) + "\n";
+    for (int i = 1; i <= 20; ++i) text += "line" + QByteArray::number(i) + "\n";
     writeText(file("sprites.asm"), text);
     open();
     window->resize(900, 700);
@@ -399,8 +372,7 @@ TEST_F(Window, DoubleClickOnADiagnosticJumpsToItsLine)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -29,15 +29,13 @@ public:
 
 // Runs the answers, in order, on the modal dialogs as they are shown (polled from the event
 // loop that each dialog runs). An answer closes its dialog, which is then hidden.
-inline void answerDialogs(std::vector<std::function<void(QWidget*)>> answers)
-{
+inline void answerDialogs(std::vector<std::function<void(QWidget*)>> answers) {
     auto* timer = new QTimer;
     timer->setInterval(5);
     auto queue = std::make_shared<std::vector<std::function<void(QWidget*)>>>(std::move(answers));
     QObject::connect(timer, &QTimer::timeout, [timer, queue] {
         QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || !dialog->isVisible())
-            return;
+        if (!dialog || !dialog->isVisible()) return;
         const auto answer = queue->front();
         queue->erase(queue->begin());
         if (queue->empty()) {
@@ -50,25 +48,21 @@ inline void answerDialogs(std::vector<std::function<void(QWidget*)>> answers)
 }
 
 // An answer for a message box: clicks button, noting the box's text.
-inline std::function<void(QWidget*)> messageBoxAnswer(QMessageBox::StandardButton button, QStringList* texts = nullptr)
-{
+inline std::function<void(QWidget*)> messageBoxAnswer(QMessageBox::StandardButton button,
+                                                      QStringList* texts = nullptr) {
     return [button, texts](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
-        if (!box)
-            return;
-        if (texts)
-            texts->append(box->text());
+        if (!box) return;
+        if (texts) texts->append(box->text());
         box->button(button)->click();
     };
 }
 
 // An answer for a file dialog: chooses path; an empty path cancels it.
-inline std::function<void(QWidget*)> fileDialogAnswer(const QString& path)
-{
+inline std::function<void(QWidget*)> fileDialogAnswer(const QString& path) {
     return [path](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
-        if (!dialog)
-            return;
+        if (!dialog) return;
         if (path.isEmpty()) {
             dialog->reject();
             return;
@@ -78,16 +72,14 @@ inline std::function<void(QWidget*)> fileDialogAnswer(const QString& path)
     };
 }
 
-inline void answerMessageBox(QMessageBox::StandardButton button, QStringList* texts = nullptr)
-{
+inline void answerMessageBox(QMessageBox::StandardButton button, QStringList* texts = nullptr) {
     answerDialogs({messageBoxAnswer(button, texts)});
 }
 
 inline void answerFileDialog(const QString& path) { answerDialogs({fileDialogAnswer(path)}); }
 
 // A double-click on a paragraph of a text pane, as the mouse makes it.
-inline void doubleClickParagraph(QPlainTextEdit* pane, int paragraph)
-{
+inline void doubleClickParagraph(QPlainTextEdit* pane, int paragraph) {
     pane->setTextCursor(QTextCursor(pane->document()->findBlockByNumber(paragraph)));
     pane->ensureCursorVisible(); // only shown paragraphs are laid out
     const QPoint at = pane->cursorRect().center();

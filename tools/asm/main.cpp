@@ -15,26 +15,22 @@
 
 namespace {
 
-const char usageText[] =
-    "usage: belvora-asm SOURCE [--bin OUT]\n"
-    "  SOURCE     the source file; INCLUDE and INCBIN paths are taken from its folder\n"
-    "  --bin OUT  the memory output, lowest to highest address with gaps as 0 (default: none,\n"
-    "             only the diagnostics)\n";
+const char usageText[] = "usage: belvora-asm SOURCE [--bin OUT]\n"
+                         "  SOURCE     the source file; INCLUDE and INCBIN paths are taken from its folder\n"
+                         "  --bin OUT  the memory output, lowest to highest address with gaps as 0 (default: none,\n"
+                         "             only the diagnostics)\n";
 
-int usage()
-{
+int usage() {
     std::fputs(usageText, stderr);
     return 2;
 }
 
 // Memory blocks only: no host file, no AMSDOS file, no sectors. first is the lowest address.
-QByteArray memoryImage(const QList<OutputBlock> &blocks, qsizetype *firstAddress = nullptr)
-{
+QByteArray memoryImage(const QList<OutputBlock>& blocks, qsizetype* firstAddress = nullptr) {
     QByteArray image(65536, 0);
     QByteArray used(65536, 0);
-    for (const OutputBlock &b : blocks) {
-        if (!b.file.isEmpty() || !b.sectors.isEmpty())
-            continue;
+    for (const OutputBlock& b : blocks) {
+        if (!b.file.isEmpty() || !b.sectors.isEmpty()) continue;
         for (qsizetype i = 0; i < b.bytes.size(); ++i) {
             const int address = int((b.outAddress + i) & 0xFFFF);
             image[address] = b.bytes[i];
@@ -42,18 +38,15 @@ QByteArray memoryImage(const QList<OutputBlock> &blocks, qsizetype *firstAddress
         }
     }
     const qsizetype first = used.indexOf(char(1));
-    if (first < 0)
-        return {};
+    if (first < 0) return {};
     const qsizetype last = used.lastIndexOf(char(1));
-    if (firstAddress)
-        *firstAddress = first;
+    if (firstAddress) *firstAddress = first;
     return image.mid(first, last - first + 1);
 }
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // Past a file size limit the write fails with EFBIG and is reported, instead of the
     // signal ending the tool with a temporary file left behind.
@@ -72,8 +65,7 @@ int main(int argc, char **argv)
         else
             return usage();
     }
-    if (source.isEmpty())
-        return usage();
+    if (source.isEmpty()) return usage();
 
     const FileContents in = readSourceFile(source);
     if (!in.ok()) {
@@ -83,11 +75,10 @@ int main(int argc, char **argv)
     const QString text = sourceText(in.bytes);
     Core core;
     const AsmResult result = core.run(text, QFileInfo(source).absolutePath(), {}, {});
-    for (const AsmDiagnostic &d : result.diagnostics)
+    for (const AsmDiagnostic& d : result.diagnostics)
         std::printf("%s:%d: %s: %s\n", qPrintable(d.file.isEmpty() ? source : d.file), d.line,
                     d.severity ? "error" : "info", qPrintable(d.message));
-    if (!result.ok)
-        return 1;
+    if (!result.ok) return 1;
     if (!binary.isEmpty()) {
         const FileStamp target = fileStamp(QFile::encodeName(binary).toStdString());
         if (target.size >= 0 && !QFileInfo(binary).isFile()) {
@@ -96,7 +87,7 @@ int main(int argc, char **argv)
         }
         QStringList inputs = core.filesRead();
         inputs.prepend(source);
-        for (const QString &input : inputs) {
+        for (const QString& input : inputs) {
             const FileStamp read = fileStamp(QFile::encodeName(input).toStdString());
             if (target.size >= 0 && read.device == target.device && read.inode == target.inode) {
                 std::fprintf(stderr, "%s is a file this run read (%s); nothing written\n", qPrintable(binary),

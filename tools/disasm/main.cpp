@@ -12,30 +12,29 @@
 
 namespace {
 
-int usage()
-{
-    std::fprintf(stderr, "usage: belvora-disasm FILE [--org ADDR]\n  ADDR  load address in hexadecimal, 0000 to FFFF\n");
+int usage() {
+    std::fprintf(stderr,
+                 "usage: belvora-disasm FILE [--org ADDR]\n  ADDR  load address in hexadecimal, 0000 to FFFF\n");
     return 2;
 }
 
-bool parseAddress(const std::string& text, uint32_t& address)
-{
-    if (text.empty() || text.size() > 4)
-        return false;
+bool parseAddress(const std::string& text, uint32_t& address) {
+    if (text.empty() || text.size() > 4) return false;
     address = 0;
     for (char c : text) {
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0)
-            return false;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0) return false;
         address = address * 16 + uint32_t(digit);
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string path;
     uint32_t org = 0;
     for (int i = 1; i < argc; ++i) {
@@ -51,8 +50,7 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    if (path.empty())
-        return usage();
+    if (path.empty()) return usage();
 
     const FileContents file = readWholeFile(path, 1);
     if (!file.ok()) {
@@ -68,8 +66,7 @@ int main(int argc, char** argv)
     std::copy(file.bytes.begin(), file.bytes.end(), memory.begin() + org);
 
     DisasmView view;
-    for (int bank = 0; bank < 4; ++bank)
-        view.pages[bank] = memory.data() + bank * 0x4000;
+    for (int bank = 0; bank < 4; ++bank) view.pages[bank] = memory.data() + bank * 0x4000;
     for (const ListingRow& row : buildListing(view, {}, org, uint32_t(org + size), false))
         std::printf("%04X %s%s\n", row.address, row.hex.c_str(), row.mnemonic.c_str());
     return 0;

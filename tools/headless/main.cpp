@@ -27,266 +27,274 @@
 #include "frontend/snapshot/snapshot.h"
 
 namespace {
-const char usage[] =
-    "usage: belvora-headless --firmware DIR [--model 464|664|6128] [--frames N] [--png FILE]\n"
-    "                        [--crtc 0-4] [--ram512k] [--rom N FILE]... [--type TEXT] [--realtime]\n"
-    "                        [--tape FILE] [--disc-a FILE] [--disc-b FILE]\n"
-    "                        [--snapshot FILE] [--save-snapshot FILE] [--export-basic FILE]\n"
-    "  --firmware DIR  the folder with the model's firmware images (BIOS_6128.bin ...)\n"
-    "  --model M    464, 664 or 6128 (default 6128)\n"
-    "  --frames N   0 to 1000000 (default 150); 0 runs nothing (a snapshot is then saved as loaded)\n"
-    "  --png FILE   the last frame as a PNG (default: none)\n"
-    "  --crtc T     CRT controller type 0-4 (default 0)\n"
-    "  --ram512k    the 512 KB RAM expansion (default: off)\n"
-    "  --rom N FILE an expansion ROM in upper ROM slot N, 0-15 (default: none)\n"
-    "  --type TEXT  typed into the machine from frame 100, when it is at its prompt (\\n is RETURN);\n"
-    "               give enough frames for it: about 6 per character\n"
-    "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n"
-    "  --tape FILE  a CDT or WAV in the tape deck, played while the machine runs the motor\n"
-    "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n"
-    "  --snapshot FILE       a .sna loaded before running; it chooses the model\n"
-    "  --save-snapshot FILE  a .sna saved after the frames, at the next instruction boundary\n"
-    "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n";
+const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|6128] [--frames N] [--png FILE]\n"
+                     "                        [--crtc 0-4] [--ram512k] [--rom N FILE]... [--type TEXT] [--realtime]\n"
+                     "                        [--tape FILE] [--disc-a FILE] [--disc-b FILE]\n"
+                     "                        [--snapshot FILE] [--save-snapshot FILE] [--export-basic FILE]\n"
+                     "  --firmware DIR  the folder with the model's firmware images (BIOS_6128.bin ...)\n"
+                     "  --model M    464, 664 or 6128 (default 6128)\n"
+                     "  --frames N   0 to 1000000 (default 150); 0 runs nothing (a snapshot is then saved as loaded)\n"
+                     "  --png FILE   the last frame as a PNG (default: none)\n"
+                     "  --crtc T     CRT controller type 0-4 (default 0)\n"
+                     "  --ram512k    the 512 KB RAM expansion (default: off)\n"
+                     "  --rom N FILE an expansion ROM in upper ROM slot N, 0-15 (default: none)\n"
+                     "  --type TEXT  typed into the machine from frame 100, when it is at its prompt (\\n is RETURN);\n"
+                     "               give enough frames for it: about 6 per character\n"
+                     "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n"
+                     "  --tape FILE  a CDT or WAV in the tape deck, played while the machine runs the motor\n"
+                     "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n"
+                     "  --snapshot FILE       a .sna loaded before running; it chooses the model\n"
+                     "  --save-snapshot FILE  a .sna saved after the frames, at the next instruction boundary\n"
+                     "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
 // earlier would be lost while the firmware sets up its keyboard.
 constexpr int typeAtFrame = 100;
 
 struct Options {
-  std::string firmware;
-  int model = 2;
-  int frames = 150;
-  std::string png;
-  int crtc = 0;
-  bool ram512k = false;
-  std::vector<std::pair<int, std::string>> roms;
-  std::string type;
-  bool realtime = false;
-  std::string tape;
-  std::string discs[2];  // drive A, drive B
-  std::string snapshot, saveSnapshot;
-  std::string exportBasic;
+    std::string firmware;
+    int model = 2;
+    int frames = 150;
+    std::string png;
+    int crtc = 0;
+    bool ram512k = false;
+    std::vector<std::pair<int, std::string>> roms;
+    std::string type;
+    bool realtime = false;
+    std::string tape;
+    std::string discs[2]; // drive A, drive B
+    std::string snapshot, saveSnapshot;
+    std::string exportBasic;
 };
 
 // The text of --type: the two characters \n are a line end, \\ a backslash.
 QString typedText(const std::string& option) {
-  std::string text;
-  for (size_t i = 0; i < option.size(); ++i) {
-    if (option[i] == '\\' && i + 1 < option.size() && (option[i + 1] == 'n' || option[i + 1] == '\\'))
-      text += option[++i] == 'n' ? '\n' : '\\';
-    else
-      text += option[i];
-  }
-  return QString::fromStdString(text);
+    std::string text;
+    for (size_t i = 0; i < option.size(); ++i) {
+        if (option[i] == '\\' && i + 1 < option.size() && (option[i + 1] == 'n' || option[i + 1] == '\\'))
+            text += option[++i] == 'n' ? '\n' : '\\';
+        else
+            text += option[i];
+    }
+    return QString::fromStdString(text);
 }
 
-std::string fileName(const std::string& path) { return QFileInfo(QString::fromStdString(path)).fileName().toStdString(); }
+std::string fileName(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+}
 
 // Reads and checks a snapshot before anything is set up; false after saying why.
 bool readSnapshot(const std::string& path, std::vector<uint8_t>& bytes) {
-  const std::string name = fileName(path);
-  const SnapshotRead read = readSnapshotFile(path, bytes);
-  if (read == SnapshotRead::CannotOpen) return std::fprintf(stderr, "Could not open %s.\n", name.c_str()), false;
-  if (read == SnapshotRead::TooLarge || !isSnapshot(bytes))
-    return std::fprintf(stderr, "%s is not a valid .SNA snapshot.\n", name.c_str()), false;
-  if (!snapshotMemoryRestorable(bytes)) return std::fprintf(stderr, "Failed to load %s.\n", name.c_str()), false;
-  return true;
+    const std::string name = fileName(path);
+    const SnapshotRead read = readSnapshotFile(path, bytes);
+    if (read == SnapshotRead::CannotOpen) return std::fprintf(stderr, "Could not open %s.\n", name.c_str()), false;
+    if (read == SnapshotRead::TooLarge || !isSnapshot(bytes))
+        return std::fprintf(stderr, "%s is not a valid .SNA snapshot.\n", name.c_str()), false;
+    if (!snapshotMemoryRestorable(bytes)) return std::fprintf(stderr, "Failed to load %s.\n", name.c_str()), false;
+    return true;
 }
 
 bool saveSnapshot(const std::string& path, const std::vector<uint8_t>& bytes) {
-  if (writeSnapshotFile(path, bytes)) return true;
-  std::fprintf(stderr, "Could not write %s.\n", fileName(path).c_str());
-  return false;
+    if (writeSnapshotFile(path, bytes)) return true;
+    std::fprintf(stderr, "Could not write %s.\n", fileName(path).c_str());
+    return false;
 }
 
 // Runs frames on the emulator thread, paced to the wall clock as the application runs;
 // the snapshot, when one is asked for, is taken by the thread before it stops.
 void runRealtime(const Options& o, int argc, char** argv, std::vector<uint8_t>& snapshot) {
-  QCoreApplication app(argc, argv);
-  EmulatorThread thread;
-  int frames = 0;
-  QObject::connect(&thread, &EmulatorThread::OnFinishedFrame, &app, [&] {
-    if (++frames == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
-    if (frames >= o.frames) app.quit();
-  });
-  watchQuitSignals(&app, [&] { app.quit(); });
-  runMode = int32_t(RunMode::Run);
-  skipResetOnStart = 1;  // reset already, with the ROMs in place
-  thread.start();
-  if (o.frames > 0) app.exec();
-  if (!o.saveSnapshot.empty()) thread.runAtInstructionBoundary([&] { snapshot = buildSnapshot(); });
-  emulatorStopRequested = 1;
-  thread.wait();
+    QCoreApplication app(argc, argv);
+    EmulatorThread thread;
+    int frames = 0;
+    QObject::connect(&thread, &EmulatorThread::OnFinishedFrame, &app, [&] {
+        if (++frames == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
+        if (frames >= o.frames) app.quit();
+    });
+    watchQuitSignals(&app, [&] { app.quit(); });
+    runMode = int32_t(RunMode::Run);
+    skipResetOnStart = 1; // reset already, with the ROMs in place
+    thread.start();
+    if (o.frames > 0) app.exec();
+    if (!o.saveSnapshot.empty()) thread.runAtInstructionBoundary([&] { snapshot = buildSnapshot(); });
+    emulatorStopRequested = 1;
+    thread.wait();
 }
 
 void runAsFastAsItGoes(const Options& o, std::vector<uint8_t>& snapshot) {
-  for (int f = 0; f < o.frames && !quitSignalReceived(); ++f) {
-    if (f == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
-    monitor.frameDone = 0;
-    while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
-    std::lock_guard lock(autoTypeMutex);
-    autoTypeStep();
-  }
-  if (o.saveSnapshot.empty()) return;
-  // A frame ends anywhere inside an instruction; a reset or a load leaves the machine
-  // between two.
-  if (o.frames > 0)
-    do runOneTick();
-    while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
-  snapshot = buildSnapshot();
+    for (int f = 0; f < o.frames && !quitSignalReceived(); ++f) {
+        if (f == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
+        monitor.frameDone = 0;
+        while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
+        std::lock_guard lock(autoTypeMutex);
+        autoTypeStep();
+    }
+    if (o.saveSnapshot.empty()) return;
+    // A frame ends anywhere inside an instruction; a reset or a load leaves the machine
+    // between two.
+    if (o.frames > 0) do
+            runOneTick();
+        while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
+    snapshot = buildSnapshot();
 }
 
 bool parseInt(const char* text, int low, int high, int& out) {
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (!*text || *end || v < low || v > high) return false;
-  out = int(v);
-  return true;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < low || v > high) return false;
+    out = int(v);
+    return true;
 }
 
 // Absolute, so that the loader does not take a relative path from the data folder.
-std::string absolute(const std::string& path) { return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString(); }
+std::string absolute(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
+}
 
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](int n) { return i + n < argc; };
-    if (a == "--help" || a == "-h") {
-      std::fputs(usage, stdout);
-      std::exit(0);
-    } else if (a == "--firmware" && value(1)) {
-      o.firmware = argv[++i];
-    } else if (a == "--model" && value(1)) {
-      std::string m = argv[++i];
-      if (m == "464") o.model = 0;
-      else if (m == "664") o.model = 1;
-      else if (m == "6128") o.model = 2;
-      else return std::fprintf(stderr, "unknown model %s (464, 664 or 6128)\n", m.c_str()), false;
-    } else if (a == "--frames" && value(1)) {
-      if (!parseInt(argv[++i], 0, 1000000, o.frames))
-        return std::fprintf(stderr, "--frames takes a number from 0 to 1000000\n"), false;
-    } else if (a == "--png" && value(1)) {
-      o.png = argv[++i];
-    } else if (a == "--crtc" && value(1)) {
-      if (!parseInt(argv[++i], 0, 4, o.crtc)) return std::fprintf(stderr, "--crtc takes 0 to 4\n"), false;
-    } else if (a == "--ram512k") {
-      o.ram512k = true;
-    } else if (a == "--rom" && value(2)) {
-      int slot;
-      if (!parseInt(argv[++i], 0, 15, slot)) return std::fprintf(stderr, "--rom takes a slot from 0 to 15\n"), false;
-      o.roms.emplace_back(slot, argv[++i]);
-    } else if (a == "--type" && value(1)) {
-      o.type = argv[++i];
-    } else if (a == "--tape" && value(1)) {
-      o.tape = argv[++i];
-    } else if (a == "--realtime") {
-      o.realtime = true;
-    } else if (a == "--snapshot" && value(1)) {
-      o.snapshot = argv[++i];
-    } else if (a == "--save-snapshot" && value(1)) {
-      o.saveSnapshot = argv[++i];
-    } else if (a == "--export-basic" && value(1)) {
-      o.exportBasic = argv[++i];
-    } else if ((a == "--disc-a" || a == "--disc-b") && value(1)) {
-      o.discs[a == "--disc-b"] = argv[++i];
-    } else {
-      return std::fprintf(stderr, "unknown or incomplete option %s\n%s", a.c_str(), usage), false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](int n) { return i + n < argc; };
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        } else if (a == "--firmware" && value(1)) {
+            o.firmware = argv[++i];
+        } else if (a == "--model" && value(1)) {
+            std::string m = argv[++i];
+            if (m == "464")
+                o.model = 0;
+            else if (m == "664")
+                o.model = 1;
+            else if (m == "6128")
+                o.model = 2;
+            else
+                return std::fprintf(stderr, "unknown model %s (464, 664 or 6128)\n", m.c_str()), false;
+        } else if (a == "--frames" && value(1)) {
+            if (!parseInt(argv[++i], 0, 1000000, o.frames))
+                return std::fprintf(stderr, "--frames takes a number from 0 to 1000000\n"), false;
+        } else if (a == "--png" && value(1)) {
+            o.png = argv[++i];
+        } else if (a == "--crtc" && value(1)) {
+            if (!parseInt(argv[++i], 0, 4, o.crtc)) return std::fprintf(stderr, "--crtc takes 0 to 4\n"), false;
+        } else if (a == "--ram512k") {
+            o.ram512k = true;
+        } else if (a == "--rom" && value(2)) {
+            int slot;
+            if (!parseInt(argv[++i], 0, 15, slot))
+                return std::fprintf(stderr, "--rom takes a slot from 0 to 15\n"), false;
+            o.roms.emplace_back(slot, argv[++i]);
+        } else if (a == "--type" && value(1)) {
+            o.type = argv[++i];
+        } else if (a == "--tape" && value(1)) {
+            o.tape = argv[++i];
+        } else if (a == "--realtime") {
+            o.realtime = true;
+        } else if (a == "--snapshot" && value(1)) {
+            o.snapshot = argv[++i];
+        } else if (a == "--save-snapshot" && value(1)) {
+            o.saveSnapshot = argv[++i];
+        } else if (a == "--export-basic" && value(1)) {
+            o.exportBasic = argv[++i];
+        } else if ((a == "--disc-a" || a == "--disc-b") && value(1)) {
+            o.discs[a == "--disc-b"] = argv[++i];
+        } else {
+            return std::fprintf(stderr, "unknown or incomplete option %s\n%s", a.c_str(), usage), false;
+        }
     }
-  }
-  if (o.firmware.empty()) return std::fprintf(stderr, "--firmware DIR is needed\n%s", usage), false;
-  return true;
+    if (o.firmware.empty()) return std::fprintf(stderr, "--firmware DIR is needed\n%s", usage), false;
+    return true;
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  if (!parse(argc, argv, o)) return 2;
-  installQuitSignalHandlers();  // SIGTERM, SIGHUP, SIGINT end the run as if it were done
-  // A file-size limit then shows as a failed write instead of ending the process.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::vector<uint8_t> snapshot;
-  if (!o.snapshot.empty()) {
-    if (!readSnapshot(o.snapshot, snapshot)) return 1;
-    o.model = snapshotModel(snapshot);
-  }
-  machineModel = o.model;
-  ram512kExpansion = o.ram512k;
-  if (!loadModelRoms(absolute(o.firmware))) {
-    std::fprintf(stderr, "%s\n", memoryError.c_str());
-    return 1;
-  }
-  for (const auto& [slot, file] : o.roms) {
-    if (!loadRomImage(absolute(file), slot)) {
-      std::fprintf(stderr, "%s\n", memoryError.c_str());
-      return 1;
+    Options o;
+    if (!parse(argc, argv, o)) return 2;
+    installQuitSignalHandlers(); // SIGTERM, SIGHUP, SIGINT end the run as if it were done
+    // A file-size limit then shows as a failed write instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::vector<uint8_t> snapshot;
+    if (!o.snapshot.empty()) {
+        if (!readSnapshot(o.snapshot, snapshot)) return 1;
+        o.model = snapshotModel(snapshot);
     }
-    if (!memoryWarning.empty()) std::fprintf(stderr, "%s\n", memoryWarning.c_str());
-  }
-  selectCrtcType(o.crtc);
-  setMonitorType(1);
-  resetMachine();
-  if (!snapshot.empty() && !restoreSnapshot(snapshot)) {
-    std::fprintf(stderr, "Failed to load %s.\n", fileName(o.snapshot).c_str());
-    return 1;
-  }
-  if (!o.tape.empty()) {
-    FileContents file = readWholeFile(o.tape, maxTapeFileMb);
-    std::string error = file.message;
-    if (file.ok()) tapeInsertFile(file.bytes.data(), file.bytes.size(), error);
-    if (!error.empty()) {
-      std::fprintf(stderr, "--tape %s: %s\n", o.tape.c_str(), error.c_str());
-      return 1;
+    machineModel = o.model;
+    ram512kExpansion = o.ram512k;
+    if (!loadModelRoms(absolute(o.firmware))) {
+        std::fprintf(stderr, "%s\n", memoryError.c_str());
+        return 1;
     }
-  }
-  for (int d = 0; d < 2; ++d) {
-    std::string error;
-    if (!o.discs[d].empty() && !fdc.drives[d].loadImage(absolute(o.discs[d]), &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
+    for (const auto& [slot, file] : o.roms) {
+        if (!loadRomImage(absolute(file), slot)) {
+            std::fprintf(stderr, "%s\n", memoryError.c_str());
+            return 1;
+        }
+        if (!memoryWarning.empty()) std::fprintf(stderr, "%s\n", memoryWarning.c_str());
     }
-    if (!fdc.drives[d].loadNote.empty()) std::fprintf(stderr, "%s\n", fdc.drives[d].loadNote.c_str());
-    if (fdc.drives[d].readOnly)
-      std::fprintf(stderr, "%s may not be written: it is in the drive write-protected.\n", o.discs[d].c_str());
-  }
-  if (o.realtime)
-    runRealtime(o, argc, argv, snapshot);
-  else
-    runAsFastAsItGoes(o, snapshot);
-  if (!o.saveSnapshot.empty() && !saveSnapshot(o.saveSnapshot, snapshot)) return 1;
-  bool exported = true;
-  if (!o.exportBasic.empty()) {
-    const QString listing = basicListing(copyWritableMemory());
-    const QString path = QString::fromStdString(o.exportBasic);
-    if (listing.isEmpty()) {
-      std::fprintf(stderr, "No BASIC program in memory.\n");
-      exported = false;
-    } else if (!writeBasicListing(path, listing)) {
-      std::fprintf(stderr, "Could not write %s\n", qPrintable(QFileInfo(path).absoluteFilePath()));
-      exported = false;
+    selectCrtcType(o.crtc);
+    setMonitorType(1);
+    resetMachine();
+    if (!snapshot.empty() && !restoreSnapshot(snapshot)) {
+        std::fprintf(stderr, "Failed to load %s.\n", fileName(o.snapshot).c_str());
+        return 1;
     }
-  }
-  const bool discsWritten = destroyDiscDrives();  // reports each failure on stderr
-  if (const int signal = quitSignalNumber()) {
-    std::fprintf(stderr, "Stopped by signal %d; the discs were written back%s.\n", signal,
-                 discsWritten ? "" : " where they could be");
-    return 128 + signal;
-  }
-  bool typed;
-  {
-    std::lock_guard lock(autoTypeMutex);
-    typed = autoTypeQueue.empty();
-  }
-  if (!o.png.empty()) {
-    QImage image(frameBuffer, 1024, frameBufferLines, frameBufferLineBytes, QImage::Format_RGB888);
-    if (!image.save(QString::fromStdString(o.png), "PNG")) {
-      std::fprintf(stderr, "cannot write %s\n", o.png.c_str());
-      return 1;
+    if (!o.tape.empty()) {
+        FileContents file = readWholeFile(o.tape, maxTapeFileMb);
+        std::string error = file.message;
+        if (file.ok()) tapeInsertFile(file.bytes.data(), file.bytes.size(), error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "--tape %s: %s\n", o.tape.c_str(), error.c_str());
+            return 1;
+        }
     }
-  }
-  if (!o.type.empty() && (o.frames <= typeAtFrame || !typed)) {
-    std::fprintf(stderr, "--type: the text was not typed to its end in %d frames (typing starts at frame %d)\n",
-                 o.frames, typeAtFrame);
-    return 1;
-  }
-  return discsWritten && exported ? 0 : 1;
+    for (int d = 0; d < 2; ++d) {
+        std::string error;
+        if (!o.discs[d].empty() && !fdc.drives[d].loadImage(absolute(o.discs[d]), &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        if (!fdc.drives[d].loadNote.empty()) std::fprintf(stderr, "%s\n", fdc.drives[d].loadNote.c_str());
+        if (fdc.drives[d].readOnly)
+            std::fprintf(stderr, "%s may not be written: it is in the drive write-protected.\n", o.discs[d].c_str());
+    }
+    if (o.realtime)
+        runRealtime(o, argc, argv, snapshot);
+    else
+        runAsFastAsItGoes(o, snapshot);
+    if (!o.saveSnapshot.empty() && !saveSnapshot(o.saveSnapshot, snapshot)) return 1;
+    bool exported = true;
+    if (!o.exportBasic.empty()) {
+        const QString listing = basicListing(copyWritableMemory());
+        const QString path = QString::fromStdString(o.exportBasic);
+        if (listing.isEmpty()) {
+            std::fprintf(stderr, "No BASIC program in memory.\n");
+            exported = false;
+        } else if (!writeBasicListing(path, listing)) {
+            std::fprintf(stderr, "Could not write %s\n", qPrintable(QFileInfo(path).absoluteFilePath()));
+            exported = false;
+        }
+    }
+    const bool discsWritten = destroyDiscDrives(); // reports each failure on stderr
+    if (const int signal = quitSignalNumber()) {
+        std::fprintf(stderr, "Stopped by signal %d; the discs were written back%s.\n", signal,
+                     discsWritten ? "" : " where they could be");
+        return 128 + signal;
+    }
+    bool typed;
+    {
+        std::lock_guard lock(autoTypeMutex);
+        typed = autoTypeQueue.empty();
+    }
+    if (!o.png.empty()) {
+        QImage image(frameBuffer, 1024, frameBufferLines, frameBufferLineBytes, QImage::Format_RGB888);
+        if (!image.save(QString::fromStdString(o.png), "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", o.png.c_str());
+            return 1;
+        }
+    }
+    if (!o.type.empty() && (o.frames <= typeAtFrame || !typed)) {
+        std::fprintf(stderr, "--type: the text was not typed to its end in %d frames (typing starts at frame %d)\n",
+                     o.frames, typeAtFrame);
+        return 1;
+    }
+    return discsWritten && exported ? 0 : 1;
 }
