@@ -39,6 +39,7 @@ struct Measurement {
     int64_t forgivenUs;       // stalls the pacer forgave in the window
     int64_t waitedUs;         // what the host held the thread back meanwhile
     int32_t minFill, maxFill; // ring fill in frames, sampled while measuring
+    int64_t longestHoldUs;    // the most the host held the thread back within two frames
     int underruns;            // buffers the audio server reported late while measuring
 };
 
@@ -87,7 +88,7 @@ Measurement measure(EmulatorThread& thread, const std::function<bool()>& settled
         Qt::DirectConnection);
     thread.start();
     EXPECT_TRUE(waitUntil(settled, 20000));
-    Measurement m{0, 0, 0, INT32_MAX, INT32_MIN, 0};
+    Measurement m{0, 0, 0, INT32_MAX, INT32_MIN, 0, 0};
     const int underrunsBefore = audioUnderrunCount.load();
     // One frame before the window, for the host's delays behind the first forgiven stall.
     const size_t before = std::max<size_t>(taken.load(std::memory_order_acquire), 1) - 1;
@@ -108,6 +109,8 @@ Measurement measure(EmulatorThread& thread, const std::function<bool()>& settled
     m.speed = speedOverWindow(window);
     m.forgivenUs = window.back().forgivenUs - window.front().forgivenUs;
     m.waitedUs = (window.back().waitedNs - samples[before].waitedNs) / 1000;
+    for (size_t i = before; i + 2 < end; ++i)
+        m.longestHoldUs = std::max(m.longestHoldUs, (samples[i + 2].waitedNs - samples[i].waitedNs) / 1000);
     if (m.forgivenUs > 0)
         std::printf("the pacer forgave %lld us of stalls; the host held its thread back %lld us\n",
                     (long long)m.forgivenUs, (long long)m.waitedUs);
@@ -162,8 +165,14 @@ TEST_F(RealTime, FiftyFramesPerSecondWithTheStreamAndTheRingBetweenItsThresholds
     }
     expectPacedAtOneTimes(m);
     // 1200 and 2000 frames at a latency of 256, give or take one callback's buffer and one
-    // pacing chunk of samples.
-    EXPECT_GE(m.minFill, 1200 - 256 - 313);
+    // pacing chunk of samples. While the host holds the emulator thread back, the stream goes
+    // on draining the ring at 62500 frames a second.
+    const int32_t heldFrames = int32_t(m.longestHoldUs * 62500 / 1000000);
+    if (heldFrames > 0)
+        std::printf("the host held the emulator thread back up to %lld us within two frames: the ring may sink "
+                    "%d frames lower\n",
+                    (long long)m.longestHoldUs, heldFrames);
+    EXPECT_GE(m.minFill, 1200 - 256 - 313 - heldFrames);
     EXPECT_LE(m.maxFill, 2000 + 256 + 313);
 }
 
