@@ -10,6 +10,8 @@ if [ -z "${BELVORA_E2E_DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 2000x1200x24" "$0" "$@"
 fi
 BELVORA=$1 SCREEN_TEXT=$2 OS_ROM=$3 OUT=$4
+# The shared screen and key helpers; this script keeps its own display, home, start and quit.
+source "$(dirname "$0")/../frontend/e2e_lib.sh"
 mkdir -p "$OUT"
 rm -f "$OUT"/*.png "$OUT"/*.txt
 PID=""
@@ -45,19 +47,8 @@ printf ' write direct "hello.bin"\n%s\n' "$BODY" >"$HOME/work/hello.asm"
 printf '%s\n jr $\n' "$BODY" >"$HOME/work/body.asm"
 
 shot() { import -window "$WIN" "$OUT/$1.png"; }
-# Waits until the emulated screen shows every text; the last screenshot stays as NAME.png.
-screen_shows() {
-  local name=$1; shift
-  for _ in $(seq 1 30); do
-    sleep 0.5
-    shot "$name"
-    if "$SCREEN_TEXT" "$OUT/$name.png" "$OS_ROM" "$@" >"$OUT/$name.txt"; then return 0; fi
-  done
-  cat "$OUT/$name.txt"
-  return 1
-}
-press() { xdotool keydown "$1"; sleep 0.08; xdotool keyup "$1"; sleep 0.08; }
-shifted() { xdotool keydown shift; sleep 0.08; press "$1"; xdotool keyup shift; sleep 0.08; }
+# Waits up to 15 s until the emulated screen shows every text; the last screenshot stays as NAME.png.
+screen_shows() { TRIES=30 shows "$@"; }
 # Types on the emulated keyboard, keys by position: " is Shift with 2.
 type_cpc() {
   xdotool windowfocus --sync "$WIN"
