@@ -11,6 +11,9 @@
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -96,8 +99,14 @@ TEST_F(Window, StartsWithOneUntitledTab) {
     EXPECT_TRUE(editor()->placeholderText().startsWith("; Type Z80 assembly here\n; Example:\n;   ORG &8000\n"));
     EXPECT_EQ(output()->placeholderText(), "Assembly output will appear here.");
     EXPECT_EQ(window->statusBar()->currentMessage(), "Ready");
+    // The system's fixed-pitch font, judged by what shows: a font such as Noto Sans Mono is not
+    // flagged fixed-pitch, though its letters, digits and blanks share one width.
     EXPECT_EQ(editor()->font().pointSize(), 11);
-    EXPECT_TRUE(QFontInfo(editor()->font()).fixedPitch());
+    EXPECT_EQ(editor()->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    const QFontMetrics metrics(editor()->font());
+    for (const char* text : {"W", "0", " "})
+        EXPECT_EQ(metrics.horizontalAdvance(text), metrics.horizontalAdvance("i"))
+            << text << " in " << QFontInfo(editor()->font()).family().toStdString();
     for (const char* text : {"&Undo", "&Redo", "Cu&t", "&Copy"}) EXPECT_FALSE(action(text)->isEnabled()) << text;
     for (const char* text : {"&Paste", "Select &All", "&Assemble", "&New"})
         EXPECT_TRUE(action(text)->isEnabled()) << text;
