@@ -154,11 +154,16 @@ void Core::directiveIncbin(int line, int) {
             addError(line, QStringLiteral("INCBIN: cannot open \"%1\"").arg(name));
         return;
     }
-    // As a seek past the end does: nothing to read there.
+    // The end of the file is a position to read from (nothing is there); past it is none.
     const qint64 size = qint64(file.bytes.size());
-    const qint64 from = std::min(position, size);
-    const qint64 count = operands[1] >= 0 ? std::min(operands[1], size - from) : size - from;
-    for (qint64 i = 0; i < count; ++i) emitByte(file.bytes[size_t(from + i)]);
+    if (position > size) {
+        if (pass == 1)
+            addError(line,
+                     QStringLiteral("INCBIN: cannot seek to offset %1 in \"%2\"").arg(QString::number(position), name));
+        return;
+    }
+    const qint64 count = operands[1] >= 0 ? std::min(operands[1], size - position) : size - position;
+    for (qint64 i = 0; i < count; ++i) emitByte(file.bytes[size_t(position + i)]);
 }
 
 void Core::directiveWrite(int line, int) {
