@@ -61,6 +61,27 @@ TEST(DisasmTool, Listing) {
     EXPECT_EQ(empty.output, "");
 }
 
+// Every way the CPC and its assemblers write a hexadecimal address gives the bare form's listing;
+// the JR target shows the address was taken.
+TEST(DisasmTool, OrgForms) {
+    const std::string code = writeFile("org.bin", {0x18, 0xFE, 0xC3, 0x34, 0x12});
+    const struct {
+        const char* form;
+        const char* bare;
+    } cases[] = {
+        {"'&8000'", "8000"}, {"'#8000'", "8000"}, {"0x8000", "8000"},  {"8000h", "8000"},
+        {"'&c0de'", "C0DE"}, {"'#C0DE'", "c0de"}, {"0XC0DE", "C0DE"},  {"c0deH", "C0DE"},
+        {"'&0'", "0000"},    {"0h", "0"},         {"'&FFFB'", "FFFB"}, {"0x00008000", "8000"},
+    };
+    for (const auto& c : cases) {
+        const Result bare = runTool(code + " --org " + c.bare);
+        const Result marked = runTool(code + " --org " + c.form);
+        EXPECT_EQ(marked.exitCode, 0) << c.form << ": " << marked.output;
+        EXPECT_EQ(marked.output, bare.output) << c.form;
+    }
+    EXPECT_EQ(runTool(code + " --org '&8000'").output, "8000 18 FE JR &8000\n8002 C3 34 12 JP &1234\n");
+}
+
 TEST(DisasmTool, Refusals) {
     const std::string twoBytes = writeFile("two.bin", {0x00, 0x00});
     const struct {
@@ -72,6 +93,13 @@ TEST(DisasmTool, Refusals) {
         {twoBytes + " --org", 2, "usage:"},
         {twoBytes + " --org 10000", 2, "--org takes a hexadecimal address from 0000 to FFFF, not \"10000\""},
         {twoBytes + " --org 4G00", 2, "not \"4G00\""},
+        {twoBytes + " --org '&10000'", 2, "not \"&10000\""},
+        {twoBytes + " --org 0x10000", 2, "not \"0x10000\""},
+        {twoBytes + " --org '&'", 2, "not \"&\""},
+        {twoBytes + " --org h", 2, "not \"h\""},
+        {twoBytes + " --org 8000hh", 2, "not \"8000hh\""},
+        {twoBytes + " --org '&0x8000'", 2, "not \"&0x8000\""},
+        {twoBytes + " --org ''", 2, "not \"\""},
         {twoBytes + " --org FFFF", 1, "2 bytes do not fit between &FFFF and &FFFF"},
         {"'" + scratchFolder() + "/missing.bin'", 1, "Cannot open " + scratchFolder() + "/missing.bin"},
         {"'" + scratchFolder() + "'", 1, "is not a regular file"},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files/read_file.h"
@@ -12,14 +13,25 @@
 
 namespace {
 
+const char usageText[] = "usage: belvora-disasm FILE [--org ADDR]\n"
+                         "  FILE        the binary file, at most 64 KB from ADDR on\n"
+                         "  --org ADDR  its load address in hexadecimal, 0000 to FFFF (default 0000),\n"
+                         "              written 8000, &8000, #8000, 0x8000 or 8000h\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: belvora-disasm FILE [--org ADDR]\n  ADDR  load address in hexadecimal, 0000 to FFFF\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
-bool parseAddress(const std::string& text, uint32_t& address) {
-    if (text.empty() || text.size() > 4) return false;
+// Hexadecimal, bare or marked as the CPC and its assemblers write it: &8000, #8000, 0x8000, 8000h.
+bool parseAddress(std::string_view text, uint32_t& address) {
+    if (text.starts_with('&') || text.starts_with('#'))
+        text.remove_prefix(1);
+    else if (text.starts_with("0x") || text.starts_with("0X"))
+        text.remove_prefix(2);
+    else if (text.ends_with('h') || text.ends_with('H'))
+        text.remove_suffix(1);
+    if (text.empty()) return false;
     address = 0;
     for (char c : text) {
         const int digit = c >= '0' && c <= '9'   ? c - '0'
@@ -28,6 +40,7 @@ bool parseAddress(const std::string& text, uint32_t& address) {
                                                  : -1;
         if (digit < 0) return false;
         address = address * 16 + uint32_t(digit);
+        if (address > 0xFFFF) return false;
     }
     return true;
 }
@@ -39,6 +52,10 @@ int main(int argc, char** argv) {
     uint32_t org = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(usageText, stdout);
+            return 0;
+        }
         if (a == "--org" && i + 1 < argc) {
             if (!parseAddress(argv[++i], org)) {
                 std::fprintf(stderr, "--org takes a hexadecimal address from 0000 to FFFF, not \"%s\"\n", argv[i]);
