@@ -16,9 +16,14 @@
 namespace {
 
 const char usageText[] = "usage: belvora-asm SOURCE [--bin OUT]\n"
-                         "  SOURCE     the source file; INCLUDE and INCBIN paths are taken from its folder\n"
+                         "  SOURCE     the source file; a READ or INCBIN name is looked for beside the file that\n"
+                         "             names it, then in SOURCE's folder\n"
                          "  --bin OUT  the memory output, lowest to highest address with gaps as 0 (default: none,\n"
-                         "             only the diagnostics)\n";
+                         "             only the diagnostics); WRITE files, disc output and SAVE are not written.\n"
+                         "             OUT must not be a file the run read, nor exist as other than a regular file\n"
+                         "  --help     this text\n"
+                         "The diagnostics go to standard output as FILE:LINE: error|info: TEXT; after an error\n"
+                         "nothing is written and the exit code is 1.\n";
 
 int usage() {
     std::fputs(usageText, stderr);
