@@ -406,7 +406,7 @@ void Debugger::onCRTCFieldEdited() {
             {ui->txtVSC, &c.vsyncCounter},
             {ui->txtVTAC, &c.adjustCounter},
         };
-        for (const auto& [edit, target] : bytes) take(edit, 10, [target](uint v) { *target = uint8_t(v); });
+        for (const auto& [edit, target] : bytes) take(edit, 10, [field = target](uint v) { *field = uint8_t(v); });
         take(ui->txtDSA, 16, [&c](uint v) {
             c.r12 = uint8_t(v >> 8);
             c.r13 = uint8_t(v);
