@@ -2,6 +2,7 @@
 
 #include <QSaveFile>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -40,6 +41,9 @@ enum : size_t {
 constexpr char readId[] = "MV - SNA";
 constexpr char writtenId[] = "MV - SNAPSHOT";
 constexpr char chunkId[] = "BVCR";
+// Version 1 ends with the beam; version 2 adds the machine fields after it (the length tells
+// which a chunk holds).
+constexpr uint8_t chunkVersion = 2;
 constexpr size_t chunkHeaderBytes = 8;
 constexpr size_t memChunkBytes = 65536;
 constexpr size_t beamFieldBytes = 25;
@@ -146,8 +150,8 @@ void restoreCpu(std::span<const uint8_t> f) {
     s.BC_ = next16();
     s.DE_ = next16();
     s.HL_ = next16();
-    // intLine 0 with the rest: the interrupt the machine was about to take is taken at once
-    // unless the mode/ROM byte withdraws it.
+    // intLine 0 with the rest: without a chunk that holds the line, an interrupt is taken
+    // at once unless the mode/ROM byte withdraws it.
     setZ80State(s);
 }
 
@@ -218,9 +222,136 @@ size_t crtcStateBytes() {
     return block.size();
 }
 
+// R0-R17 as the file holds them, from the controller's fields.
+std::array<uint8_t, 18> registerBytes(const CRTC& c) {
+    return {c.r0,
+            c.r1,
+            c.r2,
+            uint8_t((c.hsyncWidth & 0x0F) | (c.vsyncWidth << 4)),
+            c.r4,
+            c.r5,
+            c.r6,
+            c.r7,
+            c.r8,
+            c.r9,
+            0,
+            0,
+            uint8_t(c.r12 & 0x3F),
+            c.r13,
+            uint8_t(c.r14 & 0x3F),
+            c.r15,
+            0,
+            0};
+}
+
+// What the write the ASIC holds replaces when it goes through: the selected register, or the
+// register it selects.
+uint8_t replacedByHeldWrite(const CRTCASIC& c) {
+    if (c.pendingFunction == 0) return c.selectedRegister;
+    const uint8_t reg = c.selectedRegister & 0x1F;
+    return reg < 18 ? registerBytes(c)[reg] : 0;
+}
+
+// The chunk's machine fields, little-endian, in the order visitMachineFields takes them: one
+// visitor appends them, one reads them back, one counts them. Loading visitors set `loads`.
+struct FieldWriter {
+    static constexpr bool loads = false;
+    std::vector<uint8_t>& out;
+    void operator()(uint8_t& v) { out.push_back(v); }
+    void operator()(uint16_t& v) {
+        out.push_back(uint8_t(v));
+        out.push_back(uint8_t(v >> 8));
+    }
+};
+
+struct FieldReader {
+    static constexpr bool loads = true;
+    const uint8_t* p;
+    void operator()(uint8_t& v) { v = *p++; }
+    void operator()(uint16_t& v) {
+        v = uint16_t(p[0] | p[1] << 8);
+        p += 2;
+    }
+};
+
+struct FieldCounter {
+    static constexpr bool loads = false;
+    size_t bytes = 0;
+    void operator()(uint8_t&) { bytes += 1; }
+    void operator()(uint16_t&) { bytes += 2; }
+};
+
+// The fields of the current controller that its block leaves out (type 2's holds them all).
+template <class Visit>
+void visitCrtcFields(Visit& visit) {
+    CRTC& c = *currentCrtc;
+    if (&c == &crtc2) return;
+    visit(c.rowStartMa);
+    visit(c.lineCounter);
+    for (uint8_t* f : {&c.inVerticalAdjust, &c.lastLineOfRow, &c.lastRow}) visit(*f);
+    if constexpr (Visit::loads) c.rowStartMa &= 0x3FFF;
+    if (&c == &crtc0) {
+        CRTC0& t = crtc0;
+        for (uint8_t* f : {&t.adjustPending, &t.vsyncDone, &t.vsyncMidLine, &t.r7Suppress, &t.skewDelay1, &t.skewDelay2,
+                           &t.r0OneFrameEnd})
+            visit(*f);
+    } else if (&c == &crtc1) {
+        visit(crtc1.vBlankStatus);
+        visit(crtc1.vsyncDone);
+    } else {
+        CRTCASIC& a = crtcAsic;
+        for (uint8_t* f : {&a.skewDelay1, &a.skewDelay2, &a.hsyncInternal, &a.hsyncDelayed, &a.frameCounter,
+                           &a.writeWindow, &a.pendingWrite, &a.pendingArmed, &a.pendingFunction, &a.pendingValue})
+            visit(*f);
+        // The header has the held write gone through; loading takes it back, and the write
+        // goes through again when the ASIC would have applied it.
+        uint8_t replaced = replacedByHeldWrite(a);
+        visit(replaced);
+        if constexpr (Visit::loads) {
+            if (a.pendingWrite && a.pendingFunction == 0)
+                a.selectedRegister = replaced;
+            else if (a.pendingWrite && a.pendingFunction == 1)
+                a.writeRegister(replaced);
+        }
+    }
+}
+
+// What the machine goes on from beyond the header, the controller's block and the beam: the
+// CPU's INT line, the Gate Array's interrupt counter, sync edges and pixel pipeline, the PPI's
+// output latches, the sound generator's bus, then the controller's own fields.
+template <class Visit>
+void visitMachineFields(Visit& visit) {
+    visit(z80.intLine);
+    GateArray& ga = gateArray;
+    for (uint8_t* f : {&ga.rasterCounter, &ga.pendingInterrupt, &ga.resetRequest, &ga.resetPending, &ga.hsyncEvent,
+                       &ga.vsyncEvent, &ga.prevHsync, &ga.prevVsync, &ga.hsyncDelay, &ga.vsyncDelay, &ga.blankCounter,
+                       &ga.screenMode, &ga.displayPipeline, &ga.fetchedBytes[0], &ga.fetchedBytes[1], &ga.pixelIndex})
+        visit(*f);
+    visit(ga.videoAddress);
+    visit(ga.pixelPair);
+    uint8_t forced = ga.forcedColour == syncColour ? 1 : ga.forcedColour == blankColour ? 2 : 0;
+    visit(forced);
+    if constexpr (Visit::loads) {
+        z80.intLine = z80.intLine != 0;
+        ga.forcedColour = forced == 1 ? syncColour : forced == 2 ? blankColour : nullptr;
+        ga.screenMode &= 3;
+        ga.videoAddress &= 0xFFFE; // the fetch reads two bytes of one page from an even address
+    }
+    for (uint8_t* f : {&ppi.portA, &ppi.portB, &psg.dataBus, &psg.readBack, &psg.busBdir, &psg.busBc1}) visit(*f);
+    visitCrtcFields(visit);
+}
+
+size_t machineFieldBytes() {
+    FieldCounter counter;
+    visitMachineFields(counter);
+    return counter.bytes;
+}
+
 // The chunk is used only when it ends exactly at the end of the file, was written under
 // the current CRTC type, is long enough and holds a beam the monitor accepts; otherwise
-// the beam and the controller stay where the reset left them.
+// the beam and the controller stay where the reset left them. A chunk that ends with the
+// beam (version 1) leaves the rest as the header's restore made it, with the controller's
+// unsaved fields worked out.
 void restoreChunk(std::span<const uint8_t> f) {
     if (f.size() <= snapshotHeaderBytes + 7) return;
     const uint8_t* payload = nullptr;
@@ -233,7 +364,8 @@ void restoreChunk(std::span<const uint8_t> f) {
         }
     }
     const size_t stateBytes = crtcStateBytes();
-    if (!payload || length < 3 + stateBytes + beamFieldBytes || payload[1] != crtcType) return;
+    const size_t beamEnd = 3 + stateBytes + beamFieldBytes;
+    if (!payload || length < beamEnd || payload[1] != crtcType) return;
     const uint8_t* p = payload + 3 + stateBytes;
     auto field = [&p] {
         const int32_t v = int32_t(get32(p));
@@ -253,6 +385,10 @@ void restoreChunk(std::span<const uint8_t> f) {
     const uint8_t* cursor = payload + 3;
     currentCrtc->loadState(cursor, stateBytes);
     deriveUnsavedCrtcState();
+    if (length >= beamEnd + machineFieldBytes()) {
+        FieldReader reader{payload + beamEnd};
+        visitMachineFields(reader);
+    }
 }
 
 // The CRT controller as its registers stand once a write it still holds has gone through:
@@ -373,25 +509,8 @@ std::vector<uint8_t> buildSnapshot() {
     CRTCASIC scratch;
     const CRTC& c = settledCrtc(scratch);
     f[crtcSelectOffset] = c.selectedRegister;
-    const uint8_t registers[18] = {c.r0,
-                                   c.r1,
-                                   c.r2,
-                                   uint8_t((c.hsyncWidth & 0x0F) | (c.vsyncWidth << 4)),
-                                   c.r4,
-                                   c.r5,
-                                   c.r6,
-                                   c.r7,
-                                   c.r8,
-                                   c.r9,
-                                   0,
-                                   0,
-                                   uint8_t(c.r12 & 0x3F),
-                                   c.r13,
-                                   uint8_t(c.r14 & 0x3F),
-                                   c.r15,
-                                   0,
-                                   0};
-    std::memcpy(&f[crtcRegistersOffset], registers, sizeof registers);
+    const std::array<uint8_t, 18> registers = registerBytes(c);
+    std::copy(registers.begin(), registers.end(), &f[crtcRegistersOffset]);
 
     f[upperRomOffset] = upperRomNumber;
     for (int port = 0; port < 3; ++port) f[ppiOffset + port] = ppiRead(port);
@@ -403,7 +522,7 @@ std::vector<uint8_t> buildSnapshot() {
     for (unsigned bank = 0; bank < dumpKb / 16; ++bank)
         if (ramBanks[bank]) std::memcpy(&f[snapshotHeaderBytes + bank * pageBytes], ramBanks[bank], pageBytes);
 
-    std::vector<uint8_t> payload = {1, uint8_t(crtcType), clockPhase};
+    std::vector<uint8_t> payload = {chunkVersion, uint8_t(crtcType), clockPhase};
     currentCrtc->saveState(payload);
     const BeamState beam = monitor.beamState();
     append32(payload, uint32_t(beam.lineCount));
@@ -413,6 +532,8 @@ std::vector<uint8_t> buildSnapshot() {
     append32(payload, uint32_t(beam.beamPhase));
     append32(payload, uint32_t(beam.ticksSinceHsync));
     append32(payload, uint32_t(beam.frameLines));
+    FieldWriter writer{payload};
+    visitMachineFields(writer);
 
     f.insert(f.end(), chunkId, chunkId + 4);
     append32(f, uint32_t(payload.size()));

@@ -1,9 +1,10 @@
 #pragma once
 // Snapshot files (".sna"): versions 1 to 3 read, version 2 written, with 64 or 128 KB of RAM
-// and, last, a "BVCR" chunk of this program's own that holds the CRT controller's counters
-// and the monitor beam, so that a snapshot resumes on the pixel. All of it works on the
-// machine's globals; the caller stops the machine threads (loading) or runs the copy at an
-// instruction boundary (saving).
+// and, last, a "BVCR" chunk of this program's own that holds the CRT controller's counters,
+// the monitor beam and the rest of what the machine goes on from (the interrupt line, the
+// Gate Array's counter and sync edges), so that a snapshot resumes on the tick. All of it
+// works on the machine's globals; the caller stops the machine threads (loading) or runs
+// the copy at an instruction boundary (saving).
 #include <cstdint>
 #include <span>
 #include <string>

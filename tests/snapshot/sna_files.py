@@ -39,12 +39,21 @@ def check(condition, what):
         sys.exit("FAIL: " + what)
 
 
+# Bytes of the chunk's machine fields after the beam: the CPU's INT line, 21 of the Gate
+# Array, 6 of the PPI and the sound generator's bus, then the controller's own fields.
+MACHINE_FIELDS = {0: 28 + 14, 1: 28 + 9, 2: 28, 3: 28 + 18, 4: 28 + 18}
+
+
+def payload_bytes(crtc):
+    return 3 + (25 if crtc == 2 else 13) + 25 + MACHINE_FIELDS[crtc]
+
+
 def check_written(data, model, crtc, what):
     """Every field of a written file that does not depend on the machine's run."""
     dump = 128 if model == 2 else 64
     ram_end = 0x100 + dump * 1024
     state = 25 if crtc == 2 else 13
-    payload = 3 + state + 25
+    payload = payload_bytes(crtc)
     check(len(data) == ram_end + 8 + payload, f"{what}: size {len(data)}, expected {ram_end + 8 + payload}")
     check(data[0:13] == b"MV - SNAPSHOT" and data[13:16] == bytes(3), f"{what}: identification")
     check(data[0x10] == 2, f"{what}: version {data[0x10]}")
@@ -60,10 +69,16 @@ def check_written(data, model, crtc, what):
     check(data[ram_end:ram_end + 4] == b"BVCR", f"{what}: no BVCR at {ram_end:#x}")
     check(struct.unpack_from("<I", data, ram_end + 4)[0] == payload, f"{what}: chunk length")
     p = data[ram_end + 8:]
-    check(p[0] == 1 and p[1] == crtc, f"{what}: chunk version {p[0]}, CRTC type {p[1]}")
+    check(p[0] == 2 and p[1] == crtc, f"{what}: chunk version {p[0]}, CRTC type {p[1]}")
     line, column, done, margin, phase, ticks, lines = struct.unpack_from("<iiBiiii", p, 3 + state)
     check(column == phase >> 8 and done in (0, 1) and margin in (0, 24, 48, 72) and 280 <= lines <= 344
           and line >= 0 and ticks >= 0, f"{what}: beam fields")
+    m = p[3 + state + 25:]
+    int_line, raster_counter, screen_mode, pixel_index = m[0], m[1], m[12], m[16]
+    video_address, forced, bdir, bc1 = struct.unpack_from("<H", m, 17)[0], m[21], m[26], m[27]
+    check(int_line in (0, 1) and raster_counter < 52 and screen_mode < 4 and pixel_index < 16
+          and video_address % 2 == 0 and forced in (0, 1, 2) and bdir in (0, 1) and bc1 in (0, 1),
+          f"{what}: machine fields {m[:28].hex()}")
 
 
 def header_after_reset():
@@ -73,21 +88,21 @@ def header_after_reset():
     with open(os.path.join(firmware464, "BASIC_464.bin"), "wb") as f:
         f.write(bytes(16384))   # never runs: the snapshot is taken at the reset
     rows = [
-        ("6128", [], {}, 2, 0, 131377),
-        ("6128, CRTC type 2", ["--crtc", "2"], {}, 2, 2, 131389),
-        ("6128 with the 512 KB expansion", ["--ram512k"], {}, 2, 0, 131377),
-        ("464", ["--model", "464"], {"firmware": firmware464}, 0, 0, 65841),
+        ("6128", [], {}, 2, 0, 131419),
+        ("6128, CRTC type 2", ["--crtc", "2"], {}, 2, 2, 131417),
+        ("6128 with the 512 KB expansion", ["--ram512k"], {}, 2, 0, 131419),
+        ("464", ["--model", "464"], {"firmware": firmware464}, 0, 0, 65883),
     ]
     for name, args, kw, model, crtc, size in rows:
         must("--frames", "0", *args, "--save-snapshot", "reset.sna", **kw)
         data = read("reset.sna")
         check(len(data) == size, f"{name}: {len(data)} bytes, expected {size}")
         check_written(data, model, crtc, name)
-        ram_end = len(data) - (8 + 3 + (25 if crtc == 2 else 13) + 25)
+        ram_end = len(data) - (8 + payload_bytes(crtc))
         check(data[0x59] == 0x9B, f"{name}: PPI control {data[0x59]:#x}")
         check(data[0x6B:0x6D] == (b"\x80\x00" if model == 2 else b"\x40\x00"), f"{name}: dump size bytes")
         check(ram_end == (0x20100 if model == 2 else 0x10100), f"{name}: chunk at {ram_end:#x}")
-        check(data[ram_end + 4] == (0x35 if crtc == 2 else 0x29), f"{name}: chunk length byte")
+        check(data[ram_end + 4] == (0x51 if crtc == 2 else 0x53), f"{name}: chunk length byte")
 
 
 def saved_as_loaded():

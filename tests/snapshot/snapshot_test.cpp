@@ -1,13 +1,17 @@
 // Snapshot files read and restored into the machine: the model a file asks for, the RAM in
-// its two forms, the header fields with their masks, and the "BVCR" chunk with everything
-// that makes it be ignored. Files are built here, byte by byte, from the format.
+// its two forms, the header fields with their masks, the "BVCR" chunk with everything that
+// makes it be ignored, a machine loaded from it running on as if it had never stopped, and
+// files without its newer fields loading as they did. Files are built here, byte by byte,
+// from the format.
 #include "frontend/snapshot/snapshot.h"
 
+#include "core/cpu/z80.h"
 #include "core/machine/machine.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
 #include "core/video/gate_array.h"
 #include "core/video/monitor.h"
+#include "tests/snapshot/file_difference.h"
 #include "tests/support/screen_reader.h"
 
 #include <QDir>
@@ -24,6 +28,25 @@ namespace {
 
 void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+}
+
+// Our own chunk in a file of the 6128: where its payload starts, and where the monitor
+// fields and the machine fields after them start under a CRTC type.
+constexpr size_t chunkPayload = 256 + 128 * 1024 + 8;
+size_t beamFields(int crtc) { return chunkPayload + 3 + (crtc == 2 ? 25 : 13); }
+size_t machineFields(int crtc) { return beamFields(crtc) + 25; }
+
+// The file as the version before wrote it: the chunk ends with the beam.
+std::vector<uint8_t> cutToBeam(std::vector<uint8_t> file, int crtc) {
+    file.resize(machineFields(crtc));
+    file[chunkPayload] = 1;
+    put32(file, chunkPayload - 4, uint32_t(file.size() - chunkPayload));
+    return file;
+}
+
+void runToInstructionBoundary() {
+    do runOneTick();
+    while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
 }
 
 // A file as another program writes it: header, dump, then chunks.
@@ -173,7 +196,9 @@ TEST_F(SnapshotTest, MemChunkOfMissingBanksIsDropped) {
         ASSERT_TRUE(restoreSnapshot(file.bytes));
         EXPECT_EQ(ramBanks[0][100], 0x11);
         EXPECT_EQ(ramBanks[12] != nullptr, expansion);
-        if (expansion) EXPECT_EQ(ramBanks[15][100], 0x33);
+        if (expansion) {
+            EXPECT_EQ(ramBanks[15][100], 0x33);
+        }
     }
 }
 
@@ -211,9 +236,7 @@ protected:
         boot(crtc);
         runFrames(3);
         for (int i = 0; i < 200000; ++i) runOneTick();
-        Beam b{0, buildSnapshot()};
-        b.at = b.file.size() - 25;
-        return b;
+        return {beamFields(crtc), buildSnapshot()};
     }
     // Frames keep coming after the load, each within what the monitor allows.
     static void expectFrames() {
@@ -250,16 +273,16 @@ TEST_F(BeamChunkTest, IgnoredWhenItDoesNotFit) {
         void (*change)(Beam&);
     };
     const Row rows[] = {
-        {"written under another CRTC type", [](Beam& b) { b.file[b.file.size() - 25 - 13 - 2] = 1; }},
+        {"written under another CRTC type", [](Beam& b) { b.file[chunkPayload + 1] = 1; }},
         {"payload of 3 bytes",
          [](Beam& b) {
-             b.file.resize(b.file.size() - 25 - 13);
-             put32(b.file, b.file.size() - 3 - 4, 3);
+             b.file.resize(chunkPayload + 3);
+             put32(b.file, chunkPayload - 4, 3);
          }},
-        {"one byte short",
+        {"one byte short of the beam",
          [](Beam& b) {
-             b.file.pop_back();
-             put32(b.file, b.file.size() - 40 - 4, 40);
+             b.file.resize(chunkPayload + 40);
+             put32(b.file, chunkPayload - 4, 40);
          }},
         {"not at the end of the file", [](Beam& b) { b.file.push_back(0); }},
         {"leftMargin -10^6", [](Beam& b) { put32(b.file, b.at + 9, uint32_t(-1000000)); }},
@@ -291,8 +314,8 @@ TEST_F(BeamChunkTest, IgnoredWhenItDoesNotFit) {
 }
 
 // The block of types 0, 1 and the ASIC leaves out what the rest of the frame is drawn
-// from; it is worked out on loading. Moments spread over frames with and without
-// vertical adjust lines.
+// from; a chunk that ends with the beam has no more, and it is worked out on loading.
+// Moments spread over frames with and without vertical adjust lines.
 TEST_F(SnapshotTest, ControllerStateLeftOutOfTheBlockIsDerived) {
     for (int crtc : {0, 1, 3}) {
         for (uint8_t adjust : {0, 5}) {
@@ -311,8 +334,7 @@ TEST_F(SnapshotTest, ControllerStateLeftOutOfTheBlockIsDerived) {
                             currentCrtc->c0,         currentCrtc->c4,          currentCrtc->c9};
                 const bool vsyncDone = crtc == 0 ? crtc0.vsyncDone : crtc1.vsyncDone;
                 const uint8_t vBlank = crtc1.vBlankStatus;
-                const std::vector<uint8_t> file = buildSnapshot();
-                ASSERT_TRUE(restoreSnapshot(file));
+                ASSERT_TRUE(restoreSnapshot(cutToBeam(buildSnapshot(), crtc)));
                 SCOPED_TRACE(testing::Message()
                              << "type " << crtc << ", R5 " << int(adjust) << ", c4 " << int(before.c4) << ", c9 "
                              << int(before.c9) << ", c0 " << int(before.c0));
@@ -321,31 +343,192 @@ TEST_F(SnapshotTest, ControllerStateLeftOutOfTheBlockIsDerived) {
                 EXPECT_EQ(currentCrtc->lineCounter, before.lineCounter);
                 EXPECT_EQ(currentCrtc->inVerticalAdjust, before.inVerticalAdjust);
                 EXPECT_EQ(crtc == 0 ? crtc0.vsyncDone : crtc1.vsyncDone, vsyncDone);
-                if (crtc == 1) EXPECT_EQ(crtc1.vBlankStatus, vBlank);
+                if (crtc == 1) {
+                    EXPECT_EQ(crtc1.vBlankStatus, vBlank);
+                }
             }
         }
     }
 }
 
 // The ASIC applies a register write a microsecond late; one still held when the copy is
-// taken goes into the file's registers.
-TEST_F(SnapshotTest, HeldAsicRegisterWriteIsSaved) {
-    boot(3);
-    runFrames(2);
-    crtcAsic.beginCycle();
-    crtcAsic.writePort(0, 6);
-    ASSERT_TRUE(crtcAsic.pendingWrite);
-    EXPECT_EQ(buildSnapshot()[0x42], 6);
-    crtcAsic.tick();
-    crtcAsic.beginCycle();
-    crtcAsic.tick();
-    crtcAsic.beginCycle();
-    crtcAsic.writePort(1, 0x12);
-    ASSERT_TRUE(crtcAsic.pendingWrite);
-    const std::vector<uint8_t> file = buildSnapshot();
-    EXPECT_EQ(file[0x43 + 6], 0x12);
-    ASSERT_TRUE(restoreSnapshot(file));
-    EXPECT_EQ(crtcAsic.r6, 0x12);
+// taken goes into the file's registers. Loaded from our chunk, it is held again and goes
+// through when it would have; a file without the held write's fields has it at once.
+TEST_F(SnapshotTest, HeldAsicRegisterWrite) {
+    struct Row {
+        const char* name;
+        uint8_t function, value;
+        size_t headerOffset;
+        uint8_t CRTC::*field;
+    };
+    const Row rows[] = {
+        {"select R9", 0, 9, 0x42, &CRTC::selectedRegister},
+        {"R6 := 0x12", 1, 0x12, 0x43 + 6, &CRTC::r6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        boot(3);
+        runFrames(2);
+        crtcAsic.tick(); // outside the first half of the microsecond: taken at once
+        crtcAsic.writePort(0, 6);
+        crtcAsic.beginCycle();
+        crtcAsic.writePort(row.function, row.value);
+        ASSERT_TRUE(crtcAsic.pendingWrite);
+        const uint8_t before = crtcAsic.*row.field;
+        ASSERT_NE(before, row.value);
+        const std::vector<uint8_t> file = buildSnapshot();
+        EXPECT_EQ(file[row.headerOffset], row.value);
+
+        ASSERT_TRUE(restoreSnapshot(file));
+        EXPECT_EQ(crtcAsic.*row.field, before);
+        EXPECT_TRUE(crtcAsic.pendingWrite);
+        crtcAsic.tick(); // not yet: the write waits for the next microsecond
+        EXPECT_EQ(crtcAsic.*row.field, before);
+        crtcAsic.beginCycle();
+        crtcAsic.tick();
+        EXPECT_EQ(crtcAsic.*row.field, row.value);
+        EXPECT_FALSE(crtcAsic.pendingWrite);
+
+        ASSERT_TRUE(restoreSnapshot(cutToBeam(file, 3)));
+        EXPECT_EQ(crtcAsic.*row.field, row.value);
+        EXPECT_FALSE(crtcAsic.pendingWrite);
+    }
+}
+
+// Saved here (at an instruction boundary) and loaded again, the machine runs on as the one
+// that was not stopped: a save a few lines later and one more than a frame later are the
+// same files.
+void expectResumesExactly(const std::string& where) {
+    const int checkpointTicks[] = {2000, 400000};
+    const std::vector<uint8_t> saved = buildSnapshot();
+    std::vector<std::vector<uint8_t>> unbroken;
+    auto runOn = [](int ticks) {
+        for (int i = 0; i < ticks; ++i) runOneTick();
+        runToInstructionBoundary();
+        return buildSnapshot();
+    };
+    for (int ticks : checkpointTicks) unbroken.push_back(runOn(ticks));
+    ASSERT_TRUE(restoreSnapshot(saved)) << where;
+    const std::vector<uint8_t> reloaded = buildSnapshot();
+    ASSERT_TRUE(reloaded == saved) << where << ", loaded and saved again: " << snapshotDifference(reloaded, saved);
+    for (size_t i = 0; i < unbroken.size(); ++i) {
+        const std::vector<uint8_t> resumed = runOn(checkpointTicks[i]);
+        ASSERT_TRUE(resumed == unbroken[i])
+            << where << ", checkpoint " << i << ": " << snapshotDifference(resumed, unbroken[i]);
+    }
+}
+
+TEST_F(SnapshotTest, ResumesWhereverItIsSaved) {
+    for (int crtc = 0; crtc <= 4; ++crtc) {
+        boot(crtc);
+        runFrames(150);
+        for (int moment = 0; moment < 24; ++moment) {
+            for (int i = 0; i < 1 + moment * 7919 % 20000; ++i) runOneTick();
+            runToInstructionBoundary();
+            expectResumesExactly("type " + std::to_string(crtc) + ", moment " + std::to_string(moment));
+        }
+    }
+}
+
+// Runs to just after a character clock at which `when` holds.
+void runToCharacterClock(bool (*when)()) {
+    do runOneTick();
+    while (!((clockPhase & 15) == 9 && when()));
+}
+
+void writeCrtc0Register(uint8_t reg, uint8_t value) {
+    crtc0.writePort(0, reg);
+    crtc0.writePort(1, value);
+}
+
+// Type 0's states that only a register write brings about, saved while they hold.
+TEST_F(SnapshotTest, ResumesInTheTypeZeroStatesOfR7AndR0Writes) {
+    struct Row {
+        const char* name;
+        void (*write)();
+        uint8_t CRTC0::*state;
+    };
+    const Row rows[] = {
+        {"R7 := this row in mid-line: VSYNC starts there",
+         [] {
+             runToCharacterClock([] { return crtc0.c0 == 20 && crtc0.c4 >= 2 && crtc0.c4 < 20 && !crtc0.vsyncDone; });
+             writeCrtc0Register(7, crtc0.c4);
+         },
+         &CRTC0::vsyncMidLine},
+        {"R7 := this row at its start: no VSYNC in it",
+         [] {
+             runToCharacterClock(
+                 [] { return crtc0.c0 == 0 && crtc0.c9 == 0 && crtc0.c4 >= 2 && crtc0.c4 < 20 && !crtc0.vsyncDone; });
+             writeCrtc0Register(7, crtc0.c4);
+         },
+         &CRTC0::r7Suppress},
+        {"R0 := 1: a frame starts at the line end after the last row's", [] { writeCrtc0Register(0, 1); },
+         &CRTC0::r0OneFrameEnd},
+    };
+    for (const Row& row : rows) {
+        boot(0);
+        runFrames(150);
+        row.write();
+        int boundaries = 0;
+        do runToInstructionBoundary();
+        while (!(crtc0.*row.state) && ++boundaries < 1000000);
+        ASSERT_TRUE(crtc0.*row.state) << row.name;
+        expectResumesExactly(row.name);
+    }
+}
+
+// Files without the machine fields load as they always have: a chunk that ends with the
+// beam (or has less than all the fields) gives the beam and the controller but leaves the
+// load-time interrupt request (INT active) and the Gate Array's counter at 0; without a
+// usable chunk the beam stays where the reset left it too.
+TEST_F(SnapshotTest, FilesWithoutTheMachineFieldsLoadAsBefore) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> (*change)(std::vector<uint8_t>);
+        bool beam, machine;
+    };
+    const Row rows[] = {
+        {"whole chunk", [](std::vector<uint8_t> f) { return f; }, true, true},
+        {"chunk ending with the beam", [](std::vector<uint8_t> f) { return cutToBeam(f, 0); }, true, false},
+        {"one byte short of the machine fields",
+         [](std::vector<uint8_t> f) {
+             f.pop_back();
+             put32(f, chunkPayload - 4, uint32_t(f.size() - chunkPayload));
+             return f;
+         },
+         true, false},
+        {"no chunk",
+         [](std::vector<uint8_t> f) {
+             f.resize(chunkPayload - 8);
+             return f;
+         },
+         false, false},
+        {"chunk of another CRTC type",
+         [](std::vector<uint8_t> f) {
+             f[chunkPayload + 1] = 2;
+             return f;
+         },
+         false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        boot(0);
+        runFrames(150);
+        runToInstructionBoundary();
+        while (z80.intLine == 0 || gateArray.rasterCounter == 0) runToInstructionBoundary();
+        const BeamState beam = monitor.beamState();
+        const uint8_t counter = gateArray.rasterCounter, phase = clockPhase;
+        ASSERT_TRUE(restoreSnapshot(row.change(buildSnapshot())));
+        EXPECT_EQ(z80.intLine, row.machine ? 1 : 0);
+        EXPECT_EQ(gateArray.rasterCounter, row.machine ? counter : 0);
+        if (row.beam) {
+            EXPECT_EQ(monitor.beamState(), beam);
+            EXPECT_EQ(clockPhase, phase);
+        } else {
+            EXPECT_EQ(monitor.lineCount, 0);
+            EXPECT_EQ(clockPhase, 0);
+        }
+    }
 }
 
 } // namespace
