@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
@@ -32,6 +33,7 @@ MainWindow* mainWindow = nullptr;
 namespace {
 constexpr int screenWidth = 768, screenHeight = 544; // the screen widget outside full screen
 constexpr int menuBarHeight = 23;
+constexpr int statusNoteMs = 5000;
 } // namespace
 
 MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
@@ -98,6 +100,8 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
     ui->menubar->setStyleSheet(
         QStringLiteral("QMenu::separator { background: #606060; height: 1px; margin: 4px 6px; }"));
     buildStatusBar();
+    createStatusNote();
+    reportSoundOutput();
     ui->centralwidget->setFixedSize(screenWidth, screenHeight);
     adjustSize();
     setFixedSize(size());
@@ -210,7 +214,7 @@ void MainWindow::restoreOptions() {
     setScreenHold(settings.vHold, settings.hHold);
     audioEnabled = settings.audioEnabled;
     driveSoundsEnabled = settings.sfxEnabled;
-    tape.soundEnabled = settings.tapeSoundEnabled ? 1 : 0;
+    tapeSetSoundEnabled(settings.tapeSoundEnabled);
 
     constexpr int rightShiftCode = 0x36, backslashKey = 62, shiftKey = 52;
     scanCodeMap[rightShiftCode - 1] = settings.rightShiftAsBackslash ? backslashKey : shiftKey;
@@ -227,6 +231,28 @@ bool MainWindow::loadMachineMemory() {
     else if (!machineMemoryReady)
         showMissingFirmware(QString::fromStdString(memoryError));
     return machineMemoryReady;
+}
+
+// The media chips fill the status bar, over where it writes its messages: a message is shown
+// on a note laid over them while it lasts.
+void MainWindow::createStatusNote() {
+    auto* note = new QLabel(statusBar());
+    note->setObjectName(QStringLiteral("statusNote"));
+    note->setGeometry(3, 2, 722, 40);
+    note->setAttribute(Qt::WA_TransparentForMouseEvents);
+    note->setStyleSheet(QStringLiteral(
+        "background-color: #2c2c2c; color: #f0b050; border: 1px solid #B07A2C; font-size: 12px; padding-left: 8px;"));
+    note->hide();
+    connect(statusBar(), &QStatusBar::messageChanged, note, [note](const QString& text) {
+        note->setText(text);
+        note->setVisible(!text.isEmpty());
+        note->raise();
+    });
+}
+
+// Without a sound output the settings stay as they are, so that the next start with one plays.
+void MainWindow::reportSoundOutput() {
+    if (!soundThread->hasStream()) statusBar()->showMessage(soundThread->failure(), statusNoteMs);
 }
 
 // Non-modal, so that the rest of the application stays usable.
@@ -250,6 +276,8 @@ void MainWindow::StopThreads() {
     soundThread->requestStop();
     emulatorThread->wait();
     soundThread->wait();
+    emulatorThread->finishedRuns.load(std::memory_order_acquire);
+    soundThread->finishedRuns.load(std::memory_order_acquire);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

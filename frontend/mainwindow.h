@@ -139,6 +139,8 @@ private:
     void createActionGroups();
     void restoreOptions();
     void showMissingFirmware(const QString& message);
+    void createStatusNote();  // shows the status bar's messages over the media chips
+    void reportSoundOutput(); // a status message when there is no sound output
 
     // Each area of the window has its own file: mainwindow_<area>.cpp.
     void connectMenuHandlers(); // calls the connect... helper of every area
@@ -149,6 +151,7 @@ private:
     // False, after the missing-firmware message, when the model's images are missing.
     bool firmwareAvailable(int model);
     void switchModel(int model);
+    void dropAutoType(); // releases the key being typed and empties the queue, as a reset does
 
     // mainwindow_media.cpp: media slots, status bar, drag and drop, blank media.
     void connectMediaHandlers();
@@ -206,7 +209,9 @@ private:
 
     // Media state: the controller and the status bar's chips.
     MediaController* mediaController = nullptr;
-    bool quittingWithMedia = false; // saveMediaBeforeQuit runs: notes must be read before the window goes
+    bool quittingWithMedia = false;    // saveMediaBeforeQuit runs: notes must be read before the window goes
+    QString mediaOperation;            // titles the questions asked meanwhile; empty: the slot's "Load ..."
+    bool restartDropsAutoType = false; // a cartridge restart that stands for a reset
     QLabel* tapeLampCover = nullptr;
     QLabel* tapeNameLabel = nullptr;
     QWidget* tapeProgressBar = nullptr;

@@ -7,6 +7,7 @@
 #include "core/io/tape.h"
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
+#include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
 #include "core/video/crtc.h"
@@ -50,8 +51,15 @@ void MainWindow::connectMachineHandlers() {
 void MainWindow::onEmulatorPaused() {
     const bool silent = silentPause;
     if (!silent) {
-        ui->hLine->move(0, 2 * monitor.lineCount - 56);
-        ui->vLine->move(monitor.beamColumn() - 240, 0);
+        // Under the lock: the queued signal orders nothing, and a run may already go on.
+        int line, column;
+        {
+            MachineLock lock;
+            line = monitor.lineCount;
+            column = monitor.beamColumn();
+        }
+        ui->hLine->move(0, 2 * line - 56);
+        ui->vLine->move(column - 240, 0);
         ui->hLine->show();
         ui->vLine->show();
     }
@@ -78,15 +86,18 @@ void MainWindow::onPauseGameToggled(bool checked) {
 }
 
 void MainWindow::onReset() {
-    {
-        std::lock_guard lock(autoTypeMutex);
-        releaseAutoTypeKey();
-        autoTypeQueue.clear();
-        autoTypePos = 0;
-        autoTypeState = 0;
-    }
+    dropAutoType();
     StopThreads();
     StartThreads();
+}
+
+// A text being typed would go on into the new boot.
+void MainWindow::dropAutoType() {
+    std::lock_guard lock(autoTypeMutex);
+    releaseAutoTypeKey();
+    autoTypeQueue.clear();
+    autoTypePos = 0;
+    autoTypeState = 0;
 }
 
 // The firmware is checked before anything stops, so that a model whose images are missing
@@ -172,9 +183,7 @@ void MainWindow::onAudioEnabledToggled(bool checked) {
 
 void MainWindow::onSfxToggled(bool checked) { driveSoundsEnabled.exchange(checked); }
 
-void MainWindow::onTapeSoundToggled(bool checked) {
-    std::atomic_ref<uint8_t>(tape.soundEnabled).exchange(checked ? 1 : 0);
-}
+void MainWindow::onTapeSoundToggled(bool checked) { tapeSetSoundEnabled(checked); }
 
 void MainWindow::onAudioOutputSelected(QAction* action) {
     const int mode = action->data().toInt();
@@ -191,9 +200,11 @@ void MainWindow::onLatencySelected(QAction* action) {
     if (soundThread->streamFrames() == effectiveLatencyFrames()) return;
     soundThread->requestStop();
     soundThread->wait();
+    soundThread->finishedRuns.load(std::memory_order_acquire);
     soundThread->reopenStream();
     soundThread->stopRequested = 0;
     soundThread->start(QThread::HighPriority);
+    reportSoundOutput();
 }
 
 void MainWindow::onBreakpointsEnabledToggled(bool checked) { breakpointsEnabled.exchange(checked); }

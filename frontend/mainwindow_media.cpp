@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -152,6 +153,7 @@ void MainWindow::createMediaController() {
 void MainWindow::restartMachineWith(const std::function<void()>& change) {
     // Before the first start (media of the last run) the start itself resets the machine.
     const bool running = emulatorThread->isRunning() || soundThread->isRunning();
+    if (restartDropsAutoType) dropAutoType();
     if (running) StopThreads();
     change();
     if (running) StartThreads();
@@ -488,18 +490,21 @@ void MainWindow::onMenuMediaInsertCartridge() { askAndInsert(MediaSlot::Cartridg
 void MainWindow::onMenuMediaRemoveTape() { mediaController->ejectTape(); }
 
 void MainWindow::onMenuMediaRemoveDiskA() {
+    const QScopedValueRollback asking(mediaOperation, tr("Remove disc"));
     QString error;
     if (!mediaController->ejectDiskA(&error) && !error.isEmpty())
         warn(this, tr("Remove disc"), tr("The changes to the disc in drive A could not be saved; it stays in."), error);
 }
 
 void MainWindow::onMenuMediaRemoveDiskB() {
+    const QScopedValueRollback asking(mediaOperation, tr("Remove disc"));
     QString error;
     if (!mediaController->ejectDiskB(&error) && !error.isEmpty())
         warn(this, tr("Remove disc"), tr("The changes to the disc in drive B could not be saved; it stays in."), error);
 }
 
 void MainWindow::onMenuMediaRemoveCartridge() {
+    const QScopedValueRollback asking(mediaOperation, tr("Remove cartridge"));
     QString error;
     if (!mediaController->ejectCartridge(&error) && !error.isEmpty())
         warn(this, tr("Remove cartridge"), tr("The changes to the cartridge could not be saved; it stays in."), error);
@@ -523,6 +528,8 @@ void MainWindow::rewindTape() {
 
 void MainWindow::onMenuMediaInsertBlankCartridge() {
     const QString title = tr("New blank cartridge");
+    const QScopedValueRollback asking(mediaOperation, title);
+    const QScopedValueRollback asReset(restartDropsAutoType, true);
     QString path =
         QFileDialog::getSaveFileName(this, title, startFolder(settings.cartridgeDir, "/CPR"),
                                      tr("Cartridge Files (*.cpr)"), nullptr, QFileDialog::DontUseNativeDialog);
@@ -537,6 +544,7 @@ void MainWindow::onMenuMediaInsertBlankCartridge() {
 
 void MainWindow::onMenuMediaNewBlankDiskA() {
     const QString title = tr("New blank disc");
+    const QScopedValueRollback asking(mediaOperation, title);
     QString path = QFileDialog::getSaveFileName(this, title, startFolder(settings.diskDir, "/DSK"),
                                                 tr("DSK Files (*.dsk)"), nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
@@ -575,7 +583,7 @@ ArchiveCopyChoice MainWindow::askArchiveCopy(MediaSlot slot, const QString& entr
     const QString what = cartridge                  ? tr("The cartridge")
                          : slot == MediaSlot::DiskA ? tr("The disc in drive A")
                                                     : tr("The disc in drive B");
-    QMessageBox box(QMessageBox::Question, tr(slotKind(slot).title),
+    QMessageBox box(QMessageBox::Question, mediaOperation.isEmpty() ? tr(slotKind(slot).title) : mediaOperation,
                     tr("%1 (%2, from an archive) has changed.").arg(what, entry),
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("archiveCopyQuestion"));
@@ -636,6 +644,7 @@ bool MainWindow::flushCartridge() {
 }
 
 bool MainWindow::saveMediaBeforeQuit() {
+    const QScopedValueRollback asking(mediaOperation, tr("Quit"));
     QString error;
     if (!mediaController->keepChangedArchiveMedia(&error)) {
         if (!error.isEmpty()) warn(this, tr("Quit"), tr("The changes could not be saved."), error);

@@ -27,8 +27,11 @@ void MainWindow::connectSnapshotHandlers() {
     connect(ui->actionSave_snapshot, &QAction::triggered, this, &MainWindow::onMenuSaveSnapshot);
 }
 
+// A folder that does not exist would be offered as the file name: the data folder instead.
 QString MainWindow::snapshotFolder() const {
-    return settings.snapshotDir.isEmpty() ? dataFolderPath() + QStringLiteral("/SNA") : settings.snapshotDir;
+    const QString folder =
+        settings.snapshotDir.isEmpty() ? dataFolderPath() + QStringLiteral("/SNA") : settings.snapshotDir;
+    return QFileInfo(folder).isDir() ? folder : dataFolderPath();
 }
 
 void MainWindow::onMenuLoadSnapshot() {

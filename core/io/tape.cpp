@@ -416,7 +416,15 @@ void tapeStep() {
 
 uint8_t tapeInputLevel() { return tape.level; }
 
-uint8_t tapeSoundLevel() { return tape.soundEnabled ? tape.level : 0; }
+// The switch is set by the GUI thread while this thread plays: one relaxed atomic access on
+// each side, which costs the per-sample read nothing.
+uint8_t tapeSoundLevel() {
+    return std::atomic_ref<uint8_t>(tape.soundEnabled).load(std::memory_order_relaxed) ? tape.level : 0;
+}
+
+void tapeSetSoundEnabled(bool on) {
+    std::atomic_ref<uint8_t>(tape.soundEnabled).store(on ? 1 : 0, std::memory_order_relaxed);
+}
 
 void tapeSetMotor(uint8_t on) {
     uint8_t motor = on ? 1 : 0;

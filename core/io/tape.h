@@ -15,7 +15,7 @@
 
 struct TapePlayer {
     uint8_t motor;           // 1 while the motor runs (PPI port C bit 4); one atomic byte store
-    uint8_t soundEnabled;    // 1: the tape level is heard in the sound output
+    uint8_t soundEnabled;    // 1: the tape level is heard in the sound output; set by tapeSetSoundEnabled
     int32_t mode;            // 0 no tape, 1 WAV, 3 CDT
     uint8_t* image;          // the whole image file, owned; null when there is none
     uint32_t wavPosition;    // WAV: offset of the next sample frame
@@ -87,6 +87,8 @@ void tapeInsertWav(std::unique_ptr<uint8_t[]> image, const TapeWavFormat& format
 void tapeRewind();
 // Release the image; motor and positions stay.
 void tapeEject();
+// The tape-sound switch, from any thread while the deck plays (one atomic byte store).
+void tapeSetSoundEnabled(bool on);
 // Largest tape file a loader reads (readWholeFile's limit): an hour of 16-bit stereo WAV at
 // 44.1 kHz is about 600 MB, a CDT of a whole cassette well under 1 MB.
 constexpr int maxTapeFileMb = 1024;

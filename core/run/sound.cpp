@@ -149,7 +149,7 @@ SoundThread::SoundThread(QObject* parent) : QThread(parent) {
         err = Pa_Initialize();
     }
     if (err != paNoError) {
-        std::fprintf(stderr, "[SND] Pa_Initialize failed: %s — sound disabled\n", Pa_GetErrorText(err));
+        fail(QStringLiteral("Pa_Initialize failed: %1 — sound disabled").arg(QString::fromUtf8(Pa_GetErrorText(err))));
         return;
     }
     paInitialised = true;
@@ -162,7 +162,7 @@ bool SoundThread::openStream() {
     PaStreamParameters params{};
     params.device = Pa_GetDefaultOutputDevice();
     if (params.device == paNoDevice) {
-        std::fprintf(stderr, "[SND] No default output device — sound disabled\n");
+        fail(QStringLiteral("No default output device — sound disabled"));
         return false;
     }
     params.channelCount = 2;
@@ -177,10 +177,11 @@ bool SoundThread::openStream() {
         err = Pa_OpenStream(&s, nullptr, &params, sampleRateHz, unsigned(frames), paNoFlag, audioCallback, nullptr);
     }
     if (err != paNoError) {
-        std::fprintf(stderr, "[SND] Pa_OpenStream failed: %s — sound disabled\n", Pa_GetErrorText(err));
+        fail(QStringLiteral("Pa_OpenStream failed: %1 — sound disabled").arg(QString::fromUtf8(Pa_GetErrorText(err))));
         return false;
     }
     stream = s;
+    failureText.clear();
     bufferFrames = frames;
     const PaDeviceInfo* device = Pa_GetDeviceInfo(params.device);
     const PaStreamInfo* info = Pa_GetStreamInfo(s);
@@ -189,6 +190,11 @@ bool SoundThread::openStream() {
             .arg(QString::fromUtf8(Pa_GetHostApiInfo(device->hostApi)->name), QString::fromUtf8(device->name))
             .arg(info ? 1000.0 * info->outputLatency : 0.0, 0, 'f', 1);
     return true;
+}
+
+void SoundThread::fail(const QString& text) {
+    failureText = text;
+    std::fprintf(stderr, "[SND] %s\n", text.toUtf8().constData());
 }
 
 bool SoundThread::reopenStream() {
@@ -204,6 +210,7 @@ bool SoundThread::reopenStream() {
 SoundThread::~SoundThread() {
     requestStop();
     wait();
+    finishedRuns.load(std::memory_order_acquire);
     soundThreadInstance.store(nullptr);
     if (stream) {
         Pa_StopStream(static_cast<PaStream*>(stream));
@@ -223,13 +230,15 @@ void SoundThread::requestStop() {
 }
 
 void SoundThread::run() {
-    if (!stream) return;
-    PaStream* s = static_cast<PaStream*>(stream);
-    if (Pa_StartStream(s) == paNoError) audioStreamRunning.store(true);
-    {
-        std::unique_lock lock(soundThreadMutex);
-        while (!stopRequested.load()) soundThreadWait.wait_for(lock, std::chrono::milliseconds(200));
+    if (stream) {
+        PaStream* s = static_cast<PaStream*>(stream);
+        if (Pa_StartStream(s) == paNoError) audioStreamRunning.store(true);
+        {
+            std::unique_lock lock(soundThreadMutex);
+            while (!stopRequested.load()) soundThreadWait.wait_for(lock, std::chrono::milliseconds(200));
+        }
+        audioStreamRunning.store(false);
+        Pa_StopStream(s);
     }
-    audioStreamRunning.store(false);
-    Pa_StopStream(s);
+    finishedRuns.fetch_add(1, std::memory_order_release);
 }

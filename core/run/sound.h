@@ -50,6 +50,8 @@ public:
     ~SoundThread() override;
 
     bool hasStream() const { return stream != nullptr; }
+    // Without a stream: why, as the "[SND] " line says it (without the prefix); else empty.
+    const QString& failure() const { return failureText; }
     // Frames per buffer of the open stream (audioLatencyFrames when it was opened), 0 without.
     int streamFrames() const { return bufferFrames; }
     // Closes the stream and opens it again at the current audioLatencyFrames; only while the
@@ -59,16 +61,21 @@ public:
     void requestStop();
 
     std::atomic<uint8_t> stopRequested{0};
+    // Runs that have ended, stored last by each run: a waiter that loads it after wait() sees
+    // the thread's work also under ThreadSanitizer, which cannot see the hand-over inside Qt.
+    std::atomic<int> finishedRuns{0};
 
 protected:
     void run() override;
 
 private:
     bool openStream();
+    void fail(const QString& text); // the "[SND] " line on standard error; kept as failure()
 
     void* stream = nullptr; // PaStream
     int bufferFrames = 0;
     bool paInitialised = false;
+    QString failureText;
 };
 
 extern std::atomic<SoundThread*> soundThreadInstance;

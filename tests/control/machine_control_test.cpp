@@ -27,6 +27,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -415,6 +417,42 @@ TEST_F(MachineControlTest, SnapshotFromAnArchiveMember) {
     EXPECT_FALSE(window->loadSnapshotFile(file("snaps.zip"), "x/other.sna"));
     EXPECT_EQ(messages.texts, QStringList{"Could not extract x/other.sna from the archive."});
     resume();
+}
+
+// A start folder that does not exist would be offered as the file name.
+TEST_F(MachineControlTest, SnapshotDialogsStartInAFolderThatExists) {
+    const QString data = dataFolderPath();
+    ASSERT_TRUE(QDir().mkpath(file("mine")));
+    const struct {
+        const char* name;
+        bool snaFolder;
+        QString stored, folder;
+    } rows[] = {
+        {"FirstRun", false, {}, data},
+        {"SnaFolderMade", true, {}, data + "/SNA"},
+        {"StoredFolder", false, file("mine"), file("mine")},
+        {"StoredFolderGone", false, file("gone"), data},
+    };
+    for (const auto& row : rows) {
+        for (QAction* action : {ui().actionSave_snapshot, ui().actionLoad_snapshot}) {
+            SCOPED_TRACE(std::string(row.name) + " " + action->objectName().toStdString());
+            if (row.snaFolder)
+                ASSERT_TRUE(QDir().mkpath(data + "/SNA"));
+            else
+                QDir(data + "/SNA").removeRecursively();
+            window->settings.snapshotDir = row.stored;
+            QString folder, name = "<none>";
+            const auto seen = whenModal<QFileDialog>([&](QFileDialog* dialog) {
+                folder = dialog->directory().absolutePath();
+                name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+                dialog->reject();
+            });
+            action->trigger();
+            ASSERT_TRUE(*seen);
+            EXPECT_EQ(folder, row.folder);
+            EXPECT_EQ(name, "");
+        }
+    }
 }
 
 TEST_F(MachineControlTest, SnapshotSwitchesTheModelAndChecksItsEntry) {

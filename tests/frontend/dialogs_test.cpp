@@ -266,9 +266,12 @@ TEST_F(DialogTest, RomBoxRowsLoadAndClear) {
         {1, "(built-in) BASIC 664", "(built-in) AMSDOS"},
         {2, "(built-in) BASIC 6128", "(built-in) AMSDOS"},
     };
+    // The row texts only; the images stay those of the 6128, which the emulator thread must
+    // not run as another model.
+    window->StopThreads();
     for (const auto& m : models) {
         SCOPED_TRACE(m.model);
-        machineModel = m.model; // the row texts only; the images stay those of the 6128
+        machineModel = m.model;
         openBox([&] {
             const QStringList texts = rowTexts();
             ASSERT_EQ(texts.size(), 16);
@@ -276,6 +279,7 @@ TEST_F(DialogTest, RomBoxRowsLoadAndClear) {
         });
     }
     machineModel = 2;
+    window->StartThreads();
 
     openBox([&] {
         auto* table = box->findChild<QTableWidget*>();

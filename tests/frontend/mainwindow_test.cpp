@@ -16,14 +16,17 @@
 #include "frontend/datafolder.h"
 #include "frontend/oglwidget.h"
 #include "frontend/ui_mainwindow.h"
+#include "tests/frontend/gui_test_util.h"
 #include "tests/support/thread_times.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -32,6 +35,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -157,6 +163,55 @@ TEST_F(MainWindowTest, MissingFirmwareIsNamedAndTheWindowStaysUsable) {
     ui().actionSmooth->trigger(); // the menus still work
     close();
     EXPECT_TRUE(QFile::exists(settingsFilePath()));
+}
+
+// No sound output: the status bar says so once, over the media chips; the Audio menu and the
+// stored settings stay as they were, for the next start with one.
+TEST_F(MainWindowTest, NoSoundOutputIsToldOnceAndTheSettingsStay) {
+    // The JACK server the test script starts is out of reach; the test hosts have no sound card.
+    const struct {
+        const char* name;
+        QByteArray value;
+    } hidden[] = {
+        {"JACK_DEFAULT_SERVER", "belvora-no-such-server"},
+        {"JACK_NO_START_SERVER", "1"},
+    };
+    struct Restore {
+        std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+        ~Restore() {
+            for (const auto& [name, value] : saved) value ? qputenv(name, *value) : qunsetenv(name);
+        }
+    } restore;
+    for (const auto& h : hidden) {
+        restore.saved.emplace_back(
+            h.name, qEnvironmentVariableIsSet(h.name) ? std::optional<QByteArray>(qgetenv(h.name)) : std::nullopt);
+        qputenv(h.name, h.value);
+    }
+    writeSettings("[ui]\nquick_start_shown=true\n[audio]\nenabled=true\nsfx=true\ntape=true\n");
+    open();
+    window->show();
+    if (window->soundOutput()->hasStream()) GTEST_SKIP() << "a sound device is there: " << audioInfoText.toStdString();
+    QStatusBar* bar = window->statusBar();
+    auto* note = window->findChild<QLabel*>("statusNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(bar->currentMessage(), "No default output device — sound disabled");
+    EXPECT_EQ(note->text(), bar->currentMessage());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(window->emulator()->isRunning());
+    for (QAction* a : {ui().actionAudio_enabled, ui().actionSFX_enabled, ui().actionTape_enabled}) {
+        EXPECT_TRUE(a->isChecked()) << a->objectName().toStdString();
+        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+    }
+
+    // Gone after its time, and not told again when the threads start again (a reset).
+    EXPECT_TRUE(waitUntil([&] { return note->isHidden(); }, 10000));
+    EXPECT_EQ(bar->currentMessage(), "");
+    ui().actionReset->trigger();
+    wait(100);
+    EXPECT_EQ(bar->currentMessage(), "");
+    close();
+    QSettings ini(settingsFilePath(), QSettings::IniFormat);
+    for (const char* key : {"audio/enabled", "audio/sfx", "audio/tape"}) EXPECT_TRUE(ini.value(key).toBool()) << key;
 }
 
 TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildUpUnlocked) {

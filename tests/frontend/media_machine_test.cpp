@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -208,8 +209,8 @@ TEST_F(MediaMachineTest, DiscsFromArchives) {
     onDialogs(
         {answer(QStringLiteral("Save"), &first), pick(file("saved-a")), answer(QStringLiteral("Discard"), &second)});
     EXPECT_TRUE(window->close());
-    EXPECT_TRUE(first.startsWith(QStringLiteral("Load disc|The disc in drive A (sub/game.dsk"))) << first.toStdString();
-    EXPECT_TRUE(second.startsWith(QStringLiteral("Load disc|The disc in drive B (game.dsk"))) << second.toStdString();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("Quit|The disc in drive A (sub/game.dsk"))) << first.toStdString();
+    EXPECT_TRUE(second.startsWith(QStringLiteral("Quit|The disc in drive B (game.dsk"))) << second.toStdString();
     const QByteArray savedA = readFile(file("saved-a.dsk"));
     window.reset();
     EXPECT_EQ(md5(file("one.zip")), oneMd5);
@@ -288,8 +289,15 @@ TEST_F(MediaMachineTest, WriteProtectedDiscIsNotChanged) {
 
 TEST_F(MediaMachineTest, BlankCartridgeRestartsTheMachineFromIt) {
     const int runsBefore = window->emulator()->finishedRuns.load();
+    // As a reset does, the restart drops a text still being typed.
+    autoTypeText(QStringLiteral("PRINT \"a long line that is still being typed\"\n"));
     onDialogs({pick(file("new"))});
     ui().actionInsert_blank_cartridge->trigger();
+    {
+        std::lock_guard lock(autoTypeMutex);
+        EXPECT_TRUE(autoTypeQueue.empty());
+        EXPECT_EQ(autoTypePos, 0);
+    }
     const std::unique_ptr<uint8_t[]> zeros(new uint8_t[cartridgeBytes]());
     EXPECT_EQ(readFile(file("new.cpr")), bytesOf(cartridgeFile(zeros.get(), CartridgeFormat::Cpr)));
     EXPECT_TRUE(cartridgeMode);

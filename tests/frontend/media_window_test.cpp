@@ -34,6 +34,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -447,6 +449,51 @@ TEST_F(MediaWindowTest, DriveLampLightsWhileTheFirmwareReadsTheDisc) {
     EXPECT_TRUE(waitUntil([&] { return led->pixmap().toImage() == on; }, 20000));
     EXPECT_TRUE(waitUntil([&] { return led->pixmap().toImage() != on; }, 20000));
     EXPECT_TRUE(part<QLabel>("driveLedLabelB")->pixmap().toImage() != on);
+}
+
+// The question about a changed medium from an archive is titled by what asks it.
+TEST_F(MediaWindowTest, ArchiveCopyQuestionIsTitledByItsOperation) {
+    open();
+    MediaController* media = window->media();
+    const QString discs = zip("discs.zip", {QStringLiteral("game.dsk")});
+    const QString carts = zip("carts.zip", {QStringLiteral("game.cpr")});
+    const QString plain = disc("plain.dsk");
+    writeFile(file("plain.bin"), QByteArray(16, 'p'));
+    const auto changedDisc = [&] {
+        ASSERT_TRUE(media->insertDiskA(discs, QStringLiteral("game.dsk")));
+        MachineLock lock;
+        fdc.drives[0].dirty = 1;
+    };
+    const auto changedCartridge = [&] {
+        ASSERT_TRUE(media->insertCartridge(carts, QStringLiteral("game.cpr")));
+        MachineLock lock;
+        cartridgeModified = true;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QAction* action;
+        QString pick, title;
+    } rows[] = {
+        {"EjectDisc", changedDisc, ui().actionRemove_disk, {}, "Remove disc"},
+        {"ReplaceDisc", changedDisc, ui().actionInsert_disk, plain, "Load disc"},
+        {"EjectCartridge", changedCartridge, ui().actionRemove_cartridge, {}, "Remove cartridge"},
+        {"ReplaceCartridge", changedCartridge, ui().actionInsert_cartridge, file("plain.bin"), "Load Cartridge"},
+        {"BlankCartridge", changedCartridge, ui().actionInsert_blank_cartridge, file("blank"), "New blank cartridge"},
+        {"Quit", changedDisc, ui().actionQuit, {}, "Quit"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        QString question;
+        std::vector<DialogHandler> dialogs;
+        if (!row.pick.isEmpty()) dialogs.push_back(pick(row.pick));
+        dialogs.push_back(answer(QStringLiteral("Discard"), &question));
+        onDialogs(dialogs);
+        row.action->trigger();
+        EXPECT_TRUE(question.startsWith(row.title + u'|')) << question.toStdString();
+    }
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(MediaWindowTest, QuitWarnsOfADiscThatCannotBeWrittenBack) {

@@ -3,6 +3,7 @@
 #include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
+#include "core/io/sample_ring.h"
 #include "core/io/tape.h"
 #include "core/run/breakpoints.h"
 #include "core/run/emulator_thread.h"
@@ -10,6 +11,7 @@
 #include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
+#include "core/video/monitor.h"
 #include "tests/run/thread_support.h"
 #include "tests/support/screen_reader.h"
 #include "tests/support/thread_times.h"
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -439,6 +442,20 @@ TEST_F(RunControl, MachineLockTakenBackToBackLeavesTheMachineRunning) {
     EXPECT_GT(machineMoved, 30);
 }
 
+// Switches the tape motor on and spins, the sound generator left silent; in RAM at 0x4100.
+void loadMotorOn() {
+    const uint8_t code[] = {
+        0x01, 0x82, 0xF7, 0xED, 0x49, // LD BC,&F782; OUT (C),C   PPI port C an output
+        0x01, 0x10, 0xF6, 0x3E, 0x10, // LD BC,&F610; LD A,&10
+        0xED, 0x79, 0x18, 0xFE,       // OUT (C),A; JR $          motor on
+    };
+    for (size_t i = 0; i < sizeof code; ++i) writeMap[1][0x100 + i] = code[i];
+    Z80State s;
+    getZ80State(s);
+    s.PC = 0x4100;
+    setZ80State(s);
+}
+
 TEST_F(RunControl, IndicatorsFollowTheDriveAndTheTapeAtFrameEnds) {
     QTemporaryDir dir;
     const QString image = dir.filePath("blank.dsk");
@@ -474,16 +491,7 @@ TEST_F(RunControl, IndicatorsFollowTheDriveAndTheTapeAtFrameEnds) {
     }
     thread->Pause();
     ASSERT_TRUE(waitForPause());
-    const uint8_t code[] = {
-        0x01, 0x82, 0xF7, 0xED, 0x49, // LD BC,&F782; OUT (C),C   PPI port C an output
-        0x01, 0x10, 0xF6, 0x3E, 0x10, // LD BC,&F610; LD A,&10
-        0xED, 0x79, 0x18, 0xFE,       // OUT (C),A; JR $          motor on
-    };
-    for (size_t i = 0; i < sizeof code; ++i) writeMap[1][0x100 + i] = code[i];
-    Z80State s;
-    getZ80State(s);
-    s.PC = 0x4100;
-    setZ80State(s);
+    loadMotorOn();
     thread->Run();
     int lastPercent = 0;
     bool backwards = false, motorSeen = false;
@@ -527,6 +535,75 @@ TEST_F(RunControl, AutoTypedSumAtThePromptPrintsTheResult) {
     EXPECT_TRUE(answered) << screen;
 }
 
+// The main window's two reads and writes of machine state while the machine runs, as it
+// makes them, for ThreadSanitizer: the beam position at a pause and the tape-sound switch.
+
+// The beam is read on each pause under the lock, while a run asked for at once goes on (F5,
+// then straight back to the machine); the queued signal alone orders nothing.
+TEST_F(RunControl, BeamReadAtAPauseWhileTheMachineRunsOn) {
+    thread->start();
+    ASSERT_TRUE(runsFrames(2));
+    int reads = 0;
+    bool inRange = true;
+    QObject receiver;
+    QObject::connect(thread.get(), &EmulatorThread::OnPause, &receiver, [&] {
+        thread->Run();
+        int line, column;
+        {
+            MachineLock lock;
+            line = monitor.lineCount;
+            column = monitor.beamColumn();
+        }
+        inRange &= line >= 0 && line < 430 && column >= 0 && column < 1024;
+        ++reads;
+    });
+    for (int pause = 1; pause <= 20; ++pause) {
+        thread->Pause();
+        ASSERT_TRUE(waitUntil([&] { return reads == pause && emulatorRunning.load() == 1; }, waitMs));
+    }
+    EXPECT_TRUE(inRange);
+}
+
+// The switch thrown while a tape plays into the sound output: its tone is heard only while on.
+TEST_F(RunControl, TapeSoundSwitchedWhileTheTapePlays) {
+    const std::vector<uint8_t> cdt = CdtImage().tone(3500, 60000).bytes(); // a minute of 1 ms pulses
+    {
+        std::string error;
+        ASSERT_TRUE(tapeInsertFile(cdt.data(), cdt.size(), error)) << error;
+    }
+    startStopped();
+    loadMotorOn();
+    // This thread drains the ring as the audio callback would: the spread of the left samples
+    // over the next frames.
+    auto heard = [&](int frames) {
+        int low = INT16_MAX, high = INT16_MIN;
+        const int target = log->frames + frames;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const uint32_t write = sampleRingWrite.load(std::memory_order_acquire);
+                for (uint32_t r = sampleRingRead.load(); r != write; r = (r + 2) & sampleRingMask) {
+                    low = std::min<int>(low, sampleRing[r]);
+                    high = std::max<int>(high, sampleRing[r]);
+                }
+                sampleRingRead.store(write, std::memory_order_release);
+                return log->frames >= target;
+            },
+            waitMs));
+        return high < low ? 0 : high - low;
+    };
+    tapeSetSoundEnabled(true);
+    thread->Run();
+    heard(110); // the deck's 2-second start pause
+    for (bool on : {true, false, true, false}) {
+        SCOPED_TRACE(on);
+        tapeSetSoundEnabled(on);
+        heard(1); // made before the switch
+        EXPECT_EQ(heard(5) > 0, on);
+    }
+    tapeSetSoundEnabled(true);
+    ASSERT_TRUE(stopThread(*thread));
+    tapeEject();
+}
 } // namespace
 
 int main(int argc, char** argv) {

@@ -21,6 +21,7 @@ TEST(SoundStream, DrainsTheRingAtTheStreamRate) {
     SoundThread sound;
     ASSERT_TRUE(sound.hasStream()) << "no output stream: is a JACK server running "
                                       "(jackd -d dummy -r 62500 -p 256)?";
+    EXPECT_EQ(sound.failure(), "");
     EXPECT_TRUE(audioInfoText.startsWith("Audio: JACK Audio Connection Kit — ")) << audioInfoText.toStdString();
     EXPECT_TRUE(audioInfoText.endsWith(" ms"));
 
@@ -81,6 +82,7 @@ TEST(SoundStream, WithoutADeviceOnlyTheSoundLineIsPrinted) {
     if (std::getenv("BELVORA_SOUND_CHILD")) {
         SoundThread sound;
         EXPECT_FALSE(sound.hasStream());
+        EXPECT_EQ(sound.failure(), "No default output device — sound disabled");
         sound.start();
         EXPECT_TRUE(sound.wait(1000)); // returns at once without a stream
         return;
