@@ -5,6 +5,7 @@
 #include "core/bus.h"
 #include "core/cpu/z80.h"
 #include "core/files/read_file.h"
+#include "core/files/write_file_qt.h"
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/condition.h"
@@ -28,7 +29,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QStandardPaths>
 
@@ -577,15 +577,17 @@ void Debugger::onMenuMemorySaveBinaryFile() {
             space[i] = char(readMap[a >> 14][a & 0x3FFF]);
         }
     }
-    // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    for (qint64 done = 0; written && done < bytes;) {
-        const qint64 chunk = std::min<qint64>(bytes - done, addressSpaceBytes);
-        written = file.write(space.constData(), chunk) == chunk;
-        done += chunk;
+    // Through the file writer: a FIFO, a device or a file that may not be written is refused,
+    // and a write cut short leaves the old file whole.
+    std::vector<ByteRange> pieces;
+    for (qint64 done = 0; done < bytes; done += addressSpaceBytes)
+        pieces.push_back({space.constData(), size_t(std::min<qint64>(bytes - done, addressSpaceBytes))});
+    const FileWriteResult written = writeWholeFile(QFile::encodeName(path).toStdString(), pieces);
+    if (!written.ok()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Save binary"),
+                        QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(path)), QMessageBox::Ok,
+                        this);
+        box.setInformativeText(writeMessage(written));
+        box.exec();
     }
-    if (!written || !file.commit())
-        QMessageBox::warning(this, QStringLiteral("Save binary"),
-                             QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(path)));
 }

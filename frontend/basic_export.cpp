@@ -1,9 +1,8 @@
 #include "frontend/basic_export.h"
 
 #include "core/bus.h"
+#include "core/files/write_file_qt.h"
 #include "core/run/machine_lock.h"
-
-#include <QSaveFile>
 
 #include <cmath>
 #include <cstdio>
@@ -253,15 +252,8 @@ QString basicListingFileName(const QString& chosen) {
     return chosen + QLatin1String(".bas");
 }
 
-bool writeBasicListing(const QString& path, const QString& listing) {
-    QSaveFile file(path);
-    // Unbuffered, so that a write the system cuts short is seen here: a buffered one
-    // reports the whole size and the flush in commit() drops the rest unnoticed.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) return false;
-    const QByteArray bytes = listing.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+bool writeBasicListing(const QString& path, const QString& listing, QString* error) {
+    const FileWriteResult written = writeWholeFile(path, listing.toUtf8());
+    if (error) *error = writeMessage(written);
+    return written.ok();
 }

@@ -26,6 +26,7 @@ QString basicListing(const MemoryImage& memory);
 // The chosen name with ".bas" appended unless it ends with ".bas" or ".txt" (any case).
 QString basicListingFileName(const QString& chosen);
 
-// Writes the listing as UTF-8 through a temporary file renamed over path, so a failed write
-// leaves an old file whole. False when anything failed.
-bool writeBasicListing(const QString& path, const QString& listing);
+// Writes the listing as UTF-8 through the file writer (core/files/write_file.h): a failed
+// write leaves an old file whole, and a FIFO, a device or a file that may not be written is
+// refused. False when anything failed, with the reason in error when given.
+bool writeBasicListing(const QString& path, const QString& listing, QString* error = nullptr);

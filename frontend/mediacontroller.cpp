@@ -2,6 +2,7 @@
 
 #include "core/disc/fdc.h"
 #include "core/files/read_file.h"
+#include "core/files/write_file_qt.h"
 #include "core/io/tape.h"
 #include "core/memory/memory.h"
 #include "core/run/machine_lock.h"
@@ -9,7 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -22,15 +22,16 @@ void setError(QString* error, const QString& text) {
     if (error) *error = text;
 }
 
-bool writeFileAtomically(const QString& path, const std::vector<uint8_t>& bytes, QString* error) {
-    // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
-    QSaveFile file(path);
-    const qint64 size = qint64(bytes.size());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
-        setError(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+// Through the file writer: a FIFO, a device or a file that may not be written is refused, and
+// a file replaced keeps its mode, owner and group where it may (note says what could not be).
+bool writeFileAtomically(const QString& path, const std::vector<uint8_t>& bytes, QString* error,
+                         QString* note = nullptr) {
+    const FileWriteResult written = writeWholeFile(QFile::encodeName(path).toStdString(), bytes.data(), bytes.size());
+    if (!written.ok()) {
+        setError(error, writeMessage(written));
         return false;
     }
+    if (note) *note = QString::fromStdString(written.note);
     return true;
 }
 
@@ -70,6 +71,25 @@ QString MediaController::resolveMediaPath(const QString& path, const QString& en
     return extractZipMember(path, entry, tempDir->path(), error);
 }
 
+// Each member goes to a folder of its own in tempDir; the folder goes with the copy, and with
+// anything a write-back put beside it there.
+void MediaController::removeExtractedCopy(const QString& file) {
+    if (!tempDir || file.isEmpty()) return;
+    const QString folder = QFileInfo(file).absolutePath();
+    if (QFileInfo(folder).absolutePath() == QFileInfo(tempDir->path()).absoluteFilePath())
+        QDir(folder).removeRecursively();
+}
+
+void MediaController::replaceExtractedCopy(MediaSlot slot, const QString& file, const QString& entry) {
+    QString& copy = extractedCopy[int(slot)];
+    if (copy != file) removeExtractedCopy(copy);
+    copy = entry.isEmpty() ? QString() : file;
+}
+
+void MediaController::dropFailedCopy(MediaSlot slot, const QString& file, const QString& entry) {
+    if (!entry.isEmpty() && file != extractedCopy[int(slot)]) removeExtractedCopy(file);
+}
+
 // Discs
 
 bool MediaController::insertDiskA(const QString& path, const QString& entry, QString* error) {
@@ -95,10 +115,14 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
         DiscDrive trial;
         if (!trial.loadImage(file.toStdString(), &why, &fdc.drives[drive])) {
             setError(error, QString::fromStdString(why));
+            dropFailedCopy(driveSlot(drive), file, entry);
             return false;
         }
     }
-    if (!keepArchiveDisc(drive, error)) return false;
+    if (!keepArchiveDisc(drive, error)) {
+        dropFailedCopy(driveSlot(drive), file, entry);
+        return false;
+    }
     DiscDrive& target = fdc.drives[drive];
     bool loaded, wasDirty;
     {
@@ -109,6 +133,8 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
     noteWriteBack(drive, wasDirty);
     if (!loaded) {
         setError(error, QString::fromStdString(why));
+        dropFailedCopy(driveSlot(drive), file, entry);
+        if (!target.inserted) replaceExtractedCopy(driveSlot(drive), {}, {});
         if (!target.inserted && !diskPath(drive).isEmpty()) {
             diskPath(drive).clear();
             diskEntry(drive).clear();
@@ -116,6 +142,7 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
         }
         return false;
     }
+    replaceExtractedCopy(driveSlot(drive), file, entry);
     diskPath(drive) = path;
     diskEntry(drive) = entry;
     archiveDiscWritten[drive] = false;
@@ -140,6 +167,7 @@ bool MediaController::ejectDisk(int drive, QString* error) {
         setError(error, QString::fromStdString(why));
         return false;
     }
+    replaceExtractedCopy(driveSlot(drive), {}, {});
     diskPath(drive).clear();
     diskEntry(drive).clear();
     emitMediaChanged(driveSlot(drive), {}, {});
@@ -241,7 +269,12 @@ bool MediaController::insertTape(const QString& path, const QString& entry, QStr
         return false;
     }
     const QString file = resolveMediaPath(path, entry, error);
-    if (file.isEmpty() || !loadTapeFile(file, error)) return false;
+    if (file.isEmpty()) return false;
+    if (!loadTapeFile(file, error)) {
+        dropFailedCopy(MediaSlot::Tape, file, entry);
+        return false;
+    }
+    replaceExtractedCopy(MediaSlot::Tape, file, entry);
     tapePath = path;
     tapeEntry = entry;
     tapeFile = file;
@@ -270,6 +303,7 @@ void MediaController::ejectTape() {
         MachineLock lock;
         tapeEject();
     }
+    replaceExtractedCopy(MediaSlot::Tape, {}, {});
     tapePath.clear();
     tapeEntry.clear();
     tapeFile.clear();
@@ -305,22 +339,24 @@ bool MediaController::insertCartridge(const QString& path, const QString& entry,
     const QString file = resolveMediaPath(path, entry, error);
     if (file.isEmpty()) return false;
     const FileContents contents = readWholeFile(file.toStdString(), int(cartridgeFileLimit >> 20));
-    if (!contents.ok()) {
-        setError(error, QString::fromStdString(contents.message));
-        return false;
-    }
-    if (contents.bytes.empty()) {
-        setError(error, QStringLiteral("The cartridge file %1 is empty.").arg(file));
+    if (!contents.ok() || contents.bytes.empty()) {
+        setError(error, contents.ok() ? QStringLiteral("The cartridge file %1 is empty.").arg(file)
+                                      : QString::fromStdString(contents.message));
+        dropFailedCopy(MediaSlot::Cartridge, file, entry);
         return false;
     }
     std::unique_ptr<uint8_t[]> image(new uint8_t[cartridgeBytes]);
     const CartridgeFormat format = readCartridgeFile(contents.bytes.data(), contents.bytes.size(), image.get());
-    if (!keepArchiveCartridge(error) || !flushCartridge(error)) return false;
+    if (!keepArchiveCartridge(error) || !flushCartridge(error)) {
+        dropFailedCopy(MediaSlot::Cartridge, file, entry);
+        return false;
+    }
     changeMachine([newImage = image.release()] {
         replaceCartridgeImage(newImage);
         cartridgeMode = true;
         cartridgeModified = false;
     });
+    replaceExtractedCopy(MediaSlot::Cartridge, file, entry);
     cartridgePath = path;
     cartridgeEntry = entry;
     cartridgeFormat = format;
@@ -339,16 +375,20 @@ bool MediaController::ejectCartridge(QString* error) {
         cartridgeModified = false;
         cartridgeMode = false;
     });
+    replaceExtractedCopy(MediaSlot::Cartridge, {}, {});
     cartridgePath.clear();
     cartridgeEntry.clear();
     emitMediaChanged(MediaSlot::Cartridge, {}, {});
     return true;
 }
 
-bool MediaController::writeCartridgeFile(const QString& path, QString* error) const {
+bool MediaController::writeCartridgeFile(const QString& path, QString* error) {
     std::vector<uint8_t> bytes = cartridgeFile(cartridgeRom, cartridgeFormat, size_t(cartridgeRawBytes));
     bytes.insert(bytes.end(), cartridgeRawTail.cbegin(), cartridgeRawTail.cend());
-    return writeFileAtomically(path, bytes, error);
+    QString note;
+    if (!writeFileAtomically(path, bytes, error, &note)) return false;
+    if (!note.isEmpty()) emit mediaNote(MediaSlot::Cartridge, note);
+    return true;
 }
 
 bool MediaController::flushCartridge(QString* error) {
@@ -377,6 +417,7 @@ bool MediaController::insertBlankCartridge(const QString& path, QString* error) 
         cartridgeMode = true;
         cartridgeModified = false;
     });
+    replaceExtractedCopy(MediaSlot::Cartridge, {}, {});
     cartridgePath = path;
     cartridgeEntry.clear();
     cartridgeFormat = CartridgeFormat::Cpr;

@@ -45,7 +45,9 @@ public:
     // Asked before a changed medium from an archive goes. Unset: the change is dropped.
     std::function<ArchiveCopyChoice(MediaSlot slot, const QString& entry)> askArchiveCopy;
 
-    // The file to load: path itself, or the member extracted into the temporary folder.
+    // The file to load: path itself, or the member extracted into the temporary folder. A
+    // slot's extracted copy is removed when its medium is ejected or replaced, and a new copy
+    // when the insert fails.
     QString resolveMediaPath(const QString& path, const QString& entry, QString* error = nullptr);
 
     bool insertDiskA(const QString& path, const QString& entry, QString* error = nullptr);
@@ -97,10 +99,16 @@ private:
     void noteWriteBack(int drive, bool wasDirty);
     bool keepArchiveCartridge(QString* error);
     bool loadTapeFile(const QString& file, QString* error);
-    bool writeCartridgeFile(const QString& path, QString* error) const;
+    bool writeCartridgeFile(const QString& path, QString* error);
     void changeMachine(const std::function<void()>& change);
+    void removeExtractedCopy(const QString& file);
+    // The slot now holds file (an extracted copy when entry is set): its old copy goes.
+    void replaceExtractedCopy(MediaSlot slot, const QString& file, const QString& entry);
+    // An insert of file failed: a copy extracted for it goes, unless the slot still holds it.
+    void dropFailedCopy(MediaSlot slot, const QString& file, const QString& entry);
 
     QTemporaryDir* tempDir = nullptr;
+    QString extractedCopy[4]; // by MediaSlot: the member's copy in tempDir the slot holds
     // A disc from an archive whose changes were written to its extracted copy: still changed
     // for the user, whose archive does not hold them.
     bool archiveDiscWritten[2] = {false, false};

@@ -42,10 +42,14 @@ QString settingsFilePath();
 
 // Never fail: a missing key gives the record's default, a present one Qt's conversion of
 // its text. Values are not range-checked here; the main window decides how to use them.
-void loadSettings(Settings& settings);
-void saveSettings(const Settings& settings);
-void loadSettings(Settings& settings, const QString& path);
-void saveSettings(const Settings& settings, const QString& path);
+// The file is read through the whole-file reader and replaced through the file writer: one
+// that is no regular file (a FIFO, a device, also behind a link) or cannot be read is
+// neither read nor replaced. What went wrong is returned (empty when nothing did) and
+// written to standard error.
+QString loadSettings(Settings& settings);
+QString saveSettings(const Settings& settings);
+QString loadSettings(Settings& settings, const QString& path);
+QString saveSettings(const Settings& settings, const QString& path);
 
 // How the main window applies stored values that may be out of range.
 int modelFromSystem(const QString& system); // exact "CPC464" 0, "CPC664" 1, else 2

@@ -1,6 +1,7 @@
 #include "workbench/assemblerwindow.h"
 
 #include "assembler/core.h"
+#include "core/files/write_file_qt.h"
 #include "workbench/highlighter.h"
 #include "workbench/host.h"
 
@@ -16,7 +17,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -261,19 +261,14 @@ bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path
     return true;
 }
 
-// Through QSaveFile, unbuffered so that a failed write is seen before the commit: the old
-// file stays whole when the new one cannot be written completely.
+// Through the file writer: the old file stays whole when the new one cannot be written
+// completely, and a FIFO, a device or a file that may not be written is refused.
 bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& path) {
     watcher->removePath(path);
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (ok) {
-        const QByteArray bytes = editor->toPlainText().toUtf8();
-        ok = file.write(bytes) == bytes.size() && file.error() == QFileDevice::NoError;
-        ok = ok ? file.commit() : (file.cancelWriting(), false);
-    }
-    if (!ok) {
-        QMessageBox::warning(this, title(), tr("Cannot write %1:\n%2").arg(path, file.errorString()));
+    const FileWriteResult written = writeWholeFile(path, editor->toPlainText().toUtf8());
+    if (!written.ok()) {
+        QMessageBox::warning(this, title(),
+                             tr("Cannot write %1:\n%2").arg(path, QString::fromStdString(written.reason)));
         watchFile(path);
         return false;
     }

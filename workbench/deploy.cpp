@@ -2,6 +2,7 @@
 
 #include "core/bus.h"
 #include "core/disc/fdc.h"
+#include "core/files/write_file_qt.h"
 #include "core/memory/memory.h"
 #include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -56,25 +56,17 @@ QString hostPath(const QString& name, const DeployContext& context) {
 
 enum class HostWrite { Written, OpenFailed, Short };
 
-// Through QSaveFile: the old file stays whole unless the new one was written completely.
-// Unbuffered, because commit() does not notice a failed flush of QFileDevice's buffer.
+// Through the file writer: the old file stays whole unless the new one was written
+// completely, and a FIFO, a device or a file that may not be written is refused unopened.
 HostWrite writeHostFile(const QString& path, const QByteArray& bytes, qint64& written, QString& error) {
-    QSaveFile file(path);
+    const FileWriteResult result = writeWholeFile(path, bytes);
     written = 0;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        error = file.errorString();
-        return HostWrite::OpenFailed;
-    }
-    written = std::max<qint64>(file.write(bytes), 0);
-    if (written < bytes.size() || file.error() != QFileDevice::NoError) {
-        file.cancelWriting();
-        return HostWrite::Short;
-    }
-    if (!file.commit()) {
-        written = 0; // nothing reached the file
-        return HostWrite::Short;
-    }
-    return HostWrite::Written;
+    if (result.ok()) return HostWrite::Written;
+    error = QString::fromStdString(result.reason);
+    if (result.bytesWritten < 0) return HostWrite::OpenFailed;
+    // All of it written and still failed (the rename): nothing reached the file.
+    if (result.bytesWritten < bytes.size()) written = result.bytesWritten;
+    return HostWrite::Short;
 }
 
 class Deployer {

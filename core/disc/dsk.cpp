@@ -1,18 +1,15 @@
 #include "core/disc/dsk.h"
 
 #include "core/files/read_file.h"
+#include "core/files/write_file.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <initializer_list>
 #include <string_view>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -35,23 +32,6 @@ std::string systemError(std::string_view what, const std::string& path) {
 }
 
 uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 // The file a path names, through symbolic links, so the rename replaces the image itself.
 std::string resolvedPath(const std::string& path) {
@@ -93,42 +73,6 @@ std::string besideName(const std::string& target) {
         struct stat info;
         if (::lstat(name.c_str(), &info) != 0 && errno == ENOENT) return name;
     }
-}
-
-// Opens the temporary file of a write-back: one fixed name per image, so that a file left by
-// a killed write is taken up (and renamed away) by the next one. The lock keeps two writers
-// of the same image apart; the inode check catches a file renamed while we waited for it.
-int openTempFile(const std::string& temp) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return -1;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            errno = EBUSY;
-            return -1;
-        }
-        struct stat opened, named;
-        if (::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
-            opened.st_dev == named.st_dev && S_ISREG(opened.st_mode)) {
-            if (::ftruncate(fd, 0) == 0) return fd;
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return -1;
-        }
-        ::close(fd);
-    }
-    errno = EBUSY;
-    return -1;
-}
-
-// A write past the file-size limit then fails with EFBIG instead of killing the process.
-void ignoreFileSizeSignal() {
-    static const bool ignored = [] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        return true;
-    }();
-    (void)ignored;
 }
 
 // The track model's record of a sector: its ID and status, and `copies` copies of `size`
@@ -199,55 +143,19 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
         setError(error, systemError("Cannot write the disc image", target));
         return false;
     }
-    ignoreFileSizeSignal();
-    const std::string temp = target + ".belvora-temp";
-    int fd = openTempFile(temp);
-    if (fd < 0) {
-        setError(error, systemError("Cannot write the disc image", target));
-        return false;
-    }
+    // A beside file is a new file of ours, to be written again; the original keeps its own
+    // mode, owner and group.
+    FileWriteOptions options;
+    options.refuseReadOnly = false;
     struct stat old;
-    const bool hadFile = ::stat(original.c_str(), &old) == 0;
-    mode_t mode = hadFile ? old.st_mode & 07777 : 0644;
-    if (beside) mode = (mode & 0777) | S_IWUSR; // a new file of ours, to be written again
-    std::string ownerNote;
-    if (hadFile && !beside) {
-        struct stat mine;
-        if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
-            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            const std::string reason = std::strerror(errno);
-            if (mine.st_gid != old.st_gid && ::fchown(fd, uid_t(-1), old.st_gid) == 0)
-                ownerNote = message({"The owner of ", target, " could not be kept (", reason, ")."});
-            else
-                ownerNote = message({"The owner and group of ", target, " could not be kept (", reason, ")."});
-            mode &= ~mode_t(06000); // no set-id bits for an owner they were not meant for
-        }
-    }
-    (void)::fchmod(fd, mode); // a mode we may not set is no reason to keep the old data
-    bool ok = writeAll(fd, buffer.data(), buffer.size());
-    if (ok) ok = ::fsync(fd) == 0;
-    struct stat written;
-    if (ok) ok = ::fstat(fd, &written) == 0;
-    int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = savedErrno;
-        setError(error, systemError("Cannot write the disc image", target));
+    if (beside) options.mode = int(((::stat(original.c_str(), &old) == 0 ? old.st_mode : 0644) & 0777) | S_IWUSR);
+    const FileWriteResult written = writeWholeFile(target, buffer.data(), buffer.size(), options);
+    if (!written.ok()) {
+        errno = written.errorNumber;
+        setError(error, written.status == FileWriteStatus::CannotWrite
+                            ? systemError("Cannot write the disc image", target)
+                            : message({"Cannot write the disc image ", target, ": ", written.message}));
         return false;
-    }
-    // Make the rename itself durable; the data is already safe in either file.
-    int dirFd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     if (beside) {
         writeNote =
@@ -256,11 +164,8 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
         path = target;
         readOnly = 0;
     }
-    if (!ownerNote.empty()) writeNote += (writeNote.empty() ? "" : " ") + ownerNote;
-    stamp.device = uint64_t(written.st_dev);
-    stamp.inode = uint64_t(written.st_ino);
-    stamp.size = int64_t(written.st_size);
-    stamp.modifiedNs = int64_t(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec;
+    if (!written.note.empty()) writeNote += (writeNote.empty() ? "" : " ") + written.note;
+    stamp = written.stamp;
     dirty = 0;
     return true;
 }

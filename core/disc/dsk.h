@@ -76,10 +76,10 @@ struct DiscDrive {
     // Write back when dirty, then drop the disc. When the write fails the disc stays in the
     // drive, still dirty (a caller that means to discard it clears dirty first).
     bool ejectImage(std::string* error = nullptr);
-    // Write the buffer back when dirty, through a temporary file in the same folder renamed
-    // over the original, so the file is always either the old or the new image. The owner and
-    // group are kept where the process may (writeNote says when not). On failure dirty and
-    // the buffer are kept. A temporary file left by a killed write is reused and so removed.
+    // Write the buffer back when dirty, through the file writer (core/files/write_file.h): the
+    // file is always either the old or the new image, and a file that is no regular file is
+    // never replaced. The owner and group are kept where the process may (writeNote says when
+    // not). On failure dirty and the buffer are kept.
     // When the file changed since it was loaded or last written (changedOutside), or is
     // readOnly, it is not touched: with WriteBeside the image goes to a new name beside it,
     // the drive takes that name and writeNote says so; Overwrite replaces a changed file

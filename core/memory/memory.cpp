@@ -1,13 +1,13 @@
 #include "core/memory/memory.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "core/files/read_file.h"
+#include "core/files/write_file.h"
 #include "core/memory/cartridge.h"
 #include "core/video/gate_array.h"
 
@@ -169,22 +169,34 @@ void clearRomSlot(int index) {
     delete[] old;
 }
 
+namespace {
+// Each model's firmware images and where they go: -1 the lower ROM, else the upper ROM slot.
+struct FirmwareImage {
+    const char* file;
+    int index;
+};
+const FirmwareImage firmwareSets[3][3] = {
+    {{"BIOS_464.bin", -1}, {"BASIC_464.bin", 0}, {nullptr, 0}},
+    {{"BIOS_664.bin", -1}, {"BASIC_664.bin", 0}, {"AMSDOS_6128.bin", 7}},
+    {{"BIOS_6128.bin", -1}, {"BASIC_6128.bin", 0}, {"AMSDOS_6128.bin", 7}},
+};
+} // namespace
+
+std::vector<std::string> firmwareFileNames(int model) {
+    std::vector<std::string> names;
+    if (model < 0 || model > 2) return names;
+    for (const FirmwareImage& image : firmwareSets[model])
+        if (image.file) names.emplace_back(image.file);
+    return names;
+}
+
 bool loadModelRoms(const std::string& folder) {
     clockPhase = 0;
-    struct Image {
-        const char* file;
-        int index;
-    };
-    static const Image sets[3][3] = {
-        {{"BIOS_464.bin", -1}, {"BASIC_464.bin", 0}, {nullptr, 0}},
-        {{"BIOS_664.bin", -1}, {"BASIC_664.bin", 0}, {"AMSDOS_6128.bin", 7}},
-        {{"BIOS_6128.bin", -1}, {"BASIC_6128.bin", 0}, {"AMSDOS_6128.bin", 7}},
-    };
     std::string dir = folder.empty() ? std::string("ROM") : folder;
     uint8_t* pages[3] = {};
     if (machineModel >= 0 && machineModel <= 2) {
         for (int i = 0; i < 3; ++i) {
-            const Image& image = sets[machineModel][i];
+            const FirmwareImage& image = firmwareSets[machineModel][i];
             if (!image.file) continue;
             pages[i] = readRomFile(dir + "/" + image.file, true);
             if (!pages[i]) {
@@ -193,7 +205,7 @@ bool loadModelRoms(const std::string& folder) {
             }
         }
         for (int i = 0; i < 3; ++i) {
-            const Image& image = sets[machineModel][i];
+            const FirmwareImage& image = firmwareSets[machineModel][i];
             if (pages[i]) installRomPage(image.index < 0 ? lowerRom : upperRomSlots[image.index], pages[i]);
         }
     }
@@ -238,15 +250,14 @@ bool saveCartridgeImage(const std::string& path) {
         return false;
     }
     const std::vector<uint8_t> bytes = cartridgeFile(cartridgeRom, CartridgeFormat::Cpr);
-    // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
-        !file.commit()) {
-        memoryError = "Cannot write cartridge " + name.toStdString() + ": " + file.errorString().toStdString();
-        file.cancelWriting();
+    const FileWriteResult written = writeWholeFile(name.toStdString(), bytes.data(), bytes.size());
+    if (!written.ok()) {
+        memoryError = written.status == FileWriteStatus::CannotWrite
+                          ? "Cannot write cartridge " + name.toStdString() + ": " + std::strerror(written.errorNumber)
+                          : written.message;
         return false;
     }
+    memoryWarning = written.note;
     cartridgeModified = false;
     return true;
 }

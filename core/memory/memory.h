@@ -5,6 +5,7 @@
 // upper ROM selection; ROM loading; the cartridge file writer.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/bus.h"
 
@@ -53,6 +54,8 @@ void clearRomSlot(int index);
 // folder (the data folder's "ROM" when empty) and must be 16384 bytes each; on failure
 // nothing changes.
 bool loadModelRoms(const std::string& folder = {});
+// The file names loadModelRoms reads for model (0 464, 1 664, 2 6128) from its folder.
+std::vector<std::string> firmwareFileNames(int model);
 
 // Releases every ROM and RAM page; the cartridge image and cartridgeMode are kept.
 void freeMachineMemory();
@@ -61,6 +64,8 @@ void freeMachineMemory();
 // one after the maps stopped using it. The caller resets the machine afterwards.
 void replaceCartridgeImage(uint8_t* image);
 
-// Writes cartridgeRom as a RIFF "AMS!" file through a temporary file renamed over the old
-// one; cartridgeModified is cleared only when that succeeded.
+// Writes cartridgeRom as a RIFF "AMS!" file through the file writer (core/files/write_file.h):
+// a file that is no regular file or may not be written is refused, and the old file's mode,
+// owner and group are kept (memoryWarning says what could not be). cartridgeModified is
+// cleared only when that succeeded.
 bool saveCartridgeImage(const std::string& path);

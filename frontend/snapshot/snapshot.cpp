@@ -1,6 +1,5 @@
 #include "frontend/snapshot/snapshot.h"
 
-#include <QSaveFile>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "core/bus.h"
 #include "core/cpu/z80.h"
 #include "core/files/read_file.h"
+#include "core/files/write_file.h"
 #include "core/io/ppi.h"
 #include "core/io/psg.h"
 #include "core/memory/memory.h"
@@ -541,13 +541,8 @@ std::vector<uint8_t> buildSnapshot() {
     return f;
 }
 
-bool writeSnapshotFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+bool writeSnapshotFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    const FileWriteResult written = writeWholeFile(path, bytes.data(), bytes.size());
+    if (error) *error = written.message;
+    return written.ok();
 }

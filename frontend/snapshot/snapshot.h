@@ -48,6 +48,7 @@ bool restoreSnapshot(std::span<const uint8_t> file);
 // file has no place for a half-done instruction.
 std::vector<uint8_t> buildSnapshot();
 
-// Writes through a temporary file renamed over path, so a failed write leaves an existing
-// file whole.
-bool writeSnapshotFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// Writes through the file writer (core/files/write_file.h): a failed write leaves an existing
+// file whole, and a FIFO, a device or a file that may not be written is refused. error, when
+// given, gets the reason of a failure.
+bool writeSnapshotFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error = nullptr);

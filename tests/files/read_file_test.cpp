@@ -9,18 +9,11 @@
 #include <unistd.h>
 
 #include "core/files/read_file.h"
+#include "tests/files/file_test_support.h"
 
 namespace {
 
-std::string tempFolder() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/read_file_XXXXXX";
-    return ::mkdtemp(pattern.data());
-}
-
-std::string writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
+std::string tempFolder() { return makeTempFolder("read_file"); }
 
 TEST(ReadWholeFile, TakesRegularFilesAndRefusesEverythingElse) {
     const std::string dir = tempFolder();

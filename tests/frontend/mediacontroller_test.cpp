@@ -21,7 +21,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -244,10 +246,87 @@ TEST_F(MediaControllerTest, ArchiveDiscsAreExtractedApartAndTheArchiveNeverRewri
                                                                  {MediaSlot::DiskB, QStringLiteral("game.dsk")}}));
     EXPECT_EQ(media->diskBEntry, "");
 
-    // The extracted copies go with the controller.
-    EXPECT_TRUE(QFile::exists(copyA));
+    // Each extracted copy went with its disc once the question was answered; the folder goes
+    // with the controller.
+    EXPECT_FALSE(QFileInfo::exists(copyA));
+    EXPECT_FALSE(QFileInfo::exists(copyB));
+    const QString folder = QFileInfo(QFileInfo(copyA).path()).path();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
     media.reset();
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(QFileInfo(copyA).path()).path()));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// An archive member's extracted copy lives as long as its slot holds it: an eject, a
+// replacement or a failed insert takes it away, and the archive is never touched.
+TEST_F(MediaControllerTest, ExtractedCopiesGoWithTheirMedia) {
+    const QByteArray disc = bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data));
+    const QByteArray cdt = bytesOf(CdtImage().tone(3500, 10).bytes());
+    const QString archive = zip("media.zip", {{QStringLiteral("a.dsk"), disc},
+                                              {QStringLiteral("b.dsk"), disc},
+                                              {QStringLiteral("bad.dsk"), "no disc"},
+                                              {QStringLiteral("t.cdt"), cdt},
+                                              {QStringLiteral("u.cdt"), cdt},
+                                              {QStringLiteral("bad.cdt"), "ZXTape!"},
+                                              {QStringLiteral("c.cpr"), QByteArray(300, 'c')},
+                                              {QStringLiteral("d.cpr"), QByteArray(300, 'd')},
+                                              {QStringLiteral("empty.cpr"), QByteArray()}});
+    const QByteArray archiveMd5 = md5(archive);
+    // A disc that stays in drive B throughout shows where the copies go.
+    ASSERT_TRUE(media->insertDiskB(archive, QStringLiteral("b.dsk")));
+    const QString stays = QString::fromStdString(fdc.drives[1].path);
+    const QDir temp(QFileInfo(QFileInfo(stays).path()).path());
+    const auto copies = [&] {
+        return int(temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size()) - 1;
+    };
+    const QString plainDisc = blankDisc("plain.dsk");
+    const QString member = archive;
+    const auto step = [](std::function<bool()> act, bool result, int copiesAfter) {
+        return std::make_tuple(std::move(act), result, copiesAfter);
+    };
+    using Step = std::tuple<std::function<bool()>, bool, int>;
+    const struct {
+        const char* name;
+        std::vector<Step> steps; // each: what the user does, its result, the copies after it
+    } rows[] = {
+        {"disc inserted and ejected",
+         {step([&] { return media->insertDiskA(member, QStringLiteral("a.dsk")); }, true, 1),
+          step([&] { return media->ejectDiskA(); }, true, 0)}},
+        {"disc replaced by a member, then by a file",
+         {step([&] { return media->insertDiskA(member, QStringLiteral("a.dsk")); }, true, 1),
+          step([&] { return media->insertDiskA(member, QStringLiteral("a.dsk")); }, true, 1),
+          step([&] { return media->insertDiskA(plainDisc, {}); }, true, 0),
+          step([&] { return media->ejectDiskA(); }, true, 0)}},
+        {"disc that fails to load",
+         {step([&] { return media->insertDiskA(member, QStringLiteral("bad.dsk")); }, false, 0),
+          step([&] { return media->insertDiskA(member, QStringLiteral("a.dsk")); }, true, 1),
+          step([&] { return media->insertDiskA(member, QStringLiteral("bad.dsk")); }, false, 1),
+          step([&] { return media->ejectDiskA(); }, true, 0)}},
+        {"tape replaced, failed and ejected",
+         {step([&] { return media->insertTape(member, QStringLiteral("t.cdt")); }, true, 1),
+          step([&] { return media->insertTape(member, QStringLiteral("u.cdt")); }, true, 1),
+          step([&] { return media->insertTape(member, QStringLiteral("bad.cdt")); }, false, 1),
+          step([&] { return media->ejectTape(), true; }, true, 0)}},
+        {"cartridge replaced, failed, blank and ejected",
+         {step([&] { return media->insertCartridge(member, QStringLiteral("c.cpr")); }, true, 1),
+          step([&] { return media->insertCartridge(member, QStringLiteral("empty.cpr")); }, false, 1),
+          step([&] { return media->insertCartridge(member, QStringLiteral("d.cpr")); }, true, 1),
+          step([&] { return media->insertBlankCartridge(path("blank.cpr")); }, true, 0),
+          step([&] { return media->insertCartridge(member, QStringLiteral("c.cpr")); }, true, 1),
+          step([&] { return media->ejectCartridge(); }, true, 0)}},
+    };
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < row.steps.size(); ++i) {
+            SCOPED_TRACE(std::string(row.name) + ", step " + std::to_string(i + 1));
+            const auto& [act, result, copiesAfter] = row.steps[i];
+            EXPECT_EQ(act(), result);
+            EXPECT_EQ(copies(), copiesAfter)
+                << temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
+        }
+    }
+    EXPECT_TRUE(QFileInfo::exists(stays));
+    EXPECT_EQ(md5(archive), archiveMd5);
+    media.reset();
+    EXPECT_FALSE(temp.exists());
 }
 
 TEST_F(MediaControllerTest, BlankDiscOverTheFileADriveHolds) {

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Disc write-back through belvora-headless as a user drives it: a read-only image is never
-# touched, the same file is refused in a second drive, and SIGTERM writes the discs back.
+# touched, the same file is refused in a second drive, SIGTERM writes the discs back, and
+# stale links at the temporary's name are never written through.
 # usage: disc_writeback.sh HEADLESS FIRMWARE_DIR
 set -u
 headless=$1 firmware=$2
@@ -38,5 +39,16 @@ rc=$?
 [ $rc -eq 143 ] || fail "exit $rc after SIGTERM: $(cat term.log)"
 cpmls -f cpcdata t.dsk | grep -qx 'x.bas' || fail "X.BAS not written back at SIGTERM"
 ls t.dsk.* 2>/dev/null && fail "temporary files left"
+# A stale hard link and a stale symlink at the old temporary's name keep what they lead to,
+# while the SAVE still reaches the disc.
+for stale in hard soft; do
+  cp blank.dsk $stale.dsk && printf 'unrelated' >$stale.txt
+  if [ $stale = hard ]; then ln $stale.txt $stale.dsk.belvora-temp; else ln -s $stale.txt $stale.dsk.belvora-temp; fi
+  out=$("${H[@]}" --frames 600 --disc-a $stale.dsk --type 'SAVE"X"\n' 2>&1) || fail "SAVE past a stale $stale link: $out"
+  cpmls -f cpcdata $stale.dsk | grep -qx 'x.bas' || fail "X.BAS not written past a stale $stale link"
+  [ "$(cat $stale.txt)" = unrelated ] || fail "a stale $stale link at the temporary's name was written through"
+  [ -e $stale.dsk.belvora-temp ] || fail "the stale $stale link was removed"
+  [ -z "$(find . -name "$stale.dsk.belvora-temp-*")" ] || fail "a temporary was left beside $stale.dsk"
+done
 [ $failed -eq 0 ] && echo "all passed"
 exit $failed

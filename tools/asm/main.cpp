@@ -4,11 +4,11 @@
 // Exits 1 when there were errors.
 
 #include "assembler/core.h"
+#include "core/files/write_file_qt.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <csignal>
 #include <cstdio>
@@ -100,14 +100,13 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        // Written whole through a temporary file, so a failed write leaves no half file behind.
-        // Unbuffered: a buffered write cut short shows only in the flush, which commit() ignores.
+        // Written whole through the file writer, so a failed write leaves no half file behind
+        // and nothing but a regular file is replaced.
         qsizetype first = 0;
         const QByteArray image = memoryImage(result.blocks, &first);
-        QSaveFile out(binary);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(image) != image.size() ||
-            !out.commit()) {
-            std::fprintf(stderr, "%s: cannot write: %s\n", qPrintable(binary), qPrintable(out.errorString()));
+        const FileWriteResult written = writeWholeFile(binary, image);
+        if (!written.ok()) {
+            std::fprintf(stderr, "%s: cannot write: %s\n", qPrintable(binary), written.reason.c_str());
             return 1;
         }
         if (image.isEmpty())

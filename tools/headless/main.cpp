@@ -1,5 +1,6 @@
 // belvora-headless: boots a model from a firmware folder, runs a number of frames and writes
 // the frame buffer as a PNG, so a person can look at the screen without the application.
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
 #include "core/files/read_file.h"
+#include "core/files/write_file_qt.h"
 #include "core/io/keyboard.h"
 #include "core/io/tape.h"
 #include "core/machine/machine.h"
@@ -45,7 +47,9 @@ const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|61
                      "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n"
                      "  --snapshot FILE       a .sna loaded before running; it chooses the model\n"
                      "  --save-snapshot FILE  a .sna saved after the frames, at the next instruction boundary\n"
-                     "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n";
+                     "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n"
+                     "  --help       this text\n"
+                     "An output that is the same file as an input or as another output is refused.\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
 // earlier would be lost while the firmware sets up its keyboard.
@@ -95,9 +99,86 @@ bool readSnapshot(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 bool saveSnapshot(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (writeSnapshotFile(path, bytes)) return true;
-    std::fprintf(stderr, "Could not write %s.\n", fileName(path).c_str());
+    std::string error;
+    if (writeSnapshotFile(path, bytes, &error)) return true;
+    std::fprintf(stderr, "Could not write %s.\n%s\n", fileName(path).c_str(), error.c_str());
     return false;
+}
+
+// An option and the file it names ("--rom 3", "rom.bin").
+struct NamedFile {
+    std::string option, path;
+};
+
+std::vector<NamedFile> inputFiles(const Options& o) {
+    std::vector<NamedFile> files;
+    const auto add = [&](const std::string& option, const std::string& path) {
+        if (!path.empty()) files.push_back({option, path});
+    };
+    add("--disc-a", o.discs[0]);
+    add("--disc-b", o.discs[1]);
+    add("--tape", o.tape);
+    add("--snapshot", o.snapshot);
+    for (const auto& [slot, file] : o.roms) add("--rom " + std::to_string(slot), file);
+    for (const std::string& name : firmwareFileNames(o.model)) add("--firmware", o.firmware + "/" + name);
+    return files;
+}
+
+std::vector<NamedFile> outputFiles(const Options& o) {
+    std::vector<NamedFile> files;
+    for (const NamedFile& f : {NamedFile{"--save-snapshot", o.saveSnapshot}, NamedFile{"--export-basic", o.exportBasic},
+                               NamedFile{"--png", o.png}})
+        if (!f.path.empty()) files.push_back(f);
+    return files;
+}
+
+// Where a file that does not exist yet would be made: its link followed, its folder named
+// canonically, so that two spellings of one place compare equal.
+QString plannedFile(const std::string& path) {
+    const QFileInfo target(QString::fromStdString(writeTarget(path)));
+    const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? target.absoluteFilePath() : folder + u'/' + target.fileName();
+}
+
+// By device and inode, so that links count; two outputs that do not exist yet by where they
+// would be made.
+bool sameFile(const std::string& a, const std::string& b) {
+    const FileStamp first = fileStamp(a), second = fileStamp(b);
+    if (first.size < 0 && second.size < 0) return plannedFile(a) == plannedFile(b);
+    return first.size >= 0 && second.size >= 0 && first.device == second.device && first.inode == second.inode;
+}
+
+// An output written over an input, or over another output, would destroy what the run read or
+// wrote: refused before anything runs. False after saying which.
+bool outputsApart(const Options& o) {
+    const std::vector<NamedFile> inputs = inputFiles(o), outputs = outputFiles(o);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const NamedFile& out = outputs[i];
+        const auto refuse = [&](const NamedFile& other) {
+            std::fprintf(stderr, "%s %s is the same file as %s %s; nothing written\n", out.option.c_str(),
+                         out.path.c_str(), other.option.c_str(), other.path.c_str());
+            return false;
+        };
+        for (const NamedFile& in : inputs)
+            if (fileStamp(out.path).size >= 0 && sameFile(out.path, in.path)) return refuse(in);
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (sameFile(out.path, outputs[j].path)) return refuse(outputs[j]);
+    }
+    return true;
+}
+
+// The frame as a PNG, through the file writer like every other output.
+bool writePng(const std::string& path) {
+    const QImage image(frameBuffer, 1024, frameBufferLines, frameBufferLineBytes, QImage::Format_RGB888);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        std::fprintf(stderr, "cannot encode the frame as a PNG for %s\n", path.c_str());
+        return false;
+    }
+    const FileWriteResult written = writeWholeFile(QString::fromStdString(path), bytes);
+    if (!written.ok()) std::fprintf(stderr, "%s\n", written.message.c_str());
+    return written.ok();
 }
 
 // Runs frames on the emulator thread, paced to the wall clock as the application runs;
@@ -217,6 +298,7 @@ int main(int argc, char** argv) {
         if (!readSnapshot(o.snapshot, snapshot)) return 1;
         o.model = snapshotModel(snapshot);
     }
+    if (!outputsApart(o)) return 2;
     machineModel = o.model;
     ram512kExpansion = o.ram512k;
     if (!loadModelRoms(absolute(o.firmware))) {
@@ -268,8 +350,9 @@ int main(int argc, char** argv) {
         if (listing.isEmpty()) {
             std::fprintf(stderr, "No BASIC program in memory.\n");
             exported = false;
-        } else if (!writeBasicListing(path, listing)) {
-            std::fprintf(stderr, "Could not write %s\n", qPrintable(QFileInfo(path).absoluteFilePath()));
+        } else if (QString error; !writeBasicListing(path, listing, &error)) {
+            std::fprintf(stderr, "Could not write %s\n%s\n", qPrintable(QFileInfo(path).absoluteFilePath()),
+                         qPrintable(error));
             exported = false;
         }
     }
@@ -284,13 +367,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(autoTypeMutex);
         typed = autoTypeQueue.empty();
     }
-    if (!o.png.empty()) {
-        QImage image(frameBuffer, 1024, frameBufferLines, frameBufferLineBytes, QImage::Format_RGB888);
-        if (!image.save(QString::fromStdString(o.png), "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", o.png.c_str());
-            return 1;
-        }
-    }
+    if (!o.png.empty() && !writePng(o.png)) return 1;
     if (!o.type.empty() && (o.frames <= typeAtFrame || !typed)) {
         std::fprintf(stderr, "--type: the text was not typed to its end in %d frames (typing starts at frame %d)\n",
                      o.frames, typeAtFrame);

@@ -1,0 +1,53 @@
+#pragma once
+// Whole-file writing for every output: the file at a path is replaced in one step, through a
+// temporary file beside it that is renamed over it, so the path always holds either the old
+// or the new bytes. Only regular files are replaced: a FIFO, a device or a folder, also behind
+// a symbolic link, is refused before anything is created. Plain C++ and POSIX, like the reader.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/files/read_file.h"
+
+struct ByteRange {
+    const void* data = nullptr;
+    size_t size = 0;
+};
+
+enum class FileWriteStatus { Ok, NotRegular, ReadOnly, CannotWrite };
+
+struct FileWriteOptions {
+    // Refuse an existing file without write permission, judged by its permission bits as well
+    // as by access(), which lets root write anything.
+    bool refuseReadOnly = true;
+    // The new file's permission bits. -1: those of the file replaced, whose owner and group are
+    // kept where the process may; a new file gets 0666 less the umask.
+    int mode = -1;
+};
+
+struct FileWriteResult {
+    FileWriteStatus status = FileWriteStatus::CannotWrite;
+    std::string message;       // empty when Ok; names the path as given
+    std::string reason;        // the message without the path: "not a regular file", the system's text ...
+    int errorNumber = 0;       // CannotWrite: errno of the step that failed
+    int64_t bytesWritten = -1; // what reached the temporary; -1 when none was created
+    std::string note;          // Ok: what of the old file could not be kept ("The owner of ...")
+    FileStamp stamp;           // Ok: the file written
+    bool ok() const { return status == FileWriteStatus::Ok; }
+};
+
+// Replaces the file at path (symbolic links followed to their end) with the pieces, in order.
+// The messages: "%1 is not a regular file", "%1 may not be written", "Cannot write %1: reason".
+// On failure the file at path is as it was and the temporary is gone. The temporary has a
+// name of this process, "NAME.belvora-temp-PID-N", created only where nothing exists; what a
+// killed run left there (or at the older "NAME.belvora-temp") is removed when it is a regular
+// file with one link, owned by this user and not in use, and left alone otherwise.
+FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces,
+                               const FileWriteOptions& options = {});
+FileWriteResult writeWholeFile(const std::string& path, const void* data, size_t size,
+                               const FileWriteOptions& options = {});
+
+// The file a write to path replaces: symbolic links followed to their end, also to a file
+// that does not exist yet; path itself when a link cannot be read.
+std::string writeTarget(const std::string& path);

@@ -1,0 +1,125 @@
+#!/bin/bash
+# The tools' outputs replace nothing they must not: an output that is the same file as an
+# input, or as another output, is refused before the run (exit 2, one line naming both
+# options); one that is no regular file once links are followed is refused when written
+# (exit 1); names a killed run left at the temporary's place are never written through.
+# Every other file stays as it was. Also the usage of --help and of a wrong option.
+# usage: output_refusals.sh HEADLESS ASM FIRMWARE_DIR
+set -u
+headless=$1 asm=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+# A copy of the firmware, so that a refusal that fails harms no shared file.
+mkdir fw && cp "$3"/BIOS_6128.bin "$3"/BASIC_6128.bin "$3"/AMSDOS_6128.bin fw/
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+H=("$headless" --firmware fw)
+
+# Every file and link in the folder with its kind, link target and contents.
+state() {
+  find . -mindepth 1 -printf '%p %y %l\n' | sort
+  find . -type f -print0 | sort -z | xargs -0 -r md5sum
+}
+
+# name | exit code | text the output must hold | command...
+check() {
+  local name=$1 want=$2 expect=$3
+  shift 3
+  local out rc
+  out=$(timeout 60 "$@" 2>&1 </dev/null)
+  rc=$?
+  if [ $rc -ne "$want" ]; then
+    fail "$name: exit $rc, not $want"; echo "$out"
+  elif [[ "$out" != *"$expect"* ]]; then
+    fail "$name: no \"$expect\" in:"; echo "$out"
+  else
+    echo "ok   $name"
+  fi
+}
+
+# name | exit code | text | command...: the folder must be exactly as before.
+unchanged() {
+  local before
+  before=$(state)
+  check "$@"
+  [ "$(state)" = "$before" ] || { fail "$1: files changed"; diff <(echo "$before") <(state); }
+}
+
+# Inputs of every kind, and a program that the BASIC export has to write.
+"${H[@]}" --frames 0 --save-snapshot in.sna || fail "no snapshot to start from"
+printf 'D' >io.dsk
+ln -s io.dsk link.dsk
+printf 'T' >in.cdt
+ln in.cdt hard.cdt
+printf 'R' >in.rom
+type=(--frames 250 --type '10 REM\n')
+
+# Outputs over inputs, and over each other.
+while IFS='|' read -r name line args; do
+  read -ra argv <<<"$args"
+  unchanged "$name" 2 "$line; nothing written" "${H[@]}" "${argv[@]}"
+done <<'CASES'
+png over drive A|--png io.dsk is the same file as --disc-a io.dsk|--disc-a io.dsk --png io.dsk
+snapshot over drive B through a link|--save-snapshot io.dsk is the same file as --disc-b link.dsk|--disc-b link.dsk --save-snapshot io.dsk
+listing over a hard link of the tape|--export-basic hard.cdt is the same file as --tape in.cdt|--tape in.cdt --export-basic hard.cdt
+png over a ROM|--png in.rom is the same file as --rom 5 in.rom|--rom 5 in.rom --png in.rom
+snapshot over the snapshot loaded|--save-snapshot in.sna is the same file as --snapshot in.sna|--snapshot in.sna --save-snapshot in.sna
+png over a firmware image|--png fw/BASIC_6128.bin is the same file as --firmware fw/BASIC_6128.bin|--png fw/BASIC_6128.bin
+two outputs to one new file|--save-snapshot new.out is the same file as --png ./new.out|--save-snapshot new.out --png ./new.out
+listing over drive A through a link|--export-basic link.dsk is the same file as --disc-a io.dsk|--disc-a io.dsk --export-basic link.dsk
+CASES
+ln -s shot.out shot.link && printf 's' >shot.out
+unchanged "two outputs to one old file" 2 "--save-snapshot shot.out is the same file as --png shot.link" \
+  "${H[@]}" --frames 1 --save-snapshot shot.out --png shot.link
+
+# Targets that are no regular file, for each output and for belvora-asm's --bin.
+mkfifo fifo
+ln -s fifo fifo.link
+ln -s /dev/null null.link
+targets=(fifo fifo.link null.link)
+if [ "$(id -u)" = 0 ]; then
+  mknod device c 1 3 && targets+=(device)
+else
+  echo "skip device node: only root can make one"
+fi
+printf ' db 1\n' >prog.asm
+for t in "${targets[@]}"; do
+  unchanged "png to $t" 1 "$t is not a regular file" "${H[@]}" --frames 1 --png "$t"
+  unchanged "snapshot to $t" 1 "$t is not a regular file" "${H[@]}" --frames 1 --save-snapshot "$t"
+  unchanged "listing to $t" 1 "$t is not a regular file" "${H[@]}" "${type[@]}" --export-basic "$t"
+  unchanged "asm binary to $t" 1 "$t is not a regular file" "$asm" prog.asm --bin "$t"
+done
+[ -p fifo ] && [ -c /dev/null ] || fail "a FIFO or a device was replaced"
+
+# What a killed run left at the temporary's place is never written through.
+printf 'unrelated' >other
+for option in --png --save-snapshot --export-basic --bin; do
+  for stale in hard soft; do
+    out=out$option.$stale
+    printf 'old' >"$out"
+    if [ $stale = hard ]; then ln other "$out.belvora-temp"; else ln -s other "$out.belvora-temp"; fi
+    if [ $option = --bin ]; then
+      check "asm binary past a stale $stale link" 0 "" "$asm" prog.asm --bin "$out"
+    else
+      check "$option past a stale $stale link" 0 "" "${H[@]}" "${type[@]}" "$option" "$out"
+    fi
+    cmp -s "$out" <(printf old) && fail "$option past a stale $stale link: nothing written"
+    [ "$(cat other)" = unrelated ] || fail "$option past a stale $stale link: another file written"
+    [ -e "$out.belvora-temp" ] || fail "$option past a stale $stale link: the link went"
+    [ -z "$(find . -name "$out.belvora-temp-*")" ] || fail "$option: a temporary was left"
+  done
+done
+
+# --help: the whole usage on standard output; a wrong option: on standard error.
+help=$("$headless" --help 2>/dev/null) || fail "--help exit $?"
+for option in --firmware '--model 464|664|6128' --frames --png --crtc --ram512k --rom --type --realtime --tape \
+  --disc-a --disc-b --snapshot --save-snapshot --export-basic --help; do
+  [[ "$help" == *"$option"* ]] || fail "usage lacks $option"
+done
+out=$("$headless" --no-such-option 2>/dev/null)
+rc=$?
+[ $rc -eq 2 ] && [ -z "$out" ] || fail "a wrong option: exit $rc, standard output \"$out\""
+[[ "$("$headless" --no-such-option 2>&1)" == *"usage: belvora-headless"* ]] || fail "a wrong option shows no usage"
+[ $failed -eq 0 ] && echo "all passed"
+exit $failed
