@@ -1,11 +1,15 @@
 #include "frontend/settings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -214,6 +218,46 @@ TEST_F(SettingsFile, SaveCreatesMissingFolders) {
     reloaded.vHold = 1;
     loadSettings(reloaded, nested);
     EXPECT_TRUE(reloaded == Settings{});
+}
+
+// A settings file that is no regular file (a FIFO would keep the window from ever showing,
+// a device would be replaced by a regular file) is neither read nor replaced: the defaults
+// apply and a message says why. One that is read keeps its bytes when nothing changed.
+TEST_F(SettingsFile, WhatIsNoRegularFileIsSkippedAndLeftAlone) {
+    const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath("fifo"), dir.filePath("fifo.link")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dir.filePath("null.link")));
+    QStringList targets = {dir.filePath("fifo"), dir.filePath("fifo.link"), dir.filePath("null.link"), dir.path()};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(QFile::encodeName(dir.filePath("device")).constData(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+        targets << dir.filePath("device");
+    }
+    for (const QString& target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        Settings loaded;
+        loaded.vHold = 1;
+        EXPECT_EQ(loadSettings(loaded, target), target + " is not a regular file");
+        EXPECT_TRUE(loaded == Settings{});
+        EXPECT_EQ(saveSettings(Settings{}, target), target + " is not a regular file");
+    }
+    struct stat info;
+    EXPECT_TRUE(::stat(fifo.constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(::stat("/dev/null", &info) == 0 && S_ISCHR(info.st_mode));
+    EXPECT_TRUE(QFileInfo(dir.filePath("fifo.link")).isSymLink());
+    EXPECT_TRUE(QFileInfo(dir.filePath("null.link")).isSymLink());
+
+    // Saved again as it stands: the file is not rewritten.
+    write(everyKey);
+    Settings s;
+    EXPECT_EQ(loadSettings(s, path()), "");
+    EXPECT_EQ(saveSettings(s, path()), "");
+    const QByteArray name = QFile::encodeName(path());
+    struct stat before, after;
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+    EXPECT_EQ(saveSettings(s, path()), "");
+    ASSERT_EQ(::stat(name.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
 }
 
 struct RuleCase {
