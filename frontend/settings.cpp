@@ -2,15 +2,12 @@
 
 #include "frontend/datafolder.h"
 
-#include "core/files/read_file.h"
-#include "core/files/write_file_qt.h"
+#include "core/files/ini_file_qt.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <variant>
@@ -140,60 +137,6 @@ struct Save {
     }
 };
 
-// Far above any settings file: a larger one is no settings file.
-constexpr int maxSettingsFileMb = 16;
-
-// QSettings reads and replaces its file itself: it would wait for ever on a FIFO and rename a
-// regular file over a device node. It works here on a private copy of the file instead, read
-// through the whole-file reader and written back through the file writer.
-class IniCopy {
-public:
-    // Copies the file at path; a missing one gives an empty copy, one that cannot be read none.
-    explicit IniCopy(const QString& path) {
-        if (!folder.isValid()) {
-            problem = QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString());
-            return;
-        }
-        copyPath = folder.filePath(QStringLiteral("settings.cfg"));
-        if (!QFileInfo::exists(path)) return;
-        const FileContents read = readWholeFile(QFile::encodeName(path).toStdString(), maxSettingsFileMb);
-        if (!read.ok()) {
-            problem = QString::fromStdString(read.message);
-            copyPath.clear();
-            return;
-        }
-        original = QByteArray(reinterpret_cast<const char*>(read.bytes.data()), qsizetype(read.bytes.size()));
-        existed = true;
-        QFile copy(copyPath);
-        if (!copy.open(QIODevice::WriteOnly) || copy.write(original) != original.size()) {
-            problem = QStringLiteral("Cannot write %1: %2").arg(copyPath, copy.errorString());
-            copyPath.clear();
-        }
-    }
-    // Empty when the file could not be copied (problem says why).
-    const QString& path() const { return copyPath; }
-    // Writes the copy, as QSettings left it, over the file; an unchanged copy writes nothing.
-    bool writeBack(const QString& target) {
-        QFile copy(copyPath);
-        if (!copy.open(QIODevice::ReadOnly)) {
-            problem = QStringLiteral("Cannot read %1: %2").arg(copyPath, copy.errorString());
-            return false;
-        }
-        const QByteArray bytes = copy.readAll();
-        if (existed && bytes == original) return true;
-        const FileWriteResult written = writeWholeFile(target, bytes);
-        if (!written.ok()) problem = writeMessage(written);
-        return written.ok();
-    }
-    QString problem;
-
-private:
-    QTemporaryDir folder;
-    QString copyPath;
-    QByteArray original;
-    bool existed = false;
-};
-
 QString reported(const char* what, const QString& problem) {
     if (!problem.isEmpty()) qWarning("%s: %s", what, qPrintable(problem));
     return problem;
@@ -207,29 +150,20 @@ QString loadSettings(Settings& s) { return loadSettings(s, settingsFilePath()); 
 QString saveSettings(const Settings& s) { return saveSettings(s, settingsFilePath()); }
 
 QString loadSettings(Settings& s, const QString& path) {
-    const IniCopy copy(path);
-    // Without a copy QSettings gets no file at all, which gives every default.
-    QSettings ini(copy.path(), QSettings::IniFormat);
-    Settings defaults;
-    if (ini.value(legacyGreenMonitor, false).toBool()) defaults.monitorType = 0;
-    for (const Key& key : keys) std::visit(Load{ini, s, defaults, QLatin1String(key.name)}, key.field);
-    return reported("Settings not read", copy.problem);
+    return reported("Settings not read", readIniFile(path, [&s](QSettings& ini) {
+                        Settings defaults;
+                        if (ini.value(legacyGreenMonitor, false).toBool()) defaults.monitorType = 0;
+                        for (const Key& key : keys)
+                            std::visit(Load{ini, s, defaults, QLatin1String(key.name)}, key.field);
+                    }));
 }
 
 QString saveSettings(const Settings& s, const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    IniCopy copy(path);
-    if (copy.path().isEmpty()) return reported("Settings not saved", copy.problem);
-    {
-        QSettings ini(copy.path(), QSettings::IniFormat);
-        ini.remove(legacyGreenMonitor);
-        for (const Key& key : keys) std::visit(Save{ini, s, QLatin1String(key.name)}, key.field);
-        ini.sync();
-        if (ini.status() == QSettings::AccessError)
-            return reported("Settings not saved", QStringLiteral("Cannot write %1").arg(copy.path()));
-    }
-    copy.writeBack(path);
-    return reported("Settings not saved", copy.problem);
+    return reported("Settings not saved", changeIniFile(path, [&s](QSettings& ini) {
+                        ini.remove(legacyGreenMonitor);
+                        for (const Key& key : keys) std::visit(Save{ini, s, QLatin1String(key.name)}, key.field);
+                    }));
 }
 
 int modelFromSystem(const QString& system) {

@@ -1,6 +1,7 @@
 #include "workbench/assemblerwindow.h"
 
 #include "assembler/core.h"
+#include "core/files/ini_file_qt.h"
 #include "core/files/write_file_qt.h"
 #include "workbench/highlighter.h"
 #include "workbench/host.h"
@@ -30,6 +31,11 @@ const char* const currentFileProperty = "asm_currentFile";
 const QString sourceFilter = QStringLiteral("Assembly files (*.asm *.z80 *.s);;All files (*)");
 
 QString title() { return AssemblerWindow::tr("Assembler"); }
+
+// A settings file that is no regular file or cannot be read is skipped, and said so here.
+void warnIni(const QString& problem) {
+    if (!problem.isEmpty()) qWarning("Workbench settings: %s", qPrintable(problem));
+}
 
 } // namespace
 
@@ -135,9 +141,12 @@ void AssemblerWindow::createActions() {
 QString AssemblerWindow::fileListPath() { return QDir::homePath() + QStringLiteral("/.config/belvora/settings.cfg"); }
 
 void AssemblerWindow::reopenFiles() {
-    QSettings list(fileListPath(), QSettings::IniFormat);
-    const QStringList paths = list.value(QStringLiteral("assembler/open_files")).toStringList();
-    const int current = list.value(QStringLiteral("assembler/current_index"), -1).toInt();
+    QStringList paths;
+    int current = -1;
+    warnIni(readIniFile(fileListPath(), [&](QSettings& list) {
+        paths = list.value(QStringLiteral("assembler/open_files")).toStringList();
+        current = list.value(QStringLiteral("assembler/current_index"), -1).toInt();
+    }));
     QPlainTextEdit* currentTab = nullptr;
     for (int i = 0; i < paths.size(); ++i) {
         if (!QFileInfo::exists(paths[i])) continue;
@@ -285,12 +294,17 @@ QString AssemblerWindow::settingsFilePath() const {
 }
 
 QString AssemblerWindow::lastFolder() const {
-    return QSettings(settingsFilePath(), QSettings::IniFormat).value(QStringLiteral("assembler/dir")).toString();
+    QString folder;
+    warnIni(readIniFile(settingsFilePath(), [&folder](QSettings& settings) {
+        folder = settings.value(QStringLiteral("assembler/dir")).toString();
+    }));
+    return folder;
 }
 
 void AssemblerWindow::rememberFolder(const QString& chosenFile) {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("assembler/dir"), QFileInfo(chosenFile).absolutePath());
+    warnIni(changeIniFile(settingsFilePath(), [&chosenFile](QSettings& settings) {
+        settings.setValue(QStringLiteral("assembler/dir"), QFileInfo(chosenFile).absolutePath());
+    }));
 }
 
 void AssemblerWindow::onNew() {
@@ -439,10 +453,11 @@ void AssemblerWindow::saveFileList() {
     QStringList paths;
     for (int i = 0; i < tabs->count(); ++i)
         if (const QString path = currentFilePath(editorAt(i)); !path.isEmpty()) paths << path;
-    QSettings list(fileListPath(), QSettings::IniFormat);
-    list.setValue(QStringLiteral("assembler/open_files"), paths);
     const QString current = currentFilePath(currentEditor());
-    list.setValue(QStringLiteral("assembler/current_index"), current.isEmpty() ? -1 : int(paths.indexOf(current)));
+    warnIni(changeIniFile(fileListPath(), [&](QSettings& list) {
+        list.setValue(QStringLiteral("assembler/open_files"), paths);
+        list.setValue(QStringLiteral("assembler/current_index"), current.isEmpty() ? -1 : int(paths.indexOf(current)));
+    }));
 }
 
 void AssemblerWindow::closeEvent(QCloseEvent* event) {
