@@ -41,6 +41,12 @@
 
 namespace {
 
+#ifdef __SANITIZE_THREAD__
+constexpr int machineWaitMs = 120000; // the machine runs some twenty times slower
+#else
+constexpr int machineWaitMs = 10000;
+#endif
+
 // Answers every modal message box, keeping its title and text.
 struct MessageCatcher {
     QStringList titles, texts;
@@ -81,7 +87,7 @@ protected:
         emulatorRunning = 1;
     }
 
-    static bool waitUntil(const std::function<bool()>& done, int ms = 10000) { return ::waitUntil(done, ms); }
+    static bool waitUntil(const std::function<bool()>& done, int ms = machineWaitMs) { return ::waitUntil(done, ms); }
     static void pump(int ms) {
         waitUntil([] { return false; }, ms);
     }
