@@ -141,6 +141,7 @@ private:
     void showMissingFirmware(const QString& message);
     void createStatusNote();  // shows the status bar's messages over the media chips
     void reportSoundOutput(); // a status message when there is no sound output
+    void reportStartProblems(const QString& settingsProblem);
 
     // Each area of the window has its own file: mainwindow_<area>.cpp.
     void connectMenuHandlers(); // calls the connect... helper of every area
@@ -211,7 +212,6 @@ private:
     MediaController* mediaController = nullptr;
     bool quittingWithMedia = false;    // saveMediaBeforeQuit runs: notes must be read before the window goes
     QString mediaOperation;            // titles the questions asked meanwhile; empty: the slot's "Load ..."
-    bool restartDropsAutoType = false; // a cartridge restart that stands for a reset
     QLabel* tapeLampCover = nullptr;
     QLabel* tapeNameLabel = nullptr;
     QWidget* tapeProgressBar = nullptr;

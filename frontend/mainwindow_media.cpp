@@ -152,8 +152,9 @@ void MainWindow::createMediaController() {
 
 void MainWindow::restartMachineWith(const std::function<void()>& change) {
     // Before the first start (media of the last run) the start itself resets the machine.
+    // The restart stands for a reset: a text still being typed would go into the new boot.
     const bool running = emulatorThread->isRunning() || soundThread->isRunning();
-    if (restartDropsAutoType) dropAutoType();
+    dropAutoType();
     if (running) StopThreads();
     change();
     if (running) StartThreads();
@@ -529,7 +530,6 @@ void MainWindow::rewindTape() {
 void MainWindow::onMenuMediaInsertBlankCartridge() {
     const QString title = tr("New blank cartridge");
     const QScopedValueRollback asking(mediaOperation, title);
-    const QScopedValueRollback asReset(restartDropsAutoType, true);
     QString path =
         QFileDialog::getSaveFileName(this, title, startFolder(settings.cartridgeDir, "/CPR"),
                                      tr("Cartridge Files (*.cpr)"), nullptr, QFileDialog::DontUseNativeDialog);

@@ -124,7 +124,11 @@ void MainWindow::onMenuSaveSnapshot() {
 bool MainWindow::saveSnapshotFile(const QString& path) {
     std::vector<uint8_t> bytes;
     emulatorThread->runAtInstructionBoundary([&bytes] { bytes = buildSnapshot(); });
-    if (writeSnapshotFile(path.toStdString(), bytes)) return true;
-    QMessageBox::warning(this, saveTitle, QStringLiteral("Could not write %1.").arg(QFileInfo(path).fileName()));
+    std::string error;
+    if (writeSnapshotFile(path.toStdString(), bytes, &error)) return true;
+    QMessageBox box(QMessageBox::Warning, saveTitle, QStringLiteral("Could not write %1.").arg(QFileInfo(path).fileName()),
+                    QMessageBox::Ok, this);
+    box.setInformativeText(QString::fromStdString(error));
+    box.exec();
     return false;
 }

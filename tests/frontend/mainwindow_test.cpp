@@ -39,6 +39,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Each test gets a data folder of its own, filled as at a real start.
@@ -166,6 +168,23 @@ TEST_F(MainWindowTest, MissingFirmwareIsNamedAndTheWindowStaysUsable) {
 }
 
 // No sound output: the status bar says so once, over the media chips; the Audio menu and the
+// A settings file that is not a regular file is neither waited on nor replaced: the window
+// comes up with the defaults and says why, and the node is still there after Quit.
+TEST_F(MainWindowTest, SettingsFifoIsToldAndLeftInPlace) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(settingsFilePath()).constData(), 0600), 0);
+    open();
+    window->show();
+    const QString message = window->statusBar()->currentMessage();
+    EXPECT_TRUE(message.startsWith("Settings not read: ")) << message.toStdString();
+    EXPECT_TRUE(message.contains("is not a regular file")) << message.toStdString();
+    EXPECT_EQ(window->findChild<QLabel*>("statusNote")->text(), message);
+    EXPECT_TRUE(window->emulator()->isRunning());
+    close();
+    struct stat info;
+    ASSERT_EQ(::lstat(QFile::encodeName(settingsFilePath()).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 // stored settings stay as they were, for the next start with one.
 TEST_F(MainWindowTest, NoSoundOutputIsToldOnceAndTheSettingsStay) {
     // The JACK server the test script starts is out of reach; the test hosts have no sound card.

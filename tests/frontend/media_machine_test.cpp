@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -304,6 +305,29 @@ TEST_F(MediaMachineTest, BlankCartridgeRestartsTheMachineFromIt) {
     EXPECT_GT(window->emulator()->finishedRuns.load(), runsBefore); // stopped and started again
     EXPECT_EQ(media().cartridgePath, file("new.cpr"));
     EXPECT_EQ(window->findChild<QLabel*>("cartNameLabel")->text(), "new");
+}
+
+// Every cartridge change restarts the machine as a reset does, and drops a text still being typed.
+TEST_F(MediaMachineTest, CartridgeInsertAndEjectDropARunningAutoType) {
+    const std::unique_ptr<uint8_t[]> zeros(new uint8_t[cartridgeBytes]());
+    writeFile(file("zero.cpr"), bytesOf(cartridgeFile(zeros.get(), CartridgeFormat::Cpr)));
+    const struct {
+        const char* name;
+        std::function<bool()> change;
+    } cases[] = {
+        {"insert", [&] { return media().insertCartridge(file("zero.cpr"), {}); }},
+        {"eject", [&] { return media().ejectCartridge(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int runsBefore = window->emulator()->finishedRuns.load();
+        autoTypeText(QStringLiteral("PRINT \"a long line that is still being typed\"\n"));
+        ASSERT_TRUE(c.change());
+        std::lock_guard lock(autoTypeMutex);
+        EXPECT_TRUE(autoTypeQueue.empty());
+        EXPECT_EQ(autoTypePos, 0);
+        EXPECT_GT(window->emulator()->finishedRuns.load(), runsBefore);
+    }
 }
 
 } // namespace
