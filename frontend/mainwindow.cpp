@@ -101,7 +101,7 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
         QStringLiteral("QMenu::separator { background: #606060; height: 1px; margin: 4px 6px; }"));
     buildStatusBar();
     createStatusNote();
-    reportStartProblems(settingsProblem);
+    reportSoundOutput(settingsProblem);
     ui->centralwidget->setFixedSize(screenWidth, screenHeight);
     adjustSize();
     setFixedSize(size());
@@ -251,13 +251,9 @@ void MainWindow::createStatusNote() {
 }
 
 // Without a sound output the settings stay as they are, so that the next start with one plays.
-void MainWindow::reportSoundOutput() {
-    if (!soundThread->hasStream()) statusBar()->showMessage(soundThread->failure(), statusNoteMs);
-}
-
-// A settings file that could not be read (the defaults are used, the file is left alone) and a
-// missing sound output, told once together.
-void MainWindow::reportStartProblems(const QString& settingsProblem) {
+// At the start a settings file that could not be read (the defaults are used, the file is left
+// alone) is told with it.
+void MainWindow::reportSoundOutput(const QString& settingsProblem) {
     QStringList notes;
     if (!settingsProblem.isEmpty()) notes << tr("Settings not read: %1").arg(settingsProblem);
     if (!soundThread->hasStream()) notes << soundThread->failure();

@@ -139,9 +139,11 @@ private:
     void createActionGroups();
     void restoreOptions();
     void showMissingFirmware(const QString& message);
+    // A warning box with the reason as its informative text.
+    static void warn(QWidget* parent, const QString& title, const QString& text, const QString& reason);
     void createStatusNote();  // shows the status bar's messages over the media chips
-    void reportSoundOutput(); // a status message when there is no sound output
-    void reportStartProblems(const QString& settingsProblem);
+    // A status message when there is no sound output or settingsProblem is set.
+    void reportSoundOutput(const QString& settingsProblem = {});
 
     // Each area of the window has its own file: mainwindow_<area>.cpp.
     void connectMenuHandlers(); // calls the connect... helper of every area

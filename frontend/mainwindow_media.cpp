@@ -132,13 +132,13 @@ QGroupBox* createRadioGroup(QWidget* parent, const QString& title, const QString
     return group;
 }
 
-void warn(QWidget* parent, const QString& title, const QString& text, const QString& reason) {
+} // namespace
+
+void MainWindow::warn(QWidget* parent, const QString& title, const QString& text, const QString& reason) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     box.setInformativeText(reason);
     box.exec();
 }
-
-} // namespace
 
 void MainWindow::createMediaController() {
     mediaController = new MediaController(this);

@@ -126,9 +126,7 @@ bool MainWindow::saveSnapshotFile(const QString& path) {
     emulatorThread->runAtInstructionBoundary([&bytes] { bytes = buildSnapshot(); });
     std::string error;
     if (writeSnapshotFile(path.toStdString(), bytes, &error)) return true;
-    QMessageBox box(QMessageBox::Warning, saveTitle, QStringLiteral("Could not write %1.").arg(QFileInfo(path).fileName()),
-                    QMessageBox::Ok, this);
-    box.setInformativeText(QString::fromStdString(error));
-    box.exec();
+    warn(this, saveTitle, QStringLiteral("Could not write %1.").arg(QFileInfo(path).fileName()),
+         QString::fromStdString(error));
     return false;
 }
