@@ -470,6 +470,11 @@ bool restoreSnapshot(std::span<const uint8_t> f) {
     return true;
 }
 
+std::string snapshotOmissionNote() {
+    if (!ram512kExpansion) return {};
+    return "The snapshot holds the first 128 KB of memory: the 512 KB expansion's banks are not saved.";
+}
+
 std::vector<uint8_t> buildSnapshot() {
     const unsigned dumpKb = machineModel == 2 ? 128 : 64;
     std::vector<uint8_t> f(snapshotHeaderBytes + dumpKb * 1024, 0);

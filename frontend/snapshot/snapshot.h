@@ -48,6 +48,10 @@ bool restoreSnapshot(std::span<const uint8_t> file);
 // file has no place for a half-done instruction.
 std::vector<uint8_t> buildSnapshot();
 
+// What a snapshot of the machine as it is now leaves out, for the saver to tell once: the
+// 512 KB expansion's banks (the file holds 128 KB). Empty when nothing is left out.
+std::string snapshotOmissionNote();
+
 // Writes through the file writer (core/files/write_file.h): a failed write leaves an existing
 // file whole, and a FIFO, a device or a file that may not be written is refused. error, when
 // given, gets the reason of a failure.
