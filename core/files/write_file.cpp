@@ -191,17 +191,23 @@ void ignoreFileSizeSignal() {
     (void)ignored;
 }
 
-// The old file's owner and group on the temporary; the note says what could not be kept.
+// The old file's owner and group on the temporary; the note says which of them could not be
+// kept, as the temporary has them after the attempts.
 std::string keepOwner(int fd, const struct stat& old, const std::string& path, mode_t& mode) {
     struct stat mine;
     if (::fstat(fd, &mine) != 0 || (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid) ||
         ::fchown(fd, old.st_uid, old.st_gid) == 0)
         return {};
-    const std::string reason = std::strerror(errno);
-    mode &= ~mode_t(06000); // no set-id bits for an owner they were not meant for
-    if (mine.st_gid == old.st_gid || ::fchown(fd, uid_t(-1), old.st_gid) == 0)
-        return "The owner of " + path + " could not be kept (" + reason + ").";
-    return "The owner and group of " + path + " could not be kept (" + reason + ").";
+    std::string reason = std::strerror(errno);
+    // The group alone a user may give to a file of its own when it is a member of that group.
+    if (mine.st_gid != old.st_gid && ::fchown(fd, uid_t(-1), old.st_gid) != 0) reason = std::strerror(errno);
+    struct stat now;
+    if (::fstat(fd, &now) != 0) now = mine;
+    const bool ownerLost = now.st_uid != old.st_uid, groupLost = now.st_gid != old.st_gid;
+    if (!ownerLost && !groupLost) return {};
+    mode &= ~mode_t(06000); // no set-id bits for an owner or a group they were not meant for
+    const char* lost = ownerLost && groupLost ? "owner and group" : ownerLost ? "owner" : "group";
+    return "The " + std::string(lost) + " of " + path + " could not be kept (" + reason + ").";
 }
 
 } // namespace
@@ -238,16 +244,18 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     const int fd = createTemporary(folder + prefix, options.mode >= 0 || keepsOldMode ? 0600 : 0666, temp, own);
     if (fd < 0) return systemFailure(path, errno);
 
-    FileWriteResult result;
-    if (options.mode >= 0 || keepsOldMode) {
-        mode_t mode = options.mode >= 0 ? mode_t(options.mode) : old.st_mode & 07777;
-        if (keepsOldMode) result.note = keepOwner(fd, old, path, mode);
-        (void)::fchmod(fd, mode); // a mode we may not set is no reason to keep the old data
-    }
     bool ok = true;
     int64_t bytesWritten = 0;
     for (const ByteRange& piece : pieces)
         if (ok) ok = writeAll(fd, static_cast<const uint8_t*>(piece.data), piece.size, bytesWritten);
+    // Owner and mode only once the bytes are in: a write by a process without CAP_FSETID
+    // clears the set-id bits, as a change of owner does.
+    FileWriteResult result;
+    if (ok && (options.mode >= 0 || keepsOldMode)) {
+        mode_t mode = options.mode >= 0 ? mode_t(options.mode) : old.st_mode & 07777;
+        if (keepsOldMode) result.note = keepOwner(fd, old, path, mode);
+        (void)::fchmod(fd, mode); // a mode we may not set is no reason to keep the old data
+    }
     if (ok) ok = ::fsync(fd) == 0;
     struct stat written;
     if (ok) ok = ::fstat(fd, &written) == 0;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -86,43 +87,89 @@ TEST(WriteWholeFile, ReplacesThroughLinksAndKeepsTheModeAndOwner) {
     std::filesystem::remove_all(dir);
 }
 
+// Runs fn in a child process as uid with the group gid and the further groups given; what fn
+// returns comes back through a pipe.
+std::string runAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<std::string()>& fn) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const std::string said =
+            ::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0
+                ? "privileges not dropped"
+                : fn();
+        (void)!::write(pipeFds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+}
+
 TEST(WriteWholeFile, KeepsAnotherUsersOwnerAndGroupOrSaysWhy) {
     const std::string dir = tempFolder();
     const std::string path = writeBytes(dir + "/theirs.bin", "old");
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(path.c_str(), 1, 50), 0); // daemon:staff on Debian
-        ::chmod(path.c_str(), 04755);
-        const FileWriteResult got = write(path, "new");
-        ASSERT_TRUE(got.ok()) << got.message;
-        struct stat info;
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, 1u);
-        EXPECT_EQ(info.st_gid, 50u);
-        EXPECT_EQ(info.st_mode & 07777, 04755u);
-        EXPECT_EQ(got.note, "");
-        // A group-writable file of bin:daemon written by daemon: replaced, since the folder
-        // may be written, but its owner cannot be given back.
-        ::chmod(dir.c_str(), 0777);
-        ::chown(path.c_str(), 2, 1);
-        ::chmod(path.c_str(), 02775); // after the chown, which clears it
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgid(1) != 0 || ::setuid(1) != 0) ::_exit(3);
-            const FileWriteResult theirs = write(path, "as daemon");
-            const bool noted =
-                theirs.ok() && theirs.note == "The owner of " + path + " could not be kept (Operation not permitted).";
-            ::_exit(noted && modeOf(path) == 0775 ? 0 : 4); // no set-id bits for the new owner
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(readBytes(path), "as daemon");
-    } else {
+    if (::geteuid() != 0) {
         // Our own file: nothing to keep, nothing to say.
         const FileWriteResult got = write(path, "new");
         EXPECT_TRUE(got.ok());
         EXPECT_EQ(got.note, "");
+        std::filesystem::remove_all(dir);
         GTEST_SKIP() << "files of another user need root to be made";
+    }
+    ASSERT_EQ(::chown(path.c_str(), 1, 50), 0); // daemon:staff on Debian
+    ::chmod(path.c_str(), 04755);
+    const FileWriteResult got = write(path, "new");
+    ASSERT_TRUE(got.ok()) << got.message;
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 1u);
+    EXPECT_EQ(info.st_gid, 50u);
+    EXPECT_EQ(info.st_mode & 07777, 04755u);
+    EXPECT_EQ(got.note, "");
+
+    // Written by daemon (uid and group 1), who may write the folder and each file: the note names
+    // what it could not give back, and set-id bits go when either the owner or the group is lost.
+    ::chmod(dir.c_str(), 0777);
+    const struct {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        std::vector<gid_t> groups; // daemon's further groups
+        mode_t before;
+        const char* lost; // null: nothing
+        uid_t ownerAfter;
+        gid_t groupAfter;
+        mode_t after;
+    } cases[] = {
+        {"bin's file of daemon's group", 2, 1, {}, 02775, "owner", 1, 1, 0775},
+        {"bin's file of a group daemon is in", 2, 50, {50}, 02775, "owner", 1, 50, 0775},
+        {"daemon's own file of group root", 1, 0, {}, 02755, "group", 1, 1, 0755},
+        {"bin's file of group root", 2, 0, {}, 06777, "owner and group", 1, 1, 0777},
+        {"daemon's own file of a group it is in", 1, 50, {50}, 02755, nullptr, 1, 50, 02755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, "old");
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+        ::chmod(path.c_str(), c.before); // after the chown, which clears set-id bits
+        const std::string note = runAs(1, 1, c.groups, [&] {
+            const FileWriteResult theirs = write(path, "as daemon");
+            return theirs.ok() ? theirs.note : "failed: " + theirs.message;
+        });
+        EXPECT_EQ(note, c.lost ? "The " + std::string(c.lost) + " of " + path +
+                                     " could not be kept (Operation not permitted)."
+                               : "");
+        EXPECT_EQ(readBytes(path), "as daemon");
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, c.ownerAfter);
+        EXPECT_EQ(info.st_gid, c.groupAfter);
+        EXPECT_EQ(info.st_mode & 07777, c.after);
     }
     std::filesystem::remove_all(dir);
 }
