@@ -1,5 +1,6 @@
 #include "core/files/write_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,7 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+void (*writeStageHook)(WriteStage stage, const std::string& temporary) = nullptr;
+
 namespace {
+
+void reachStage(WriteStage stage, const std::string& temp) {
+    if (writeStageHook) writeStageHook(stage, temp);
+}
 
 constexpr int maxLinkDepth = 40; // as the kernel's own path walk
 // Room in a 255-byte file name for the temporary's suffix (".belvora-temp-PID-N").
@@ -67,6 +74,17 @@ bool followLinks(const std::string& path, std::string& target) {
 
 bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool namesInode(const std::string& path, const struct stat& file) {
+    struct stat named;
+    return ::lstat(path.c_str(), &named) == 0 && sameInode(named, file);
+}
+
+// A writer holds its temporary locked (flock) from just after making it until it has renamed
+// it, and a sweep removes only a temporary it has locked itself and whose name, after the
+// lock, still is the file it opened. So a sweep never takes a live temporary: it either fails
+// to lock it, or locks it in the short gap between the writer's create and lock and removes
+// it, which the writer sees after its own lock (the name is gone) and makes another.
+
 // Removes a temporary that a killed run left: only a regular file with one link (no other
 // name's data goes with it), owned by this user, that no writer holds locked.
 void removeStaleTemporary(const std::string& path) {
@@ -107,14 +125,42 @@ void removeStaleTemporaries(const std::string& folder, const std::string& prefix
     for (const std::string& name : stale) removeStaleTemporary(folder + name);
 }
 
-// A fresh temporary beside the target: O_EXCL, so a name already taken by anything (a file,
-// a link, a FIFO) is never opened; the next number is tried instead.
-int createTemporary(const std::string& prefix, mode_t mode, std::string& temp) {
+// Unlinks the temporary's name only while it still is the file this writer made.
+void removeOwnTemporary(const std::string& temp, const struct stat& own) {
+    if (namesInode(temp, own)) ::unlink(temp.c_str());
+}
+
+// Serial numbers of temporaries, for the whole process: two threads writing one target never
+// make the same name, so neither can rename or remove the other's file by name.
+std::atomic<unsigned> temporarySerial{0};
+
+// A fresh temporary beside the target, locked, its identity in own. O_EXCL, so a name already
+// taken by anything (a file, a link, a FIFO) is never opened; the next number is tried instead.
+// One that another holds locked as soon as it exists, or whose name no longer leads to it after
+// the lock, was taken by a sweep in the gap before the lock: it is left and another made.
+int createTemporary(const std::string& prefix, mode_t mode, std::string& temp, struct stat& own) {
     const std::string stem = prefix + "-" + std::to_string(::getpid()) + "-";
-    for (unsigned serial = 0;; ++serial) {
-        temp = stem + std::to_string(serial);
+    for (unsigned tries = 0;; ++tries) {
+        temp = stem + std::to_string(temporarySerial.fetch_add(1, std::memory_order_relaxed));
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST || serial == UINT_MAX) return fd;
+        if (fd < 0 && errno != EEXIST) return -1;
+        if (fd >= 0) {
+            reachStage(WriteStage::Created, temp);
+            // Where the file system has no such locks, a sweep cannot lock anything either
+            // and so removes nothing: the temporary is used unlocked.
+            const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (::fstat(fd, &own) != 0) {
+                const int error = errno;
+                ::close(fd);
+                errno = error;
+                return -1;
+            }
+            if (!taken && namesInode(temp, own)) return fd;
+            removeOwnTemporary(temp, own);
+            ::close(fd);
+            errno = EEXIST;
+        }
+        if (tries == UINT_MAX) return -1;
     }
 }
 
@@ -145,17 +191,23 @@ void ignoreFileSizeSignal() {
     (void)ignored;
 }
 
-// The old file's owner and group on the temporary; the note says what could not be kept.
+// The old file's owner and group on the temporary; the note says which of them could not be
+// kept, as the temporary has them after the attempts.
 std::string keepOwner(int fd, const struct stat& old, const std::string& path, mode_t& mode) {
     struct stat mine;
     if (::fstat(fd, &mine) != 0 || (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid) ||
         ::fchown(fd, old.st_uid, old.st_gid) == 0)
         return {};
-    const std::string reason = std::strerror(errno);
-    mode &= ~mode_t(06000); // no set-id bits for an owner they were not meant for
-    if (mine.st_gid == old.st_gid || ::fchown(fd, uid_t(-1), old.st_gid) == 0)
-        return "The owner of " + path + " could not be kept (" + reason + ").";
-    return "The owner and group of " + path + " could not be kept (" + reason + ").";
+    std::string reason = std::strerror(errno);
+    // The group alone a user may give to a file of its own when it is a member of that group.
+    if (mine.st_gid != old.st_gid && ::fchown(fd, uid_t(-1), old.st_gid) != 0) reason = std::strerror(errno);
+    struct stat now;
+    if (::fstat(fd, &now) != 0) now = mine;
+    const bool ownerLost = now.st_uid != old.st_uid, groupLost = now.st_gid != old.st_gid;
+    if (!ownerLost && !groupLost) return {};
+    mode &= ~mode_t(06000); // no set-id bits for an owner or a group they were not meant for
+    const char* lost = ownerLost && groupLost ? "owner and group" : ownerLost ? "owner" : "group";
+    return "The " + std::string(lost) + " of " + path + " could not be kept (" + reason + ").";
 }
 
 } // namespace
@@ -188,39 +240,60 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     // Private while it is written; a new file takes the umask as any created file does.
     const bool keepsOldMode = hadFile && options.mode < 0;
     std::string temp;
-    const int fd = createTemporary(folder + prefix, options.mode >= 0 || keepsOldMode ? 0600 : 0666, temp);
+    struct stat own;
+    const int fd = createTemporary(folder + prefix, options.mode >= 0 || keepsOldMode ? 0600 : 0666, temp, own);
     if (fd < 0) return systemFailure(path, errno);
-    // Held until the rename, so that no other writer takes this file for a stale one.
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
 
-    FileWriteResult result;
-    if (options.mode >= 0 || keepsOldMode) {
-        mode_t mode = options.mode >= 0 ? mode_t(options.mode) : old.st_mode & 07777;
-        if (keepsOldMode) result.note = keepOwner(fd, old, path, mode);
-        (void)::fchmod(fd, mode); // a mode we may not set is no reason to keep the old data
-    }
     bool ok = true;
     int64_t bytesWritten = 0;
     for (const ByteRange& piece : pieces)
         if (ok) ok = writeAll(fd, static_cast<const uint8_t*>(piece.data), piece.size, bytesWritten);
+    // Owner and mode only once the bytes are in: a write by a process without CAP_FSETID
+    // clears the set-id bits, as a change of owner does.
+    FileWriteResult result;
+    if (ok && (options.mode >= 0 || keepsOldMode)) {
+        mode_t mode = options.mode >= 0 ? mode_t(options.mode) : old.st_mode & 07777;
+        if (keepsOldMode) result.note = keepOwner(fd, old, path, mode);
+        (void)::fchmod(fd, mode); // a mode we may not set is no reason to keep the old data
+    }
     if (ok) ok = ::fsync(fd) == 0;
     struct stat written;
     if (ok) ok = ::fstat(fd, &written) == 0;
     int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
+    // Only the file written here goes over the target: no writer of ours touches the name while
+    // the lock is held, but another program may have removed it or put a file of its own there.
+    const char* lost = nullptr;
+    if (ok) {
+        reachStage(WriteStage::Written, temp);
+        struct stat named;
+        if (::lstat(temp.c_str(), &named) != 0) {
+            lost = "its temporary file was removed";
+            savedErrno = ENOENT;
+        } else if (!sameInode(named, own)) {
+            lost = "its temporary file was replaced";
+            savedErrno = EEXIST;
+        }
+        ok = !lost;
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
+    if (ok) {
+        reachStage(WriteStage::Renaming, temp);
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            ok = false;
+            savedErrno = errno;
+        }
     }
     if (!ok) {
-        ::unlink(temp.c_str());
-        FileWriteResult failed = systemFailure(path, savedErrno);
+        removeOwnTemporary(temp, own);
+        ::close(fd);
+        FileWriteResult failed =
+            lost ? failure(FileWriteStatus::CannotWrite, path, lost, savedErrno) : systemFailure(path, savedErrno);
         failed.bytesWritten = bytesWritten;
         return failed;
     }
+    reachStage(WriteStage::Renamed, temp);
+    // The lock goes with the descriptor, only now that the name is the target's. The bytes were
+    // synced before the rename, which cannot be undone, so a late close error changes nothing.
+    (void)::close(fd);
     // Make the rename itself durable; the data is already safe in either file.
     const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {

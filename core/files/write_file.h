@@ -42,11 +42,22 @@ struct FileWriteResult {
 // On failure the file at path is as it was and the temporary is gone. The temporary has a
 // name of this process, "NAME.belvora-temp-PID-N", created only where nothing exists; what a
 // killed run left there (or at the older "NAME.belvora-temp") is removed when it is a regular
-// file with one link, owned by this user and not in use, and left alone otherwise.
+// file with one link, owned by this user and not locked, and left alone otherwise. A writer
+// holds its own temporary locked until it has renamed it, so writers of one file at once, in
+// threads or processes, each put their whole bytes in place in turn and never remove or rename
+// each other's temporaries.
 FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces,
                                const FileWriteOptions& options = {});
 FileWriteResult writeWholeFile(const std::string& path, const void* data, size_t size,
                                const FileWriteOptions& options = {});
+
+// The stages of a write at which a test may step in: the temporary just made (not locked
+// yet), its bytes written and synced, about to be renamed over the target, renamed (its
+// descriptor not closed yet).
+enum class WriteStage { Created, Written, Renaming, Renamed };
+// Called at each stage with the temporary's path; null in the program. Set it only while no
+// write is running.
+extern void (*writeStageHook)(WriteStage stage, const std::string& temporary);
 
 // The file a write to path replaces: symbolic links followed to their end, also to a file
 // that does not exist yet; path itself when a link cannot be read.

@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/files/write_file.h"
@@ -81,43 +87,89 @@ TEST(WriteWholeFile, ReplacesThroughLinksAndKeepsTheModeAndOwner) {
     std::filesystem::remove_all(dir);
 }
 
+// Runs fn in a child process as uid with the group gid and the further groups given; what fn
+// returns comes back through a pipe.
+std::string runAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<std::string()>& fn) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const std::string said =
+            ::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0
+                ? "privileges not dropped"
+                : fn();
+        (void)!::write(pipeFds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+}
+
 TEST(WriteWholeFile, KeepsAnotherUsersOwnerAndGroupOrSaysWhy) {
     const std::string dir = tempFolder();
     const std::string path = writeBytes(dir + "/theirs.bin", "old");
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(path.c_str(), 1, 50), 0); // daemon:staff on Debian
-        ::chmod(path.c_str(), 04755);
-        const FileWriteResult got = write(path, "new");
-        ASSERT_TRUE(got.ok()) << got.message;
-        struct stat info;
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, 1u);
-        EXPECT_EQ(info.st_gid, 50u);
-        EXPECT_EQ(info.st_mode & 07777, 04755u);
-        EXPECT_EQ(got.note, "");
-        // A group-writable file of bin:daemon written by daemon: replaced, since the folder
-        // may be written, but its owner cannot be given back.
-        ::chmod(dir.c_str(), 0777);
-        ::chown(path.c_str(), 2, 1);
-        ::chmod(path.c_str(), 02775); // after the chown, which clears it
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgid(1) != 0 || ::setuid(1) != 0) ::_exit(3);
-            const FileWriteResult theirs = write(path, "as daemon");
-            const bool noted =
-                theirs.ok() && theirs.note == "The owner of " + path + " could not be kept (Operation not permitted).";
-            ::_exit(noted && modeOf(path) == 0775 ? 0 : 4); // no set-id bits for the new owner
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(readBytes(path), "as daemon");
-    } else {
+    if (::geteuid() != 0) {
         // Our own file: nothing to keep, nothing to say.
         const FileWriteResult got = write(path, "new");
         EXPECT_TRUE(got.ok());
         EXPECT_EQ(got.note, "");
+        std::filesystem::remove_all(dir);
         GTEST_SKIP() << "files of another user need root to be made";
+    }
+    ASSERT_EQ(::chown(path.c_str(), 1, 50), 0); // daemon:staff on Debian
+    ::chmod(path.c_str(), 04755);
+    const FileWriteResult got = write(path, "new");
+    ASSERT_TRUE(got.ok()) << got.message;
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 1u);
+    EXPECT_EQ(info.st_gid, 50u);
+    EXPECT_EQ(info.st_mode & 07777, 04755u);
+    EXPECT_EQ(got.note, "");
+
+    // Written by daemon (uid and group 1), who may write the folder and each file: the note names
+    // what it could not give back, and set-id bits go when either the owner or the group is lost.
+    ::chmod(dir.c_str(), 0777);
+    const struct {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        std::vector<gid_t> groups; // daemon's further groups
+        mode_t before;
+        const char* lost; // null: nothing
+        uid_t ownerAfter;
+        gid_t groupAfter;
+        mode_t after;
+    } cases[] = {
+        {"bin's file of daemon's group", 2, 1, {}, 02775, "owner", 1, 1, 0775},
+        {"bin's file of a group daemon is in", 2, 50, {50}, 02775, "owner", 1, 50, 0775},
+        {"daemon's own file of group root", 1, 0, {}, 02755, "group", 1, 1, 0755},
+        {"bin's file of group root", 2, 0, {}, 06777, "owner and group", 1, 1, 0777},
+        {"daemon's own file of a group it is in", 1, 50, {50}, 02755, nullptr, 1, 50, 02755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, "old");
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+        ::chmod(path.c_str(), c.before); // after the chown, which clears set-id bits
+        const std::string note = runAs(1, 1, c.groups, [&] {
+            const FileWriteResult theirs = write(path, "as daemon");
+            return theirs.ok() ? theirs.note : "failed: " + theirs.message;
+        });
+        EXPECT_EQ(note, c.lost ? "The " + std::string(c.lost) + " of " + path +
+                                     " could not be kept (Operation not permitted)."
+                               : "");
+        EXPECT_EQ(readBytes(path), "as daemon");
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, c.ownerAfter);
+        EXPECT_EQ(info.st_gid, c.groupAfter);
+        EXPECT_EQ(info.st_mode & 07777, c.after);
     }
     std::filesystem::remove_all(dir);
 }
@@ -156,6 +208,236 @@ TEST(WriteWholeFile, PiecesAreWrittenInOrder) {
     EXPECT_EQ(readBytes(path), "abcdea");
     ASSERT_TRUE(writeWholeFile(path, {}).ok());
     EXPECT_EQ(readBytes(path), "");
+    std::filesystem::remove_all(dir);
+}
+
+// What the writer's stage hook does in this thread (or in a child forked from it).
+thread_local std::function<void(WriteStage, const std::string& temp)> stageAction;
+
+void runStageAction(WriteStage stage, const std::string& temp) {
+    if (stageAction) stageAction(stage, temp);
+}
+
+struct StageHook {
+    StageHook() { writeStageHook = runStageAction; }
+    ~StageHook() {
+        writeStageHook = nullptr;
+        stageAction = nullptr;
+    }
+};
+
+enum class Runner { Thread, Process };
+
+// A second writer of the target, in a thread of this process (the same stem of temporary
+// names) or in a child process (its own stem): it writes once started; at its stop stage, if
+// it has one, it waits until finish() is called. Pipes carry the hand-overs either way.
+class SecondWriter {
+public:
+    SecondWriter(Runner runner, const std::string& path, const std::string& bytes, std::optional<WriteStage> stop)
+        : runner_(runner) {
+        if (::pipe(control_) != 0 || ::pipe(report_) != 0) ADD_FAILURE() << "no pipes";
+        const auto body = [this, path, bytes, stop] { write(path, bytes, stop); };
+        if (runner == Runner::Thread) {
+            thread_ = std::thread(body);
+            return;
+        }
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(control_[1]);
+            ::close(report_[0]);
+            body();
+            ::_exit(0);
+        }
+        ::close(control_[0]);
+        ::close(report_[1]);
+    }
+
+    // Returns once the writer has stopped at its stage or written.
+    void start() {
+        char byte = 'g';
+        (void)!::write(control_[1], &byte, 1);
+        (void)!::read(report_[0], &byte, 1);
+    }
+
+    // Lets a stopped writer go on; its outcome once it has ended.
+    std::pair<bool, std::string> finish() {
+        char byte = 'f';
+        (void)!::write(control_[1], &byte, 1);
+        std::string report;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(report_[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
+        if (runner_ == Runner::Thread) {
+            thread_.join();
+            ::close(control_[0]);
+        } else {
+            ::waitpid(child_, nullptr, 0);
+        }
+        ::close(control_[1]);
+        ::close(report_[0]);
+        if (report.empty()) return {false, "the second writer ended without a word"};
+        return {report[0] == '1', report.substr(1)};
+    }
+
+private:
+    void write(const std::string& path, const std::string& bytes, std::optional<WriteStage> stop) {
+        char byte;
+        (void)!::read(control_[0], &byte, 1);
+        bool stopped = false;
+        stageAction = [&](WriteStage stage, const std::string&) {
+            if (stopped || stage != stop) return;
+            stopped = true;
+            (void)!::write(report_[1], "s", 1);
+            (void)!::read(control_[0], &byte, 1);
+        };
+        const FileWriteResult got = writeWholeFile(path, bytes.data(), bytes.size());
+        stageAction = nullptr;
+        const std::string report = std::string(stopped ? "" : "w") + (got.ok() ? "1" : "0") + got.message;
+        (void)!::write(report_[1], report.data(), report.size());
+        ::close(report_[1]);
+        // A writer that did not stop waits for finish() all the same, so that its word never
+        // meets a closed pipe.
+        if (!stopped) (void)!::read(control_[0], &byte, 1);
+    }
+
+    Runner runner_;
+    int control_[2] = {-1, -1};
+    int report_[2] = {-1, -1};
+    std::thread thread_;
+    pid_t child_ = -1;
+};
+
+// The second writer starts when the first reaches a stage and, in some rows, stops at a stage of
+// its own until the first is done. Whatever the order, both succeed, the one that renames last
+// holds the target with all its bytes, and no temporary is left: neither takes the other's live
+// temporary for a killed run's leftover, nor renames or removes it.
+TEST(WriteWholeFile, TwoWritersOfOneTargetEachWriteWhole) {
+    const struct {
+        const char* name;
+        WriteStage stage;
+    } stages[] = {
+        {"made", WriteStage::Created},
+        {"written", WriteStage::Written},
+        {"about to be renamed", WriteStage::Renaming},
+        {"renamed", WriteStage::Renamed},
+    };
+    const struct {
+        const char* name;
+        Runner runner;
+    } runners[] = {{"a thread", Runner::Thread}, {"a process", Runner::Process}};
+    const std::string firstBytes(100000, 'a'), secondBytes(150000, 'b');
+    const auto describe = [&](const std::string& bytes) {
+        return bytes == firstBytes    ? std::string("the first writer's bytes")
+               : bytes == secondBytes ? std::string("the second writer's bytes")
+               : bytes == "old"       ? std::string("the old bytes")
+                                      : std::to_string(bytes.size()) + " other bytes";
+    };
+    const StageHook hook;
+    for (const auto& runner : runners)
+        for (const auto& first : stages)
+            for (size_t s = 0; s <= std::size(stages); ++s) {
+                const std::optional<WriteStage> stop =
+                    s < std::size(stages) ? std::optional(stages[s].stage) : std::nullopt;
+                SCOPED_TRACE(std::string("the second writer in ") + runner.name +
+                             ", started with the first's temporary " + first.name + ", " +
+                             (stop ? std::string("stopped with its own ") + stages[s].name : "whole"));
+                const std::string dir = tempFolder();
+                const std::string path = writeBytes(dir + "/t.bin", "old");
+                SecondWriter second(runner.runner, path, secondBytes, stop);
+                bool started = false;
+                stageAction = [&](WriteStage stage, const std::string&) {
+                    if (started || stage != first.stage) return;
+                    started = true;
+                    second.start();
+                };
+                const FileWriteResult got = write(path, firstBytes);
+                stageAction = nullptr;
+                if (!started) second.start();
+                const auto [otherOk, otherMessage] = second.finish();
+
+                EXPECT_TRUE(got.ok()) << got.message;
+                EXPECT_TRUE(otherOk) << otherMessage;
+                // The second renames first when it ran whole, or stopped only after its rename,
+                // before the first had renamed.
+                const bool secondRenamedFirst =
+                    first.stage != WriteStage::Renamed && (!stop || *stop == WriteStage::Renamed);
+                EXPECT_EQ(describe(readBytes(path)), describe(secondRenamedFirst ? firstBytes : secondBytes));
+                EXPECT_EQ(entries(dir), std::vector<std::string>{"t.bin"});
+                std::filesystem::remove_all(dir);
+            }
+}
+
+// Another program at the temporary's name while it is written: the writer never writes through
+// a file someone else holds locked, never renames a file it did not write, and its clean-up
+// never removes one.
+TEST(WriteWholeFile, NeverRenamesOrRemovesAFileItDidNotWrite) {
+    struct Left {
+        std::string name;
+        std::string bytes;
+    };
+    struct Meddling {
+        int lockedFd = -1;
+        std::vector<Left> left; // what it leaves, beside the target
+    };
+    const std::string dir = tempFolder();
+    const std::string path = dir + "/t.bin";
+    const auto nameIn = [&](const std::string& temp) { return temp.substr(dir.size() + 1); };
+    const struct {
+        const char* name;
+        WriteStage stage;
+        std::function<void(const std::string& temp, Meddling&)> meddle;
+        bool written;
+    } cases[] = {
+        {"the temporary locked as it is made", WriteStage::Created,
+         [](const std::string& temp, Meddling& m) {
+             m.lockedFd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(m.lockedFd, LOCK_EX | LOCK_NB), 0);
+         },
+         true},
+        {"another file put at the temporary's name", WriteStage::Written,
+         [&](const std::string& temp, Meddling& m) {
+             ASSERT_EQ(::rename(temp.c_str(), (dir + "/moved").c_str()), 0);
+             writeBytes(temp, "theirs");
+             m.left = {{"moved", "new"}, {nameIn(temp), "theirs"}};
+         },
+         false},
+        {"the temporary removed", WriteStage::Written,
+         [](const std::string& temp, Meddling&) { ASSERT_EQ(::unlink(temp.c_str()), 0); }, false},
+    };
+    const StageHook hook;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, "old");
+        Meddling meddling;
+        bool meddled = false;
+        stageAction = [&](WriteStage stage, const std::string& temp) {
+            if (meddled || stage != c.stage) return;
+            meddled = true;
+            c.meddle(temp, meddling);
+        };
+        const FileWriteResult got = write(path, "new");
+        stageAction = nullptr;
+        EXPECT_TRUE(meddled);
+        EXPECT_EQ(got.ok(), c.written) << got.message;
+        if (!c.written) {
+            EXPECT_NE(got.message.find("Cannot write " + path + ": "), std::string::npos) << got.message;
+        }
+        EXPECT_EQ(readBytes(path), c.written ? "new" : "old");
+        std::vector<std::string> expected{"t.bin"};
+        for (const Left& left : meddling.left) {
+            expected.push_back(left.name);
+            EXPECT_EQ(readBytes(dir + "/" + left.name), left.bytes) << left.name;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(entries(dir), expected);
+        if (meddling.lockedFd >= 0) {
+            struct stat locked;
+            ::fstat(meddling.lockedFd, &locked);
+            EXPECT_EQ(locked.st_size, 0);
+            EXPECT_NE(fileStamp(path).inode, uint64_t(locked.st_ino));
+            ::close(meddling.lockedFd);
+        }
+        for (const Left& left : meddling.left) ::unlink((dir + "/" + left.name).c_str());
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -78,6 +78,20 @@ const std::string target = "t.out";
 const std::string oldTemp = target + ".belvora-temp";
 const std::string ownTemp = target + ".belvora-temp-" + std::to_string(::getpid()) + "-";
 
+// The serial number the next temporary of this process takes, as a write in a scratch
+// folder shows: the serial runs on over the whole process.
+unsigned nextSerial() {
+    static std::string made;
+    writeStageHook = [](WriteStage stage, const std::string& temp) {
+        if (stage == WriteStage::Created) made = temp;
+    };
+    const std::string dir = tempFolder();
+    (void)writeWholeFile(dir + "/probe", "", 0);
+    writeStageHook = nullptr;
+    fs::remove_all(dir);
+    return unsigned(std::stoul(made.substr(made.rfind('-') + 1))) + 1;
+}
+
 void link(const std::string& from, const std::string& to) { ASSERT_EQ(::link(from.c_str(), to.c_str()), 0); }
 void symlink(const std::string& to, const std::string& at) { ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0); }
 void fifo(const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }
@@ -122,13 +136,14 @@ const std::vector<Kind> kinds = {
      },
      nullptr,
      {}},
-    // The first names this process would take: none of them is opened, the next free one is.
+    // The next names this process would take: none of them is opened, the next free one is.
     {"names of this process taken",
      [](const std::string& dir, const std::string& t) {
          oldAndOther(dir, t);
-         link(dir + "/other", dir + "/" + ownTemp + "0");
-         symlink("other", dir + "/" + ownTemp + "1");
-         fifo(dir + "/" + ownTemp + "2");
+         const unsigned serial = nextSerial();
+         link(dir + "/other", dir + "/" + ownTemp + std::to_string(serial));
+         symlink("other", dir + "/" + ownTemp + std::to_string(serial + 1));
+         fifo(dir + "/" + ownTemp + std::to_string(serial + 2));
      },
      nullptr,
      {}},
