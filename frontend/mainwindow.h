@@ -158,7 +158,7 @@ private:
 
     // mainwindow_media.cpp: media slots, status bar, drag and drop, blank media.
     void connectMediaHandlers();
-    void createMediaController(); // and its mediaChanged connection
+    void createMediaController(); // and its connections; the earlier runs' folders left over go first
     void buildStatusBar();        // the media chips and the PAUSE and RESET buttons
     void reinsertPreviousMedia();
     void updateMediaIndicators(); // drive LEDs, tape lamp and tape progress per frame
