@@ -142,6 +142,8 @@ private:
     // A warning box with the reason as its informative text.
     static void warn(QWidget* parent, const QString& title, const QString& text, const QString& reason);
     void createStatusNote();  // shows the status bar's messages over the media chips
+    // A status bar message for a few seconds: the start's notes, what a saved snapshot left out.
+    void showStatusNote(const QString& text);
     // A status message when there is no sound output or settingsProblem is set.
     void reportSoundOutput(const QString& settingsProblem = {});
 
