@@ -257,8 +257,10 @@ void MainWindow::reportSoundOutput(const QString& settingsProblem) {
     QStringList notes;
     if (!settingsProblem.isEmpty()) notes << tr("Settings not read: %1").arg(settingsProblem);
     if (!soundThread->hasStream()) notes << soundThread->failure();
-    if (!notes.isEmpty()) statusBar()->showMessage(notes.join(QLatin1Char('\n')), statusNoteMs);
+    if (!notes.isEmpty()) showStatusNote(notes.join(QLatin1Char('\n')));
 }
+
+void MainWindow::showStatusNote(const QString& text) { statusBar()->showMessage(text, statusNoteMs); }
 
 // Non-modal, so that the rest of the application stays usable.
 void MainWindow::showMissingFirmware(const QString& message) {

@@ -142,6 +142,8 @@ private:
     // A warning box with the reason as its informative text.
     static void warn(QWidget* parent, const QString& title, const QString& text, const QString& reason);
     void createStatusNote();  // shows the status bar's messages over the media chips
+    // A status bar message for a few seconds: the start's notes, what a saved snapshot left out.
+    void showStatusNote(const QString& text);
     // A status message when there is no sound output or settingsProblem is set.
     void reportSoundOutput(const QString& settingsProblem = {});
 
@@ -158,7 +160,7 @@ private:
 
     // mainwindow_media.cpp: media slots, status bar, drag and drop, blank media.
     void connectMediaHandlers();
-    void createMediaController(); // and its mediaChanged connection
+    void createMediaController(); // and its connections; the earlier runs' folders left over go first
     void buildStatusBar();        // the media chips and the PAUSE and RESET buttons
     void reinsertPreviousMedia();
     void updateMediaIndicators(); // drive LEDs, tape lamp and tape progress per frame

@@ -141,6 +141,7 @@ void MainWindow::warn(QWidget* parent, const QString& title, const QString& text
 }
 
 void MainWindow::createMediaController() {
+    MediaController::removeLeftoverFolders();
     mediaController = new MediaController(this);
     connect(mediaController, &MediaController::mediaChanged, this, &MainWindow::onMediaChanged);
     connect(mediaController, &MediaController::mediaNote, this, &MainWindow::showMediaNote);

@@ -120,12 +120,20 @@ void MainWindow::onMenuSaveSnapshot() {
 }
 
 // The copy is made by the emulator thread between two instructions; the file is written
-// after it, with the machine running on.
+// after it, with the machine running on. What the file leaves out is told once per save, on
+// the status bar.
 bool MainWindow::saveSnapshotFile(const QString& path) {
     std::vector<uint8_t> bytes;
-    emulatorThread->runAtInstructionBoundary([&bytes] { bytes = buildSnapshot(); });
+    std::string omitted;
+    emulatorThread->runAtInstructionBoundary([&bytes, &omitted] {
+        bytes = buildSnapshot();
+        omitted = snapshotOmissionNote();
+    });
     std::string error;
-    if (writeSnapshotFile(path.toStdString(), bytes, &error)) return true;
+    if (writeSnapshotFile(path.toStdString(), bytes, &error)) {
+        if (!omitted.empty()) showStatusNote(QString::fromStdString(omitted));
+        return true;
+    }
     warn(this, saveTitle, QStringLiteral("Could not write %1.").arg(QFileInfo(path).fileName()),
          QString::fromStdString(error));
     return false;

@@ -6,11 +6,11 @@
 #include "core/io/tape.h"
 #include "core/memory/memory.h"
 #include "core/run/machine_lock.h"
+#include "frontend/lockedtempfolder.h"
 #include "frontend/ziparchive.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <string>
@@ -42,11 +42,15 @@ bool sameFile(const std::string& a, const QString& b) {
 
 MediaSlot driveSlot(int drive) { return drive ? MediaSlot::DiskB : MediaSlot::DiskA; }
 
+const QString tempFolderPrefix = QStringLiteral("belvora-media-");
+
 } // namespace
 
 MediaController::MediaController(QObject* parent) : QObject(parent) {}
 
 MediaController::~MediaController() { delete tempDir; }
+
+void MediaController::removeLeftoverFolders() { removeLeftoverTempFolders(QDir::tempPath(), tempFolderPrefix); }
 
 QString MediaController::displayText(const QString& path, const QString& entry) {
     if (path.isEmpty()) return QStringLiteral("<Empty>");
@@ -60,7 +64,7 @@ void MediaController::emitMediaChanged(MediaSlot slot, const QString& path, cons
 QString MediaController::resolveMediaPath(const QString& path, const QString& entry, QString* error) {
     if (entry.isEmpty()) return path;
     if (!tempDir) {
-        tempDir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/belvora-media-XXXXXX"));
+        tempDir = new LockedTempFolder(QDir::tempPath(), tempFolderPrefix);
         if (!tempDir->isValid()) {
             setError(error, QStringLiteral("Cannot create a temporary folder: %1").arg(tempDir->errorString()));
             delete tempDir;

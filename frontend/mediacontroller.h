@@ -17,7 +17,7 @@
 
 #include <functional>
 
-class QTemporaryDir;
+class LockedTempFolder;
 
 enum class MediaSlot : int { Tape = 0, DiskA = 1, DiskB = 2, Cartridge = 3 };
 
@@ -34,6 +34,10 @@ class MediaController : public QObject {
 public:
     explicit MediaController(QObject* parent = nullptr);
     ~MediaController() override; // removes the temporary folder
+
+    // Removes the temporary folders of earlier runs that no running one holds: those left by a
+    // run that was killed, and those of a version that did not lock its folder. At the start.
+    static void removeLeftoverFolders();
 
     // The file of each slot (the archive for a member) and the member; empty when none.
     QString diskAPath, diskBPath, tapePath, cartridgePath;
@@ -107,7 +111,8 @@ private:
     // An insert of file failed: a copy extracted for it goes, unless the slot still holds it.
     void dropFailedCopy(MediaSlot slot, const QString& file, const QString& entry);
 
-    QTemporaryDir* tempDir = nullptr;
+    // Made for the first member, locked and kept until the controller goes.
+    LockedTempFolder* tempDir = nullptr;
     QString extractedCopy[4]; // by MediaSlot: the member's copy in tempDir the slot holds
     // A disc from an archive whose changes were written to its extracted copy: still changed
     // for the user, whose archive does not hold them.

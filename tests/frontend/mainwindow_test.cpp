@@ -15,6 +15,7 @@
 #include "debugger/disasm.h"
 #include "frontend/datafolder.h"
 #include "frontend/oglwidget.h"
+#include "frontend/snapshot/snapshot.h"
 #include "frontend/ui_mainwindow.h"
 #include "tests/frontend/gui_test_util.h"
 #include "tests/support/thread_times.h"
@@ -308,6 +309,33 @@ TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildU
         std::cout << "the host gave the emulator thread " << emuRanMs << " ms of CPU; unlocked frames not judged\n";
     else
         EXPECT_GT(unlockedFrames, 30);
+}
+
+// The file holds 128 KB: with the 512 KB expansion on, a save tells on the status bar that
+// the expansion's banks are not in it; without, it tells nothing.
+TEST_F(MainWindowTest, SnapshotSaveTellsWhatTheFileLeavesOut) {
+    const struct {
+        const char* name;
+        const char* settings;
+        bool told;
+    } rows[] = {
+        {"expansion", "[ui]\nquick_start_shown=true\n[memory]\nram_512k_expansion=true\n", true},
+        {"plain", "[ui]\nquick_start_shown=true\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeSettings(row.settings);
+        open();
+        window->show();
+        ASSERT_EQ(ram512kExpansion, row.told);
+        QStatusBar* bar = window->statusBar();
+        bar->clearMessage(); // the start's note of a missing sound output
+        ASSERT_TRUE(window->saveSnapshotFile(home.filePath(QString::fromUtf8(row.name) + ".sna")));
+        EXPECT_EQ(bar->currentMessage().toStdString(), snapshotOmissionNote());
+        EXPECT_EQ(bar->currentMessage().contains("512 KB"), row.told);
+        EXPECT_EQ(window->findChild<QLabel*>("statusNote")->isVisible(), row.told);
+        close();
+    }
 }
 
 TEST_F(MainWindowTest, ClosingWritesModifiedDiscsBack) {

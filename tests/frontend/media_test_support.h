@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -35,6 +36,21 @@ inline QByteArray readFile(const QString& path) {
 inline QByteArray md5(const QString& path) {
     return QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex();
 }
+
+// Points TMPDIR, and with it QDir::tempPath(), at a folder of the test's own while it lives:
+// what the program does in the temporary folder never reaches the real one.
+class PrivateTempFolder {
+public:
+    PrivateTempFolder() { qputenv("TMPDIR", QFile::encodeName(folder.path())); }
+    ~PrivateTempFolder() { wasSet ? qputenv("TMPDIR", saved) : qunsetenv("TMPDIR"); }
+    QString path() const { return folder.path(); }
+    QString filePath(const QString& name) const { return folder.filePath(name); }
+
+private:
+    QTemporaryDir folder; // made in the real one, before TMPDIR points at it
+    bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    QByteArray saved = qgetenv("TMPDIR");
+};
 
 using DialogHandler = std::function<void(QWidget*)>;
 

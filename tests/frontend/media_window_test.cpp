@@ -545,6 +545,26 @@ TEST_F(MediaWindowTest, PreviousMediaComeBackAndTheTemporaryFolderGoesAtQuit) {
     EXPECT_TRUE(stored.diskBPath.isEmpty());
 }
 
+// A folder that a killed run left in the temporary folder goes at the next start, before the
+// window makes its own for the disc it puts back.
+TEST_F(MediaWindowTest, ATemporaryFolderLeftByAKilledRunGoesAtTheNextStart) {
+    const PrivateTempFolder temp;
+    ASSERT_EQ(QDir::tempPath(), temp.path()); // read from TMPDIR on every call
+    writeFile(temp.filePath(QStringLiteral("belvora-media-dead01/in/game.dsk")), "copy");
+    const QString archive = zip("back.zip", {QStringLiteral("in/game.dsk")});
+    writeSettings(QStringLiteral("[ui]\nquick_start_shown=true\n[media]\ndisk_a=%1\ndisk_a_entry=in/game.dsk\n")
+                      .arg(archive)
+                      .toUtf8());
+    open(nullptr);
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath(QStringLiteral("belvora-media-dead01"))));
+    const QString extracted = QString::fromStdString(fdc.drives[0].path);
+    EXPECT_TRUE(extracted.startsWith(temp.path() + u'/')) << extracted.toStdString();
+    EXPECT_TRUE(QFile::exists(extracted));
+    window.reset();
+    EXPECT_EQ(QDir(temp.path()).entryList({QStringLiteral("belvora-media-*")}, QDir::AllEntries | QDir::System),
+              QStringList());
+}
+
 } // namespace
 
 int main(int argc, char** argv) { return runGuiTests(argc, argv); }

@@ -7,6 +7,7 @@
 #include "core/io/tape.h"
 #include "core/memory/cartridge.h"
 #include "core/memory/memory.h"
+#include "frontend/lockedtempfolder.h"
 #include "tests/frontend/media_test_support.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/screen_reader.h"
@@ -26,6 +27,11 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -327,6 +333,102 @@ TEST_F(MediaControllerTest, ExtractedCopiesGoWithTheirMedia) {
     EXPECT_EQ(md5(archive), archiveMd5);
     media.reset();
     EXPECT_FALSE(temp.exists());
+}
+
+// A run that was killed leaves its members' copies in the temporary folder. The next start
+// removes such a folder, but never one a running controller holds, never what a link inside
+// points to, and nothing but this user's folders of that name.
+TEST_F(MediaControllerTest, LeftoverTempFoldersGoAndNothingElse) {
+    const PrivateTempFolder temp;
+    ASSERT_EQ(QDir::tempPath(), temp.path()); // read from TMPDIR on every call
+    const auto at = [&](const char* name) { return temp.filePath(QString::fromUtf8(name)); };
+    writeFile(path("outside/kept.txt"), "kept");
+    // A folder as a killed run leaves it (and as the version without locks left every one).
+    writeFile(at("belvora-media-dead01/sub/game.dsk"), "copy");
+    ASSERT_TRUE(QFile::link(path("outside/kept.txt"), at("belvora-media-dead01/link-to-file")));
+    ASSERT_TRUE(QFile::link(path("outside"), at("belvora-media-dead01/sub/link-to-folder")));
+    // Not folders of this user's runs.
+    ASSERT_TRUE(QFile::link(path("outside"), at("belvora-media-link01")));
+    writeFile(at("belvora-media-file01"), "file");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("belvora-media-fifo01")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(at("belvora-other-abc123")));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_TRUE(QDir().mkpath(at("belvora-media-user01")));
+        ASSERT_EQ(::chown(QFile::encodeName(at("belvora-media-user01")).constData(), 65534, 65534), 0);
+    }
+    // Held by a running controller, the lock taken by a descriptor of its own as another
+    // process's would be.
+    const QString archive =
+        zip("held.zip", {{QStringLiteral("held.dsk"), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data))}});
+    ASSERT_TRUE(media->insertDiskA(archive, QStringLiteral("held.dsk")));
+    const QString copy = QString::fromStdString(fdc.drives[0].path);
+    QString held = copy;
+    while (QFileInfo(held).absolutePath() != temp.path()) held = QFileInfo(held).absolutePath();
+    struct stat heldInfo;
+    ASSERT_EQ(::lstat(QFile::encodeName(held).constData(), &heldInfo), 0);
+    EXPECT_EQ(heldInfo.st_mode & 0777, 0700u);
+
+    MediaController::removeLeftoverFolders();
+    const struct {
+        QString name;
+        bool kept;
+    } rows[] = {
+        {QStringLiteral("belvora-media-dead01"), false},
+        {QFileInfo(held).fileName(), true},
+        {QStringLiteral("belvora-media-link01"), true},
+        {QStringLiteral("belvora-media-file01"), true},
+        {QStringLiteral("belvora-media-fifo01"), true},
+        {QStringLiteral("belvora-other-abc123"), true},
+        {root ? QStringLiteral("belvora-media-user01") : QString(), true},
+    };
+    for (const auto& row : rows) {
+        if (row.name.isEmpty()) continue;
+        struct stat info;
+        EXPECT_EQ(::lstat(QFile::encodeName(temp.filePath(row.name)).constData(), &info) == 0, row.kept)
+            << row.name.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(copy).isFile());
+    EXPECT_EQ(readFile(path("outside/kept.txt")), "kept");
+    EXPECT_EQ(QDir(path("outside")).entryList(QDir::Files), QStringList{"kept.txt"});
+    media.reset();
+    EXPECT_FALSE(QFileInfo::exists(held));
+}
+
+// Another start's sweep can come between the making of a folder and its lock: the maker whose
+// folder a sweep holds or has removed makes another, and hands out only a folder that is there.
+TEST(LockedTempFolderTest, AFolderASweepTakesBeforeItsLockIsGivenUp) {
+    const struct {
+        const char* name;
+        bool removed; // the sweep has removed the folder; else it holds the folder's lock
+    } rows[] = {{"removed by the sweep", true}, {"held by the sweep", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QTemporaryDir parent;
+        const QString prefix = QStringLiteral("belvora-media-");
+        QString first;
+        int sweepFd = -1;
+        const LockedTempFolder folder(parent.path(), prefix, [&](const QString& path) {
+            if (!first.isEmpty()) return;
+            first = path;
+            if (row.removed) {
+                EXPECT_EQ(removeLeftoverTempFolders(parent.path(), prefix), 1);
+                return;
+            }
+            sweepFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+            EXPECT_EQ(::flock(sweepFd, LOCK_EX | LOCK_NB), 0);
+        });
+        ASSERT_TRUE(folder.isValid()) << folder.errorString().toStdString();
+        EXPECT_NE(folder.path().toStdString(), first.toStdString());
+        EXPECT_EQ(QFileInfo::exists(first), !row.removed);
+        QFile copy(folder.path() + QStringLiteral("/copy"));
+        EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
+        // The sweep that held the first goes on; the maker's folder stays.
+        if (sweepFd >= 0) ::close(sweepFd);
+        removeLeftoverTempFolders(parent.path(), prefix);
+        EXPECT_FALSE(QFileInfo::exists(first));
+        EXPECT_TRUE(QFileInfo::exists(folder.path()));
+    }
 }
 
 TEST_F(MediaControllerTest, BlankDiscOverTheFileADriveHolds) {
