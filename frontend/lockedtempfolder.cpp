@@ -109,7 +109,9 @@ LockedTempFolder::~LockedTempFolder() {
 QString LockedTempFolder::path() const { return QFile::decodeName(folderName); }
 
 int removeLeftoverTempFolders(const QString& parent, const QString& prefix) {
-    const int parentFd = openFolder(AT_FDCWD, QFile::encodeName(parent).constData());
+    // The temporary folder itself may be a link (TMPDIR pointing elsewhere); only what lies in
+    // it is judged without following.
+    const int parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0) return 0;
     const std::string start = QFile::encodeName(prefix).toStdString();
     const uid_t user = ::geteuid();

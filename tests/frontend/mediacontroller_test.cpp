@@ -431,6 +431,18 @@ TEST(LockedTempFolderTest, AFolderASweepTakesBeforeItsLockIsGivenUp) {
     }
 }
 
+// A temporary folder reached through a link (TMPDIR naming a link) is swept as the folder it
+// names.
+TEST(LockedTempFolderTest, ATemporaryFolderBehindALinkIsSwept) {
+    const QTemporaryDir real;
+    const QTemporaryDir links;
+    const QString parent = links.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QFile::link(real.path(), parent));
+    ASSERT_TRUE(QDir().mkpath(real.filePath(QStringLiteral("belvora-media-dead01"))));
+    EXPECT_EQ(removeLeftoverTempFolders(parent, QStringLiteral("belvora-media-")), 1);
+    EXPECT_FALSE(QFileInfo::exists(real.filePath(QStringLiteral("belvora-media-dead01"))));
+}
+
 TEST_F(MediaControllerTest, BlankDiscOverTheFileADriveHolds) {
     const QString file = blankDisc("x.dsk", BlankDiscFormat::System);
     ASSERT_TRUE(media->insertDiskB(file, {}));
