@@ -109,13 +109,15 @@ bool CRTC::loadState(const uint8_t*& cursor, size_t available) {
     displayDisabled = p[2] != 0;
     hDisplay = p[3] != 0;
     vDisplay = p[4] != 0;
-    ma = uint16_t(p[5] | (p[6] << 8));
+    // The counters at the widths they wrap at; beyond their registers they are left, as a
+    // register lowered under a running count leaves them.
+    ma = uint16_t(p[5] | (p[6] << 8)) & 0x3FFF;
     c0 = p[7];
-    c4 = p[8];
-    c9 = p[9];
-    hsyncCounter = p[10];
-    vsyncCounter = p[11];
-    adjustCounter = p[12];
+    c4 = p[8] & 0x7F;
+    c9 = p[9] & 0x1F;
+    hsyncCounter = p[10] & 0x0F;
+    vsyncCounter = p[11] & 0x0F;
+    adjustCounter = p[12] & 0x1F;
     cursor = p + commonStateBytes;
     return true;
 }
@@ -143,7 +145,7 @@ bool CRTC2::loadState(const uint8_t*& cursor, size_t available) {
     if (available < type2StateBytes) return false;
     const uint8_t* p = cursor;
     CRTC::loadState(p, available);
-    rowStartMa = uint16_t(p[0] | (p[1] << 8));
+    rowStartMa = uint16_t(p[0] | (p[1] << 8)) & 0x3FFF;
     lineCounter = uint16_t(p[2] | (p[3] << 8));
     inVerticalAdjust = p[4] != 0;
     frameEndNext = p[5] != 0;

@@ -19,8 +19,10 @@ public:
     virtual void writePort(uint8_t function, uint8_t value) = 0;
     // Appends the state block (13 bytes; 25 for type 2).
     virtual void saveState(std::vector<uint8_t>& out) const;
-    // Reads the block back from at most `available` bytes and moves `cursor` past it.
-    // Returns false and changes nothing (cursor included) when the bytes are too few.
+    // Reads the block back from at most `available` bytes and moves `cursor` past it, flags
+    // as 0 or 1 and counters and addresses at their widths, so no byte gives a state the
+    // controller cannot reach. Returns false and changes nothing (cursor included) when the
+    // bytes are too few.
     virtual bool loadState(const uint8_t*& cursor, size_t available);
 
     // Stores `value` into the register selected by the low 5 bits of selectedRegister.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "core/bus.h"
@@ -281,6 +282,16 @@ struct FieldCounter {
     void operator()(uint16_t&) { bytes += 2; }
 };
 
+// Visits each of the flags; loaded, any byte but 0 is 1, as the machine holds them (a 2 in
+// prevHsync, tested for 1 and for 0, would be neither edge).
+template <class Visit>
+void visitFlags(Visit& visit, std::initializer_list<uint8_t*> flags) {
+    for (uint8_t* f : flags) {
+        visit(*f);
+        if constexpr (Visit::loads) *f = *f != 0;
+    }
+}
+
 // The fields of the current controller that its block leaves out (type 2's holds them all).
 template <class Visit>
 void visitCrtcFields(Visit& visit) {
@@ -288,26 +299,27 @@ void visitCrtcFields(Visit& visit) {
     if (&c == &crtc2) return;
     visit(c.rowStartMa);
     visit(c.lineCounter);
-    for (uint8_t* f : {&c.inVerticalAdjust, &c.lastLineOfRow, &c.lastRow}) visit(*f);
+    visitFlags(visit, {&c.inVerticalAdjust, &c.lastLineOfRow, &c.lastRow});
     if constexpr (Visit::loads) c.rowStartMa &= 0x3FFF;
     if (&c == &crtc0) {
         CRTC0& t = crtc0;
-        for (uint8_t* f : {&t.adjustPending, &t.vsyncDone, &t.vsyncMidLine, &t.r7Suppress, &t.skewDelay1, &t.skewDelay2,
-                           &t.r0OneFrameEnd})
-            visit(*f);
+        visitFlags(visit, {&t.adjustPending, &t.vsyncDone, &t.vsyncMidLine, &t.r7Suppress, &t.skewDelay1, &t.skewDelay2,
+                           &t.r0OneFrameEnd});
     } else if (&c == &crtc1) {
-        visit(crtc1.vBlankStatus);
-        visit(crtc1.vsyncDone);
+        visitFlags(visit, {&crtc1.vBlankStatus, &crtc1.vsyncDone});
     } else {
         CRTCASIC& a = crtcAsic;
-        for (uint8_t* f : {&a.skewDelay1, &a.skewDelay2, &a.hsyncInternal, &a.hsyncDelayed, &a.frameCounter,
-                           &a.writeWindow, &a.pendingWrite, &a.pendingArmed, &a.pendingFunction, &a.pendingValue})
-            visit(*f);
+        visitFlags(visit, {&a.skewDelay1, &a.skewDelay2, &a.hsyncInternal, &a.hsyncDelayed});
+        visit(a.frameCounter);
+        visitFlags(visit, {&a.writeWindow, &a.pendingWrite, &a.pendingArmed});
+        visit(a.pendingFunction);
+        visit(a.pendingValue);
         // The header has the held write gone through; loading takes it back, and the write
         // goes through again when the ASIC would have applied it.
         uint8_t replaced = replacedByHeldWrite(a);
         visit(replaced);
         if constexpr (Visit::loads) {
+            a.pendingFunction &= 3; // the port address bits 9-8 it was held with
             if (a.pendingWrite && a.pendingFunction == 0)
                 a.selectedRegister = replaced;
             else if (a.pendingWrite && a.pendingFunction == 1)
@@ -318,26 +330,39 @@ void visitCrtcFields(Visit& visit) {
 
 // What the machine goes on from beyond the header, the controller's block and the beam: the
 // CPU's INT line, the Gate Array's interrupt counter, sync edges and pixel pipeline, the PPI's
-// output latches, the sound generator's bus, then the controller's own fields.
+// output latches, the sound generator's bus, then the controller's own fields. Loaded, each
+// is brought to a value the machine itself reaches before anything runs from it.
 template <class Visit>
 void visitMachineFields(Visit& visit) {
-    visit(z80.intLine);
+    visitFlags(visit, {&z80.intLine});
     GateArray& ga = gateArray;
-    for (uint8_t* f : {&ga.rasterCounter, &ga.pendingInterrupt, &ga.resetRequest, &ga.resetPending, &ga.hsyncEvent,
-                       &ga.vsyncEvent, &ga.prevHsync, &ga.prevVsync, &ga.hsyncDelay, &ga.vsyncDelay, &ga.blankCounter,
-                       &ga.screenMode, &ga.displayPipeline, &ga.fetchedBytes[0], &ga.fetchedBytes[1], &ga.pixelIndex})
+    visit(ga.rasterCounter);
+    visitFlags(visit, {&ga.pendingInterrupt, &ga.resetRequest, &ga.resetPending, &ga.hsyncEvent, &ga.vsyncEvent,
+                       &ga.prevHsync, &ga.prevVsync});
+    for (uint8_t* f : {&ga.hsyncDelay, &ga.vsyncDelay, &ga.blankCounter, &ga.screenMode, &ga.displayPipeline,
+                       &ga.fetchedBytes[0], &ga.fetchedBytes[1], &ga.pixelIndex})
         visit(*f);
     visit(ga.videoAddress);
     visit(ga.pixelPair);
     uint8_t forced = ga.forcedColour == syncColour ? 1 : ga.forcedColour == blankColour ? 2 : 0;
     visit(forced);
     if constexpr (Visit::loads) {
-        z80.intLine = z80.intLine != 0;
-        ga.forcedColour = forced == 1 ? syncColour : forced == 2 ? blankColour : nullptr;
+        // The counter clears on reaching 52; a count past it is taken as cleared.
+        if (ga.rasterCounter >= interruptLines) ga.rasterCounter = 0;
+        // The delays count down from what the sync edges load them with.
+        ga.hsyncDelay = std::min(ga.hsyncDelay, hsyncDelayUs);
+        ga.vsyncDelay = std::min(ga.vsyncDelay, vsyncResyncLines);
+        ga.blankCounter = std::min(ga.blankCounter, vsyncBlankLines);
         ga.screenMode &= 3;
+        ga.displayPipeline &= 7; // three half-clocks of delay
+        // The pixel step reads four sub-pixels from pixelIndex & 7 on: it starts at 0 on the
+        // character clock and moves by 4, and any other value would read past the decode table.
+        ga.pixelIndex &= 12;
         ga.videoAddress &= 0xFFFE; // the fetch reads two bytes of one page from an even address
+        ga.forcedColour = forced == 1 ? syncColour : forced == 2 ? blankColour : nullptr;
     }
-    for (uint8_t* f : {&ppi.portA, &ppi.portB, &psg.dataBus, &psg.readBack, &psg.busBdir, &psg.busBc1}) visit(*f);
+    for (uint8_t* f : {&ppi.portA, &ppi.portB, &psg.dataBus, &psg.readBack}) visit(*f);
+    visitFlags(visit, {&psg.busBdir, &psg.busBc1});
     visitCrtcFields(visit);
 }
 

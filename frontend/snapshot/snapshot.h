@@ -39,9 +39,10 @@ bool loadSnapshotMemChunks(std::span<const uint8_t> file);
 
 // Resets the machine and restores the file into it through the devices' own port writes
 // and bus cycles: RAM, CPU, Gate Array, CRT controller, PPI, sound generator, then the
-// chunk when it was written under the current CRTC type and holds a valid beam. The model
-// and its memory must be the file's already. False, the machine left as the reset made
-// it, when the RAM cannot be restored.
+// chunk when it was written under the current CRTC type and holds a valid beam, each of its
+// fields brought to a value the machine itself can reach (a flag to 0 or 1, a counter to its
+// width or to what it counts down from). The model and its memory must be the file's
+// already. False, the machine left as the reset made it, when the RAM cannot be restored.
 bool restoreSnapshot(std::span<const uint8_t> file);
 
 // The machine as a version 2 file with the chunk. Taken at an instruction boundary: the

@@ -6,6 +6,8 @@
 #include "frontend/snapshot/snapshot.h"
 
 #include "core/cpu/z80.h"
+#include "core/io/ppi.h"
+#include "core/io/psg.h"
 #include "core/machine/machine.h"
 #include "core/memory/memory.h"
 #include "core/video/crtc.h"
@@ -21,6 +23,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,9 @@ std::vector<uint8_t> cutToBeam(std::vector<uint8_t> file, int crtc) {
     put32(file, chunkPayload - 4, uint32_t(file.size() - chunkPayload));
     return file;
 }
+
+// The longest frame the monitor draws: its highest frameLines and vertical hold.
+constexpr uint32_t longestFrameTicks = (344 + 85 + 1) * 1024;
 
 void runToInstructionBoundary() {
     do runOneTick();
@@ -240,7 +246,6 @@ protected:
     }
     // Frames keep coming after the load, each within what the monitor allows.
     static void expectFrames() {
-        constexpr uint32_t longestFrameTicks = (344 + 85 + 1) * 1024;
         for (int f = 0; f < 3; ++f) {
             monitor.frameDone = 0;
             runTicksUntilFrameEnd(longestFrameTicks);
@@ -530,5 +535,293 @@ TEST_F(SnapshotTest, FilesWithoutTheMachineFieldsLoadAsBefore) {
         }
     }
 }
+
+// Every field a snapshot restores, within what the machine itself can hold.
+void expectReachableState() {
+    const GateArray& ga = gateArray;
+    const CRTC& c = *currentCrtc;
+    struct Bound {
+        const char* name;
+        unsigned value, most;
+    };
+    std::vector<Bound> bounds = {
+        {"intLine", z80.intLine, 1},
+        {"interruptMode", z80.interruptMode, 2},
+        {"rasterCounter", ga.rasterCounter, interruptLines - 1u},
+        {"pendingInterrupt", ga.pendingInterrupt, 1},
+        {"resetRequest", ga.resetRequest, 1},
+        {"resetPending", ga.resetPending, 1},
+        {"hsyncEvent", ga.hsyncEvent, 1},
+        {"vsyncEvent", ga.vsyncEvent, 1},
+        {"prevHsync", ga.prevHsync, 1},
+        {"prevVsync", ga.prevVsync, 1},
+        {"hsyncDelay", ga.hsyncDelay, hsyncDelayUs},
+        {"vsyncDelay", ga.vsyncDelay, vsyncResyncLines},
+        {"blankCounter", ga.blankCounter, vsyncBlankLines},
+        {"screenMode", ga.screenMode, 3},
+        {"displayPipeline", ga.displayPipeline, 7},
+        {"pixelIndex", ga.pixelIndex, 12},
+        {"pixelIndex, low bits", ga.pixelIndex & 3u, 0},
+        {"videoAddress, bit 0", ga.videoAddress & 1u, 0},
+        {"forcedColour",
+         ga.forcedColour == nullptr || ga.forcedColour == syncColour || ga.forcedColour == blankColour ? 0u : 1u, 0},
+        {"busBdir", psg.busBdir, 1},
+        {"busBc1", psg.busBc1, 1},
+        {"registerSelect", psg.registerSelect, 15},
+        {"hsync", c.hsync, 1},
+        {"vsync", c.vsync, 1},
+        {"displayDisabled", c.displayDisabled, 1},
+        {"hDisplay", c.hDisplay, 1},
+        {"vDisplay", c.vDisplay, 1},
+        {"ma", c.ma, 0x3FFF},
+        {"c4", c.c4, 0x7F},
+        {"c9", c.c9, 0x1F},
+        {"hsyncCounter", c.hsyncCounter, 15},
+        {"vsyncCounter", c.vsyncCounter, 15},
+        {"adjustCounter", c.adjustCounter, 0x1F},
+        {"rowStartMa", c.rowStartMa, 0x3FFF},
+        {"inVerticalAdjust", c.inVerticalAdjust, 1},
+        {"lastLineOfRow", c.lastLineOfRow, 1},
+        {"lastRow", c.lastRow, 1},
+        {"beamPhase", unsigned(monitor.beamPhase), Monitor::sweepPhase - 1u},
+        {"frameLines past 280", unsigned(monitor.frameLines - 280), 344 - 280},
+        {"lineCount", unsigned(monitor.lineCount), 344 + 85},
+        {"leftMargin not 0, 24, 48 or 72", unsigned(monitor.leftMargin) <= 72 && monitor.leftMargin % 24 == 0 ? 0u : 1u,
+         0},
+    };
+    auto flags = [&bounds](std::initializer_list<std::pair<const char*, uint8_t>> named) {
+        for (const auto& [name, value] : named) bounds.push_back({name, value, 1});
+    };
+    if (&c == &crtc0) {
+        flags({{"adjustPending", crtc0.adjustPending},
+               {"vsyncDone", crtc0.vsyncDone},
+               {"vsyncMidLine", crtc0.vsyncMidLine},
+               {"r7Suppress", crtc0.r7Suppress},
+               {"skewDelay1", crtc0.skewDelay1},
+               {"skewDelay2", crtc0.skewDelay2},
+               {"r0OneFrameEnd", crtc0.r0OneFrameEnd}});
+    } else if (&c == &crtc1) {
+        flags({{"vBlankStatus", crtc1.vBlankStatus}, {"vsyncDone", crtc1.vsyncDone}});
+    } else if (&c == &crtc2) {
+        flags({{"frameEndNext", crtc2.frameEndNext},
+               {"adjustMark", crtc2.adjustMark},
+               {"c4Overflow", crtc2.c4Overflow},
+               {"vsyncDone", crtc2.vsyncDone},
+               {"vsyncSuppressed", crtc2.vsyncSuppressed}});
+    } else {
+        flags({{"skewDelay1", crtcAsic.skewDelay1},
+               {"skewDelay2", crtcAsic.skewDelay2},
+               {"hsyncInternal", crtcAsic.hsyncInternal},
+               {"hsyncDelayed", crtcAsic.hsyncDelayed},
+               {"writeWindow", crtcAsic.writeWindow},
+               {"pendingWrite", crtcAsic.pendingWrite},
+               {"pendingArmed", crtcAsic.pendingArmed}});
+        bounds.push_back({"pendingFunction", crtcAsic.pendingFunction, 3});
+    }
+    for (const Bound& b : bounds) EXPECT_LE(b.value, b.most) << b.name;
+    EXPECT_TRUE(monitor.writePtr >= frameBuffer && monitor.writePtr <= monitor.lineEnd);
+    EXPECT_LE(monitor.lineEnd, frameBuffer + frameBufferBytes);
+}
+
+// Where a field lies: in the header, in the controller's block, or among the machine fields
+// after the beam.
+enum class Where { Header, Block, Machine };
+
+// Offsets among the machine fields: the Gate Array's after the INT line, then the PPI's and
+// the sound generator's, then the controller's (its flags, then its model's own).
+constexpr size_t gaFields = 1, ppiFields = 22, crtcFields = 28, modelFields = 35;
+
+// A value written into the file and the one the field then holds (where the row has one).
+struct Change {
+    unsigned written, held;
+};
+
+// The machine's field a row reads back once loaded, of 8 or 16 bits; none where the row asks
+// only for a state the machine reaches. Its size is the size of the field in the file.
+struct Held {
+    const void* at = nullptr;
+    int bytes = 1;
+    Held() = default;
+    Held(const uint8_t& field) : at(&field) {}
+    Held(const uint16_t& field) : at(&field), bytes(2) {}
+    unsigned value() const { return bytes == 1 ? *static_cast<const uint8_t*>(at) : *static_cast<const uint16_t*>(at); }
+};
+
+struct HostileField {
+    std::string name;
+    int crtc; // saved and loaded under this type
+    Where where;
+    size_t offset;
+    Held held;
+    std::vector<Change> changes;
+};
+
+struct HostileRow {
+    HostileField field;
+    Change change;
+};
+
+void PrintTo(const HostileRow& row, std::ostream* os) { *os << row.field.name << " := " << row.change.written; }
+
+const std::vector<Change> asFlag = {{2, 1}, {255, 1}};
+const std::vector<Change> fourBits = {{16, 0}, {255, 15}};
+const std::vector<Change> fiveBits = {{32, 0}, {255, 31}};
+const std::vector<Change> address = {{0x4000, 0}, {0xFFFF, 0x3FFF}};
+
+// Each field the chunk restores at the values past what the machine reaches (the flags past
+// 1, the counters past their widths or the value they count down from), and the header's
+// fields that a port write takes at values past their tables.
+std::vector<HostileRow> hostileRows() {
+    const GateArray& ga = gateArray;
+    const Where header = Where::Header, block = Where::Block, machine = Where::Machine;
+    std::vector<HostileField> fields = {
+        {"IM", 0, header, 0x25, z80.interruptMode, {{3, 0}, {255, 0}}},
+        {"CrtcSelect", 0, header, 0x42, crtc0.selectedRegister, {{18, 18}, {255, 255}}},
+        {"AsicCrtcSelect", 3, header, 0x42, crtcAsic.selectedRegister, {{18, 18}, {255, 255}}},
+        {"PsgSelect", 0, header, 0x5A, psg.registerSelect, fourBits},
+        {"RamConfig", 0, header, 0x41, ga.ramRegister, {{64, 0}, {255, 63}}},
+        {"UpperRom", 0, header, 0x55, upperRomNumber, {{16, 16}, {255, 255}}},
+        {"ModeRom", 0, header, 0x40, ga.modeRomRegister, {{64, 0}, {255, 63}}},
+        {"PpiControl", 0, header, 0x59, ppi.control, {{0, 0x9B}, {255, 255}}}, // 0: a bit reset, the control kept
+        {"PpiPortC", 0, header, 0x58, ppi.portCLower, {{255, 15}}},
+        {"PpiPortA", 0, header, 0x56, {}, {{255, 255}}}, // the latch is the chunk's
+        {"intLine", 0, machine, 0, z80.intLine, asFlag},
+        {"rasterCounter", 0, machine, gaFields, ga.rasterCounter, {{52, 0}, {63, 0}, {255, 0}}},
+        {"pendingInterrupt", 0, machine, gaFields + 1, ga.pendingInterrupt, asFlag},
+        {"resetRequest", 0, machine, gaFields + 2, ga.resetRequest, asFlag},
+        {"resetPending", 0, machine, gaFields + 3, ga.resetPending, asFlag},
+        {"hsyncEvent", 0, machine, gaFields + 4, ga.hsyncEvent, asFlag},
+        {"vsyncEvent", 0, machine, gaFields + 5, ga.vsyncEvent, asFlag},
+        {"prevHsync", 0, machine, gaFields + 6, ga.prevHsync, asFlag},
+        {"prevVsync", 0, machine, gaFields + 7, ga.prevVsync, asFlag},
+        {"hsyncDelay", 0, machine, gaFields + 8, ga.hsyncDelay, {{2, 1}, {255, 1}}},
+        {"vsyncDelay", 0, machine, gaFields + 9, ga.vsyncDelay, {{3, 2}, {255, 2}}},
+        {"blankCounter", 0, machine, gaFields + 10, ga.blankCounter, {{27, 26}, {255, 26}}},
+        {"screenMode", 0, machine, gaFields + 11, ga.screenMode, {{4, 0}, {255, 3}}},
+        {"displayPipeline", 0, machine, gaFields + 12, ga.displayPipeline, {{8, 0}, {255, 7}}},
+        {"pixelIndex", 0, machine, gaFields + 15, ga.pixelIndex, {{1, 0}, {7, 4}, {16, 0}, {255, 12}}},
+        {"videoAddress", 0, machine, gaFields + 16, ga.videoAddress, {{0xFFFF, 0xFFFE}}},
+        {"forcedColour", 0, machine, gaFields + 20, {}, {{3, 0}, {255, 0}}},
+        {"busBdir", 0, machine, ppiFields + 4, psg.busBdir, asFlag},
+        {"busBc1", 0, machine, ppiFields + 5, psg.busBc1, asFlag},
+        {"hsync", 0, block, 0, crtc0.hsync, asFlag},
+        {"vsync", 0, block, 1, crtc0.vsync, asFlag},
+        {"displayDisabled", 0, block, 2, crtc0.displayDisabled, asFlag},
+        {"hDisplay", 0, block, 3, crtc0.hDisplay, asFlag},
+        {"vDisplay", 0, block, 4, crtc0.vDisplay, asFlag},
+        {"ma", 0, block, 5, crtc0.ma, address},
+        {"c4", 0, block, 8, crtc0.c4, {{128, 0}, {255, 127}}},
+        {"c9", 0, block, 9, crtc0.c9, fiveBits},
+        {"AsicC9", 3, block, 9, crtcAsic.c9, fiveBits},
+        {"hsyncCounter", 0, block, 10, crtc0.hsyncCounter, fourBits},
+        {"vsyncCounter", 0, block, 11, crtc0.vsyncCounter, fourBits},
+        {"adjustCounter", 0, block, 12, crtc0.adjustCounter, fiveBits},
+        {"rowStartMa", 0, machine, crtcFields, crtc0.rowStartMa, address},
+        {"inVerticalAdjust", 0, machine, crtcFields + 4, crtc0.inVerticalAdjust, asFlag},
+        {"lastLineOfRow", 0, machine, crtcFields + 5, crtc0.lastLineOfRow, asFlag},
+        {"lastRow", 0, machine, crtcFields + 6, crtc0.lastRow, asFlag},
+        {"Type0_adjustPending", 0, machine, modelFields, crtc0.adjustPending, asFlag},
+        {"Type0_vsyncDone", 0, machine, modelFields + 1, crtc0.vsyncDone, asFlag},
+        {"Type0_vsyncMidLine", 0, machine, modelFields + 2, crtc0.vsyncMidLine, asFlag},
+        {"Type0_r7Suppress", 0, machine, modelFields + 3, crtc0.r7Suppress, asFlag},
+        {"Type0_skewDelay1", 0, machine, modelFields + 4, crtc0.skewDelay1, asFlag},
+        {"Type0_skewDelay2", 0, machine, modelFields + 5, crtc0.skewDelay2, asFlag},
+        {"Type0_r0OneFrameEnd", 0, machine, modelFields + 6, crtc0.r0OneFrameEnd, asFlag},
+        {"Type1_vBlankStatus", 1, machine, modelFields, crtc1.vBlankStatus, asFlag},
+        {"Type1_vsyncDone", 1, machine, modelFields + 1, crtc1.vsyncDone, asFlag},
+        {"Type2_rowStartMa", 2, block, 13, crtc2.rowStartMa, address},
+        {"Type2_inVerticalAdjust", 2, block, 17, crtc2.inVerticalAdjust, asFlag},
+        {"Type2_frameEndNext", 2, block, 18, crtc2.frameEndNext, asFlag},
+        {"Type2_adjustMark", 2, block, 19, crtc2.adjustMark, asFlag},
+        {"Type2_c4Overflow", 2, block, 20, crtc2.c4Overflow, asFlag},
+        {"Type2_vsyncDone", 2, block, 21, crtc2.vsyncDone, asFlag},
+        {"Type2_vsyncSuppressed", 2, block, 22, crtc2.vsyncSuppressed, asFlag},
+        {"Type2_lastLineOfRow", 2, block, 23, crtc2.lastLineOfRow, asFlag},
+        {"Type2_lastRow", 2, block, 24, crtc2.lastRow, asFlag},
+        {"Asic_skewDelay1", 3, machine, modelFields, crtcAsic.skewDelay1, asFlag},
+        {"Asic_skewDelay2", 3, machine, modelFields + 1, crtcAsic.skewDelay2, asFlag},
+        {"Asic_hsyncInternal", 3, machine, modelFields + 2, crtcAsic.hsyncInternal, asFlag},
+        {"Asic_hsyncDelayed", 3, machine, modelFields + 3, crtcAsic.hsyncDelayed, asFlag},
+        {"Asic_writeWindow", 3, machine, modelFields + 5, crtcAsic.writeWindow, asFlag},
+        {"Asic_pendingWrite", 3, machine, modelFields + 6, crtcAsic.pendingWrite, asFlag},
+        {"Asic_pendingArmed", 3, machine, modelFields + 7, crtcAsic.pendingArmed, asFlag},
+        {"Asic_pendingFunction", 3, machine, modelFields + 8, crtcAsic.pendingFunction, {{4, 0}, {255, 3}}},
+    };
+    for (uint8_t r = 0; r < 18; ++r)
+        fields.push_back({"CrtcR" + std::to_string(r), 0, header, 0x43u + r, {}, {{255, 255}}});
+    std::vector<HostileRow> rows;
+    for (const HostileField& field : fields)
+        for (const Change& change : field.changes) rows.push_back({field, change});
+    return rows;
+}
+
+// Once the firmware has set the machine up, a program of its own in mode 3, whose decode
+// table is the Gate Array's last, with both ROMs off and the raster interrupts taken at
+// &0038; saved inside the picture on a T-state that draws from pixelIndex before a
+// character clock sets it back.
+class HostileFieldTest : public SnapshotTest, public testing::WithParamInterface<HostileRow> {
+protected:
+    std::vector<uint8_t> savedInModeThree(int crtc) {
+        boot(crtc);
+        const uint8_t handler[] = {0xFB, 0xED, 0x4D}; // ei; reti
+        const uint8_t program[] = {
+            0xF3,             //       di
+            0xED, 0x56,       //       im 1
+            0x01, 0x8F, 0x7F, //       ld bc,&7f8f  ; mode 3, both ROMs off
+            0xED, 0x49,       //       out (c),c
+            0xFB,             //       ei
+            0x18, 0xFE,       // loop: jr loop
+        };
+        runFrames(60);
+        runToInstructionBoundary();
+        std::memcpy(ramBanks[0] + 0x38, handler, sizeof handler);
+        std::memcpy(ramBanks[1], program, sizeof program); // at &4000
+        Z80State s;
+        getZ80State(s);
+        s.PC = 0x4000;
+        setZ80State(s);
+        runFrames(3);
+        for (int boundaries = 0; boundaries < 100000; ++boundaries) {
+            runToInstructionBoundary();
+            if (!gateArray.forcedColour && !(gateArray.displayPipeline & 1) && (clockPhase & 15) != 8)
+                return buildSnapshot();
+        }
+        ADD_FAILURE() << "never inside the picture at an instruction boundary";
+        return buildSnapshot();
+    }
+};
+
+// Loaded, the field holds a value the machine itself reaches, and the frames run from there
+// keep every field so (under AddressSanitizer, a read outside a table would show).
+TEST_P(HostileFieldTest, LoadsAsAStateTheMachineReaches) {
+    const HostileRow& row = GetParam();
+    const HostileField& f = row.field;
+    std::vector<uint8_t> file = savedInModeThree(f.crtc);
+    const size_t at = f.where == Where::Header  ? f.offset
+                      : f.where == Where::Block ? chunkPayload + 3 + f.offset
+                                                : machineFields(f.crtc) + f.offset;
+    for (int i = 0; i < f.held.bytes; ++i) file[at + i] = uint8_t(row.change.written >> (8 * i));
+    ASSERT_TRUE(restoreSnapshot(file));
+    ASSERT_EQ(clockPhase, file[chunkPayload + 2]) << "the chunk was not taken";
+    if (f.held.at) {
+        EXPECT_EQ(f.held.value(), row.change.held);
+    }
+    {
+        SCOPED_TRACE("loaded");
+        expectReachableState();
+    }
+    for (int frame = 0; frame < 300; ++frame) {
+        monitor.frameDone = 0;
+        runTicksUntilFrameEnd(longestFrameTicks);
+        ASSERT_TRUE(monitor.frameDone) << "frame " << frame;
+    }
+    SCOPED_TRACE("after 300 frames");
+    expectReachableState();
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshots, HostileFieldTest, testing::ValuesIn(hostileRows()),
+                         [](const testing::TestParamInfo<HostileRow>& info) {
+                             return info.param.field.name + "_" + std::to_string(info.param.change.written);
+                         });
 
 } // namespace
