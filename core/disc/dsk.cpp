@@ -33,18 +33,31 @@ std::string systemError(std::string_view what, const std::string& path) {
 
 uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
-// The file a path names, through symbolic links, so the rename replaces the image itself.
-std::string resolvedPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
+// The folder's absolute path free of links; empty when it cannot be resolved.
+std::string realFolder(const std::string& folder) {
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return {};
     std::string result(real);
     std::free(real);
     return result;
 }
 
+// Where a write to path lands, absolute and free of links: the links followed to their end
+// (also to a name that does not exist), then the folder resolved. Empty when that folder
+// cannot be resolved.
+std::string resolvedName(const std::string& path) {
+    const std::string target = writeTarget(path);
+    const size_t slash = target.find_last_of('/');
+    std::string folder = realFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash));
+    if (folder.empty()) return {};
+    if (folder != "/") folder += '/';
+    return folder + (slash == std::string::npos ? target : target.substr(slash + 1));
+}
+
+// The folder of an absolute path made by resolvedName.
 std::string folderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : std::string(path, 0, slash + 1);
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
 // Judged by the permission bits as well as by access(), which lets root write anything: a
@@ -118,37 +131,81 @@ void DiscDrive::drop() {
     readOnly = 0;
     if (protectionFromFile) writeProtected = protectionFromFile = 0;
     stamp = FileStamp{};
+    imagePath.clear();
+    imageMode = 0;
     dsk = DskImage{};
     tracks.clear();
     touched.clear();
     ++discChanges;
 }
 
+DiscDrive::ImageCheck DiscDrive::checkImage() const {
+    ImageCheck now;
+    // A folder on the way swapped for a link would take the write elsewhere. A folder made
+    // again at the same path (a remounted stick) is still that path and takes it.
+    const std::string folder = folderOf(imagePath);
+    if (imagePath.empty() || realFolder(folder) != folder) {
+        now.folderMoved = now.swapped = true;
+        return now;
+    }
+    struct stat info;
+    if (resolvedName(path) != imagePath) {
+        now.swapped = true;
+    } else if (::lstat(imagePath.c_str(), &info) != 0) {
+        // Nothing at the name: the image is made there again, as it was loaded.
+        now.swapped = errno != ENOENT;
+        now.writable = now.gone = !now.swapped;
+        now.mode = imageMode;
+    } else if (!S_ISREG(info.st_mode)) {
+        now.swapped = true;
+    } else {
+        now.otherFile = uint64_t(info.st_dev) != stamp.device || uint64_t(info.st_ino) != stamp.inode;
+        now.modified = !now.otherFile && fileStamp(imagePath) != stamp;
+        now.writable = mayWrite(imagePath, W_OK);
+        now.mode = uint32_t(info.st_mode & 07777);
+    }
+    return now;
+}
+
 bool DiscDrive::changedOutside() const {
     if (!inserted || path.empty()) return false;
-    return fileStamp(resolvedPath(path)) != stamp;
+    const ImageCheck now = checkImage();
+    return now.swapped || now.otherFile || now.modified;
 }
 
 bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     if (!dirty || buffer.empty() || path.empty()) return true;
     writeNote.clear();
-    const std::string original = resolvedPath(path);
-    const FileStamp now = fileStamp(original);
-    const bool changed = now.size >= 0 && now != stamp;
-    const bool beside = readOnly || (changed && change == OutsideChange::WriteBeside);
+    const ImageCheck now = checkImage();
+    const std::string& original = imagePath;
+    const std::string folder = folderOf(original);
+    if (now.folderMoved) {
+        struct stat info;
+        setError(error, ::stat(folder.c_str(), &info) != 0
+                            ? systemError("Cannot write the disc image", original)
+                            : message({"Cannot write the disc image ", original, ": the folder ", folder,
+                                       " now leads elsewhere."}));
+        return false;
+    }
+    const bool changed = now.swapped || now.otherFile || now.modified;
+    const bool forbidden = readOnly || (!now.swapped && !now.writable);
+    const bool beside = forbidden || now.swapped || (changed && change == OutsideChange::WriteBeside);
     const std::string target = beside ? besideName(original) : original;
 
-    if (!mayWrite(folderOf(target), W_OK | X_OK)) {
+    if (!mayWrite(folder, W_OK | X_OK)) {
         errno = EACCES;
         setError(error, systemError("Cannot write the disc image", target));
         return false;
     }
-    // A beside file is a new file of ours, to be written again; the original keeps its own
-    // mode, owner and group.
+    // A beside file is a new file of ours, to be written again, with the mode the image had
+    // as loaded (never that of what took its name since); the original keeps its own mode,
+    // owner and group, and one made again its mode as loaded.
     FileWriteOptions options;
     options.refuseReadOnly = false;
-    struct stat old;
-    if (beside) options.mode = int(((::stat(original.c_str(), &old) == 0 ? old.st_mode : 0644) & 0777) | S_IWUSR);
+    if (beside)
+        options.mode = int((imageMode & 0777) | S_IWUSR);
+    else if (now.gone)
+        options.mode = int(imageMode);
     const FileWriteResult written = writeWholeFile(target, buffer.data(), buffer.size(), options);
     if (!written.ok()) {
         errno = written.errorNumber;
@@ -158,14 +215,17 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
         return false;
     }
     if (beside) {
-        writeNote =
-            message({"The disc image ", original, readOnly ? " may not be written" : " was changed by another program",
-                     "; this machine's disc was written to ", target, " instead."});
+        const bool mayNotBeWritten = readOnly || (forbidden && !now.otherFile);
+        writeNote = message({"The disc image ", original,
+                             mayNotBeWritten ? " may not be written" : " was changed by another program",
+                             "; this machine's disc was written to ", target, " instead."});
         path = target;
         readOnly = 0;
     }
     if (!written.note.empty()) writeNote += (writeNote.empty() ? "" : " ") + written.note;
     stamp = written.stamp;
+    imageMode = beside ? uint32_t(options.mode) : now.mode;
+    imagePath = target;
     dirty = 0;
     return true;
 }
@@ -238,8 +298,10 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
     inserted = 1;
     path = newPath;
     stamp = file.stamp;
-    const std::string real = resolvedPath(newPath);
-    readOnly = !mayWrite(real, W_OK) || !mayWrite(folderOf(real), W_OK | X_OK);
+    imagePath = resolvedName(newPath);
+    struct stat info;
+    imageMode = ::stat(imagePath.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? uint32_t(info.st_mode & 07777) : 0644;
+    readOnly = !mayWrite(imagePath, W_OK) || !mayWrite(folderOf(imagePath), W_OK | X_OK);
     if (readOnly && !writeProtected) writeProtected = protectionFromFile = 1;
     const int modelTracks = dsk.tracks ? dsk.tracks : 1;
     tracks.assign(size_t(modelTracks) * sideCount(), {});

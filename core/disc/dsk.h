@@ -80,12 +80,20 @@ struct DiscDrive {
     // file is always either the old or the new image, and a file that is no regular file is
     // never replaced. The owner and group are kept where the process may (writeNote says when
     // not). On failure dirty and the buffer are kept.
-    // When the file changed since it was loaded or last written (changedOutside), or is
-    // readOnly, it is not touched: with WriteBeside the image goes to a new name beside it,
-    // the drive takes that name and writeNote says so; Overwrite replaces a changed file
-    // (never a readOnly one).
+    // The file is not touched when it changed since it was loaded or last written
+    // (changedOutside), when it is readOnly, or when it may no longer be written (judged as at
+    // load): the image goes to a new name beside the file as loaded, in its folder and with its
+    // mode, the drive takes that name and writeNote says so. Overwrite replaces instead a
+    // regular file that another program put or changed at the name as loaded, when it may be
+    // written; a name that leads elsewhere it leaves alone as WriteBeside does. A file that is
+    // gone is made again at its name. Nothing is written outside the folder the image was
+    // loaded from: when that folder's path is gone or now leads through a link, the
+    // write-back fails.
     bool flushImage(std::string* error = nullptr, OutsideChange change = OutsideChange::WriteBeside);
-    // The file's size, time or identity differ from the stamp (or it is gone).
+    // The name no longer leads to the file as loaded or last written (it leads elsewhere, to
+    // something that is no regular file or to another file; or the folder's path is gone or
+    // leads through a link), or that file's size or time differ from the stamp. A name with
+    // nothing at it has not changed: the write-back makes the file again.
     bool changedOutside() const;
 
     SectorInfo getSectorInfo(int track, int side, int index) const;
@@ -113,6 +121,17 @@ struct DiscDrive {
     void parseTrack(int track, int side, uint64_t offset);
 
 private:
+    // What the drive's name leads to now, against the file as loaded or last written.
+    struct ImageCheck {
+        bool folderMoved = false; // the folder's path is gone or now leads through a link
+        bool swapped = false;     // the name leads elsewhere or to no regular file
+        bool gone = false;        // nothing at the name as loaded
+        bool otherFile = false;   // a regular file at the name as loaded, but another one
+        bool modified = false;    // the same file, its size or time changed
+        bool writable = false;    // the regular file at the name (one made there) may be written
+        uint32_t mode = 0;        // its permission bits
+    };
+    ImageCheck checkImage() const;
     void indexTracks();
     DiscTrack buildTrackModel(int track, int side) const;
     size_t modelIndex(int track, int side) const { return size_t(track) * sideCount() + side; }
@@ -120,4 +139,8 @@ private:
     void drop();
 
     uint8_t protectionFromFile = 0; // writeProtected was set for readOnly, cleared with the disc
+    // The file as loaded or last written, with stamp: where it is (absolute, no links) and its
+    // permission bits, which a file written beside it or in its place takes.
+    std::string imagePath;
+    uint32_t imageMode = 0;
 };

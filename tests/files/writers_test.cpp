@@ -63,7 +63,7 @@ struct Outcome {
 struct Writer {
     const char* name;
     std::function<Outcome(const std::string& path)> write;
-    bool takesReadOnly = false; // the disc keeps a read-only file's changes itself
+    bool writesBeside = false; // the disc keeps its changes beside a target it must not replace
 };
 
 // What each kind of target is made of, in a fresh folder, and what the write must do there.
@@ -177,11 +177,16 @@ void checkWriters(const std::vector<Kind>& cases) {
          }},
         {"disc write-back",
          [&](const std::string& path) {
+             // Loaded from the name, which then became the target the case made.
+             const std::string made = path + ".made";
+             fs::rename(path, made);
+             fs::copy_file(disc, path);
              DiscDrive drive;
              std::string error;
-             if (!drive.loadImage(disc, &error)) return Outcome{false, "the disc did not load: " + error};
-             drive.path = path;
-             drive.stamp = fileStamp(path);
+             const bool loaded = drive.loadImage(path, &error);
+             fs::remove(path);
+             fs::rename(made, path);
+             if (!loaded) return Outcome{false, "the disc did not load: " + error};
              drive.buffer[300] ^= 0xFF;
              drive.dirty = 1;
              const bool ok = drive.flushImage(&error, OutsideChange::Overwrite);
@@ -242,7 +247,8 @@ void checkWriters(const std::vector<Kind>& cases) {
             const std::string t = dir + "/" + target;
             kind.make(dir, t);
             const std::map<std::string, Entry> before = folderState(dir);
-            const bool refused = kind.refusal && !(writer.takesReadOnly && kind.name == std::string("read-only file"));
+            const bool beside = kind.refusal && writer.writesBeside;
+            const bool refused = kind.refusal && !beside;
 
             const Outcome got = writer.write(t);
 
@@ -251,6 +257,11 @@ void checkWriters(const std::vector<Kind>& cases) {
             std::map<std::string, Entry> expected = before;
             if (refused) {
                 EXPECT_NE(got.message.find(kind.refusal), std::string::npos) << got.message;
+            } else if (beside) {
+                const std::string besideName = "t.belvora.out";
+                ASSERT_EQ(after.count(besideName), 1u);
+                EXPECT_EQ(after[besideName].type, mode_t(S_IFREG));
+                after.erase(besideName);
             } else {
                 ASSERT_EQ(after.count(target), 1u);
                 EXPECT_EQ(after[target].type, mode_t(S_IFREG));

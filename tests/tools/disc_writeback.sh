@@ -1,13 +1,15 @@
 #!/bin/bash
 # Disc write-back through belvora-headless as a user drives it: a read-only image is never
-# touched, the same file is refused in a second drive, SIGTERM writes the discs back, and
-# stale links at the temporary's name are never written through.
+# touched, the same file is refused in a second drive, SIGTERM writes the discs back, an image
+# made read-only or swapped for a link after a SAVE keeps what it is and the SAVE goes beside
+# it, and stale links at the temporary's name are never written through.
 # usage: disc_writeback.sh HEADLESS FIRMWARE_DIR
 set -u
 headless=$1 firmware=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
+here=$(pwd -P) # the notes name images by their real path
 dskform -format cpcdata blank.dsk >/dev/null 2>&1 || { echo "dskform failed"; exit 1; }
 failed=0
 fail() { echo "FAIL $*"; failed=1; }
@@ -27,18 +29,65 @@ for second in s.dsk l.dsk; do
   [[ "$out" == *"already in the other drive"* ]] || fail "no word of the second drive ($second): $out"
 done
 
-# SIGTERM during a long run: the SAVE made before it reaches the file (600 frames take about
-# 3 s here; the margin is for a loaded host).
+# SAVE"RO" on the disc $1 in a long run; once the SAVE is on the machine's disc, the command
+# that follows runs and SIGTERM stops the program, which writes the discs back (rc: its exit
+# status, run.log: what it said). The controller's trace tells when: a new file on a blank
+# data disc takes four sector writes (the data, the entry as RO.$$$, the data again, the entry
+# renamed).
+save_then() {
+  local disc=$1 tries=0
+  shift
+  rm -f fdc.log
+  FDC_LOG=fdc.log "${H[@]}" --frames 1000000 --disc-a "$disc" --type 'SAVE"RO"\n' >run.log 2>&1 &
+  local pid=$!
+  until [ "$(cat fdc.log 2>/dev/null | grep -c ' WRITE .* -> ')" -ge 4 ]; do
+    if [ $tries -ge 1200 ] || ! kill -0 $pid 2>/dev/null; then
+      kill -TERM $pid 2>/dev/null
+      wait $pid
+      rc=-1
+      fail "the SAVE onto $disc did not finish: $(cat run.log)"
+      return 1
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  "$@"
+  kill -TERM $pid
+  wait $pid
+  rc=$?
+}
+
+# SIGTERM during a long run: the SAVE made before it reaches the file.
 cp blank.dsk t.dsk
-"${H[@]}" --frames 1000000 --disc-a t.dsk --type 'SAVE"X"\n' >term.log 2>&1 &
-pid=$!
-sleep 15
-kill -TERM $pid
-wait $pid
-rc=$?
-[ $rc -eq 143 ] || fail "exit $rc after SIGTERM: $(cat term.log)"
-cpmls -f cpcdata t.dsk | grep -qx 'x.bas' || fail "X.BAS not written back at SIGTERM"
+save_then t.dsk true
+[ $rc -eq 143 ] || fail "exit $rc after SIGTERM: $(cat run.log)"
+cpmls -f cpcdata t.dsk | grep -qx 'ro.bas' || fail "RO.BAS not written back at SIGTERM"
 ls t.dsk.* 2>/dev/null && fail "temporary files left"
+
+# A disc made read-only after the SAVE keeps its bytes; the SAVE goes beside it, with a note.
+mkdir ro && cp blank.dsk ro/x.dsk
+save_then ro/x.dsk chmod 444 ro/x.dsk
+[ $rc -eq 143 ] || fail "exit $rc with the disc made read-only: $(cat run.log)"
+cmp -s ro/x.dsk blank.dsk || fail "the image made read-only was changed"
+[ "$(ls ro)" = $'x.belvora.dsk\nx.dsk' ] || fail "beside the image made read-only: $(ls ro)"
+cpmls -f cpcdata ro/x.belvora.dsk 2>/dev/null | grep -qx 'ro.bas' || fail "RO.BAS not beside the read-only image"
+grep -qF "ro/x.dsk may not be written; this machine's disc was written to $here/ro/x.belvora.dsk instead." run.log ||
+  fail "no word of the image made read-only: $(cat run.log)"
+
+# A disc swapped for a link to /dev/null after the SAVE: nothing is made under /dev; the SAVE
+# goes beside the image as loaded, with its mode.
+mkdir null && cp blank.dsk null/x.dsk && chmod 640 null/x.dsk
+dev_before=$(ls /dev | grep belvora)
+save_then null/x.dsk ln -sf /dev/null null/x.dsk
+[ $rc -eq 143 ] || fail "exit $rc with the disc swapped for /dev/null: $(cat run.log)"
+[ "$(ls /dev | grep belvora)" = "$dev_before" ] || fail "a file made under /dev: $(ls /dev | grep belvora)"
+[ "$(readlink null/x.dsk)" = /dev/null ] || fail "the link to /dev/null was replaced"
+[ "$(ls null)" = $'x.belvora.dsk\nx.dsk' ] || fail "beside the image swapped for /dev/null: $(ls null)"
+cpmls -f cpcdata null/x.belvora.dsk 2>/dev/null | grep -qx 'ro.bas' || fail "RO.BAS not beside the image as loaded"
+mode=$(stat -c %a null/x.belvora.dsk 2>/dev/null)
+[ "$mode" = 640 ] || fail "the image written beside has mode '$mode', not the loaded image's 640"
+grep -qF "null/x.dsk was changed by another program; this machine's disc was written to $here/null/x.belvora.dsk instead." \
+  run.log || fail "no word of the image swapped for /dev/null: $(cat run.log)"
 # A stale hard link and a stale symlink at the old temporary's name keep what they lead to,
 # while the SAVE still reaches the disc.
 for stale in hard soft; do
