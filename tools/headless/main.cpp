@@ -47,6 +47,7 @@ const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|61
                      "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n"
                      "  --snapshot FILE       a .sna loaded before running; it chooses the model\n"
                      "  --save-snapshot FILE  a .sna saved after the frames, at the next instruction boundary\n"
+                     "               (inside a run of DD / FD prefixes, between two of them)\n"
                      "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n"
                      "  --help       this text\n"
                      "An output that is the same file as an input or as another output is refused.\n";
@@ -211,10 +212,10 @@ void runAsFastAsItGoes(const Options& o, std::vector<uint8_t>& snapshot) {
     }
     if (o.saveSnapshot.empty()) return;
     // A frame ends anywhere inside an instruction; a reset or a load leaves the machine
-    // between two.
+    // between two. Inside a run of DD / FD prefixes the point between two of them serves.
     if (o.frames > 0) do
             runOneTick();
-        while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
+        while (!((clockPhase & 3) == 0 && z80AtSaveBoundary()));
     snapshot = buildSnapshot();
 }
 

@@ -1,0 +1,48 @@
+#!/bin/bash
+# --save-snapshot where no instruction ever ends: RAM full of DD or FD prefixes (alone or
+# mixed) with both ROMs off, as a program that crashes into such memory leaves the machine.
+# The save comes within seconds, as fast as it goes and in real time, between two prefixes:
+# the saved PC points at one.
+# usage: snapshot_saves.sh HEADLESS FIRMWARE_DIR
+set -u
+headless=$1
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+H=("$headless" --firmware "$2")
+"${H[@]}" --frames 0 --save-snapshot reset.sna || { echo "no snapshot to start from"; exit 1; }
+
+for fill in DD FD DDFDFD; do python3 "$here/prefix_snapshot.py" reset.sna $fill.sna $fill; done
+
+# The saved PC and the byte the 6128's base RAM holds there (both ROMs are off).
+saved_pc_byte() {
+  local pc
+  pc=$(od -An -tu2 -j $((0x23)) -N2 "$1" | tr -d ' ')
+  printf '%04X %s\n' "$pc" "$(od -An -tx1 -j $((0x100 + pc)) -N1 "$1" | tr -d ' ' | tr a-f A-F)"
+}
+
+# name | snapshot | extra options
+while IFS='|' read -r name from extra; do
+  rm -f saved.sna
+  read -ra more <<<"$extra"
+  out=$(timeout -k 5 30 "${H[@]}" --snapshot $from --frames 3 "${more[@]}" --save-snapshot saved.sna 2>&1)
+  rc=$?
+  if [ $rc -ne 0 ] || [ ! -s saved.sna ]; then
+    fail "$name: exit $rc, no snapshot: $out"
+    continue
+  fi
+  read -r pc byte <<<"$(saved_pc_byte saved.sna)"
+  [[ $byte == DD || $byte == FD ]] && echo "ok   $name (PC &$pc)" || fail "$name: saved at &$pc, which holds &$byte"
+done <<'CASES'
+DD prefixes|DD.sna|
+FD prefixes|FD.sna|
+DD and FD mixed|DDFDFD.sna|
+DD prefixes in real time|DD.sna|--realtime
+DD and FD mixed in real time|DDFDFD.sna|--realtime
+CASES
+
+[ $failed -eq 0 ] && echo "all passed"
+exit $failed
