@@ -2,7 +2,8 @@
 # --save-snapshot where no instruction ever ends: RAM full of DD or FD prefixes (alone or
 # mixed) with both ROMs off, as a program that crashes into such memory leaves the machine.
 # The save comes within seconds, as fast as it goes and in real time, between two prefixes:
-# the saved PC points at one.
+# the saved PC points at one. With the 512 KB expansion the save says once what the file
+# leaves out.
 # usage: snapshot_saves.sh HEADLESS FIRMWARE_DIR
 set -u
 headless=$1
@@ -44,5 +45,16 @@ DD prefixes in real time|DD.sna|--realtime
 DD and FD mixed in real time|DDFDFD.sna|--realtime
 CASES
 
+# The 512 KB expansion's banks are left out of the file, and the save says so once.
+note="the 512 KB expansion's banks are not saved"
+for expansion in "" --ram512k; do
+  out=$("${H[@]}" --frames 1 $expansion --save-snapshot big.sna 2>&1)
+  rc=$?
+  said=$(grep -c "$note" <<<"$out")
+  want=0
+  [ -n "$expansion" ] && want=1
+  [ $rc -eq 0 ] && [ "$said" -eq $want ] || fail "save ${expansion:-without the expansion}: exit $rc, told $said times: $out"
+  [ "$(stat -c %s big.sna)" = "$(stat -c %s reset.sna)" ] || fail "save ${expansion:-without the expansion}: file of another size"
+done
 [ $failed -eq 0 ] && echo "all passed"
 exit $failed

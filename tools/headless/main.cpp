@@ -101,7 +101,10 @@ bool readSnapshot(const std::string& path, std::vector<uint8_t>& bytes) {
 
 bool saveSnapshot(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string error;
-    if (writeSnapshotFile(path, bytes, &error)) return true;
+    if (writeSnapshotFile(path, bytes, &error)) {
+        if (const std::string note = snapshotOmissionNote(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
+        return true;
+    }
     std::fprintf(stderr, "Could not write %s.\n%s\n", fileName(path).c_str(), error.c_str());
     return false;
 }
