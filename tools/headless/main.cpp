@@ -50,7 +50,8 @@ const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|61
                      "               (inside a run of DD / FD prefixes, between two of them)\n"
                      "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n"
                      "  --help       this text\n"
-                     "An output that is the same file as an input or as another output is refused.\n";
+                     "An output that is the same file as an input or as another output is refused.\n"
+                     "SIGTERM, SIGHUP and SIGINT end the run: the discs are written back, no other output.\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
 // earlier would be lost while the firmware sets up its keyboard.
@@ -200,11 +201,14 @@ void runRealtime(const Options& o, int argc, char** argv, std::vector<uint8_t>& 
     skipResetOnStart = 1; // reset already, with the ROMs in place
     thread.start();
     if (o.frames > 0) app.exec();
-    if (!o.saveSnapshot.empty()) thread.runAtInstructionBoundary([&] { snapshot = buildSnapshot(); });
+    if (!o.saveSnapshot.empty() && !quitSignalReceived())
+        thread.runAtInstructionBoundary([&] { snapshot = buildSnapshot(); });
     emulatorStopRequested = 1;
     thread.wait();
 }
 
+// A quit signal ends each loop (a frame takes under 30 ms of emulated time: the monitor's
+// vertical deflection runs free); the snapshot is then not taken.
 void runAsFastAsItGoes(const Options& o, std::vector<uint8_t>& snapshot) {
     for (int f = 0; f < o.frames && !quitSignalReceived(); ++f) {
         if (f == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
@@ -218,8 +222,8 @@ void runAsFastAsItGoes(const Options& o, std::vector<uint8_t>& snapshot) {
     // between two. Inside a run of DD / FD prefixes the point between two of them serves.
     if (o.frames > 0) do
             runOneTick();
-        while (!((clockPhase & 3) == 0 && z80AtSaveBoundary()));
-    snapshot = buildSnapshot();
+        while (!((clockPhase & 3) == 0 && z80AtSaveBoundary()) && !quitSignalReceived());
+    if (!quitSignalReceived()) snapshot = buildSnapshot();
 }
 
 bool parseInt(const char* text, int low, int high, int& out) {
@@ -346,9 +350,11 @@ int main(int argc, char** argv) {
         runRealtime(o, argc, argv, snapshot);
     else
         runAsFastAsItGoes(o, snapshot);
-    if (!o.saveSnapshot.empty() && !saveSnapshot(o.saveSnapshot, snapshot)) return 1;
+    // After a quit signal no output is started; the discs are written back in any case:
+    // they are the user's data.
+    if (!o.saveSnapshot.empty() && !quitSignalReceived() && !saveSnapshot(o.saveSnapshot, snapshot)) return 1;
     bool exported = true;
-    if (!o.exportBasic.empty()) {
+    if (!o.exportBasic.empty() && !quitSignalReceived()) {
         const QString listing = basicListing(copyWritableMemory());
         const QString path = QString::fromStdString(o.exportBasic);
         if (listing.isEmpty()) {
