@@ -10,7 +10,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint16_t codeAddress = 0x4000;
+using testbus::codeAddress;
+using testbus::startAt;
 
 struct ChainCase {
     const char* name;
@@ -29,13 +30,6 @@ const ChainCase chains[] = {
     {"ED DD: an ED opcode", {0xED, 0xDD, 0x00}, {}},
     {"CB DD: SET 3,L", {0xCB, 0xDD, 0x00}, {}},
 };
-
-void startAt(const Bytes& code) {
-    testbus::reset();
-    testbus::load(codeAddress, code);
-    z80.pc = codeAddress;
-    z80.sp = 0x8000;
-}
 
 TEST(PrefixChain, SavePointsLieBetweenTwoPrefixesOnly) {
     for (const ChainCase& c : chains) {
