@@ -5,19 +5,13 @@
 # image is changed once the run has loaded its discs: the word on the write-protected disc in
 # drive B, the last thing said before the frames run, is read from a FIFO first.
 # usage: disc_copy_refusal.sh HEADLESS FIRMWARE_DIR
-set -u
-headless=$1 firmware=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
+source "$(dirname "$0")/headless_lib.sh"
 dskform -format cpcdata blank.dsk >/dev/null 2>&1 || { echo "dskform failed"; exit 1; }
 cp blank.dsk x.dsk && cp blank.dsk b.dsk && chmod 444 b.dsk
-failed=0
-fail() { echo "FAIL $*"; failed=1; }
 
 mkfifo err
 # 400 frames see the SAVE through (about 350 here, emulated time, the same on every host).
-timeout 120 "$headless" --firmware "$firmware" --frames 400 --disc-a x.dsk --disc-b b.dsk \
+timeout 120 "${H[@]}" --frames 400 --disc-a x.dsk --disc-b b.dsk \
   --type 'SAVE"LOST"\n' --png x.belvora.dsk 2>err &
 pid=$!
 {
@@ -41,5 +35,4 @@ cpmls -f cpcdata x.belvora.dsk 2>/dev/null | grep -qx 'lost.bas' || fail "the co
 cmp -s x.dsk <(cat blank.dsk; printf 'changed') || fail "the image changed outside was touched"
 cmp -s b.dsk blank.dsk || fail "the write-protected disc changed"
 [ "$(ls)" = $'b.dsk\nblank.dsk\nerr\nerr.log\nx.belvora.dsk\nx.dsk' ] || fail "files: $(ls)"
-[ $failed -eq 0 ] && echo "all passed"
-exit $failed
+finish

@@ -3,17 +3,8 @@
 # with 128 + the signal and no output started after it: in the frame loop at the prompt and in
 # a run of DD prefixes where no instruction ends, each as fast as it goes and in real time.
 # usage: quit_signals.sh HEADLESS FIRMWARE_DIR
-set -u
-headless=$1
-here=$(cd "$(dirname "$0")" && pwd)
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-failed=0
-fail() { echo "FAIL $*"; failed=1; }
-H=("$headless" --firmware "$2")
-"${H[@]}" --frames 0 --save-snapshot reset.sna || { echo "no snapshot to start from"; exit 1; }
-python3 "$here/prefix_snapshot.py" reset.sna prefixes.sna DD
+source "$(dirname "$0")/headless_lib.sh"
+prefix_snapshot prefixes.sna DD || { echo "no snapshot to start from"; exit 1; }
 
 # Whether the process has its handlers for SIGHUP, SIGINT and SIGTERM (bits 0, 1 and 14).
 handlers_installed() {
@@ -53,5 +44,4 @@ a run of prefixes|HUP|--snapshot prefixes.sna
 frames at the prompt in real time|INT|--realtime
 a run of prefixes in real time|TERM|--realtime --snapshot prefixes.sna
 CASES
-[ $failed -eq 0 ] && echo "all passed"
-exit $failed
+finish

@@ -5,18 +5,8 @@
 # the saved PC points at one. With the 512 KB expansion the save says once what the file
 # leaves out.
 # usage: snapshot_saves.sh HEADLESS FIRMWARE_DIR
-set -u
-headless=$1
-here=$(cd "$(dirname "$0")" && pwd)
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-failed=0
-fail() { echo "FAIL $*"; failed=1; }
-H=("$headless" --firmware "$2")
-"${H[@]}" --frames 0 --save-snapshot reset.sna || { echo "no snapshot to start from"; exit 1; }
-
-for fill in DD FD DDFDFD; do python3 "$here/prefix_snapshot.py" reset.sna $fill.sna $fill; done
+source "$(dirname "$0")/headless_lib.sh"
+for fill in DD FD DDFDFD; do prefix_snapshot $fill.sna $fill || { echo "no snapshot to start from"; exit 1; }; done
 
 # The saved PC and the byte the 6128's base RAM holds there (both ROMs are off).
 saved_pc_byte() {
@@ -56,5 +46,4 @@ for expansion in "" --ram512k; do
   [ $rc -eq 0 ] && [ "$said" -eq $want ] || fail "save ${expansion:-without the expansion}: exit $rc, told $said times: $out"
   [ "$(stat -c %s big.sna)" = "$(stat -c %s reset.sna)" ] || fail "save ${expansion:-without the expansion}: file of another size"
 done
-[ $failed -eq 0 ] && echo "all passed"
-exit $failed
+finish
