@@ -182,12 +182,12 @@ bool outputsApart(const Options& o) {
     return true;
 }
 
-// The discs written back as destroying the drives does, each by hand first so that the file it
-// went to joins `touched`: the image, or the copy beside it when the image changed meanwhile or
-// may not be written, a file that did not exist at the start. A failed write is left to
-// destroyDiscDrives, which tries it once more and says why.
+// The discs written back as destroying the drives does (drive B first), each by hand so that
+// the file it went to joins `touched`: the image, or the copy beside it when the image changed
+// meanwhile or may not be written, a file that did not exist at the start. A failed write is
+// left to destroyDiscDrives, which tries it once more and says why.
 bool writeBackDiscs(const Options& o, std::vector<NamedFile>& touched) {
-    for (int d = 0; d < 2; ++d) {
+    for (int d = 1; d >= 0; --d) {
         DiscDrive& drive = fdc.drives[d];
         if (!drive.dirty || !drive.flushImage()) continue;
         if (!drive.writeNote.empty()) std::fprintf(stderr, "%s\n", drive.writeNote.c_str());
