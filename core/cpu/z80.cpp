@@ -165,3 +165,19 @@ void resetZ80() {
     z80.m1 = 0;
     z80.busByte = 0;
 }
+
+bool z80BeforeRepeatedPrefix() {
+    // Only a prefix leaves the indexed table with another fetch chosen as the cycle ends.
+    if (z80.opcodeTable != OpcodeTable::Indexed || !z80.cycleDone || cycleKind() != BusCycleKind::Fetch ||
+        tState() != 1)
+        return false;
+    const uint8_t next = z80bus::readMemory(z80.pc);
+    return next == 0xDD || next == 0xFD;
+}
+
+bool z80AtSaveBoundary() {
+    if (z80.instructionBoundary) return true;
+    if (!z80BeforeRepeatedPrefix()) return false;
+    z80.opcodeTable = OpcodeTable::Main; // the next prefix chooses IX or IY again
+    return true;
+}

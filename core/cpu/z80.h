@@ -116,6 +116,19 @@ inline bool busCycleStep();
 // Power-on reset of the CPU: the register bytes of both sets and the flags keep their values.
 void resetZ80();
 
+// A run of DD and FD prefixes has no instruction boundary for as long as it lasts (memory full
+// of them never ends an instruction), yet a prefix followed by another changes nothing but R
+// and PC, as a NOP would. True on the T-state that ended such a prefix's fetch with DD or FD
+// next: the state is then the one at the fresh fetch of that next prefix in the main table,
+// which fetches it in the same four T-states with the same refresh. Not an instruction
+// boundary: no interrupt is taken there and the stop test never sees it.
+bool z80BeforeRepeatedPrefix();
+
+// Where a copy of the machine may be taken, tested after a T-state's last tick: an instruction
+// boundary, or a prefix before another, which this turns into the fresh fetch it stands for so
+// that the state is one a snapshot holds.
+bool z80AtSaveBoundary();
+
 // The executor of the current opcode table, for the machine cycle that just ended.
 inline uint8_t runExecutor() {
     if (z80.opcodeTable == OpcodeTable::Main) // most machine cycles, tested first

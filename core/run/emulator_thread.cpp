@@ -92,6 +92,25 @@ inline void EmulatorThread::atInstructionBoundary() {
     if (stopsHere()) stop();
 }
 
+// Work still waiting at a frame's end, most likely inside a run of prefixes that never reaches
+// an instruction boundary: single ticks until a boundary of either kind, a few T-states in any
+// code. Off the per-tick path, which tests the instruction boundary only; called out of the
+// frame's loop and kept out of line, the run loop executes the instructions it did before
+// (cachegrind over bench-unlocked, per emulated T-state).
+[[gnu::noinline, gnu::cold]] int EmulatorThread::runToSaveBoundary() {
+    int ticks = 0;
+    while (boundaryWork.load(std::memory_order_relaxed) && emulatorRunning.load(std::memory_order_relaxed)) {
+        runOneTick();
+        ++ticks;
+        if ((clockPhase & 3) != 0) continue;
+        if (z80.instructionBoundary)
+            atInstructionBoundary();
+        else if (z80AtSaveBoundary())
+            runBoundaryWork();
+    }
+    return ticks;
+}
+
 // One T-state group and the boundary test after its last tick; false when the frame ended or
 // the run stopped on it.
 template <int phase>
@@ -177,6 +196,8 @@ void EmulatorThread::runLoop() {
             }
         }
 
+        if (boundaryWork.load(std::memory_order_relaxed)) [[unlikely]]
+            ticks += runToSaveBoundary();
         monitor.frameDone = 0;
         {
             std::lock_guard typing(autoTypeMutex);

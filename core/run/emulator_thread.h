@@ -25,8 +25,10 @@ public:
 
     // Runs `work` on the emulator thread at its next instruction-boundary test, or while it
     // is stopped (always at a boundary), under emulationMutex, and returns once it has run.
-    // With the thread not running it runs here. For copies of the machine state, which must
-    // not fall inside an instruction. Call from one thread at a time.
+    // Inside a run of DD / FD prefixes, which has no instruction boundary, it runs at the end
+    // of the frame between two of them (z80AtSaveBoundary). With the thread not running it
+    // runs here. For copies of the machine state, which must not fall inside
+    // an instruction. Call from one thread at a time.
     void runAtInstructionBoundary(const std::function<void()>& work);
 
 signals:
@@ -49,6 +51,7 @@ private:
     template <int phase>
     bool runGroupAndBoundary();
     void atInstructionBoundary();
+    int runToSaveBoundary();
     bool stopsHere();
     void stop();
     void runBoundaryWork();

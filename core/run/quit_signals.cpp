@@ -1,5 +1,6 @@
 #include "core/run/quit_signals.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
@@ -14,11 +15,17 @@ int pipeEnds[2] = {-1, -1};
 
 void onSignal(int number) {
     int expected = 0;
-    if (!receivedSignal.compare_exchange_strong(expected, number)) return;
+    receivedSignal.compare_exchange_strong(expected, number);
     const int saved = errno;
     const char byte = 1;
     if (pipeEnds[1] >= 0) (void)::write(pipeEnds[1], &byte, 1);
     errno = saved;
+}
+
+void drainPipe() {
+    char bytes[16];
+    while (::read(pipeEnds[0], bytes, sizeof bytes) > 0) {
+    }
 }
 
 } // namespace
@@ -41,11 +48,15 @@ QObject* watchQuitSignals(QObject* parent, std::function<void()> onQuit) {
     if (pipeEnds[0] < 0) return nullptr;
     auto* notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, onQuit = std::move(onQuit)] {
-        char bytes[16];
-        while (::read(pipeEnds[0], bytes, sizeof bytes) > 0) {
-        }
+        drainPipe();
+        // A quit that asks a question runs an event loop: a signal meanwhile is answered by
+        // that question, not by a second quit inside it, and is dropped when it returns.
+        const QPointer<QSocketNotifier> alive(notifier);
         notifier->setEnabled(false);
         onQuit();
+        if (!alive) return;
+        drainPipe();
+        notifier->setEnabled(true);
     });
     // A signal that came before the notifier existed is still in the pipe and wakes it.
     return notifier;

@@ -5,16 +5,17 @@
 #include <QObject>
 #include <functional>
 
-// Installs the handlers. Only the first signal counts; later ones are ignored while the
-// shutdown runs.
+// Installs the handlers.
 void installQuitSignalHandlers();
 
 // Installs the handlers and returns a notifier (owned by parent) that calls onQuit on the
-// parent's thread once the first signal arrived. Needs a running event loop.
+// parent's thread when a signal arrived. A signal while onQuit runs (a question it asks) is
+// ignored; one after it returned (the quit cancelled) calls it again. Needs a running event
+// loop.
 QObject* watchQuitSignals(QObject* parent, std::function<void()> onQuit);
 
 // True once one of the signals arrived, for loops that run without an event loop.
 bool quitSignalReceived();
 
-// The signal that arrived, 0 when none.
+// The first signal that arrived, 0 when none.
 int quitSignalNumber();

@@ -11,14 +11,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint16_t codeAddress = 0x4000;
-
-void startAt(const Bytes& code) {
-    testbus::reset();
-    testbus::load(codeAddress, code);
-    z80.pc = codeAddress;
-    z80.sp = 0x8000;
-}
+using testbus::codeAddress;
+using testbus::startAt;
 
 uint16_t pairOf(int index) { return uint16_t(*z80.pairs[index].high << 8 | *z80.pairs[index].low); }
 

@@ -47,6 +47,13 @@ void load(uint16_t address, const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes) memory[address++] = b;
 }
 
+void startAt(const std::vector<uint8_t>& code) {
+    reset();
+    load(codeAddress, code);
+    z80.pc = codeAddress;
+    z80.sp = 0x8000;
+}
+
 } // namespace testbus
 
 uint8_t ioRead(uint16_t port) {

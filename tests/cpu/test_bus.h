@@ -39,4 +39,9 @@ uint32_t runInstruction();
 
 void load(uint16_t address, const std::vector<uint8_t>& bytes);
 
+constexpr uint16_t codeAddress = 0x4000;
+
+// reset, then the code at codeAddress with PC there and SP at 0x8000.
+void startAt(const std::vector<uint8_t>& code);
+
 } // namespace testbus

@@ -9,7 +9,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint16_t codeAddress = 0x4000;
+using testbus::codeAddress;
+using testbus::startAt;
 
 // Microseconds from the completion of the instruction's first opcode fetch to that of the
 // next instruction. Memory is zero, so whatever follows, or wherever a jump goes, is NOPs.
@@ -247,13 +248,6 @@ std::string traceTStates(int count) {
         testbus::tState();
     }
     return trace;
-}
-
-void startAt(const Bytes& code) {
-    testbus::reset();
-    testbus::load(codeAddress, code);
-    z80.pc = codeAddress;
-    z80.sp = 0x8000;
 }
 
 TEST(BusCycles, WorkedExamples) {

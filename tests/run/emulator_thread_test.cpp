@@ -5,6 +5,7 @@
 #include "core/io/keyboard.h"
 #include "core/io/sample_ring.h"
 #include "core/io/tape.h"
+#include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/indicators.h"
@@ -26,6 +27,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -294,6 +297,53 @@ TEST_F(RunControl, WorkAtAnInstructionBoundary) {
     EXPECT_TRUE(onThread);
     EXPECT_EQ(state().PC, stopped.PC);
     EXPECT_EQ(state().microseconds, stopped.microseconds);
+}
+
+// Inside a run of DD / FD prefixes (RAM full of them, both ROMs off) no instruction ever ends;
+// the work runs all the same, between two prefixes, with the CPU at the fresh fetch of the
+// next one. A breakpoint in the run never stops it: only instruction boundaries do.
+TEST_F(RunControl, WorkInsideARunOfPrefixes) {
+    startStopped();
+    for (int bank = 0; bank < 4; ++bank)
+        for (int i = 0; i < 0x4000; ++i) ramBanks[bank][i] = i % 3 ? 0xDD : 0xFD;
+    gateArrayWrite(0x8D); // mode 1, both ROMs off
+    ASSERT_EQ(readMap[0][0], 0xFD);
+    Z80State s = state();
+    s.PC = 0x0000;
+    setZ80State(s);
+    breakpointFlags[0x8001] = 1;
+    thread->Run();
+    for (bool unlocked : {true, false}) {
+        speedUnlocked = unlocked;
+        for (int i = 0; i < 10; ++i) {
+            SCOPED_TRACE(std::string(unlocked ? "unlocked, " : "1x, ") + std::to_string(i));
+            ASSERT_TRUE(runsFrames(1));
+            bool onThread = false, atSave = false, boundary = true;
+            std::atomic<bool> done{false};
+            // Here, a wait for ever would leave the test hanging: stopping the thread ends it.
+            std::thread waiter([&] {
+                thread->runAtInstructionBoundary([&] {
+                    onThread = QThread::currentThread() == thread.get();
+                    const uint8_t next = readMap[z80.pc >> 14][z80.pc & 0x3FFF];
+                    atSave = (clockPhase & 3) == 0 && z80.opcodeTable == OpcodeTable::Main &&
+                             cycleKind() == BusCycleKind::Fetch && tState() == 1 && (next == 0xDD || next == 0xFD);
+                    boundary = z80.instructionBoundary;
+                });
+                done = true;
+            });
+            const bool returned = waitUntil([&] { return done.load(); }, waitMs);
+            if (!returned) {
+                EXPECT_TRUE(stopThread(*thread));
+            }
+            waiter.join();
+            ASSERT_TRUE(returned) << "the work never ran";
+            EXPECT_TRUE(onThread);
+            EXPECT_TRUE(atSave);
+            EXPECT_FALSE(boundary);
+        }
+    }
+    EXPECT_EQ(log->pauses, seenPauses);
+    breakpointFlags[0x8001] = 0;
 }
 
 // A snapshot loaded into a paused machine stays paused on the restored instruction.

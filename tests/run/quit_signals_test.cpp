@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <csignal>
 
@@ -9,15 +10,16 @@
 
 namespace {
 
-TEST(QuitSignals, TheFirstSignalQuitsThroughTheEventLoopOnce) {
-    int argc = 1;
-    char name[] = "quit_signals_test";
-    char* argv[] = {name, nullptr};
+int argc = 1;
+char name[] = "quit_signals_test";
+char* argv[] = {name, nullptr};
+
+TEST(QuitSignals, SignalsThatComeTogetherQuitOnce) {
     QCoreApplication app(argc, argv);
     int quits = 0;
     watchQuitSignals(&app, [&] {
         ++quits;
-        QTimer::singleShot(50, &app, &QCoreApplication::quit); // a second signal meanwhile is ignored
+        QTimer::singleShot(50, &app, &QCoreApplication::quit);
     });
     QTimer::singleShot(0, [] {
         std::raise(SIGTERM);
@@ -28,6 +30,39 @@ TEST(QuitSignals, TheFirstSignalQuitsThroughTheEventLoopOnce) {
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(quitSignalReceived());
     EXPECT_EQ(quitSignalNumber(), SIGTERM);
+}
+
+// The window's quit asks about unsaved discs in a modal question, an event loop of its own: a
+// signal while it is open is answered by that question, neither a second quit inside it nor
+// one queued after it. Once the quit was cancelled, the next signal starts it again.
+TEST(QuitSignals, ASignalAfterACancelledQuitStartsItAgain) {
+    QCoreApplication app(argc, argv);
+    int quits = 0, nested = 0;
+    bool asking = false, raisedAfterCancel = false;
+    watchQuitSignals(&app, [&] {
+        nested += asking;
+        if (++quits > 1) {
+            EXPECT_TRUE(raisedAfterCancel) << "a signal from the question's time started the quit again";
+            app.quit();
+            return;
+        }
+        asking = true;
+        QEventLoop question;
+        QTimer::singleShot(0, [] { std::raise(SIGHUP); });
+        QTimer::singleShot(100, &question, &QEventLoop::quit); // answered Cancel
+        question.exec();
+        asking = false;
+        QTimer::singleShot(50, [&] {
+            raisedAfterCancel = true;
+            std::raise(SIGINT);
+        });
+    });
+    QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+    QTimer::singleShot(5000, &app, [&] { app.exit(1); });
+    EXPECT_EQ(app.exec(), 0) << "the signal after the cancelled quit was ignored";
+    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(quitSignalNumber(), SIGTERM); // the first, for the exit status
 }
 
 } // namespace

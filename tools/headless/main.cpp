@@ -47,9 +47,12 @@ const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|61
                      "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n"
                      "  --snapshot FILE       a .sna loaded before running; it chooses the model\n"
                      "  --save-snapshot FILE  a .sna saved after the frames, at the next instruction boundary\n"
+                     "               (inside a run of DD / FD prefixes, between two of them)\n"
                      "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n"
                      "  --help       this text\n"
-                     "An output that is the same file as an input or as another output is refused.\n";
+                     "An output that is the same file as an input, as another output or as a file the run\n"
+                     "wrote (a disc written back beside its changed image) is refused.\n"
+                     "SIGTERM, SIGHUP and SIGINT end the run: the discs are written back, no other output.\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
 // earlier would be lost while the firmware sets up its keyboard.
@@ -100,7 +103,10 @@ bool readSnapshot(const std::string& path, std::vector<uint8_t>& bytes) {
 
 bool saveSnapshot(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string error;
-    if (writeSnapshotFile(path, bytes, &error)) return true;
+    if (writeSnapshotFile(path, bytes, &error)) {
+        if (const std::string note = snapshotOmissionNote(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
+        return true;
+    }
     std::fprintf(stderr, "Could not write %s.\n%s\n", fileName(path).c_str(), error.c_str());
     return false;
 }
@@ -110,13 +116,14 @@ struct NamedFile {
     std::string option, path;
 };
 
+const char* driveOption(int drive) { return drive ? "--disc-b" : "--disc-a"; }
+
 std::vector<NamedFile> inputFiles(const Options& o) {
     std::vector<NamedFile> files;
     const auto add = [&](const std::string& option, const std::string& path) {
         if (!path.empty()) files.push_back({option, path});
     };
-    add("--disc-a", o.discs[0]);
-    add("--disc-b", o.discs[1]);
+    for (int d = 0; d < 2; ++d) add(driveOption(d), o.discs[d]);
     add("--tape", o.tape);
     add("--snapshot", o.snapshot);
     for (const auto& [slot, file] : o.roms) add("--rom " + std::to_string(slot), file);
@@ -148,23 +155,46 @@ bool sameFile(const std::string& a, const std::string& b) {
     return first.size >= 0 && second.size >= 0 && first.device == second.device && first.inode == second.inode;
 }
 
+bool refuse(const NamedFile& out, const NamedFile& other) {
+    std::fprintf(stderr, "%s %s is the same file as %s %s; nothing written\n", out.option.c_str(), out.path.c_str(),
+                 other.option.c_str(), other.path.c_str());
+    return false;
+}
+
+// False after saying which when the output is one of files; one that does not exist yet is
+// none of them.
+bool apartFromAll(const NamedFile& out, const std::vector<NamedFile>& files) {
+    if (fileStamp(out.path).size < 0) return true;
+    for (const NamedFile& f : files)
+        if (sameFile(out.path, f.path)) return refuse(out, f);
+    return true;
+}
+
 // An output written over an input, or over another output, would destroy what the run read or
 // wrote: refused before anything runs. False after saying which.
 bool outputsApart(const Options& o) {
     const std::vector<NamedFile> inputs = inputFiles(o), outputs = outputFiles(o);
     for (size_t i = 0; i < outputs.size(); ++i) {
-        const NamedFile& out = outputs[i];
-        const auto refuse = [&](const NamedFile& other) {
-            std::fprintf(stderr, "%s %s is the same file as %s %s; nothing written\n", out.option.c_str(),
-                         out.path.c_str(), other.option.c_str(), other.path.c_str());
-            return false;
-        };
-        for (const NamedFile& in : inputs)
-            if (fileStamp(out.path).size >= 0 && sameFile(out.path, in.path)) return refuse(in);
+        if (!apartFromAll(outputs[i], inputs)) return false;
         for (size_t j = i + 1; j < outputs.size(); ++j)
-            if (sameFile(out.path, outputs[j].path)) return refuse(outputs[j]);
+            if (sameFile(outputs[i].path, outputs[j].path)) return refuse(outputs[i], outputs[j]);
     }
     return true;
+}
+
+// The discs written back as destroying the drives does (drive B first), each by hand so that
+// the file it went to joins `touched`: the image, or the copy beside it when the image changed
+// meanwhile or may not be written, a file that did not exist at the start. A failed write is
+// left to destroyDiscDrives, which tries it once more and says why.
+bool writeBackDiscs(const Options& o, std::vector<NamedFile>& touched) {
+    for (int d = 1; d >= 0; --d) {
+        DiscDrive& drive = fdc.drives[d];
+        if (!drive.dirty || !drive.flushImage()) continue;
+        if (!drive.writeNote.empty()) std::fprintf(stderr, "%s\n", drive.writeNote.c_str());
+        touched.push_back(
+            {std::string("the disc from ") + driveOption(d) + " " + o.discs[d] + " written back to", drive.path});
+    }
+    return destroyDiscDrives(); // reports each failure on stderr
 }
 
 // The frame as a PNG, through the file writer like every other output.
@@ -196,11 +226,14 @@ void runRealtime(const Options& o, int argc, char** argv, std::vector<uint8_t>& 
     skipResetOnStart = 1; // reset already, with the ROMs in place
     thread.start();
     if (o.frames > 0) app.exec();
-    if (!o.saveSnapshot.empty()) thread.runAtInstructionBoundary([&] { snapshot = buildSnapshot(); });
+    if (!o.saveSnapshot.empty() && !quitSignalReceived())
+        thread.runAtInstructionBoundary([&] { snapshot = buildSnapshot(); });
     emulatorStopRequested = 1;
     thread.wait();
 }
 
+// A quit signal ends each loop (a frame takes under 30 ms of emulated time: the monitor's
+// vertical deflection runs free); the snapshot is then not taken.
 void runAsFastAsItGoes(const Options& o, std::vector<uint8_t>& snapshot) {
     for (int f = 0; f < o.frames && !quitSignalReceived(); ++f) {
         if (f == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
@@ -211,11 +244,11 @@ void runAsFastAsItGoes(const Options& o, std::vector<uint8_t>& snapshot) {
     }
     if (o.saveSnapshot.empty()) return;
     // A frame ends anywhere inside an instruction; a reset or a load leaves the machine
-    // between two.
+    // between two. Inside a run of DD / FD prefixes the point between two of them serves.
     if (o.frames > 0) do
             runOneTick();
-        while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
-    snapshot = buildSnapshot();
+        while (!((clockPhase & 3) == 0 && z80AtSaveBoundary()) && !quitSignalReceived());
+    if (!quitSignalReceived()) snapshot = buildSnapshot();
 }
 
 bool parseInt(const char* text, int low, int high, int& out) {
@@ -342,11 +375,20 @@ int main(int argc, char** argv) {
         runRealtime(o, argc, argv, snapshot);
     else
         runAsFastAsItGoes(o, snapshot);
-    if (!o.saveSnapshot.empty() && !saveSnapshot(o.saveSnapshot, snapshot)) return 1;
+    // Each output is checked again as its turn comes against what the run read and wrote so
+    // far, the copy of a disc written beside its image among them; after a quit signal none
+    // is started. The discs are written back in any case: they are the user's data.
+    std::vector<NamedFile> touched = inputFiles(o);
+    if (const NamedFile out{"--save-snapshot", o.saveSnapshot}; !out.path.empty() && !quitSignalReceived()) {
+        if (!apartFromAll(out, touched)) return 2;
+        if (!saveSnapshot(out.path, snapshot)) return 1;
+        touched.push_back(out);
+    }
     bool exported = true;
-    if (!o.exportBasic.empty()) {
+    if (const NamedFile out{"--export-basic", o.exportBasic}; !out.path.empty() && !quitSignalReceived()) {
+        if (!apartFromAll(out, touched)) return 2;
         const QString listing = basicListing(copyWritableMemory());
-        const QString path = QString::fromStdString(o.exportBasic);
+        const QString path = QString::fromStdString(out.path);
         if (listing.isEmpty()) {
             std::fprintf(stderr, "No BASIC program in memory.\n");
             exported = false;
@@ -354,9 +396,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Could not write %s\n%s\n", qPrintable(QFileInfo(path).absoluteFilePath()),
                          qPrintable(error));
             exported = false;
+        } else {
+            touched.push_back(out);
         }
     }
-    const bool discsWritten = destroyDiscDrives(); // reports each failure on stderr
+    const bool discsWritten = writeBackDiscs(o, touched);
     if (const int signal = quitSignalNumber()) {
         std::fprintf(stderr, "Stopped by signal %d; the discs were written back%s.\n", signal,
                      discsWritten ? "" : " where they could be");
@@ -367,7 +411,10 @@ int main(int argc, char** argv) {
         std::lock_guard lock(autoTypeMutex);
         typed = autoTypeQueue.empty();
     }
-    if (!o.png.empty() && !writePng(o.png)) return 1;
+    if (const NamedFile out{"--png", o.png}; !out.path.empty()) {
+        if (!apartFromAll(out, touched)) return 2;
+        if (!writePng(out.path)) return 1;
+    }
     if (!o.type.empty() && (o.frames <= typeAtFrame || !typed)) {
         std::fprintf(stderr, "--type: the text was not typed to its end in %d frames (typing starts at frame %d)\n",
                      o.frames, typeAtFrame);
