@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth x11-apps x11-utils xdotool xclip imagemagick libgl1-mesa-dri
   jackd2
   pasmo z80asm binutils-z80 libdsk-utils cpmtools sox
-  zip unzip python3 python3-pil fonts-dejavu-core fonts-noto-mono
+  zip unzip python3 python3-pil fonts-dejavu-core fonts-noto-mono strace
 )
 
 install_missing() {
