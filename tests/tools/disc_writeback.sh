@@ -4,16 +4,9 @@
 # made read-only or swapped for a link after a SAVE keeps what it is and the SAVE goes beside
 # it, and stale links at the temporary's name are never written through.
 # usage: disc_writeback.sh HEADLESS FIRMWARE_DIR
-set -u
-headless=$1 firmware=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-here=$(pwd -P) # the notes name images by their real path
+source "$(dirname "$0")/headless_lib.sh"
+real=$(pwd -P) # the notes name images by their real path
 dskform -format cpcdata blank.dsk >/dev/null 2>&1 || { echo "dskform failed"; exit 1; }
-failed=0
-fail() { echo "FAIL $*"; failed=1; }
-H=("$headless" --firmware "$firmware")
 
 # SAVE onto a file without write bits: refused as on a protected disc, the file unchanged.
 cp blank.dsk r.dsk && chmod 444 r.dsk
@@ -71,7 +64,7 @@ save_then ro/x.dsk chmod 444 ro/x.dsk
 cmp -s ro/x.dsk blank.dsk || fail "the image made read-only was changed"
 [ "$(ls ro)" = $'x.belvora.dsk\nx.dsk' ] || fail "beside the image made read-only: $(ls ro)"
 cpmls -f cpcdata ro/x.belvora.dsk 2>/dev/null | grep -qx 'ro.bas' || fail "RO.BAS not beside the read-only image"
-grep -qF "ro/x.dsk may not be written; this machine's disc was written to $here/ro/x.belvora.dsk instead." run.log ||
+grep -qF "ro/x.dsk may not be written; this machine's disc was written to $real/ro/x.belvora.dsk instead." run.log ||
   fail "no word of the image made read-only: $(cat run.log)"
 
 # A disc swapped for a link to /dev/null after the SAVE: nothing is made under /dev; the SAVE
@@ -86,7 +79,7 @@ save_then null/x.dsk ln -sf /dev/null null/x.dsk
 cpmls -f cpcdata null/x.belvora.dsk 2>/dev/null | grep -qx 'ro.bas' || fail "RO.BAS not beside the image as loaded"
 mode=$(stat -c %a null/x.belvora.dsk 2>/dev/null)
 [ "$mode" = 640 ] || fail "the image written beside has mode '$mode', not the loaded image's 640"
-grep -qF "null/x.dsk was changed by another program; this machine's disc was written to $here/null/x.belvora.dsk instead." \
+grep -qF "null/x.dsk was changed by another program; this machine's disc was written to $real/null/x.belvora.dsk instead." \
   run.log || fail "no word of the image swapped for /dev/null: $(cat run.log)"
 # A stale hard link and a stale symlink at the old temporary's name keep what they lead to,
 # while the SAVE still reaches the disc.
@@ -99,5 +92,4 @@ for stale in hard soft; do
   [ -e $stale.dsk.belvora-temp ] || fail "the stale $stale link was removed"
   [ -z "$(find . -name "$stale.dsk.belvora-temp-*")" ] || fail "a temporary was left beside $stale.dsk"
 done
-[ $failed -eq 0 ] && echo "all passed"
-exit $failed
+finish
