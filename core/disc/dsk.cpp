@@ -10,6 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -67,26 +69,103 @@ bool mayWrite(const std::string& path, int accessMode) {
     return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) != 0 && ::access(path.c_str(), accessMode) == 0;
 }
 
+// The writer's failure for a file in a folder that may not be written, judged as mayWrite does.
+FileWriteResult refusedFolder(const std::string& path) {
+    FileWriteResult result;
+    result.errorNumber = EACCES;
+    result.reason = std::strerror(EACCES);
+    result.message = message({"Cannot write ", path, ": ", result.reason});
+    return result;
+}
+
 // Every drive that exists, so that a load can refuse a file another drive holds.
 std::vector<const DiscDrive*>& liveDrives() {
     static std::vector<const DiscDrive*> drives;
     return drives;
 }
 
-// A name beside target that does not exist yet: "disc.dsk" gives "disc.belvora.dsk", then
-// "disc.belvora-2.dsk" and so on.
-std::string besideName(const std::string& target) {
-    const size_t slash = target.find_last_of('/');
-    const size_t dot = target.find_last_of('.');
-    const bool hasSuffix = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasSuffix ? target.substr(0, dot) : target;
-    const std::string suffix = hasSuffix ? target.substr(dot) : std::string();
-    for (int n = 1;; ++n) {
-        const std::string name = stem + (n == 1 ? ".belvora" : ".belvora-" + std::to_string(n)) + suffix;
-        struct stat info;
-        if (::lstat(name.c_str(), &info) != 0 && errno == ENOENT) return name;
-    }
+// A copy beside the image takes the first free one of this many names.
+constexpr int copyNames = 100;
+// A write-back waits this long for another one of the same image (another run's) to end.
+constexpr int imageLockWaitMs = 10000;
+constexpr int lockPollMs = 10;
+
+// The bytes a name in folder may have; 255 where the file system does not say.
+size_t nameLimit(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? size_t(limit) : 255;
 }
+
+// The n-th name for a copy beside the image at the absolute path image: "disc.dsk" gives
+// "disc.belvora.dsk", then "disc.belvora-2.dsk" and so on. The stem is cut, before a UTF-8
+// character, so that the name fits the folder's limit.
+std::string besideName(const std::string& image, int n, size_t limit) {
+    const size_t slash = image.find_last_of('/');
+    const std::string name = image.substr(slash + 1);
+    const std::string mark = n == 1 ? ".belvora" : ".belvora-" + std::to_string(n);
+    const size_t dot = name.find_last_of('.');
+    const bool hasSuffix = dot != std::string::npos && dot > 0 && mark.size() + name.size() - dot < limit;
+    std::string stem = hasSuffix ? name.substr(0, dot) : name;
+    const std::string suffix = hasSuffix ? name.substr(dot) : std::string();
+    const size_t room = limit > mark.size() + suffix.size() ? limit - mark.size() - suffix.size() : 0;
+    if (stem.size() > room) {
+        size_t end = room;
+        while (end > 0 && (uint8_t(stem[end]) & 0xC0) == 0x80) --end;
+        stem.resize(end);
+    }
+    return image.substr(0, slash + 1) + stem + mark + suffix;
+}
+
+// The image's file opened and locked (flock, exclusive) against the write-back of another
+// drive or run, held until it goes; a file system without such locks gives the file unlocked.
+// Once the lock is held the name is looked at again: a write-back that ended meanwhile put a
+// new file there, which is then locked instead. fd -1 when there is nothing to lock at the
+// name (gone, a link, no regular file: the checks that follow see what it is), or with
+// refusal set when the image cannot be locked: another holds it past the wait, or it cannot
+// be opened.
+struct ImageLock {
+    int fd = -1;
+    std::string refusal;
+
+    explicit ImageLock(const std::string& path) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat opened, named;
+            if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+                const int why = errno;
+                release();
+                if (why != ENOENT && why != ELOOP && why != 0) refusal = std::strerror(why);
+                return;
+            }
+            if (!waitForLock()) {
+                release();
+                refusal = "another program holds it locked";
+                return;
+            }
+            if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+                return;
+            release();
+        }
+        refusal = "it kept changing while it was locked";
+    }
+    ~ImageLock() { release(); }
+    ImageLock(const ImageLock&) = delete;
+    ImageLock& operator=(const ImageLock&) = delete;
+
+private:
+    bool waitForLock() const {
+        for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; waited += lockPollMs) {
+            if (errno != EWOULDBLOCK) return true; // no such locks here
+            if (waited >= imageLockWaitMs) return false;
+            ::usleep(lockPollMs * 1000);
+        }
+        return true;
+    }
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
 
 // The track model's record of a sector: its ID and status, and `copies` copies of `size`
 // bytes each from the buffer.
@@ -176,58 +255,101 @@ bool DiscDrive::changedOutside() const {
 bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     if (!dirty || buffer.empty() || path.empty()) return true;
     writeNote.clear();
-    const ImageCheck now = checkImage();
-    const std::string& original = imagePath;
+    const std::string original = imagePath;
     const std::string folder = folderOf(original);
+    // Held through the rename, so that the checks below and the write are one step for every
+    // other write-back of this image.
+    const ImageLock lock(original);
+    const ImageCheck now = checkImage();
     if (now.folderMoved) {
         struct stat info;
-        setError(error, ::stat(folder.c_str(), &info) != 0
-                            ? systemError("Cannot write the disc image", original)
-                            : message({"Cannot write the disc image ", original, ": the folder ", folder,
-                                       " now leads elsewhere."}));
+        setError(error, message({::stat(folder.c_str(), &info) != 0
+                                     ? systemError("Cannot write the disc image", original)
+                                     : message({"Cannot write the disc image ", original, ": the folder ", folder,
+                                                " now leads elsewhere"}),
+                                 ". The disc was not saved; nothing was written."}));
         return false;
     }
     const bool changed = now.swapped || now.otherFile || now.modified;
     const bool forbidden = readOnly || (!now.swapped && !now.writable);
-    const bool beside = forbidden || now.swapped || (changed && change == OutsideChange::WriteBeside);
-    const std::string target = beside ? besideName(original) : original;
-
-    if (!mayWrite(folder, W_OK | X_OK)) {
-        errno = EACCES;
-        setError(error, systemError("Cannot write the disc image", target));
-        return false;
+    bool beside = forbidden || now.swapped || (changed && change == OutsideChange::WriteBeside);
+    // Why the image was left as it is, in the note: it may not be written, another program
+    // changed it, or replacing it failed for a reason of its own.
+    bool changedMeanwhile = changed && !(readOnly || (forbidden && !now.otherFile));
+    std::string failure;
+    if (!beside && !lock.refusal.empty()) {
+        beside = true;
+        failure = lock.refusal;
     }
-    // A beside file is a new file of ours, to be written again, with the mode the image had
-    // as loaded (never that of what took its name since); the original keeps its own mode,
-    // owner and group, and one made again its mode as loaded.
-    FileWriteOptions options;
-    options.refuseReadOnly = false;
-    if (beside)
-        options.mode = int((imageMode & 0777) | S_IWUSR);
-    else if (now.gone)
-        options.mode = int(imageMode);
-    const FileWriteResult written = writeWholeFile(target, buffer.data(), buffer.size(), options);
-    if (!written.ok()) {
-        errno = written.errorNumber;
-        setError(error, written.status == FileWriteStatus::CannotWrite
-                            ? systemError("Cannot write the disc image", target)
-                            : message({"Cannot write the disc image ", target, ": ", written.message}));
-        return false;
+    FileWriteResult written;
+    if (!beside) {
+        // The name as checked, links not followed; one that is gone is made again only while
+        // it is still free. The file replaced keeps its mode, owner and group.
+        FileWriteOptions options;
+        options.refuseReadOnly = false;
+        options.followLinks = false;
+        options.replace = !now.gone;
+        if (now.gone) options.mode = int(imageMode);
+        written = mayWrite(folder, W_OK | X_OK) ? writeWholeFile(original, buffer.data(), buffer.size(), options)
+                                                : refusedFolder(original);
+        if (!written.ok()) {
+            beside = true;
+            changedMeanwhile =
+                written.status == FileWriteStatus::NameTaken || written.status == FileWriteStatus::NotRegular;
+            if (!changedMeanwhile) failure = written.reason;
+        }
     }
+    std::string target = original;
     if (beside) {
-        const bool mayNotBeWritten = readOnly || (forbidden && !now.otherFile);
+        written = writeCopy(original, target);
+        if (!written.ok()) {
+            const std::string why = !failure.empty() ? message({"it may not be written (", failure, ")"})
+                                    : changedMeanwhile ? std::string("it was changed by another program")
+                                                       : std::string("it may not be written");
+            setError(error, message({"The disc image ", original, " was not saved: ", why,
+                                     ", and no copy could be written beside it (", written.message,
+                                     "). Nothing was written in ", folder, "."}));
+            return false;
+        }
         writeNote = message({"The disc image ", original,
-                             mayNotBeWritten ? " may not be written" : " was changed by another program",
+                             !failure.empty()   ? message({" may not be written (", failure, ")"})
+                             : changedMeanwhile ? std::string(" was changed by another program")
+                                                : std::string(" may not be written"),
                              "; this machine's disc was written to ", target, " instead."});
         path = target;
         readOnly = 0;
     }
     if (!written.note.empty()) writeNote += (writeNote.empty() ? "" : " ") + written.note;
     stamp = written.stamp;
-    imageMode = beside ? uint32_t(options.mode) : now.mode;
+    imageMode = beside ? (imageMode & 0777) | S_IWUSR : now.gone ? imageMode : now.mode;
     imagePath = target;
     dirty = 0;
     return true;
+}
+
+// A copy is a new file of ours, to be written again, with the mode the image had as loaded
+// (never that of what took a name since). It takes the first of its names still free, put in
+// place only while free; a name anything holds (a file, a link, a FIFO) is passed over. Any
+// other failure ends the search.
+FileWriteResult DiscDrive::writeCopy(const std::string& original, std::string& copy) const {
+    const std::string folder = folderOf(original);
+    const size_t limit = nameLimit(folder);
+    copy = besideName(original, 1, limit);
+    if (!mayWrite(folder, W_OK | X_OK)) return refusedFolder(copy);
+    FileWriteOptions options;
+    options.refuseReadOnly = false;
+    options.followLinks = false;
+    options.replace = false;
+    options.mode = int((imageMode & 0777) | S_IWUSR);
+    FileWriteResult written;
+    for (int n = 1; n <= copyNames; ++n) {
+        copy = besideName(original, n, limit);
+        written = writeWholeFile(copy, buffer.data(), buffer.size(), options);
+        if (written.status != FileWriteStatus::NameTaken) return written;
+    }
+    written.message = message({"Cannot write a copy beside ", original, ": all ", std::to_string(copyNames),
+                               " of its names are taken"});
+    return written;
 }
 
 bool DiscDrive::ejectImage(std::string* error) {

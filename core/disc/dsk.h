@@ -12,6 +12,7 @@
 
 #include "core/disc/track.h"
 #include "core/files/read_file.h"
+#include "core/files/write_file.h"
 
 enum class DskFormat : uint8_t { Standard = 0, Extended = 1 };
 
@@ -132,6 +133,8 @@ private:
         uint32_t mode = 0;        // its permission bits
     };
     ImageCheck checkImage() const;
+    // The buffer as a new file beside the image at original, its name in copy.
+    FileWriteResult writeCopy(const std::string& original, std::string& copy) const;
     void indexTracks();
     DiscTrack buildTrackModel(int track, int side) const;
     size_t modelIndex(int track, int side) const { return size_t(track) * sideCount() + side; }

@@ -5,7 +5,9 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <cstdio>
 #include <dirent.h>
+#include <mutex>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
@@ -21,17 +23,18 @@ void reachStage(WriteStage stage, const std::string& temp) {
 }
 
 constexpr int maxLinkDepth = 40; // as the kernel's own path walk
-// Room in a 255-byte file name for the temporary's suffix (".belvora-temp-PID-N").
+// Room in a file name for the temporary's suffix (".belvora-temp-PID-N", up to 35 bytes).
 constexpr size_t maxStemBytes = 200;
+constexpr size_t tempSuffixRoom = 40;
 constexpr std::string_view tempMark = ".belvora-temp";
 
 FileWriteResult failure(FileWriteStatus status, const std::string& path, std::string reason, int errorNumber = 0) {
     FileWriteResult result;
     result.status = status;
-    result.message =
-        status == FileWriteStatus::CannotWrite
-            ? "Cannot write " + path + ": " + reason
-            : path + " " + (status == FileWriteStatus::NotRegular ? "is not a regular file" : "may not be written");
+    result.message = status == FileWriteStatus::CannotWrite ? "Cannot write " + path + ": " + reason
+                     : status == FileWriteStatus::NotRegular ? path + " is not a regular file"
+                     : status == FileWriteStatus::NameTaken  ? path + " already exists"
+                                                             : path + " may not be written";
     result.reason = std::move(reason);
     result.errorNumber = errorNumber;
     return result;
@@ -51,14 +54,33 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Follows symbolic links; false with errno when the chain is too long or a link unreadable.
-bool followLinks(const std::string& path, std::string& target) {
+// The kernel's rule for links in sticky folders everyone may write (fs.protected_symlinks):
+// only a link of the user's own or of the folder's owner is followed there, so that another
+// user cannot aim an output at a file of the user's.
+bool mayFollow(const std::string& link, const struct stat& info) {
+    const std::string folder = folderOf(link);
+    struct stat dir;
+    if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0) return true;
+    return !(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH) || info.st_uid == ::geteuid() ||
+           info.st_uid == dir.st_uid;
+}
+
+constexpr const char* sharedLinkReason = "it is a link another user made in a shared folder, which is not followed";
+
+// Follows symbolic links; false with errno when the chain is too long, a link unreadable or
+// one that may not be followed (errno EACCES, refused set).
+bool followLinks(const std::string& path, std::string& target, bool* refused = nullptr) {
     target = path;
     for (int depth = 0;; ++depth) {
         struct stat info;
         if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
         if (depth == maxLinkDepth) {
             errno = ELOOP;
+            return false;
+        }
+        if (!mayFollow(target, info)) {
+            if (refused) *refused = true;
+            errno = EACCES;
             return false;
         }
         char link[PATH_MAX];
@@ -78,6 +100,37 @@ bool namesInode(const std::string& path, const struct stat& file) {
     struct stat named;
     return ::lstat(path.c_str(), &named) == 0 && sameInode(named, file);
 }
+
+// The first bytes of name, at most limit, cut before a UTF-8 character, never inside one.
+std::string namePrefix(const std::string& name, size_t limit) {
+    if (name.size() <= limit) return name;
+    size_t end = limit;
+    while (end > 0 && (uint8_t(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
+// The temporary's stem: the target's name cut so that the suffix fits the folder's name limit.
+std::string temporaryStem(const std::string& folder, const std::string& name) {
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    size_t room = maxStemBytes;
+    if (limit > 0 && size_t(limit) < maxStemBytes + tempSuffixRoom)
+        room = size_t(limit) > tempSuffixRoom ? size_t(limit) - tempSuffixRoom : 1;
+    return namePrefix(name, room);
+}
+
+// Puts temp at target only while target is free: renameat2's RENAME_NOREPLACE, or where the
+// file system lacks it a hard link (which fails on any name that exists) and the temporary's
+// name removed. False with errno (EEXIST: the name is taken).
+bool renameIfFree(const std::string& temp, const std::string& target, const struct stat& own) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    if (::link(temp.c_str(), target.c_str()) != 0) return false;
+    if (namesInode(temp, own)) ::unlink(temp.c_str());
+    return true;
+}
+
+std::mutex writtenMutex;
+std::vector<WrittenFile> filesPut; // under writtenMutex
 
 // A writer holds its temporary locked (flock) from just after making it until it has renamed
 // it, and a sweep removes only a temporary it has locked itself and whose name, after the
@@ -217,6 +270,11 @@ std::string writeTarget(const std::string& path) {
     return followLinks(path, target) ? target : path;
 }
 
+std::vector<WrittenFile> filesWritten() {
+    std::lock_guard lock(writtenMutex);
+    return filesPut;
+}
+
 FileWriteResult writeWholeFile(const std::string& path, const void* data, size_t size,
                                const FileWriteOptions& options) {
     return writeWholeFile(path, {ByteRange{data, size}}, options);
@@ -224,18 +282,22 @@ FileWriteResult writeWholeFile(const std::string& path, const void* data, size_t
 
 FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces,
                                const FileWriteOptions& options) {
-    std::string target;
-    if (!followLinks(path, target)) return systemFailure(path, errno);
+    std::string target = path;
+    bool refused = false;
+    if (options.followLinks && !followLinks(path, target, &refused))
+        return refused ? failure(FileWriteStatus::CannotWrite, path, sharedLinkReason, EACCES)
+                       : systemFailure(path, errno);
     struct stat old;
     const bool hadFile = ::lstat(target.c_str(), &old) == 0;
     if (!hadFile && errno != ENOENT) return systemFailure(path, errno);
+    if (hadFile && !options.replace) return failure(FileWriteStatus::NameTaken, path, "already exists", EEXIST);
     if (hadFile && !S_ISREG(old.st_mode)) return failure(FileWriteStatus::NotRegular, path, "not a regular file");
     if (hadFile && options.refuseReadOnly && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
         return failure(FileWriteStatus::ReadOnly, path, "may not be written");
 
     ignoreFileSizeSignal();
     const std::string folder = folderOf(target);
-    const std::string prefix = nameOf(target).substr(0, maxStemBytes) + std::string(tempMark);
+    const std::string prefix = temporaryStem(folder, nameOf(target)) + std::string(tempMark);
     removeStaleTemporaries(folder, prefix);
     // Private while it is written; a new file takes the umask as any created file does.
     const bool keepsOldMode = hadFile && options.mode < 0;
@@ -277,16 +339,24 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     }
     if (ok) {
         reachStage(WriteStage::Renaming, temp);
-        if (::rename(temp.c_str(), target.c_str()) != 0) {
+        if (options.replace ? ::rename(temp.c_str(), target.c_str()) != 0 : !renameIfFree(temp, target, own)) {
             ok = false;
             savedErrno = errno;
+        } else if (!namesInode(target, own)) {
+            // POSIX renames by name: what another program put at the temporary's name since the
+            // check above went in its place. Ours is not there, whatever is.
+            ok = false;
+            lost = "its temporary file was replaced before it was put in place";
+            savedErrno = EEXIST;
         }
     }
     if (!ok) {
         removeOwnTemporary(temp, own);
         ::close(fd);
-        FileWriteResult failed =
-            lost ? failure(FileWriteStatus::CannotWrite, path, lost, savedErrno) : systemFailure(path, savedErrno);
+        FileWriteResult failed = lost ? failure(FileWriteStatus::CannotWrite, path, lost, savedErrno)
+                                 : !options.replace && savedErrno == EEXIST
+                                     ? failure(FileWriteStatus::NameTaken, path, "already exists", EEXIST)
+                                     : systemFailure(path, savedErrno);
         failed.bytesWritten = bytesWritten;
         return failed;
     }
@@ -306,5 +376,9 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     result.stamp.inode = uint64_t(written.st_ino);
     result.stamp.size = int64_t(written.st_size);
     result.stamp.modifiedNs = int64_t(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec;
+    {
+        std::lock_guard lock(writtenMutex);
+        filesPut.push_back({target, result.stamp});
+    }
     return result;
 }

@@ -2,7 +2,9 @@
 // Whole-file writing for every output: the file at a path is replaced in one step, through a
 // temporary file beside it that is renamed over it, so the path always holds either the old
 // or the new bytes. Only regular files are replaced: a FIFO, a device or a folder, also behind
-// a symbolic link, is refused before anything is created. Plain C++ and POSIX, like the reader.
+// a symbolic link, is refused before anything is created. A link in a sticky folder that
+// everyone may write is followed only when it is the user's own or the folder owner's, as the
+// kernel's protected_symlinks has it. Plain C++ and POSIX, like the reader.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,8 @@ struct ByteRange {
     size_t size = 0;
 };
 
-enum class FileWriteStatus { Ok, NotRegular, ReadOnly, CannotWrite };
+// NameTaken: a new file (FileWriteOptions::replace false) whose name something else holds.
+enum class FileWriteStatus { Ok, NotRegular, ReadOnly, CannotWrite, NameTaken };
 
 struct FileWriteOptions {
     // Refuse an existing file without write permission, judged by its permission bits as well
@@ -24,6 +27,11 @@ struct FileWriteOptions {
     // The new file's permission bits. -1: those of the file replaced, whose owner and group are
     // kept where the process may; a new file gets 0666 less the umask.
     int mode = -1;
+    // False: path itself is the name written, a link at it refused as no regular file.
+    bool followLinks = true;
+    // False: a new file, put in place only while its name is free (atomically, never over
+    // what took the name meanwhile); a name taken by anything fails with EEXIST.
+    bool replace = true;
 };
 
 struct FileWriteResult {
@@ -38,7 +46,9 @@ struct FileWriteResult {
 };
 
 // Replaces the file at path (symbolic links followed to their end) with the pieces, in order.
-// The messages: "%1 is not a regular file", "%1 may not be written", "Cannot write %1: reason".
+// The messages: "%1 is not a regular file", "%1 may not be written", "Cannot write %1: reason",
+// "%1 already exists".
+// Success means the name held the file written once it was put in place.
 // On failure the file at path is as it was and the temporary is gone. The temporary has a
 // name of this process, "NAME.belvora-temp-PID-N", created only where nothing exists; what a
 // killed run left there (or at the older "NAME.belvora-temp") is removed when it is a regular
@@ -58,6 +68,15 @@ enum class WriteStage { Created, Written, Renaming, Renamed };
 // Called at each stage with the temporary's path; null in the program. Set it only while no
 // write is running.
 extern void (*writeStageHook)(WriteStage stage, const std::string& temporary);
+
+// A file the writer put in place, as it was then.
+struct WrittenFile {
+    std::string path; // where it was put: links followed, as given otherwise
+    FileStamp stamp;
+};
+// Every file this process's writer has put in place, oldest first, for checks that an output
+// never replaces a file the run wrote.
+std::vector<WrittenFile> filesWritten();
 
 // The file a write to path replaces: symbolic links followed to their end, also to a file
 // that does not exist yet; path itself when a link cannot be read.
