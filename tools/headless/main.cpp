@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,16 +102,6 @@ bool readSnapshot(const std::string& path, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-bool saveSnapshot(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::string error;
-    if (writeSnapshotFile(path, bytes, &error)) {
-        if (const std::string note = snapshotOmissionNote(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
-        return true;
-    }
-    std::fprintf(stderr, "Could not write %s.\n%s\n", fileName(path).c_str(), error.c_str());
-    return false;
-}
-
 // An option and the file it names ("--rom 3", "rom.bin").
 struct NamedFile {
     std::string option, path;
@@ -170,6 +161,21 @@ bool apartFromAll(const NamedFile& out, const std::vector<NamedFile>& files) {
     return true;
 }
 
+// The files the run wrote, by device and inode, as the run names them: an output by its
+// option, a disc's copy or image by its drive.
+using Described = std::map<std::pair<uint64_t, uint64_t>, std::string>;
+
+// What the run read, and every file the writer has put in place so far, each named as the
+// run knows it.
+std::vector<NamedFile> runFiles(const Options& o, const Described& described) {
+    std::vector<NamedFile> files = inputFiles(o);
+    for (const WrittenFile& w : filesWritten()) {
+        const auto known = described.find({w.stamp.device, w.stamp.inode});
+        files.push_back({known != described.end() ? known->second : "a file this run wrote:", w.path});
+    }
+    return files;
+}
+
 // An output written over an input, or over another output, would destroy what the run read or
 // wrote: refused before anything runs. False after saying which.
 bool outputsApart(const Options& o) {
@@ -182,33 +188,54 @@ bool outputsApart(const Options& o) {
     return true;
 }
 
-// The discs written back as destroying the drives does (drive B first), each by hand so that
-// the file it went to joins `touched`: the image, or the copy beside it when the image changed
-// meanwhile or may not be written, a file that did not exist at the start. A failed write is
-// left to destroyDiscDrives, which tries it once more and says why.
-bool writeBackDiscs(const Options& o, std::vector<NamedFile>& touched) {
+// The discs written back as destroying the drives does (drive B first), each once: a disc
+// that could not be saved anywhere is reported naming its drive and then dropped, so that
+// nothing at exit tries it again. described names each file written for the output checks.
+bool writeBackDiscs(const Options& o, Described& described) {
+    bool saved = true;
     for (int d = 1; d >= 0; --d) {
         DiscDrive& drive = fdc.drives[d];
-        if (!drive.dirty || !drive.flushImage()) continue;
+        if (!drive.dirty) continue;
+        std::string error;
+        if (!drive.flushImage(&error)) {
+            std::fprintf(stderr, "Drive %c (%s %s): %s\n", 'A' + d, driveOption(d), o.discs[d].c_str(), error.c_str());
+            drive.dirty = 0;
+            saved = false;
+            continue;
+        }
         if (!drive.writeNote.empty()) std::fprintf(stderr, "%s\n", drive.writeNote.c_str());
-        touched.push_back(
-            {std::string("the disc from ") + driveOption(d) + " " + o.discs[d] + " written back to", drive.path});
+        described[{drive.stamp.device, drive.stamp.inode}] =
+            std::string("the disc from ") + driveOption(d) + " " + o.discs[d] + " written back to";
     }
-    return destroyDiscDrives(); // reports each failure on stderr
+    return destroyDiscDrives() && saved;
 }
 
-// The frame as a PNG, through the file writer like every other output.
-bool writePng(const std::string& path) {
+// An output, when its turn comes, checked against everything the run read and wrote so far,
+// then written through the file writer. 0, or the exit status: 2 refused, 1 not written (after
+// saying why, with what in cannot).
+int writeOutput(const NamedFile& out, const QByteArray& bytes, const Options& o, Described& described,
+                const std::string& cannot) {
+    if (!apartFromAll(out, runFiles(o, described))) return 2;
+    const FileWriteResult written = writeWholeFile(QString::fromStdString(out.path), bytes);
+    if (!written.ok()) {
+        std::fprintf(stderr, "%s%s\n", cannot.c_str(), written.message.c_str());
+        return 1;
+    }
+    if (!written.note.empty()) std::fprintf(stderr, "%s\n", written.note.c_str());
+    described[{written.stamp.device, written.stamp.inode}] = out.option;
+    return 0;
+}
+
+// The frame as PNG bytes; empty after saying why when it cannot be encoded.
+QByteArray pngBytes(const std::string& path) {
     const QImage image(frameBuffer, 1024, frameBufferLines, frameBufferLineBytes, QImage::Format_RGB888);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
         std::fprintf(stderr, "cannot encode the frame as a PNG for %s\n", path.c_str());
-        return false;
+        return {};
     }
-    const FileWriteResult written = writeWholeFile(QString::fromStdString(path), bytes);
-    if (!written.ok()) std::fprintf(stderr, "%s\n", written.message.c_str());
-    return written.ok();
+    return bytes;
 }
 
 // Runs frames on the emulator thread, paced to the wall clock as the application runs;
@@ -323,6 +350,9 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) return 2;
+    // A closed pipe on standard output or error then fails the write quietly instead of
+    // ending the run before the discs are written back.
+    std::signal(SIGPIPE, SIG_IGN);
     installQuitSignalHandlers(); // SIGTERM, SIGHUP, SIGINT end the run as if it were done
     // A file-size limit then shows as a failed write instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -378,42 +408,43 @@ int main(int argc, char** argv) {
     // Each output is checked again as its turn comes against what the run read and wrote so
     // far, the copy of a disc written beside its image among them; after a quit signal none
     // is started. The discs are written back in any case: they are the user's data.
-    std::vector<NamedFile> touched = inputFiles(o);
+    Described described;
+    int outcome = 0; // the exit status of the first output that failed
     if (const NamedFile out{"--save-snapshot", o.saveSnapshot}; !out.path.empty() && !quitSignalReceived()) {
-        if (!apartFromAll(out, touched)) return 2;
-        if (!saveSnapshot(out.path, snapshot)) return 1;
-        touched.push_back(out);
+        const QByteArray bytes(reinterpret_cast<const char*>(snapshot.data()), qsizetype(snapshot.size()));
+        outcome = writeOutput(out, bytes, o, described, "Could not write " + fileName(out.path) + ".\n");
+        if (outcome == 0)
+            if (const std::string note = snapshotOmissionNote(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     }
     bool exported = true;
-    if (const NamedFile out{"--export-basic", o.exportBasic}; !out.path.empty() && !quitSignalReceived()) {
-        if (!apartFromAll(out, touched)) return 2;
+    if (const NamedFile out{"--export-basic", o.exportBasic}; !out.path.empty() && !quitSignalReceived() && !outcome) {
         const QString listing = basicListing(copyWritableMemory());
-        const QString path = QString::fromStdString(out.path);
+        const QString where = QFileInfo(QString::fromStdString(out.path)).absoluteFilePath();
         if (listing.isEmpty()) {
             std::fprintf(stderr, "No BASIC program in memory.\n");
             exported = false;
-        } else if (QString error; !writeBasicListing(path, listing, &error)) {
-            std::fprintf(stderr, "Could not write %s\n%s\n", qPrintable(QFileInfo(path).absoluteFilePath()),
-                         qPrintable(error));
+        } else if (const int failed = writeOutput(out, listing.toUtf8(), o, described,
+                                                  "Could not write " + where.toStdString() + "\n")) {
+            if (failed == 2) outcome = 2;
             exported = false;
-        } else {
-            touched.push_back(out);
         }
     }
-    const bool discsWritten = writeBackDiscs(o, touched);
+    const bool discsWritten = writeBackDiscs(o, described);
     if (const int signal = quitSignalNumber()) {
         std::fprintf(stderr, "Stopped by signal %d; the discs were written back%s.\n", signal,
                      discsWritten ? "" : " where they could be");
         return 128 + signal;
     }
+    if (outcome) return outcome;
     bool typed;
     {
         std::lock_guard lock(autoTypeMutex);
         typed = autoTypeQueue.empty();
     }
     if (const NamedFile out{"--png", o.png}; !out.path.empty()) {
-        if (!apartFromAll(out, touched)) return 2;
-        if (!writePng(out.path)) return 1;
+        const QByteArray bytes = pngBytes(out.path);
+        if (bytes.isEmpty()) return 1;
+        if (const int failed = writeOutput(out, bytes, o, described, "")) return failed;
     }
     if (!o.type.empty() && (o.frames <= typeAtFrame || !typed)) {
         std::fprintf(stderr, "--type: the text was not typed to its end in %d frames (typing starts at frame %d)\n",
