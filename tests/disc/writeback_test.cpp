@@ -7,12 +7,20 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <atomic>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/disc/dsk.h"
+#include "core/files/write_file.h"
 #include "tests/disc/disc_fixture.h"
+#include "tests/files/file_test_support.h"
 
 namespace {
 
@@ -230,6 +238,211 @@ TEST(DskWriteBack, WhatAnotherProgramDidToTheImageDecidesWhereTheDiscGoes) {
     };
     for (const Case& c : cases)
         for (const OutsideChange mode : {OutsideChange::WriteBeside, OutsideChange::Overwrite}) checkWriteBack(c, mode);
+}
+
+
+// The file system's attribute flags (chattr): false where they cannot be set.
+bool addFileFlags(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int attributes = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0 &&
+                     (attributes |= flags, ::ioctl(fd, FS_IOC_SETFLAGS, &attributes) == 0);
+    if (fd >= 0) ::close(fd);
+    return set;
+}
+
+void clearFileFlags(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int none = 0;
+    if (fd >= 0) (void)::ioctl(fd, FS_IOC_SETFLAGS, &none);
+    if (fd >= 0) ::close(fd);
+}
+
+constexpr uid_t daemonUser = 1, binUser = 2; // on Debian
+
+// Every way the image cannot be replaced ends in the copy beside it, at the first of its names
+// that is free and fits the file system, or, when no copy can be written either, in a refusal
+// that says the disc was not saved; in bounded time, nothing else changed. Rows marked asDaemon
+// run in a child as uid 1, ended after a time limit (before, an unsearchable folder looped for
+// ever).
+TEST(DskWriteBack, AnImageThatCannotBeReplacedGoesToACopyOrIsPlainlyNotSaved) {
+    const bool root = ::geteuid() == 0;
+    const std::string longName = std::string(248, 'a') + ".dsk";
+    std::string wideName; // 124 two-byte characters: the cut must fall between two of them
+    for (int i = 0; i < 124; ++i) wideName += "\xC3\xA9";
+    wideName += ".dsk";
+    struct Row {
+        const char* name;
+        std::string image;                               // its name in the folder
+        std::function<bool(const Place&)> change;        // after the load; false: cannot be done here
+        bool asDaemon;                                   // the row runs as a user who is not root
+        std::string copy;                                // the copy's name; empty: nothing written
+        const char* said;                                // part of the note, or of the refusal
+        std::function<void(const Place&)> setUp = {};    // as root, before the load
+    };
+    const auto readOnly = [](const Place& p) { return ::chmod(p.image.c_str(), 0444) == 0; };
+    const Row rows[] = {
+        {"append-only (chattr +a)", "x.dsk", [](const Place& p) { return addFileFlags(p.image, FS_APPEND_FL); }, false,
+         "x.belvora.dsk", " may not be written (Operation not permitted); this machine's disc was written to "},
+        {"immutable (chattr +i)", "x.dsk", [](const Place& p) { return addFileFlags(p.image, FS_IMMUTABLE_FL); },
+         false, "x.belvora.dsk", " may not be written"},
+        {"another user's image, writable by all, in root's sticky folder", "x.dsk",
+         [](const Place&) { return true; }, true, "x.belvora.dsk",
+         " may not be written (Operation not permitted); this machine's disc was written to ",
+         [](const Place& p) {
+             ASSERT_EQ(::chown(p.image.c_str(), binUser, binUser), 0);
+             ASSERT_EQ(::chmod(p.image.c_str(), 0666), 0);
+             ASSERT_EQ(::chown(p.folder.c_str(), 0, 0), 0);
+             ASSERT_EQ(::chmod(p.folder.c_str(), 01777), 0);
+         }},
+        {"a name of 252 bytes, made read-only", longName, readOnly, false, std::string(243, 'a') + ".belvora.dsk",
+         " may not be written; this machine's disc was written to "},
+        {"252 bytes of two-byte characters, made read-only", wideName, readOnly, false,
+         wideName.substr(0, 242) + ".belvora.dsk", " may not be written; "},
+        {"the copy's name taken by a link",
+         "x.dsk",
+         [&](const Place& p) { return readOnly(p) && ::symlink(p.elsewhere.c_str(), p.beside.c_str()) == 0; }, false,
+         "x.belvora-2.dsk", " may not be written; "},
+        {"the copy's name taken by a FIFO", "x.dsk",
+         [&](const Place& p) { return readOnly(p) && ::mkfifo(p.beside.c_str(), 0600) == 0; }, false,
+         "x.belvora-2.dsk", " may not be written; "},
+        {"a link put at the copy's name as it is written",
+         "x.dsk",
+         [&](const Place& p) {
+             writeStageHook = [](WriteStage stage, const std::string& temp) {
+                 if (stage != WriteStage::Renaming || temp.find("x.belvora.dsk.belvora-temp") == std::string::npos)
+                     return;
+                 const std::string folder = temp.substr(0, temp.find_last_of('/'));
+                 (void)!::symlink((folder + "/../else/o.dsk").c_str(), (folder + "/x.belvora.dsk").c_str());
+             };
+             return readOnly(p);
+         },
+         false, "x.belvora-2.dsk", " may not be written; "},
+        {"every name of a copy taken",
+         "x.dsk",
+         [&](const Place& p) {
+             writeFile(p.beside, {'t'});
+             for (int n = 2; n <= 100; ++n) writeFile(p.folder + "/x.belvora-" + std::to_string(n) + ".dsk", {'t'});
+             return readOnly(p);
+         },
+         false, "", "no copy could be written beside it (Cannot write a copy beside "},
+        {"the folder made unsearchable", "x.dsk",
+         [&](const Place& p) { return readOnly(p) && ::chmod(p.folder.c_str(), 0666) == 0; }, true, "",
+         " was not saved: "},
+        {"the folder made read-only", "x.dsk", [](const Place& p) { return ::chmod(p.folder.c_str(), 0555) == 0; },
+         false, "", "no copy could be written beside it (Cannot write "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.asDaemon && !root) {
+            std::printf("skipped \"%s\": it needs root to run as another user\n", row.name);
+            continue;
+        }
+        Place p;
+        p.root = tempFolder();
+        p.folder = p.root + "/disc";
+        p.image = p.folder + "/" + row.image;
+        p.beside = p.folder + "/x.belvora.dsk";
+        p.elsewhere = p.root + "/else/o.dsk";
+        fs::create_directory(p.folder);
+        fs::create_directory(p.root + "/else");
+        writeFile(p.elsewhere, {'o', 't', 'h', 'e', 'r'});
+        const std::vector<uint8_t> theirs = makeExtended(1, 1, {dataTrack(0)});
+        writeFile(p.image, theirs);
+        if (row.asDaemon) {
+            ::chmod(p.root.c_str(), 0755);
+            for (const std::string& owned : {p.folder, p.image})
+                ASSERT_EQ(::chown(owned.c_str(), daemonUser, daemonUser), 0);
+        }
+        if (row.setUp) row.setUp(p);
+        std::vector<uint8_t> ours;
+        std::map<std::string, Entry> before;
+        // Loads, changes, lets the row do its part and writes back; says "ok NOTE" or "failed ERROR".
+        const auto writeBack = [&]() -> std::string {
+            DiscDrive drive;
+            if (!drive.loadImage(p.image)) return "not loaded";
+            drive.buffer[1000] ^= 0xFF;
+            drive.dirty = 1;
+            if (!row.change(p)) return "cannot be set up";
+            std::string error;
+            const bool flushed = drive.flushImage(&error);
+            writeStageHook = nullptr;
+            const std::string said = flushed ? "ok " + drive.writeNote : "failed " + error;
+            if (flushed != !drive.dirty || (flushed && drive.path != p.folder + "/" + row.copy)) return said + " (drive)";
+            drive.dirty = 0;
+            return said;
+        };
+        ours = theirs;
+        ours[1000] ^= 0xFF;
+        const std::string said = row.asDaemon ? runAs(daemonUser, daemonUser, {}, writeBack, 30) : writeBack();
+        if (said == "cannot be set up") {
+            std::printf("skipped \"%s\": this file system cannot do it\n", row.name);
+        } else {
+            EXPECT_EQ(said.rfind(row.copy.empty() ? "failed " : "ok ", 0), 0u) << said;
+            EXPECT_NE(said.find(row.said), std::string::npos) << said;
+            EXPECT_EQ(said.find("(drive)"), std::string::npos) << said;
+            ::chmod(p.folder.c_str(), 0755);
+            clearFileFlags(p.image);
+            EXPECT_EQ(readFile(p.image), theirs) << "the image itself changed";
+            EXPECT_EQ(readFile(p.elsewhere), (std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'}));
+            if (!row.copy.empty()) {
+                EXPECT_EQ(readFile(p.folder + "/" + row.copy), ours);
+                EXPECT_LE(row.copy.size(), 255u);
+            }
+            for (const auto& e : fs::directory_iterator(p.folder))
+                EXPECT_EQ(e.path().filename().string().find(".belvora-temp"), std::string::npos) << e.path();
+        }
+        ::chmod(p.folder.c_str(), 0755);
+        clearFileFlags(p.image);
+    }
+}
+
+// Two write-backs of one image at once (two drives here, two runs in life): the second waits
+// for the first, which holds the image locked from its checks through its rename, then finds
+// the image changed and writes beside it. Both discs are kept.
+TEST(DskWriteBack, ASecondWriteBackOfTheImageWaitsAndWritesBeside) {
+    const std::string folder = tempFolder();
+    const std::string image = writeFile(folder + "/x.dsk", makeExtended(1, 1, {dataTrack(0)}));
+    DiscDrive first, second;
+    ASSERT_TRUE(first.loadImage(image));
+    ASSERT_TRUE(second.loadImage(image, nullptr, &first));
+    first.buffer[1000] ^= 0x11;
+    second.buffer[2000] ^= 0x22;
+    first.dirty = second.dirty = 1;
+    const std::vector<uint8_t> one = first.buffer, two = second.buffer;
+
+    // The second starts when the first is about to rename and is let run until it has ended or
+    // sleeps: the only sleep in a write-back is the wait for another's lock.
+    std::atomic<pid_t> secondThread{0};
+    std::atomic<bool> secondDone{false};
+    bool secondFlushed = false;
+    std::thread other;
+    const auto sleeping = [&] {
+        std::ifstream syscall("/proc/self/task/" + std::to_string(secondThread.load()) + "/syscall");
+        long number = -1;
+        syscall >> number;
+        return number == 230 || number == 35; // clock_nanosleep, nanosleep
+    };
+    static std::function<void(WriteStage)> atStage;
+    atStage = [&](WriteStage stage) {
+        if (stage != WriteStage::Renaming || other.joinable()) return;
+        other = std::thread([&] {
+            secondThread = ::gettid();
+            secondFlushed = second.flushImage();
+            secondDone = true;
+        });
+        for (int i = 0; i < 100000 && !secondDone && !(secondThread && sleeping()); ++i) ::usleep(100);
+    };
+    writeStageHook = [](WriteStage stage, const std::string&) { atStage(stage); };
+    EXPECT_TRUE(first.flushImage());
+    writeStageHook = nullptr;
+    other.join();
+    EXPECT_TRUE(secondFlushed);
+    EXPECT_EQ(readFile(image), one);
+    EXPECT_EQ(readFile(folder + "/x.belvora.dsk"), two);
+    EXPECT_EQ(second.writeNote, "The disc image " + image +
+                                    " was changed by another program; this machine's disc was written to " + folder +
+                                    "/x.belvora.dsk instead.");
 }
 
 } // namespace

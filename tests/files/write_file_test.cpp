@@ -87,30 +87,6 @@ TEST(WriteWholeFile, ReplacesThroughLinksAndKeepsTheModeAndOwner) {
     std::filesystem::remove_all(dir);
 }
 
-// Runs fn in a child process as uid with the group gid and the further groups given; what fn
-// returns comes back through a pipe.
-std::string runAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<std::string()>& fn) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        const std::string said =
-            ::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0
-                ? "privileges not dropped"
-                : fn();
-        (void)!::write(pipeFds[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string said;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
-    ::close(pipeFds[0]);
-    ::waitpid(child, nullptr, 0);
-    return said;
-}
-
 TEST(WriteWholeFile, KeepsAnotherUsersOwnerAndGroupOrSaysWhy) {
     const std::string dir = tempFolder();
     const std::string path = writeBytes(dir + "/theirs.bin", "old");
@@ -386,6 +362,7 @@ TEST(WriteWholeFile, NeverRenamesOrRemovesAFileItDidNotWrite) {
         WriteStage stage;
         std::function<void(const std::string& temp, Meddling&)> meddle;
         bool written;
+        const char* target = nullptr; // what the target holds after, when not the writer's or the old bytes
     } cases[] = {
         {"the temporary locked as it is made", WriteStage::Created,
          [](const std::string& temp, Meddling& m) {
@@ -402,6 +379,14 @@ TEST(WriteWholeFile, NeverRenamesOrRemovesAFileItDidNotWrite) {
          false},
         {"the temporary removed", WriteStage::Written,
          [](const std::string& temp, Meddling&) { ASSERT_EQ(::unlink(temp.c_str()), 0); }, false},
+        // After the last check: the rename puts theirs in place, and the writer says so.
+        {"another file put at the temporary's name just before the rename", WriteStage::Renaming,
+         [&](const std::string& temp, Meddling& m) {
+             ASSERT_EQ(::rename(temp.c_str(), (dir + "/moved").c_str()), 0);
+             writeBytes(temp, "theirs");
+             m.left = {{"moved", "new"}};
+         },
+         false, "theirs"},
     };
     const StageHook hook;
     for (const auto& c : cases) {
@@ -421,7 +406,7 @@ TEST(WriteWholeFile, NeverRenamesOrRemovesAFileItDidNotWrite) {
         if (!c.written) {
             EXPECT_NE(got.message.find("Cannot write " + path + ": "), std::string::npos) << got.message;
         }
-        EXPECT_EQ(readBytes(path), c.written ? "new" : "old");
+        EXPECT_EQ(readBytes(path), c.target ? c.target : c.written ? "new" : "old");
         std::vector<std::string> expected{"t.bin"};
         for (const Left& left : meddling.left) {
             expected.push_back(left.name);
@@ -438,6 +423,112 @@ TEST(WriteWholeFile, NeverRenamesOrRemovesAFileItDidNotWrite) {
         }
         for (const Left& left : meddling.left) ::unlink((dir + "/" + left.name).c_str());
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A new file goes in only where its name is free, also when the name is taken while it is
+// written: whatever took it stays as it was, and no temporary is left.
+TEST(WriteWholeFile, ANewFileNeverReplacesWhatHoldsItsName) {
+    const std::string dir = tempFolder();
+    const std::string outside = writeBytes(dir + "/outside.txt", "outside");
+    const std::string path = dir + "/new.bin";
+    FileWriteOptions fresh;
+    fresh.replace = false;
+    fresh.followLinks = false;
+    const struct {
+        const char* name;
+        std::function<void()> before;             // what holds the name before the write
+        std::optional<WriteStage> takenAt;        // or what takes it while it is written
+        bool written;
+    } cases[] = {
+        {"a free name", [] {}, std::nullopt, true},
+        {"a file", [&] { writeBytes(path, "theirs"); }, std::nullopt, false},
+        {"a link to a file", [&] { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); }, std::nullopt, false},
+        {"a dangling link", [&] { ASSERT_EQ(::symlink("nowhere", path.c_str()), 0); }, std::nullopt, false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, std::nullopt, false},
+        {"a link made just before the rename", [] {}, WriteStage::Renaming, false},
+    };
+    const StageHook hook;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        const auto before = entries(dir);
+        stageAction = [&](WriteStage stage, const std::string&) {
+            if (c.takenAt && stage == *c.takenAt) ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+        };
+        const FileWriteResult got = write(path, "new", fresh);
+        stageAction = nullptr;
+        EXPECT_EQ(got.ok(), c.written) << got.message;
+        if (c.written) {
+            EXPECT_EQ(readBytes(path), "new");
+        } else {
+            EXPECT_EQ(got.status, FileWriteStatus::NameTaken);
+            EXPECT_EQ(got.message, path + " already exists");
+            const std::vector<std::string> taken{"new.bin", "outside.txt"};
+            EXPECT_EQ(entries(dir), c.takenAt ? taken : before);
+        }
+        EXPECT_EQ(readBytes(outside), "outside");
+        std::filesystem::remove(path);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// In a sticky folder that everyone may write, a link is followed only when it is the user's or
+// the folder owner's, as the kernel follows them (fs.protected_symlinks); elsewhere always.
+TEST(WriteWholeFile, FollowsAnotherUsersLinkInASharedFolderNever) {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root to be made";
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner, linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a shared sticky folder", 01777, 0, 2, false},
+        {"the user's own link there", 01777, 0, 0, true},
+        {"the folder owner's link there", 01777, 2, 2, true},
+        {"another user's link in a sticky folder only its owner writes", 01755, 0, 2, true},
+        {"another user's link in a shared folder without the sticky bit", 0777, 0, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = tempFolder();
+        const std::string shared = dir + "/shared", link = shared + "/out.png";
+        const std::string target = writeBytes(dir + "/mine.txt", "mine");
+        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+        const FileWriteResult got = write(link, "new");
+        EXPECT_EQ(got.ok(), c.followed) << got.message;
+        EXPECT_EQ(readBytes(target), c.followed ? "new" : "mine");
+        if (!c.followed)
+            EXPECT_EQ(got.message, "Cannot write " + link +
+                                       ": it is a link another user made in a shared folder, which is not followed");
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// Every file put in place is on the list the outputs' checks read, where it was put; a failed
+// write adds nothing.
+TEST(WriteWholeFile, RecordsEveryFileItPutInPlace) {
+    const std::string dir = tempFolder();
+    const std::string real = writeBytes(dir + "/real.bin", "old");
+    ::symlink("real.bin", (dir + "/link").c_str());
+    const size_t before = filesWritten().size();
+    ASSERT_TRUE(write(dir + "/link", "new").ok());
+    ASSERT_TRUE(write(dir + "/other.bin", "other").ok());
+    ::chmod(dir.c_str(), 0500);
+    FileWriteOptions fresh;
+    fresh.replace = false;
+    if (::geteuid() != 0) EXPECT_FALSE(write(dir + "/refused.bin", "x", fresh).ok());
+    ::chmod(dir.c_str(), 0700);
+    const std::vector<WrittenFile> all = filesWritten();
+    ASSERT_EQ(all.size(), before + 2);
+    EXPECT_EQ(all[before].path, dir + "/real.bin");
+    EXPECT_EQ(all[before].stamp, fileStamp(real));
+    EXPECT_EQ(all[before + 1].path, dir + "/other.bin");
     std::filesystem::remove_all(dir);
 }
 
