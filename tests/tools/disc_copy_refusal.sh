@@ -35,4 +35,22 @@ cpmls -f cpcdata x.belvora.dsk 2>/dev/null | grep -qx 'lost.bas' || fail "the co
 cmp -s x.dsk <(cat blank.dsk; printf 'changed') || fail "the image changed outside was touched"
 cmp -s b.dsk blank.dsk || fail "the write-protected disc changed"
 [ "$(ls)" = $'b.dsk\nblank.dsk\nerr\nerr.log\nx.belvora.dsk\nx.dsk' ] || fail "files: $(ls)"
+
+# A rename over the image that fails once (EIO, injected): the SAVE goes to the copy beside,
+# the failure is said, and a --png naming that copy is refused in its turn.
+if command -v strace >/dev/null; then
+  mkdir eio && cp blank.dsk eio/x.dsk
+  out=$(timeout 120 strace -f -o /dev/null -e trace=rename -e inject=rename:error=EIO:when=1 \
+    "${H[@]}" --frames 400 --disc-a eio/x.dsk --type 'SAVE"LOST"\n' --png eio/x.belvora.dsk 2>&1)
+  rc=$?
+  [ $rc -eq 2 ] || fail "exit $rc, not 2, after a failed rename: $out"
+  [[ "$out" == *"x.dsk may not be written (Input/output error); this machine's disc was written to "*"/eio/x.belvora.dsk instead."* ]] ||
+    fail "no word of the failed rename: $out"
+  [[ "$out" == *"--png eio/x.belvora.dsk is the same file as the disc from --disc-a eio/x.dsk written back to "* ]] ||
+    fail "the copy after a failed rename not refused as an output: $out"
+  cpmls -f cpcdata eio/x.belvora.dsk 2>/dev/null | grep -qx 'lost.bas' || fail "the copy does not hold LOST.BAS"
+  cmp -s eio/x.dsk blank.dsk || fail "the image whose rename failed changed"
+else
+  echo "skip a failed rename: no strace"
+fi
 finish

@@ -15,6 +15,16 @@ cmp -s r.dsk blank.dsk || fail "read-only image changed"
 [[ "$out" == *"r.dsk may not be written"* ]] || fail "no word of the read-only image: $out"
 [ "$(ls)" = $'blank.dsk\nr.dsk' ] || fail "files beside the read-only image: $(ls)"
 
+# A closed pipe on standard output and error: what is said before the write-back (the 512 KB
+# note of the snapshot) meets no reader, and the SAVE reaches the disc all the same, with the
+# exit status of a run without the pipe.
+cp blank.dsk p.dsk
+closed_pipe "${H[@]}" --ram512k --disc-a p.dsk --frames 600 --type 'SAVE"A"\n' --save-snapshot p.sna
+rc=$?
+[ $rc -eq 0 ] || fail "exit $rc with a closed pipe"
+cpmls -f cpcdata p.dsk | grep -qx 'a.bas' || fail "A.BAS not written back with a closed pipe"
+rm -f p.dsk p.sna
+
 # The same file in both drives, by name or through a link.
 cp blank.dsk s.dsk && ln -s s.dsk l.dsk
 for second in s.dsk l.dsk; do

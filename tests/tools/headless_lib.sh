@@ -21,3 +21,15 @@ prefix_snapshot() {
   [ -e reset.sna ] || "${H[@]}" --frames 0 --save-snapshot reset.sna || return 1
   python3 "$here/prefix_snapshot.py" reset.sna "$1" "$2"
 }
+
+# closed_pipe COMMAND...: runs it with standard output and error on a pipe nobody reads, closed
+# before it starts; its exit status as the shell gives it (128 + a signal that ended it).
+closed_pipe() {
+  python3 -c '
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+rc = subprocess.call(sys.argv[1:], stdout=w, stderr=w)
+sys.exit(128 - rc if rc < 0 else rc)
+' "$@"
+}

@@ -111,6 +111,21 @@ for option in --png --save-snapshot --export-basic --bin; do
   done
 done
 
+# Over another user's file, written by a user who may replace it but not give it back its
+# owner: each output says so, as the disc's write-back does.
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 . && mkdir shared && chmod 777 shared
+  for option in --png --save-snapshot --export-basic; do
+    out=shared/theirs$option
+    printf 'old' >"$out" && chown bin:daemon "$out" && chmod 664 "$out"
+    said=$(setpriv --reuid=daemon --regid=daemon --clear-groups "${H[@]}" "${type[@]}" "$option" "$out" 2>&1)
+    [[ "$said" == *"The owner of $out could not be kept (Operation not permitted)."* ]] ||
+      fail "$option over bin's file: no word of its owner: $said"
+  done
+else
+  echo "skip outputs over another user's file: only root can make one"
+fi
+
 # --help: the whole usage on standard output; a wrong option: on standard error.
 help=$("$headless" --help 2>/dev/null) || fail "--help exit $?"
 for option in --firmware '--model 464|664|6128' --frames --png --crtc --ram512k --rom --type --realtime --tape \
