@@ -80,16 +80,21 @@ struct DiscDrive {
     // Write the buffer back when dirty, through the file writer (core/files/write_file.h): the
     // file is always either the old or the new image, and a file that is no regular file is
     // never replaced. The owner and group are kept where the process may (writeNote says when
-    // not). On failure dirty and the buffer are kept.
-    // The file is not touched when it changed since it was loaded or last written
-    // (changedOutside), when it is readOnly, or when it may no longer be written (judged as at
-    // load): the image goes to a new name beside the file as loaded, in its folder and with its
-    // mode, the drive takes that name and writeNote says so. Overwrite replaces instead a
-    // regular file that another program put or changed at the name as loaded, when it may be
-    // written; a name that leads elsewhere it leaves alone as WriteBeside does. A file that is
-    // gone is made again at its name. Nothing is written outside the folder the image was
-    // loaded from: when that folder's path is gone or now leads through a link, the
-    // write-back fails.
+    // not). One path for every outcome:
+    // 1. The image is locked against other write-backs (another drive's, another run's) and
+    //    checked under the lock, which is held through the rename.
+    // 2. It is replaced unless it changed since it was loaded or last written (changedOutside),
+    //    is readOnly or may no longer be written (judged as at load). Overwrite replaces instead
+    //    a regular file that another program put or changed at the name as loaded, when it may
+    //    be written; a name that leads elsewhere it leaves alone as WriteBeside does. A file
+    //    that is gone is made again at its name while that is still free.
+    // 3. Otherwise, and on any failure to replace it, the disc goes to a new file beside the
+    //    image as loaded, in its folder and with its mode, at the first free one of its copy
+    //    names; the drive takes that name and writeNote says why.
+    // 4. When no copy can be written either, false with a message that the disc was not saved
+    //    and nothing was written; dirty and the buffer are kept.
+    // Nothing is written outside the folder the image was loaded from: when that folder's path
+    // is gone or now leads through a link, the write-back fails at once.
     bool flushImage(std::string* error = nullptr, OutsideChange change = OutsideChange::WriteBeside);
     // The name no longer leads to the file as loaded or last written (it leads elsewhere, to
     // something that is no regular file or to another file; or the folder's path is gone or
