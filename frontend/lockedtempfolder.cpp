@@ -157,10 +157,10 @@ int removeLeftoverTempFolders(const QString& parent, const QString& prefix) {
             continue;
         const int fd = openFolder(parentFd, name.c_str());
         if (fd < 0) continue;
-        // What was opened is what was looked at; held by its run, it stays. Once locked, the
-        // name is looked at again: it may have gone to a new folder in the meantime.
-        if (::fstat(fd, &opened) == 0 && sameInode(opened, named) && opened.st_uid == user &&
-            onSameMount(place, fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && nameIsFolder(parentFd, name.c_str(), fd) &&
+        // What was opened is what was looked at; mounted over or held by its run, it stays. Once
+        // locked, the name is looked at again: it may have gone to a new folder in the meantime.
+        if (::fstat(fd, &opened) == 0 && sameInode(opened, named) && opened.st_uid == user && onSameMount(place, fd) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && nameIsFolder(parentFd, name.c_str(), fd) &&
             removeLockedFolder(parentFd, name.c_str(), fd))
             ++removed;
         ::close(fd);
