@@ -3,7 +3,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,30 @@ bool nameIsFolder(int parentFd, const char* name, int fd) {
            sameInode(named, opened);
 }
 
+// Where a folder is mounted. A folder bound from the same file system (mount --bind) has the
+// device of the folder it lies in: only the mount's ID, where the kernel gives it (Linux 5.8
+// on), tells it apart.
+struct MountPlace {
+    dev_t device;
+    uint64_t mountId; // 0 where the kernel gives none
+    bool operator==(const MountPlace&) const = default;
+};
+
+std::optional<MountPlace> mountPlace(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    struct statx mount;
+    const bool known = ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) == 0 && (mount.stx_mask & STATX_MNT_ID);
+    return MountPlace{info.st_dev, known ? uint64_t(mount.stx_mnt_id) : 0};
+}
+
+// A mount point inside a folder holds another file system's files, or a folder's from
+// elsewhere: a sweep never enters it (as rm --one-file-system), and so leaves its parents too.
+bool onSameMount(const std::optional<MountPlace>& parent, int fd) {
+    const std::optional<MountPlace> place = mountPlace(fd);
+    return parent && place && *parent == *place;
+}
+
 std::vector<std::string> entryNames(int fd) {
     std::vector<std::string> names;
     // The duplicate shares the descriptor's position (rewound) and lock (closed on exec, so
@@ -52,12 +78,18 @@ std::vector<std::string> entryNames(int fd) {
 }
 
 // Empties the folder open at fd without following a link: a link goes as a name, a sub-folder
-// is opened without following and emptied through its own descriptor.
+// is opened without following and emptied through its own descriptor, unless it is a mount
+// point.
 void removeContents(int fd) {
+    const std::optional<MountPlace> place = mountPlace(fd);
     for (const std::string& name : entryNames(fd)) {
         const int sub = openFolder(fd, name.c_str());
         if (sub < 0) {
             ::unlinkat(fd, name.c_str(), 0);
+            continue;
+        }
+        if (!onSameMount(place, sub)) {
+            ::close(sub);
             continue;
         }
         removeContents(sub);
@@ -115,6 +147,7 @@ int removeLeftoverTempFolders(const QString& parent, const QString& prefix) {
     if (parentFd < 0) return 0;
     const std::string start = QFile::encodeName(prefix).toStdString();
     const uid_t user = ::geteuid();
+    const std::optional<MountPlace> place = mountPlace(parentFd);
     int removed = 0;
     for (const std::string& name : entryNames(parentFd)) {
         if (name.size() <= start.size() || name.compare(0, start.size(), start) != 0) continue;
@@ -124,9 +157,9 @@ int removeLeftoverTempFolders(const QString& parent, const QString& prefix) {
             continue;
         const int fd = openFolder(parentFd, name.c_str());
         if (fd < 0) continue;
-        // What was opened is what was looked at; held by its run, it stays. Once locked, the
-        // name is looked at again: it may have gone to a new folder in the meantime.
-        if (::fstat(fd, &opened) == 0 && sameInode(opened, named) && opened.st_uid == user &&
+        // What was opened is what was looked at; mounted over or held by its run, it stays. Once
+        // locked, the name is looked at again: it may have gone to a new folder in the meantime.
+        if (::fstat(fd, &opened) == 0 && sameInode(opened, named) && opened.st_uid == user && onSameMount(place, fd) &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 && nameIsFolder(parentFd, name.c_str(), fd) &&
             removeLockedFolder(parentFd, name.c_str(), fd))
             ++removed;

@@ -33,5 +33,6 @@ private:
 // Removes the folders of parent whose names start with prefix, that this user owns and that no
 // LockedTempFolder holds: left by a run that could not remove its own, or by a version that took
 // no lock. Links, other files and other users' folders are left alone, and nothing inside a
-// folder is followed out of it. Returns how many were removed.
+// folder is followed out of it: a mount point (and so each folder it lies in) stays as it is.
+// Returns how many were removed.
 int removeLeftoverTempFolders(const QString& parent, const QString& prefix);

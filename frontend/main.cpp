@@ -14,6 +14,9 @@
 #include <csignal>
 
 int main(int argc, char** argv) {
+    // A write to standard output or error that nobody reads (a closed pipe) fails instead of
+    // ending the window before the discs are written back.
+    std::signal(SIGPIPE, SIG_IGN);
     // The screen draws through the fixed-function pipeline; the menus stay in the window.
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);

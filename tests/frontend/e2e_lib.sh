@@ -34,7 +34,8 @@ LOG=""
 fail() { echo "FAIL: $*"; [ -n "$LOG" ] && [ -f "$LOG" ] && cat "$LOG"; exit 1; }
 
 # [COMMAND...]: starts the program (after COMMAND, such as prlimit and its options), its
-# output in $OUT/belvora.log (belvora-2.log for a second start...), and focuses its window.
+# output in $OUT/belvora.log (belvora-2.log for a second start...), and focuses its window;
+# a program that ends before its window shows is a failure.
 STARTS=0
 start_belvora() {
   STARTS=$((STARTS + 1))
@@ -42,8 +43,16 @@ start_belvora() {
   [ "$STARTS" = 1 ] || LOG="$OUT/belvora-$STARTS.log"
   "$@" "$BELVORA" >"$LOG" 2>&1 &
   PID=$!
-  WIN=$(xdotool search --sync --onlyvisible --name '^Belvora 2\.1$' | head -1)
-  [ -n "$WIN" ] || fail "no main window"
+  WIN=""
+  until [ -n "$WIN" ]; do
+    if ! kill -0 "$PID" 2>/dev/null; then
+      wait "$PID" && STATUS=0 || STATUS=$?
+      PID=""
+      fail "ended with exit code $STATUS before its window showed"
+    fi
+    WIN=$(xdotool search --onlyvisible --name '^Belvora 2\.1$' 2>/dev/null | head -1 || true)
+    [ -n "$WIN" ] || sleep 0.1
+  done
   focus
   eval "$(xdotool getwindowgeometry --shell "$WIN")"
   xdotool mousemove $((X + 5)) $((Y + 300))

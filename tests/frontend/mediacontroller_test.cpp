@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -29,7 +30,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -428,6 +431,97 @@ TEST(LockedTempFolderTest, AFolderASweepTakesBeforeItsLockIsGivenUp) {
         removeLeftoverTempFolders(parent.path(), prefix);
         EXPECT_FALSE(QFileInfo::exists(first));
         EXPECT_TRUE(QFileInfo::exists(folder.path()));
+    }
+}
+
+// A mount namespace of the test's own while it lives: what the test mounts is seen by nothing
+// else, and goes with the process however the test ends.
+class OwnMountNamespace {
+public:
+    OwnMountNamespace() : original(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
+        entered = original >= 0 && ::unshare(CLONE_NEWNS) == 0;
+        if (!entered || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            problem = std::strerror(errno);
+    }
+    ~OwnMountNamespace() {
+        if (entered) ::setns(original, CLONE_NEWNS);
+        if (original >= 0) ::close(original);
+    }
+    std::string problem; // empty once the namespace is there
+private:
+    int original;
+    bool entered = false;
+};
+
+// A mount taken away at the end, whatever happened in between.
+class TestMount {
+public:
+    TestMount(const QString& source, const QString& target, bool tmpfs) : target(QFile::encodeName(target)) {
+        mounted = tmpfs ? ::mount("tmpfs", this->target.constData(), "tmpfs", 0, "size=1m") == 0
+                        : ::mount(QFile::encodeName(source).constData(), this->target.constData(), nullptr, MS_BIND,
+                                  nullptr) == 0;
+        if (!mounted) problem = std::strerror(errno);
+    }
+    ~TestMount() {
+        if (mounted) ::umount2(target.constData(), MNT_DETACH);
+    }
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+    std::string problem;
+
+private:
+    QByteArray target;
+    bool mounted = false;
+};
+
+// A leftover folder with a mount point in it, or mounted over itself, holds what is not the
+// sweep's: a folder bound from elsewhere (of the same file system, so of the same device) or
+// another file system. The sweep enters no mount point, so the mount point, the folders it
+// lies in and what it holds stay; the rest of the folder goes.
+TEST(LockedTempFolderTest, TheSweepEntersNoMountPoint) {
+    const QTemporaryDir outside; // made before TMPDIR points elsewhere, on the same file system
+    const OwnMountNamespace mountNamespace;
+    if (!mountNamespace.problem.empty()) GTEST_SKIP() << "no mount namespace: " << mountNamespace.problem;
+    const PrivateTempFolder temp;
+    const struct {
+        const char* name;
+        const char* mountPoint; // the first folder is the leftover one
+        bool tmpfs;             // else a folder of outside bound there
+    } rows[] = {
+        {"a folder of the same file system bound inside", "belvora-media-dead01/sub/bound", false},
+        {"a file system mounted inside", "belvora-media-dead02/sub/tmpfs", true},
+        {"the leftover folder itself bound over", "belvora-media-dead03", false},
+    };
+    std::vector<std::unique_ptr<TestMount>> mounts; // after temp: unmounted before it is removed
+    for (const auto& row : rows) {
+        const QString point = temp.filePath(QString::fromUtf8(row.mountPoint));
+        const QString leftover = temp.filePath(QString::fromUtf8(row.mountPoint).section(u'/', 0, 0));
+        const QString source = outside.filePath(QString::fromUtf8(row.name));
+        if (point != leftover) {
+            writeFile(leftover + QStringLiteral("/gone/file"), "gone");
+            writeFile(QFileInfo(point).path() + QStringLiteral("/gone"), "gone");
+        }
+        ASSERT_TRUE(QDir().mkpath(point) && QDir().mkpath(source));
+        mounts.push_back(std::make_unique<TestMount>(source, point, row.tmpfs));
+        if (!mounts.back()->problem.empty()) GTEST_SKIP() << "cannot mount: " << mounts.back()->problem;
+        writeFile(point + QStringLiteral("/kept"), "kept");
+    }
+
+    MediaController::removeLeftoverFolders();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString point = temp.filePath(QString::fromUtf8(row.mountPoint));
+        const QString leftover = temp.filePath(QString::fromUtf8(row.mountPoint).section(u'/', 0, 0));
+        EXPECT_EQ(readFile(point + QStringLiteral("/kept")), "kept");
+        if (!row.tmpfs) {
+            EXPECT_EQ(readFile(outside.filePath(QString::fromUtf8(row.name)) + "/kept"), "kept");
+        }
+        for (QString folder = point; folder.startsWith(leftover); folder = QFileInfo(folder).path())
+            EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        if (point != leftover) {
+            EXPECT_FALSE(QFileInfo::exists(leftover + QStringLiteral("/gone")));
+            EXPECT_FALSE(QFileInfo::exists(QFileInfo(point).path() + QStringLiteral("/gone")));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The usage when asked for goes to standard output with exit 0; after a wrong command line it goes
-# to standard error with exit 2 and nothing is listed or written.
+# to standard error with exit 2 and nothing is listed or written. Output that nobody reads (a
+# closed pipe) leaves the exit code as it is.
 # usage: tool_usage.sh DISASM ASM
 set -u
 disasm=$1 asm=$2
@@ -43,4 +44,21 @@ for tool in "$disasm" "$asm"; do
 done
 check "belvora-disasm FILE --org" 2 err "$disasm" "$dir/one.bin" --org
 check "belvora-asm FILE --bin" 2 err "$asm" "$dir/one.asm" --bin
+
+# name | exit code with the output read | the run's exit code with it into a closed pipe. SIGPIPE
+# as it is by default, whatever this script was started with.
+same_exit() {
+  if [ "$3" -ne "$2" ]; then echo "FAIL $1: exit $3, not $2 as with the output read"; failed=1; else echo "ok   $1"; fi
+}
+head -c 65536 /dev/zero >"$dir/full.bin"
+"$disasm" "$dir/full.bin" >/dev/null
+read_rc=$?
+env --default-signal=PIPE "$disasm" "$dir/full.bin" | head -n 1 >/dev/null
+same_exit "belvora-disasm's long listing into head -1" $read_rc "${PIPESTATUS[0]}"
+exec 3> >(:) # a pipe whose reader is gone once it is waited for
+wait $!
+"$asm" "$dir/missing.asm" 2>/dev/null
+read_rc=$?
+env --default-signal=PIPE "$asm" "$dir/missing.asm" 2>&3
+same_exit "belvora-asm's error into a closed pipe" $read_rc $?
 exit $failed

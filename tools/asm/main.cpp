@@ -52,6 +52,8 @@ QByteArray memoryImage(const QList<OutputBlock>& blocks, qsizetype* firstAddress
 } // namespace
 
 int main(int argc, char** argv) {
+    // Output that nobody reads (a closed pipe) is lost, and the exit code stays what it says.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     // Past a file size limit the write fails with EFBIG and is reported, instead of the
     // signal ending the tool with a temporary file left behind.

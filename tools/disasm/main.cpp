@@ -3,6 +3,7 @@
 // the bytes, the text. The end of the file is a synchronisation point, so an instruction cut
 // off by it shows as DB rows.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ bool parseAddress(std::string_view text, uint32_t& address) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A listing that nobody reads to its end (| head) is cut off; the exit code stays the run's.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string path;
     uint32_t org = 0;
     for (int i = 1; i < argc; ++i) {
