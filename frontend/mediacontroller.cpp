@@ -289,13 +289,13 @@ QStringList MediaController::flushDiscs(bool* cancelled) {
             if (d < 2) noteWriteBack(d, wasDirty);
             continue;
         }
-        QString error;
-        if (d < 2 && keepUnsavedDisc(d, QString::fromStdString(why), &error)) continue;
-        if (d < 2 && error.isEmpty()) {
+        const QString reason = QString::fromStdString(why);
+        if (d >= 2 || !askUnsavedDisc) {
+            failures << reason;
+        } else if (!keepUnsavedDisc(d, reason, nullptr)) {
             if (cancelled) *cancelled = true;
             break;
         }
-        failures << QString::fromStdString(why);
     }
     return failures;
 }
