@@ -174,6 +174,11 @@ private:
     void warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason);
     void showMediaNote(MediaSlot slot, const QString& text); // modal while quitting, else not
     ArchiveCopyChoice askArchiveCopy(MediaSlot slot, const QString& entry);
+    ArchiveCopyChoice askUnsavedDisc(MediaSlot slot, const QString& reason);
+    // Save, Discard or Cancel about a changed medium; Save then asks for the file, offering
+    // fileName in the slot's folder, and appends suffix when it is missing.
+    ArchiveCopyChoice askSaveElsewhere(MediaSlot slot, const QString& objectName, const QString& text,
+                                       const QString& informative, const QString& fileName, const QString& suffix);
     void restartMachineWith(const std::function<void()>& change);
     bool chipDragEvent(QObject* chip, QEvent* event);
 

@@ -149,6 +149,9 @@ void MainWindow::createMediaController() {
     mediaController->askArchiveCopy = [this](MediaSlot slot, const QString& entry) {
         return askArchiveCopy(slot, entry);
     };
+    mediaController->askUnsavedDisc = [this](MediaSlot slot, const QString& reason) {
+        return askUnsavedDisc(slot, reason);
+    };
 }
 
 void MainWindow::restartMachineWith(const std::function<void()>& change) {
@@ -584,18 +587,38 @@ ArchiveCopyChoice MainWindow::askArchiveCopy(MediaSlot slot, const QString& entr
     const QString what = cartridge                  ? tr("The cartridge")
                          : slot == MediaSlot::DiskA ? tr("The disc in drive A")
                                                     : tr("The disc in drive B");
-    QMessageBox box(QMessageBox::Question, mediaOperation.isEmpty() ? tr(slotKind(slot).title) : mediaOperation,
-                    tr("%1 (%2, from an archive) has changed.").arg(what, entry),
+    return askSaveElsewhere(
+        slot, QStringLiteral("archiveCopyQuestion"), tr("%1 (%2, from an archive) has changed.").arg(what, entry),
+        tr("The archive itself is never rewritten. Save the changes as a file of their own?"), zipMemberFileName(entry),
+        u'.' + (cartridge ? QFileInfo(entry).suffix().toLower() : QStringLiteral("dsk")));
+}
+
+ArchiveCopyChoice MainWindow::askUnsavedDisc(MediaSlot slot, const QString& reason) {
+    const bool a = slot == MediaSlot::DiskA;
+    const QString& entry = a ? mediaController->diskAEntry : mediaController->diskBEntry;
+    const QString& path = a ? mediaController->diskAPath : mediaController->diskBPath;
+    const QString fileName = entry.isEmpty() ? QFileInfo(path).fileName() : zipMemberFileName(entry);
+    return askSaveElsewhere(slot, QStringLiteral("discWriteBackFailed"),
+                            a ? tr("The changes to the disc in drive A could not be saved.")
+                              : tr("The changes to the disc in drive B could not be saved."),
+                            tr("%1\nSave the disc as another file, or discard its changes?").arg(reason), fileName,
+                            QStringLiteral(".dsk"));
+}
+
+ArchiveCopyChoice MainWindow::askSaveElsewhere(MediaSlot slot, const QString& objectName, const QString& text,
+                                               const QString& informative, const QString& fileName,
+                                               const QString& suffix) {
+    const bool cartridge = slot == MediaSlot::Cartridge;
+    QMessageBox box(QMessageBox::Question, mediaOperation.isEmpty() ? tr(slotKind(slot).title) : mediaOperation, text,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
-    box.setObjectName(QStringLiteral("archiveCopyQuestion"));
-    box.setInformativeText(tr("The archive itself is never rewritten. Save the changes as a file of their own?"));
+    box.setObjectName(objectName);
+    box.setInformativeText(informative);
     box.setDefaultButton(QMessageBox::Save);
     const int answer = box.exec();
     if (answer == QMessageBox::Discard) return {ArchiveCopyChoice::Discard, {}};
     if (answer != QMessageBox::Save) return {ArchiveCopyChoice::Cancel, {}};
     QString& folder = cartridge ? settings.cartridgeDir : settings.diskDir;
-    const QString suffix = u'.' + (cartridge ? QFileInfo(entry).suffix().toLower() : QStringLiteral("dsk"));
-    const QString start = QDir(startFolder(folder, cartridge ? "/CPR" : "/DSK")).filePath(zipMemberFileName(entry));
+    const QString start = QDir(startFolder(folder, cartridge ? "/CPR" : "/DSK")).filePath(fileName);
     QString path = QFileDialog::getSaveFileName(this, tr("Save changes"), start,
                                                 tr(cartridge ? "Cartridge Files (*.cpr *.bin)" : "DSK Files (*.dsk)"),
                                                 nullptr, QFileDialog::DontUseNativeDialog);
@@ -652,16 +675,13 @@ bool MainWindow::saveMediaBeforeQuit() {
         return false;
     }
     if (!flushCartridge()) return false;
+    // A disc that fails is asked about (askUnsavedDisc); what is left belongs to no drive the
+    // window shows.
     quittingWithMedia = true;
-    const QStringList failures = mediaController->flushDiscs();
+    bool cancelled = false;
+    for (const QString& failure : mediaController->flushDiscs(&cancelled)) qWarning("%s", qPrintable(failure));
     quittingWithMedia = false;
-    if (failures.isEmpty()) return true;
-    QMessageBox box(QMessageBox::Warning, tr("Quit"), tr("The changes to a disc could not be saved."),
-                    QMessageBox::Discard | QMessageBox::Cancel, this);
-    box.setObjectName(QStringLiteral("discWriteBackFailed"));
-    box.setInformativeText(failures.join(u'\n'));
-    box.setDefaultButton(QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Discard;
+    return !cancelled;
 }
 
 void MainWindow::copyMediaStateToSettings() {

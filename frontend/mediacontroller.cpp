@@ -135,6 +135,16 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
         loaded = target.loadImage(file.toStdString(), &why);
     }
     noteWriteBack(drive, wasDirty);
+    // The drive drops its old disc before it reads the new one: one still in failed to be
+    // written back.
+    if (!loaded && target.inserted) {
+        if (!keepUnsavedDisc(drive, QString::fromStdString(why), error)) {
+            dropFailedCopy(driveSlot(drive), file, entry);
+            return false;
+        }
+        MachineLock lock;
+        loaded = target.loadImage(file.toStdString(), &why);
+    }
     if (!loaded) {
         setError(error, QString::fromStdString(why));
         dropFailedCopy(driveSlot(drive), file, entry);
@@ -167,6 +177,11 @@ bool MediaController::ejectDisk(int drive, QString* error) {
         ejected = target.ejectImage(&why);
     }
     noteWriteBack(drive, wasDirty);
+    if (!ejected) {
+        if (!keepUnsavedDisc(drive, QString::fromStdString(why), error)) return false;
+        MachineLock lock;
+        ejected = target.ejectImage(&why);
+    }
     if (!ejected) {
         setError(error, QString::fromStdString(why));
         return false;
@@ -203,7 +218,6 @@ void MediaController::noteWriteBack(int drive, bool wasDirty) {
 bool MediaController::keepArchiveDisc(int drive, QString* error) {
     setError(error, {});
     DiscDrive& target = fdc.drives[drive];
-    std::vector<uint8_t> image;
     {
         MachineLock lock;
         if (diskEntry(drive).isEmpty() || !target.inserted || !(target.dirty || archiveDiscWritten[drive])) return true;
@@ -211,18 +225,37 @@ bool MediaController::keepArchiveDisc(int drive, QString* error) {
     const ArchiveCopyChoice choice =
         askArchiveCopy ? askArchiveCopy(driveSlot(drive), diskEntry(drive)) : ArchiveCopyChoice{};
     if (choice.action == ArchiveCopyChoice::Cancel) return false;
-    if (choice.action == ArchiveCopyChoice::Save) {
-        {
-            MachineLock lock;
-            image = target.buffer;
-        }
-        if (!writeFileAtomically(choice.path, image, error)) return false;
-    }
+    if (choice.action == ArchiveCopyChoice::Save && !saveDiscAs(drive, choice.path, error)) return false;
     // Asked once: from here on only new changes count.
     MachineLock lock;
     archiveDiscWritten[drive] = false;
     target.dirty = 0;
     return true;
+}
+
+bool MediaController::keepUnsavedDisc(int drive, QString reason, QString* error) {
+    if (!askUnsavedDisc) {
+        setError(error, reason);
+        return false;
+    }
+    setError(error, {});
+    for (;;) {
+        const ArchiveCopyChoice choice = askUnsavedDisc(driveSlot(drive), reason);
+        if (choice.action == ArchiveCopyChoice::Cancel) return false;
+        if (choice.action == ArchiveCopyChoice::Discard || saveDiscAs(drive, choice.path, &reason)) break;
+    }
+    MachineLock lock;
+    fdc.drives[drive].dirty = 0;
+    return true;
+}
+
+bool MediaController::saveDiscAs(int drive, const QString& path, QString* error) {
+    std::vector<uint8_t> image;
+    {
+        MachineLock lock;
+        image = fdc.drives[drive].buffer;
+    }
+    return writeFileAtomically(path, image, error);
 }
 
 void MediaController::setWriteProtected(int drive, bool on) {
@@ -239,7 +272,8 @@ bool MediaController::writeBlankDisc(const QString& path, bool tracks40, int sid
     return writeFileAtomically(path, blankDiscImage(tracks40, sides, format), error);
 }
 
-QStringList MediaController::flushDiscs() {
+QStringList MediaController::flushDiscs(bool* cancelled) {
+    if (cancelled) *cancelled = false;
     QStringList failures;
     for (int d = 0; d < 4; ++d) {
         DiscDrive& drive = fdc.drives[d];
@@ -251,10 +285,17 @@ QStringList MediaController::flushDiscs() {
             if (d < 2 && drive.dirty && !diskEntry(d).isEmpty()) archiveDiscWritten[d] = true;
             flushed = drive.flushImage(&why);
         }
-        if (!flushed)
-            failures << QString::fromStdString(why);
-        else if (d < 2)
-            noteWriteBack(d, wasDirty);
+        if (flushed) {
+            if (d < 2) noteWriteBack(d, wasDirty);
+            continue;
+        }
+        const QString reason = QString::fromStdString(why);
+        if (d >= 2 || !askUnsavedDisc) {
+            failures << reason;
+        } else if (!keepUnsavedDisc(d, reason, nullptr)) {
+            if (cancelled) *cancelled = true;
+            break;
+        }
     }
     return failures;
 }

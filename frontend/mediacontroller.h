@@ -23,7 +23,7 @@ enum class MediaSlot : int { Tape = 0, DiskA = 1, DiskB = 2, Cartridge = 3 };
 
 // What becomes of a changed medium taken from an archive before it is ejected, replaced or
 // left at Quit: the archive is never rewritten, so the change is saved as a file of its own
-// or dropped.
+// or dropped. The same choice is offered for a changed disc that could not be written back.
 struct ArchiveCopyChoice {
     enum Action { Save, Discard, Cancel } action = Discard;
     QString path; // Save: the file to write
@@ -48,6 +48,12 @@ public:
     std::function<void(const std::function<void()>& change)> restartMachine;
     // Asked before a changed medium from an archive goes. Unset: the change is dropped.
     std::function<ArchiveCopyChoice(MediaSlot slot, const QString& entry)> askArchiveCopy;
+    // Asked when no file at all could be written for a changed disc (at eject, at a load into
+    // its drive, at Quit), with the reason: Save writes it to path and the operation goes on,
+    // Discard drops the changes and it goes on, Cancel keeps the disc in, still changed. A
+    // Save that fails asks again with its own reason. Unset: the operation fails with the
+    // reason, the disc in.
+    std::function<ArchiveCopyChoice(MediaSlot slot, const QString& reason)> askUnsavedDisc;
 
     // The file to load: path itself, or the member extracted into the temporary folder. A
     // slot's extracted copy is removed when its medium is ejected or replaced, and a new copy
@@ -81,8 +87,9 @@ public:
 
     // Quit: offers to save changed media from archives; false when the user cancelled.
     bool keepChangedArchiveMedia(QString* error = nullptr);
-    // Quit: writes back every modified disc; the reasons of those that failed.
-    QStringList flushDiscs();
+    // Quit: writes back every modified disc, asking askUnsavedDisc about each that fails; the
+    // reasons of those left unsaved. A Cancel sets cancelled and ends it there.
+    QStringList flushDiscs(bool* cancelled = nullptr);
 
     // The complete base name of the member, or else of the file; "<Empty>" without a file.
     static QString displayText(const QString& path, const QString& entry);
@@ -100,6 +107,10 @@ private:
     bool insertDisk(int drive, const QString& path, const QString& entry, QString* error);
     bool ejectDisk(int drive, QString* error);
     bool keepArchiveDisc(int drive, QString* error);
+    // The write-back of the drive's changed disc failed with reason: true when the user has
+    // saved it elsewhere or dropped the changes; false with an empty error when it stays in.
+    bool keepUnsavedDisc(int drive, QString reason, QString* error);
+    bool saveDiscAs(int drive, const QString& path, QString* error);
     void noteWriteBack(int drive, bool wasDirty);
     bool keepArchiveCartridge(QString* error);
     bool loadTapeFile(const QString& file, QString* error);

@@ -37,6 +37,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool samePicture(const QLabel* label, const QPixmap& picture) { return label->pixmap().toImage() == picture.toImage(); }
@@ -519,6 +521,116 @@ TEST_F(MediaWindowTest, QuitWarnsOfADiscThatCannotBeWrittenBack) {
     QFile image(inner);
     ASSERT_TRUE(image.open(QIODevice::ReadOnly));
     EXPECT_EQ(image.readAll().at(512), 0x42);
+}
+
+// A changed disc that cannot be written back (its folder made read-only after the load, judged
+// by its bits, so also for root): the question at each way out, its answers, and the file
+// dialog of Save, which starts in the disc folder of the settings.
+TEST_F(MediaWindowTest, ADiscThatCannotBeWrittenBackIsOfferedToBeSavedElsewhere) {
+    const QString chosen = file("chosen");
+    const QString other = disc("chosen/other.dsk");
+    QDir().mkpath(chosen + QStringLiteral("/taken.dsk")); // a folder: a save to it fails
+    open(QStringLiteral("[ui]\nquick_start_shown=true\n[media]\ndisk_dir=%1\n").arg(chosen).toUtf8().constData());
+    MediaController* media = window->media();
+    QStringList questions, offered; // title|text|informative text; the file each Save dialog offered
+    const auto reply = [&questions](const QString& button) -> DialogHandler {
+        return [&questions, button](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << w->metaObject()->className();
+            questions << box->windowTitle() + u'|' + box->text() + u'|' + box->informativeText();
+            clickButton(box, button);
+        };
+    };
+    const auto saveAs = [&offered, chosen](const QString& name) -> DialogHandler {
+        return [&offered, name = chosen + u'/' + name](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+            EXPECT_EQ(dialog->nameFilters(), QStringList({"DSK Files (*.dsk)"}));
+            offered << dialog->selectedFiles().value(0);
+            dialog->selectFile(name);
+            QMetaObject::invokeMethod(dialog, "accept");
+        };
+    };
+    const auto removeDisc = [this] { ui().actionRemove_disk->trigger(); };
+    const auto loadDisc = [this] { ui().actionInsert_disk->trigger(); };
+    const auto clickChip = [this] { click(part("driveInsertZoneA")); };
+    const auto dropDisc = [this, other] { drop(driveChip(0), {QUrl::fromLocalFile(other)}); };
+    const auto quit = [this] { ui().actionQuit->trigger(); };
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        bool loadDialog;     // act opens the Load dialog first
+        QStringList answers; // "Save name" or the button
+        QString title;
+        const char* holds; // the drive's file after it
+        bool dirty;
+        const char* saved; // the file in chosen given the changes, or null
+    } rows[] = {
+        {"EjectSaved", removeDisc, false, {"Save eject"}, "Remove disc", "", false, "eject.dsk"},
+        {"ChipEjectDiscarded", clickChip, false, {"Discard"}, "Remove disc", "", false, nullptr},
+        {"EjectCancelled", removeDisc, false, {"Cancel"}, "Remove disc", "game.dsk", true, nullptr},
+        {"LoadSaved", loadDisc, true, {"Save load"}, "Load disc", "other.dsk", false, "load.dsk"},
+        {"DropDiscarded", dropDisc, false, {"Discard"}, "Load disc", "other.dsk", false, nullptr},
+        {"LoadCancelled", loadDisc, true, {"Cancel"}, "Load disc", "game.dsk", true, nullptr},
+        {"FailedSaveAsksAgain", removeDisc, false, {"Save taken", "Save again"}, "Remove disc", "", false, "again.dsk"},
+        {"QuitSaved", quit, false, {"Save quit"}, "Quit", "game.dsk", false, "quit.dsk"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = file(row.name);
+        const QString game = folder + QStringLiteral("/game.dsk");
+        writeFile(game, bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
+        ASSERT_TRUE(media->insertDiskA(game, {}));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        {
+            MachineLock lock;
+            fdc.drives[0].buffer[512] = 0x42;
+            fdc.drives[0].dirty = 1;
+        }
+        const QStringList filesBefore = QDir(chosen).entryList(QDir::Files);
+        questions.clear();
+        offered.clear();
+        std::vector<DialogHandler> dialogs;
+        if (row.loadDialog) dialogs.push_back(pick(other));
+        for (const QString& answer : row.answers) {
+            dialogs.push_back(reply(answer.section(u' ', 0, 0)));
+            if (answer.startsWith(QStringLiteral("Save "))) dialogs.push_back(saveAs(answer.section(u' ', 1)));
+        }
+        onDialogs(dialogs);
+        row.act();
+
+        ASSERT_EQ(questions.size(), row.answers.size());
+        const QString asked = row.title + QStringLiteral("|The changes to the disc in drive A could not be saved.|");
+        EXPECT_TRUE(questions[0].startsWith(asked + QStringLiteral("Cannot write the disc image ") + game))
+            << questions[0].toStdString();
+        if (questions.size() > 1) { // a failed save says why
+            EXPECT_TRUE(questions[1].startsWith(asked + chosen + QStringLiteral("/taken.dsk")))
+                << questions[1].toStdString();
+        }
+        for (const QString& name : offered) EXPECT_EQ(name, chosen + QStringLiteral("/game.dsk"));
+        EXPECT_EQ(QFileInfo(QString::fromStdString(fdc.drives[0].path)).fileName(), row.holds);
+        EXPECT_EQ(bool(fdc.drives[0].dirty), row.dirty);
+        EXPECT_EQ(part<QLabel>("driveNameLabelA")->isVisibleTo(window.get()), *row.holds != 0);
+        EXPECT_EQ(readFile(game), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
+        QStringList filesAfter = QDir(chosen).entryList(QDir::Files);
+        if (row.saved) {
+            const QByteArray saved = readFile(chosen + u'/' + QString::fromLatin1(row.saved));
+            ASSERT_EQ(saved.size(), 269056);
+            EXPECT_EQ(saved.at(512), 0x42);
+            filesAfter.removeOne(QString::fromLatin1(row.saved));
+        }
+        EXPECT_EQ(filesAfter, filesBefore);
+        EXPECT_EQ(window->isVisible(), row.title != QStringLiteral("Quit"));
+
+        {
+            MachineLock lock;
+            fdc.drives[0].dirty = 0;
+        }
+        if (window->isVisible()) {
+            EXPECT_TRUE(media->ejectDiskA());
+        }
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
 }
 
 TEST_F(MediaWindowTest, PreviousMediaComeBackAndTheTemporaryFolderGoesAtQuit) {

@@ -183,6 +183,87 @@ TEST_F(MediaControllerTest, DiscSlotFollowsWhatTheDriveHolds) {
     EXPECT_EQ(events, std::vector<Event>({{MediaSlot::DiskB, QStringLiteral("<Empty>")}}));
 }
 
+// A changed disc whose folder was made read-only after the load cannot be written back at all
+// (the folder is judged by its bits, so also for root): what each answer to the question does
+// at an eject, at a load over the disc and at Quit.
+TEST_F(MediaControllerTest, ADiscThatCannotBeWrittenBackIsSavedElsewhereDroppedOrKept) {
+    using Choice = ArchiveCopyChoice;
+    const QByteArray blank = bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data));
+    const QString other = blankDisc("other.dsk");
+    QDir().mkpath(path("taken.dsk")); // a folder: a save to it fails
+    const auto eject = [this](QString* error) { return media->ejectDiskA(error); };
+    const auto load = [this, other](QString* error) { return media->insertDiskA(other, {}, error); };
+    const auto quit = [this](QString* error) {
+        bool cancelled = false;
+        *error = media->flushDiscs(&cancelled).join(u'\n');
+        return !cancelled && error->isEmpty();
+    };
+    const Choice discard{Choice::Discard, {}}, cancel{Choice::Cancel, {}};
+    const auto saveTo = [this](const char* name) { return Choice{Choice::Save, path(name)}; };
+    const struct {
+        const char* name;
+        std::function<bool(QString*)> act;
+        std::vector<Choice> answers; // in turn
+        bool done;
+        const char* holds; // the drive's file after it
+        bool dirty;
+        const char* saved; // the file given the changes, or null
+    } rows[] = {
+        {"EjectSaved", eject, {saveTo("eject.dsk")}, true, "", false, "eject.dsk"},
+        {"EjectDiscarded", eject, {discard}, true, "", false, nullptr},
+        {"EjectCancelled", eject, {cancel}, false, "game.dsk", true, nullptr},
+        {"LoadSaved", load, {saveTo("load.dsk")}, true, "other.dsk", false, "load.dsk"},
+        {"LoadDiscarded", load, {discard}, true, "other.dsk", false, nullptr},
+        {"LoadCancelled", load, {cancel}, false, "game.dsk", true, nullptr},
+        {"QuitSaved", quit, {saveTo("quit.dsk")}, true, "game.dsk", false, "quit.dsk"},
+        {"QuitDiscarded", quit, {discard}, true, "game.dsk", false, nullptr},
+        {"QuitCancelled", quit, {cancel}, false, "game.dsk", true, nullptr},
+        {"FailedSaveAsksAgain", eject, {saveTo("taken.dsk"), saveTo("again.dsk")}, true, "", false, "again.dsk"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = path(row.name);
+        const QString game = folder + QStringLiteral("/game.dsk");
+        writeFile(game, blank);
+        ASSERT_TRUE(media->insertDiskA(game, {}));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        changeDisc(0, 0x42);
+        const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files);
+        QStringList reasons;
+        media->askUnsavedDisc = [&](MediaSlot slot, const QString& reason) {
+            EXPECT_EQ(slot, MediaSlot::DiskA);
+            reasons << reason;
+            return reasons.size() <= qsizetype(row.answers.size()) ? row.answers[reasons.size() - 1] : cancel;
+        };
+
+        QString error;
+        EXPECT_EQ(row.act(&error), row.done);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString(); // the user chose; nothing else failed
+        ASSERT_EQ(reasons.size(), qsizetype(row.answers.size()));
+        EXPECT_TRUE(reasons[0].contains(game)) << reasons[0].toStdString(); // the write-back's own
+        for (qsizetype i = 1; i < reasons.size(); ++i)
+            EXPECT_TRUE(reasons[i].contains(row.answers[i - 1].path)) << reasons[i].toStdString();
+        EXPECT_EQ(QFileInfo(QString::fromStdString(fdc.drives[0].path)).fileName(), row.holds);
+        EXPECT_EQ(QFileInfo(media->diskAPath).fileName(), row.holds);
+        EXPECT_EQ(bool(fdc.drives[0].dirty), row.dirty);
+        EXPECT_EQ(readFile(game), blank);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"game.dsk"}); // no copy beside it
+        QStringList filesAfter = QDir(dir.path()).entryList(QDir::Files);
+        if (row.saved) {
+            const QByteArray saved = readFile(path(row.saved));
+            ASSERT_EQ(saved.size(), blank.size());
+            EXPECT_EQ(saved.at(256 + 256), 0x42);
+            filesAfter.removeOne(QString::fromLatin1(row.saved));
+        }
+        EXPECT_EQ(filesAfter, filesBefore);
+
+        media->askUnsavedDisc = nullptr;
+        fdc.drives[0].dirty = 0;
+        EXPECT_TRUE(media->ejectDiskA());
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+}
+
 // A drive takes its own disc again: the change is written back first and the file read anew.
 // The other drive still refuses that file and keeps its disc.
 TEST_F(MediaControllerTest, ADriveTakesItsOwnDiscAgainAndTheOtherDriveRefusesIt) {
