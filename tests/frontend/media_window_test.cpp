@@ -601,7 +601,8 @@ TEST_F(MediaWindowTest, ADiscThatCannotBeWrittenBackIsOfferedToBeSavedElsewhere)
 
         ASSERT_EQ(questions.size(), row.answers.size());
         const QString asked = row.title + QStringLiteral("|The changes to the disc in drive A could not be saved.|");
-        EXPECT_TRUE(questions[0].startsWith(asked + QStringLiteral("Cannot write the disc image ") + game))
+        EXPECT_TRUE(questions[0].startsWith(asked + QStringLiteral("The disc image ") + game +
+                                            QStringLiteral(" was not saved: ")))
             << questions[0].toStdString();
         if (questions.size() > 1) { // a failed save says why
             EXPECT_TRUE(questions[1].startsWith(asked + chosen + QStringLiteral("/taken.dsk")))
