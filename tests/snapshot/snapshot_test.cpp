@@ -658,6 +658,8 @@ void expectReachableState() {
         {"beamPhase", unsigned(monitor.beamPhase), Monitor::sweepPhase - 1u},
         {"frameLines past 280", unsigned(monitor.frameLines - 280), 344 - 280},
         {"lineCount", unsigned(monitor.lineCount), 344 + 85},
+        {"freeRunTicks past 1", unsigned(*monitor.beamState().freeRunTicks - 1),
+         unsigned(monitor.frameLines + 85) * 1024 - 1},
         {"leftMargin not 0, 24, 48 or 72", unsigned(monitor.leftMargin) <= 72 && monitor.leftMargin % 24 == 0 ? 0u : 1u,
          0},
     };
