@@ -170,6 +170,9 @@ void EmulatorThread::runLoop() {
         std::unique_lock lock(emulationMutex, std::defer_lock);
         takeMachineLockBack(lock);
         fdcLookAgain(); // whoever held the lock may have changed the controller
+        // Set only by a snapshot saved at a frame end (the loop clears it after each frame):
+        // that frame was counted by the run that saved it.
+        monitor.frameDone = 0;
         int ticks = 0;
         int nextCheck = handOffTicks; // the next hand-off point or, at pacingTicks, the pacing point
         while (!monitor.frameDone && emulatorRunning.load(std::memory_order_relaxed)) {

@@ -47,8 +47,8 @@ void Monitor::placeWritePtr() {
 
 BeamState Monitor::beamState() const {
     const int32_t ticks = stretchTicks();
-    return {lineCount, beamColumn(), frameDone, leftMargin, beamPhase + 256 * ticks, ticksSinceHsync + ticks,
-            frameLines};
+    const int32_t phase = beamPhase + 256 * ticks, sinceHsync = ticksSinceHsync + ticks;
+    return {lineCount, phase >> 8, frameDone, leftMargin, phase, sinceHsync, frameLines, freeRunTicks - ticks};
 }
 
 bool Monitor::restoreBeam(const BeamState& s) {
@@ -61,6 +61,9 @@ bool Monitor::restoreBeam(const BeamState& s) {
         s.frameLines < 280 || s.frameLines > 344 || s.lineCount < 0 || s.lineCount > maxLineCount ||
         s.ticksSinceHsync < 0 || s.ticksSinceHsync > maxTicksSinceHsync)
         return false;
+    // The count restarts at frameLines + vHold lines only as frameLines is set, and a step
+    // that takes it to 0 starts the next frame.
+    if (s.freeRunTicks && (*s.freeRunTicks < 1 || *s.freeRunTicks > (s.frameLines + 85) * lineTicks)) return false;
     lineCount = s.lineCount;
     frameDone = s.frameDone != 0;
     leftMargin = s.leftMargin;
@@ -72,10 +75,15 @@ bool Monitor::restoreBeam(const BeamState& s) {
     placeWritePtr();
     // The step that left the beam at its column has written that column's pixel.
     if (writePtr < lineEnd) writePtr += 3;
-    // The frame started about lineCount lines and the current line's ticks ago.
-    const int64_t elapsed = int64_t(lineCount) * lineTicks + std::min<int64_t>(ticksSinceHsync, lineTicks);
-    const int64_t full = int64_t(frameLines + vHold()) * lineTicks;
-    freeRunTicks = int32_t(std::clamp<int64_t>(full - elapsed, 0, full));
+    if (s.freeRunTicks) {
+        freeRunTicks = *s.freeRunTicks;
+    } else {
+        // The frame started about lineCount lines of 1024 ticks and the current line's ticks
+        // ago, on an accepted HSYNC. A count of 1 ends the frame on the next step, as 0 would.
+        const int64_t elapsed = int64_t(lineCount) * lineTicks + std::min<int64_t>(ticksSinceHsync, lineTicks);
+        const int64_t full = int64_t(frameLines + vHold()) * lineTicks;
+        freeRunTicks = int32_t(std::clamp<int64_t>(full - elapsed, 1, full));
+    }
     openStretch();
     return true;
 }

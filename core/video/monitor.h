@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "core/bus.h"
 
@@ -29,6 +30,9 @@ struct BeamState {
     int32_t beamPhase = 0;
     int32_t ticksSinceHsync = 0;
     int32_t frameLines = 312;
+    // Ticks before the free-running vertical deflection ends the frame; absent from older
+    // snapshots, and then worked out from the fields above.
+    std::optional<int32_t> freeRunTicks;
 
     bool operator==(const BeamState&) const = default;
 };
@@ -87,10 +91,11 @@ struct Monitor {
     }
 
     BeamState beamState() const;
-    // Puts the beam where a saved one was: write pointer and free-running count follow from
-    // the fields. False, changing nothing, when a field is outside what the beam itself
-    // produces (beamPhase 0-0x3FFFF with beamColumn its pixel, leftMargin 0/24/48/72,
-    // frameLines 280-344, lineCount 0-429, ticksSinceHsync 0 to 2^30 and a line).
+    // Puts the beam where a saved one was: the write pointer follows from the fields, and so
+    // does the free-running count where the state has none. False, changing nothing, when a
+    // field is outside what the beam itself produces (beamPhase 0-0x3FFFF with beamColumn its
+    // pixel, leftMargin 0/24/48/72, frameLines 280-344, lineCount 0-429, ticksSinceHsync 0 to
+    // 2^30 and a line, freeRunTicks 1 to frameLines + 85 lines).
     bool restoreBeam(const BeamState& state);
 
     // The four beam steps of a T-state tick and its three pixel-only ticks in one, inside the

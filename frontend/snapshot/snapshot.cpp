@@ -42,12 +42,13 @@ enum : size_t {
 constexpr char readId[] = "MV - SNA";
 constexpr char writtenId[] = "MV - SNAPSHOT";
 constexpr char chunkId[] = "BVCR";
-// Version 1 ends with the beam; version 2 adds the machine fields after it (the length tells
-// which a chunk holds).
-constexpr uint8_t chunkVersion = 2;
+// Version 1 ends with the beam; version 2 adds the machine fields after it, version 3 the
+// monitor's free-running count after those (the length tells which a chunk holds).
+constexpr uint8_t chunkVersion = 3;
 constexpr size_t chunkHeaderBytes = 8;
 constexpr size_t memChunkBytes = 65536;
 constexpr size_t beamFieldBytes = 25;
+constexpr size_t freeRunFieldBytes = 4;
 constexpr size_t banksPerMemChunk = memChunkBytes / pageBytes;
 
 uint16_t get16(std::span<const uint8_t> f, size_t at) { return uint16_t(f[at] | f[at + 1] << 8); }
@@ -376,7 +377,8 @@ size_t machineFieldBytes() {
 // the current CRTC type, is long enough and holds a beam the monitor accepts; otherwise
 // the beam and the controller stay where the reset left them. A chunk that ends with the
 // beam (version 1) leaves the rest as the header's restore made it, with the controller's
-// unsaved fields worked out.
+// unsaved fields worked out; one without the free-running count (versions 1 and 2) has the
+// monitor work it out.
 void restoreChunk(std::span<const uint8_t> f) {
     if (f.size() <= snapshotHeaderBytes + 7) return;
     const uint8_t* payload = nullptr;
@@ -405,12 +407,14 @@ void restoreChunk(std::span<const uint8_t> f) {
     beam.beamPhase = field();
     beam.ticksSinceHsync = field();
     beam.frameLines = field();
+    const size_t machineEnd = beamEnd + machineFieldBytes();
+    if (length >= machineEnd + freeRunFieldBytes) beam.freeRunTicks = int32_t(get32(payload + machineEnd));
     if (!monitor.restoreBeam(beam)) return;
     clockPhase = payload[2];
     const uint8_t* cursor = payload + 3;
     currentCrtc->loadState(cursor, stateBytes);
     deriveUnsavedCrtcState();
-    if (length >= beamEnd + machineFieldBytes()) {
+    if (length >= machineEnd) {
         FieldReader reader{payload + beamEnd};
         visitMachineFields(reader);
     }
@@ -564,6 +568,7 @@ std::vector<uint8_t> buildSnapshot() {
     append32(payload, uint32_t(beam.frameLines));
     FieldWriter writer{payload};
     visitMachineFields(writer);
+    append32(payload, uint32_t(*beam.freeRunTicks));
 
     f.insert(f.end(), chunkId, chunkId + 4);
     append32(f, uint32_t(payload.size()));

@@ -5,6 +5,7 @@
 #include "core/io/keyboard.h"
 #include "core/io/sample_ring.h"
 #include "core/io/tape.h"
+#include "core/machine/machine.h"
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/emulator_thread.h"
@@ -13,7 +14,9 @@
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
 #include "core/video/monitor.h"
+#include "frontend/snapshot/snapshot.h"
 #include "tests/run/thread_support.h"
+#include "tests/snapshot/file_difference.h"
 #include "tests/support/screen_reader.h"
 #include "tests/support/thread_times.h"
 #include "tests/tape/tape_images.h"
@@ -29,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -359,6 +363,56 @@ TEST_F(RunControl, StartPausedStopsBeforeAnyTick) {
     EXPECT_EQ(startPaused.load(), 0);
     EXPECT_EQ(state().PC, 0x4000);
     EXPECT_EQ(state().microseconds, before.microseconds);
+}
+
+// A snapshot saved just after a frame's end holds the monitor's frame-end flag. Loaded, the
+// thread's frames end on the T-states where the fast loop's do: the flag is no frame of its
+// own, started running or started paused and then run (and saved while paused, the file is
+// the one loaded).
+TEST_F(RunControl, FrameEndInASnapshotIsNoFrame) {
+    runFrames(3);
+    while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
+    do runOneTick();
+    while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
+    const std::vector<uint8_t> file = buildSnapshot();
+    ASSERT_TRUE(monitor.frameDone);
+
+    constexpr int frames = 3;
+    std::vector<uint32_t> fast;
+    ASSERT_TRUE(restoreSnapshot(file));
+    for (int f = 0; f < frames; ++f) {
+        monitor.frameDone = 0;
+        while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
+        fast.push_back(z80.tStates);
+    }
+
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "started paused" : "started running");
+        ASSERT_TRUE(stopThread(*thread));
+        ASSERT_TRUE(restoreSnapshot(file));
+        std::vector<uint32_t> frameEnds; // written on the emulator thread, read once it ended
+        QObject receiver;
+        QObject::connect(
+            thread.get(), &EmulatorThread::OnFinishedFrame, &receiver,
+            [&] {
+                if (frameEnds.size() < frames) frameEnds.push_back(z80.tStates);
+            },
+            Qt::DirectConnection);
+        skipResetOnStart = 1;
+        startPaused = paused;
+        const int seen = log->frames;
+        thread->start();
+        if (paused) {
+            ASSERT_TRUE(waitForPause());
+            std::vector<uint8_t> again;
+            thread->runAtInstructionBoundary([&] { again = buildSnapshot(); });
+            EXPECT_TRUE(again == file) << snapshotDifference(again, file);
+            thread->Run();
+        }
+        ASSERT_TRUE(waitUntil([&] { return log->frames >= seen + frames; }, waitMs));
+        ASSERT_TRUE(stopThread(*thread));
+        EXPECT_EQ(frameEnds, fast);
+    }
 }
 
 // Motor on, then SEEK to cylinder 5 on drive A, each command byte sent when the controller

@@ -3,7 +3,9 @@
 // equals, byte for byte, the one an unbroken run saves. At the BASIC prompt, with the
 // firmware's interrupts on, and under two programs: the frame-hash workload's raster program
 // (interrupts off, VSYNC polled, inks and mode changed on every line) and a raster interrupt
-// handler that changes the border while the main loop HALTs.
+// handler that changes the border while the main loop HALTs. And with the monitor running
+// free: lines of 65 us without VSYNC, and no HSYNC at all, each set by a program that writes
+// the CRT controller and loops.
 #include "frontend/snapshot/snapshot.h"
 
 #include "core/cpu/z80.h"
@@ -21,11 +23,12 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-enum class Program { Prompt, RasterLines, RasterInterrupt };
+enum class Program { Prompt, RasterLines, RasterInterrupt, WideLinesNoVsync, NoHsync };
 
 constexpr int resumedFrames = 199;
 constexpr int programStartFrame = 150; // the prompt is up and the firmware idle
@@ -58,13 +61,31 @@ const uint8_t interruptLoop[] = {
     0x18, 0xFD,       //       jr halt
 };
 
+// The CRT controller's registers each free-running program writes: R0 64 (lines of 65
+// characters), R7 127 (no VSYNC) with R3 142, or R3 &80 (type 0 takes the width 0 as no HSYNC).
+constexpr uint16_t crtcProgramAddress = 0x8100;
+std::vector<std::pair<uint8_t, uint8_t>> crtcWrites(Program program) {
+    if (program == Program::WideLinesNoVsync) return {{0, 64}, {7, 127}, {3, 142}};
+    return {{3, 0x80}};
+}
+
+// di, then ld bc,&bcRR; out (c),c; ld bc,&bdVV; out (c),c for each write, then jr $.
+std::vector<uint8_t> crtcProgram(Program program) {
+    std::vector<uint8_t> code = {0xF3};
+    for (const auto& [reg, value] : crtcWrites(program))
+        code.insert(code.end(), {0x01, reg, 0xBC, 0xED, 0x49, 0x01, value, 0xBD, 0xED, 0x49});
+    code.insert(code.end(), {0x18, 0xFE});
+    return code;
+}
+
 struct Case {
     Program program;
     int crtc;
     int saveFrame; // frames run before the save (from the program's start for the programs)
 };
 
-// Every CRTC type at the prompt at three save frames, and under each program.
+// Every CRTC type at the prompt at three save frames, and under each raster program; the
+// free-running monitor under type 0.
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (int crtc = 0; crtc <= 4; ++crtc) {
@@ -72,13 +93,14 @@ std::vector<Case> cases() {
         all.push_back({Program::RasterLines, crtc, 150});
         all.push_back({Program::RasterInterrupt, crtc, 150});
     }
+    all.push_back({Program::WideLinesNoVsync, 0, 20});
+    all.push_back({Program::NoHsync, 0, 20});
     return all;
 }
 
 std::string caseName(const Case& c) {
-    const char* program = c.program == Program::Prompt        ? "Prompt"
-                          : c.program == Program::RasterLines ? "RasterLines"
-                                                              : "RasterInterrupt";
+    const char* names[] = {"Prompt", "RasterLines", "RasterInterrupt", "WideLinesNoVsync", "NoHsync"};
+    const char* program = names[int(c.program)];
     return std::string(program) + "_Crtc" + std::to_string(c.crtc) + "_Frame" + std::to_string(c.saveFrame);
 }
 
@@ -99,10 +121,14 @@ std::vector<uint8_t> programStart(Program program, int crtc) {
     uint16_t start = rasterProgramAddress;
     if (program == Program::RasterLines) {
         pokeRasterProgram();
-    } else {
+    } else if (program == Program::RasterInterrupt) {
         poke(handlerAddress, interruptHandler, sizeof interruptHandler);
         poke(interruptLoopAddress, interruptLoop, sizeof interruptLoop);
         start = interruptLoopAddress;
+    } else {
+        const std::vector<uint8_t> code = crtcProgram(program);
+        poke(crtcProgramAddress, code.data(), code.size());
+        start = crtcProgramAddress;
     }
     Z80State s;
     getZ80State(s);
@@ -166,6 +192,13 @@ TEST_P(ResumeTest, ResumedRunEqualsTheUnbrokenOne) {
     const size_t counter = snapshotHeaderBytes + interruptCountAddress;
     switch (c.program) {
     case Program::Prompt: break;
+    case Program::WideLinesNoVsync:
+    case Program::NoHsync: {
+        const std::vector<uint8_t> code = crtcProgram(c.program);
+        EXPECT_EQ(pc, crtcProgramAddress + code.size() - 2) << std::hex << pc;
+        for (const auto& [reg, value] : crtcWrites(c.program)) EXPECT_EQ(atSave[0x43 + reg], value) << "R" << int(reg);
+        break;
+    }
     case Program::RasterLines:
         EXPECT_TRUE(pc >= rasterProgramAddress && pc < rasterProgramAddress + 0x40) << std::hex << pc;
         break;

@@ -44,8 +44,9 @@ def check(condition, what):
 MACHINE_FIELDS = {0: 28 + 14, 1: 28 + 9, 2: 28, 3: 28 + 18, 4: 28 + 18}
 
 
+# Then the monitor's free-running count, 4 bytes.
 def payload_bytes(crtc):
-    return 3 + (25 if crtc == 2 else 13) + 25 + MACHINE_FIELDS[crtc]
+    return 3 + (25 if crtc == 2 else 13) + 25 + MACHINE_FIELDS[crtc] + 4
 
 
 def check_written(data, model, crtc, what):
@@ -69,10 +70,12 @@ def check_written(data, model, crtc, what):
     check(data[ram_end:ram_end + 4] == b"BVCR", f"{what}: no BVCR at {ram_end:#x}")
     check(struct.unpack_from("<I", data, ram_end + 4)[0] == payload, f"{what}: chunk length")
     p = data[ram_end + 8:]
-    check(p[0] == 2 and p[1] == crtc, f"{what}: chunk version {p[0]}, CRTC type {p[1]}")
+    check(p[0] == 3 and p[1] == crtc, f"{what}: chunk version {p[0]}, CRTC type {p[1]}")
     line, column, done, margin, phase, ticks, lines = struct.unpack_from("<iiBiiii", p, 3 + state)
     check(column == phase >> 8 and done in (0, 1) and margin in (0, 24, 48, 72) and 280 <= lines <= 344
           and line >= 0 and ticks >= 0, f"{what}: beam fields")
+    free_run = struct.unpack_from("<i", p, payload - 4)[0]
+    check(1 <= free_run <= (lines + 85) * 1024, f"{what}: free-running count {free_run}")
     m = p[3 + state + 25:]
     int_line, raster_counter, screen_mode, pixel_index = m[0], m[1], m[12], m[16]
     video_address, forced, bdir, bc1 = struct.unpack_from("<H", m, 17)[0], m[21], m[26], m[27]
@@ -88,10 +91,10 @@ def header_after_reset():
     with open(os.path.join(firmware464, "BASIC_464.bin"), "wb") as f:
         f.write(bytes(16384))   # never runs: the snapshot is taken at the reset
     rows = [
-        ("6128", [], {}, 2, 0, 131419),
-        ("6128, CRTC type 2", ["--crtc", "2"], {}, 2, 2, 131417),
-        ("6128 with the 512 KB expansion", ["--ram512k"], {}, 2, 0, 131419),
-        ("464", ["--model", "464"], {"firmware": firmware464}, 0, 0, 65883),
+        ("6128", [], {}, 2, 0, 131423),
+        ("6128, CRTC type 2", ["--crtc", "2"], {}, 2, 2, 131421),
+        ("6128 with the 512 KB expansion", ["--ram512k"], {}, 2, 0, 131423),
+        ("464", ["--model", "464"], {"firmware": firmware464}, 0, 0, 65887),
     ]
     for name, args, kw, model, crtc, size in rows:
         must("--frames", "0", *args, "--save-snapshot", "reset.sna", **kw)
@@ -102,7 +105,7 @@ def header_after_reset():
         check(data[0x59] == 0x9B, f"{name}: PPI control {data[0x59]:#x}")
         check(data[0x6B:0x6D] == (b"\x80\x00" if model == 2 else b"\x40\x00"), f"{name}: dump size bytes")
         check(ram_end == (0x20100 if model == 2 else 0x10100), f"{name}: chunk at {ram_end:#x}")
-        check(data[ram_end + 4] == (0x51 if crtc == 2 else 0x53), f"{name}: chunk length byte")
+        check(data[ram_end + 4] == (0x55 if crtc == 2 else 0x57), f"{name}: chunk length byte")
 
 
 def saved_as_loaded():

@@ -25,6 +25,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,6 +44,15 @@ size_t machineFields(int crtc) { return beamFields(crtc) + 25; }
 std::vector<uint8_t> cutToBeam(std::vector<uint8_t> file, int crtc) {
     file.resize(machineFields(crtc));
     file[chunkPayload] = 1;
+    put32(file, chunkPayload - 4, uint32_t(file.size() - chunkPayload));
+    return file;
+}
+
+// The file as version 2 wrote it: the chunk ends with the machine fields, without the
+// monitor's free-running count.
+std::vector<uint8_t> cutToMachineFields(std::vector<uint8_t> file) {
+    file.resize(file.size() - 4);
+    file[chunkPayload] = 2;
     put32(file, chunkPayload - 4, uint32_t(file.size() - chunkPayload));
     return file;
 }
@@ -301,6 +311,13 @@ TEST_F(BeamChunkTest, IgnoredWhenItDoesNotFit) {
         {"ticksSinceHsync 0x7FFFFFFF", [](Beam& b) { put32(b.file, b.at + 17, 0x7FFFFFFF); }},
         {"frameLines 279", [](Beam& b) { put32(b.file, b.at + 21, 279); }},
         {"frameLines 345", [](Beam& b) { put32(b.file, b.at + 21, 345); }},
+        {"freeRunTicks 0", [](Beam& b) { put32(b.file, b.file.size() - 4, 0); }},
+        {"freeRunTicks -1", [](Beam& b) { put32(b.file, b.file.size() - 4, uint32_t(-1)); }},
+        {"freeRunTicks one past frameLines + 85 lines",
+         [](Beam& b) {
+             const uint32_t lines = b.file[b.at + 21] | b.file[b.at + 22] << 8;
+             put32(b.file, b.file.size() - 4, (lines + 85) * 1024 + 1);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -400,26 +417,52 @@ TEST_F(SnapshotTest, HeldAsicRegisterWrite) {
     }
 }
 
-// Saved here (at an instruction boundary) and loaded again, the machine runs on as the one
-// that was not stopped: a save a few lines later and one more than a frame later are the
-// same files.
-void expectResumesExactly(const std::string& where) {
-    const int checkpointTicks[] = {2000, 400000};
-    const std::vector<uint8_t> saved = buildSnapshot();
-    std::vector<std::vector<uint8_t>> unbroken;
-    auto runOn = [](int ticks) {
-        for (int i = 0; i < ticks; ++i) runOneTick();
-        runToInstructionBoundary();
-        return buildSnapshot();
+// The machine run on for at least `ticks` and `frames` frame ends, then to an instruction
+// boundary: the file saved there and the ticks from here at which its frames ended.
+struct RunOn {
+    std::vector<uint8_t> file;
+    std::vector<int> frameEnds;
+};
+
+RunOn runOn(int ticks, size_t frames) {
+    RunOn run;
+    int n = 0;
+    auto tick = [&] {
+        runOneTick();
+        ++n;
+        if (monitor.frameDone) {
+            run.frameEnds.push_back(n);
+            monitor.frameDone = 0;
+        }
     };
-    for (int ticks : checkpointTicks) unbroken.push_back(runOn(ticks));
+    monitor.frameDone = 0;
+    while (n < ticks || run.frameEnds.size() < frames) tick();
+    do tick();
+    while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
+    run.file = buildSnapshot();
+    return run;
+}
+
+// Saved here (at an instruction boundary) and loaded again, the machine runs on as the one
+// that was not stopped: a save a few lines later and one more than a frame (and at least
+// `frameEnds` frames) later are the same files, and the frames in between end on the same
+// ticks.
+void expectResumesExactly(const std::string& where, size_t frameEnds = 0) {
+    const struct {
+        int ticks;
+        size_t frames;
+    } checkpoints[] = {{2000, 0}, {400000, frameEnds}};
+    const std::vector<uint8_t> saved = buildSnapshot();
+    std::vector<RunOn> unbroken;
+    for (const auto& c : checkpoints) unbroken.push_back(runOn(c.ticks, c.frames));
     ASSERT_TRUE(restoreSnapshot(saved)) << where;
     const std::vector<uint8_t> reloaded = buildSnapshot();
     ASSERT_TRUE(reloaded == saved) << where << ", loaded and saved again: " << snapshotDifference(reloaded, saved);
     for (size_t i = 0; i < unbroken.size(); ++i) {
-        const std::vector<uint8_t> resumed = runOn(checkpointTicks[i]);
-        ASSERT_TRUE(resumed == unbroken[i])
-            << where << ", checkpoint " << i << ": " << snapshotDifference(resumed, unbroken[i]);
+        const RunOn resumed = runOn(checkpoints[i].ticks, checkpoints[i].frames);
+        EXPECT_EQ(resumed.frameEnds, unbroken[i].frameEnds) << where << ", checkpoint " << i;
+        ASSERT_TRUE(resumed.file == unbroken[i].file)
+            << where << ", checkpoint " << i << ": " << snapshotDifference(resumed.file, unbroken[i].file);
     }
 }
 
@@ -482,10 +525,37 @@ TEST_F(SnapshotTest, ResumesInTheTypeZeroStatesOfR7AndR0Writes) {
     }
 }
 
+// A monitor that runs free ends its frame by its own count, not on an HSYNC nor after lines of
+// 1024 ticks: saved so, the count goes with the beam. Soon after the reset (its first line
+// lasts some 1,769 ticks), with lines of 65 us and no VSYNC, and with no HSYNC at all (type 0
+// takes R3's width 0 as none), the last two saved mid-frame.
+TEST_F(SnapshotTest, ResumesAFreeRunningMonitor) {
+    struct Row {
+        const char* name;
+        int promptFrames; // run before the writes
+        std::vector<std::pair<uint8_t, uint8_t>> writes;
+        int ticks; // run after them
+    };
+    const Row rows[] = {
+        {"reset, then 104,000 ticks", 0, {}, 104000},
+        {"R0 64 and R7 127", 150, {{0, 64}, {7, 127}, {3, 0x8E}}, 1000000},
+        {"R3 &80", 150, {{3, 0x80}}, 1000000},
+    };
+    for (const Row& row : rows) {
+        boot(0);
+        runFrames(row.promptFrames);
+        for (const auto& [reg, value] : row.writes) writeCrtc0Register(reg, value);
+        for (int i = 0; i < row.ticks; ++i) runOneTick();
+        runToInstructionBoundary();
+        expectResumesExactly(row.name, 3);
+    }
+}
+
 // Files without the machine fields load as they always have: a chunk that ends with the
 // beam (or has less than all the fields) gives the beam and the controller but leaves the
 // load-time interrupt request (INT active) and the Gate Array's counter at 0; without a
-// usable chunk the beam stays where the reset left it too.
+// usable chunk the beam stays where the reset left it too. A chunk without the free-running
+// count has it worked out, which for a monitor locked to the syncs is the count it had.
 TEST_F(SnapshotTest, FilesWithoutTheMachineFieldsLoadAsBefore) {
     struct Row {
         const char* name;
@@ -494,9 +564,11 @@ TEST_F(SnapshotTest, FilesWithoutTheMachineFieldsLoadAsBefore) {
     };
     const Row rows[] = {
         {"whole chunk", [](std::vector<uint8_t> f) { return f; }, true, true},
+        {"chunk without the free-running count", cutToMachineFields, true, true},
         {"chunk ending with the beam", [](std::vector<uint8_t> f) { return cutToBeam(f, 0); }, true, false},
         {"one byte short of the machine fields",
          [](std::vector<uint8_t> f) {
+             f = cutToMachineFields(f);
              f.pop_back();
              put32(f, chunkPayload - 4, uint32_t(f.size() - chunkPayload));
              return f;
@@ -586,6 +658,8 @@ void expectReachableState() {
         {"beamPhase", unsigned(monitor.beamPhase), Monitor::sweepPhase - 1u},
         {"frameLines past 280", unsigned(monitor.frameLines - 280), 344 - 280},
         {"lineCount", unsigned(monitor.lineCount), 344 + 85},
+        {"freeRunTicks past 1", unsigned(*monitor.beamState().freeRunTicks - 1),
+         unsigned(monitor.frameLines + 85) * 1024 - 1},
         {"leftMargin not 0, 24, 48 or 72", unsigned(monitor.leftMargin) <= 72 && monitor.leftMargin % 24 == 0 ? 0u : 1u,
          0},
     };

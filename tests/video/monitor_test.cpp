@@ -41,6 +41,17 @@ struct SyncSource {
         ASSERT_LE(m.writePtr, m.lineEnd);
     }
 
+    // Four ticks in one through stepFour when none of them has an HSYNC; false, with nothing
+    // done, otherwise.
+    bool stepFour(Monitor& m) {
+        for (long t = tick; t < tick + 4; ++t)
+            if (lineTicks && t >= firstHsync && (t - firstHsync) % lineTicks == 0) return false;
+        const uint32_t colours[4] = {};
+        if (!m.stepFour(0, colours)) return false;
+        tick += 4;
+        return true;
+    }
+
     // Ticks until the monitor starts a new frame (clearing frameDone); -1 past the limit.
     long untilFrame(Monitor& m, long limit = 4'000'000) {
         for (long t = 1; t <= limit; ++t) {
@@ -136,6 +147,39 @@ TEST_F(MonitorTest, FreeRunningFrames) {
         sync.untilFrame(m);
         EXPECT_EQ(sync.untilFrame(m), row.frameTicks);
         EXPECT_EQ(sync.untilFrame(m), row.frameTicks);
+    }
+}
+
+// A beam restored from the state of one in the middle of a frame, taken inside a stretch of
+// stepFour, ends its next frames on the same ticks: the free-running count goes with the
+// state, also when the frame does not end on a sync.
+TEST_F(MonitorTest, RestoredBeamEndsItsFramesOnTheSameTicks) {
+    const struct {
+        const char* name;
+        long lineTicks; // 0: no HSYNC
+        long vsyncEveryLines;
+    } rows[] = {
+        {"standard timing", 1024, 312},
+        {"65 us lines, no VSYNC", 1040, 0},
+        {"no HSYNC", 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Monitor m = freshMonitor();
+        SyncSource sync;
+        sync.lineTicks = row.lineTicks;
+        sync.vsyncEveryLines = row.vsyncEveryLines;
+        for (int frame = 0; frame < 2; ++frame) sync.untilFrame(m);
+        for (long t = 0; t < 150000; ++t) sync.step(m);
+        int groups = 0;
+        while (groups < 50 && sync.stepFour(m)) ++groups;
+        ASSERT_EQ(groups, 50);
+
+        Monitor restored = freshMonitor();
+        ASSERT_TRUE(restored.restoreBeam(m.beamState()));
+        EXPECT_EQ(restored.beamState(), m.beamState());
+        SyncSource restoredSync = sync;
+        for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(restoredSync.untilFrame(restored), sync.untilFrame(m));
     }
 }
 
