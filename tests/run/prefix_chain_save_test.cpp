@@ -22,8 +22,7 @@ constexpr uint16_t handlerAddress = 0x0038, programAddress = 0x4000, loopAddress
 constexpr int chainPrefixes = 300;
 constexpr uint64_t frameTicks = 19968 * 16;
 constexpr uint64_t comparedTicks = 5 * frameTicks; // from the start to the comparison
-// A save within about the first frame after the reset resumes with the monitor a line off,
-// at an instruction boundary as well; the saves here come later.
+// The saves come two frames after the reset.
 constexpr uint64_t saveAfterTicks = 2 * frameTicks;
 
 struct Case {
