@@ -31,9 +31,9 @@ constexpr int eventIntervalMs = 30; // after the first report, repaint at most t
 // A machine asked to pause stops at its next instruction boundary, a few T-states on; one
 // that has run a frame (312 lines of 64 us at 4 T-states a microsecond) past the request
 // without stopping is in an endless run of prefixes. The wall-clock limit is only for a run
-// loop that gets no processor time at all.
+// loop that gets no processor time at all, or none that runs (no firmware to start it).
 constexpr uint32_t pauseGiveUpTStates = 312 * 64 * 4;
-constexpr int pauseSafetyMs = 10000;
+constexpr int pauseSafetyMs = 2000;
 
 QString hex4(int value) { return QStringLiteral("%1").arg(value & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(); }
 
