@@ -205,7 +205,8 @@ TEST_F(Disasm, PrefixCap) {
         for (size_t i = 0; i < rows.size(); ++i)
             if (rows[i].count != 1 || rows[i].mnemonic != text || rows[i].address != i)
                 FAIL() << "row " << i << ": " << rows[i].mnemonic;
-        EXPECT_LT(elapsed, 20 * nopListing) << elapsed.count() << " ns against " << nopListing.count() << " ns for NOPs";
+        EXPECT_LT(elapsed, 20 * nopListing)
+            << elapsed.count() << " ns against " << nopListing.count() << " ns for NOPs";
     }
 }
 

@@ -116,7 +116,8 @@ TEST(OGLWidget, DrawsOnlyFramesThatChangeThePicture) {
         widget.presentFrame(frame.data());
         QElapsedTimer wait;
         wait.start();
-        while (widget.framesChanged() != changedBefore && widget.framesDrawn() == before && wait.elapsed() < paintWaitMs)
+        while (widget.framesChanged() != changedBefore && widget.framesDrawn() == before &&
+               wait.elapsed() < paintWaitMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         settle();
         return widget.framesDrawn() - before;

@@ -360,8 +360,8 @@ TEST_F(Assemble, RunLeavesAHalt) {
     EXPECT_TRUE(waitUntil([&] { return ram(0x6100) == 0x77; }, waitMs));
 }
 
-// A run loop the host holds back (here a lock held for a second, longer than a wall-clock
-// limit of half a second) is waited for: the limit is the machine's own time.
+// A run loop the host holds back for a second (here by a lock) is waited for: the pause is
+// given up by the machine's own time, and the machine did not run meanwhile.
 TEST_F(Assemble, DeployWaitsForARunLoopHeldBack) {
     put(0x4000, {0x18, 0xFE}); // jr $
     setPc(0x4000);

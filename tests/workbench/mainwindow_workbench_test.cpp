@@ -109,7 +109,8 @@ TEST_F(WorkbenchInMainWindow, SilentPauseThenABreakAtTheRunLabel) {
 
     lines = assemble(program + " run start,stop_here\n");
     EXPECT_EQ(lines.last(), "RUN from &4000, break at &400D");
-    ASSERT_TRUE(waitUntil([&] { return emulatorRunning.load() == 0 && window->debugger()->isVisible(); }, machineWaitMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return emulatorRunning.load() == 0 && window->debugger()->isVisible(); }, machineWaitMs));
     EXPECT_TRUE(window->form()->actionPause_game->isChecked());
     const QList<uint16_t>& addresses = window->debugger()->listingAddresses();
     bool labelled = false;
