@@ -27,10 +27,20 @@
 namespace {
 
 constexpr int statusTimeoutMs = 5000;
-constexpr int eventIntervalMs = 30; // repaint at most this often while the engine runs
-constexpr int pauseTimeoutMs = 500;
+constexpr int eventIntervalMs = 30; // after the first report, repaint at most this often while the engine runs
+// A machine asked to pause stops at its next instruction boundary, a few T-states on; one
+// that has run a frame (312 lines of 64 us at 4 T-states a microsecond) past the request
+// without stopping is in an endless run of prefixes. The wall-clock limit is only for a run
+// loop that gets no processor time at all, or none that runs (no firmware to start it).
+constexpr uint32_t pauseGiveUpTStates = 312 * 64 * 4;
+constexpr int pauseSafetyMs = 2000;
 
 QString hex4(int value) { return QStringLiteral("%1").arg(value & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(); }
+
+uint32_t machineTStates() {
+    MachineLock lock;
+    return z80.tStates;
+}
 
 } // namespace
 
@@ -120,7 +130,6 @@ AssemblyProgress::AssemblyProgress(QStatusBar* statusBar)
     statusBar->addPermanentWidget(progressBar, 0);
     progressBar->setValue(0);
     progressBar->setFormat(AssemblerWindow::tr("Lexing..."));
-    timer.start();
 }
 
 AssemblyProgress::~AssemblyProgress() {
@@ -133,22 +142,25 @@ void AssemblyProgress::reportAssemblyProgress(int stage, int percent, const QStr
         statusBar->showMessage(AssemblerWindow::tr("Reading %1...").arg(message.mid(5)));
     progressBar->setValue(percent);
     progressBar->setFormat(QStringLiteral("%1 %2%").arg(stages.value(std::clamp(stage, 0, 2))).arg(percent));
-    if (timer.elapsed() >= eventIntervalMs) {
+    // The first report shows the bar and the disabled action at once, however short the run.
+    if (!timer.isValid() || timer.elapsed() >= eventIntervalMs) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        timer.restart();
+        timer.start();
     }
 }
 
 // Asks a running machine to stop at the next instruction boundary without opening the
-// debugger, and waits for it; false when it did not stop in time (the request stays).
+// debugger, and waits for it; false when it ran on past any boundary (the request stays).
+// The limit is the machine's own time, so a slow or loaded host does not reach it.
 bool AssemblerWindow::pauseEmulator() {
     if (!emulatorRunning.load()) return true;
     if (host) host->requestSilentPause();
+    const uint32_t requestedAt = machineTStates();
     if (emulatorRunning.load()) runMode.store(int32_t(RunMode::StepInstruction));
     QElapsedTimer waited;
     waited.start();
     while (emulatorRunning.load()) {
-        if (waited.elapsed() >= pauseTimeoutMs) return false;
+        if (machineTStates() - requestedAt > pauseGiveUpTStates || waited.elapsed() >= pauseSafetyMs) return false;
         QThread::msleep(2);
     }
     return true;

@@ -21,7 +21,7 @@ class QTabWidget;
 class WorkbenchHost;
 
 // The status bar's progress bar of one assembly, fed by the engine's progress callback; it
-// lets the window repaint at most every 30 ms, without user input.
+// lets the window repaint at its first report and then at most every 30 ms, without user input.
 class AssemblyProgress {
 public:
     explicit AssemblyProgress(QStatusBar* statusBar);
@@ -33,7 +33,7 @@ private:
     QStatusBar* statusBar;
     QProgressBar* progressBar;
     QStringList stages;
-    QElapsedTimer timer;
+    QElapsedTimer timer; // invalid until the first report
 };
 
 struct DiagnosticLink {

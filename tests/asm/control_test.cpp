@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <ctime>
 
 namespace {
 
@@ -144,10 +144,10 @@ TEST(Control, DeeplyNestedRepeatsAssembleOrMeetTheBudgetQuickly) {
     for (const Case& c : cases) {
         const QString source = QStringLiteral(" repeat 1\n").repeated(c.levels) + QStringLiteral(" db 9\n") +
                                QStringLiteral(" rend\n").repeated(c.levels);
-        QElapsedTimer timer;
-        timer.start();
+        // Processor time, which a loaded host does not stretch: was minutes, now well under a second.
+        const std::clock_t started = std::clock();
         const AsmResult r = assemble(source);
-        EXPECT_LT(timer.elapsed(), 20000) << c.levels << " levels"; // was minutes, now well under a second
+        EXPECT_LT(double(std::clock() - started) / CLOCKS_PER_SEC, 20.0) << c.levels << " levels";
         const QString text = QString::fromStdString(diagnosticsText(r));
         EXPECT_TRUE(text.endsWith(QLatin1String(c.diagnostics))) << text.toStdString();
         if (!*c.diagnostics) EXPECT_EQ(r.blocks.value(0).bytes, QByteArray("\x09"));

@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -44,7 +45,7 @@ namespace {
 #ifdef __SANITIZE_THREAD__
 constexpr int machineWaitMs = 120000; // the machine runs some twenty times slower
 #else
-constexpr int machineWaitMs = 10000;
+constexpr int machineWaitMs = 60000; // only a safety net: a loaded host runs the machine slowly
 #endif
 
 // Answers every modal message box, keeping its title and text.
@@ -105,8 +106,14 @@ protected:
         EXPECT_TRUE(waitUntil([] { return machineUs() > 2000000; }));
         speedUnlocked = unlocked;
         const uint32_t before = machineUs();
+        const auto counting = QObject::connect(
+            window->emulator(), &EmulatorThread::OnFinishedFrame, window->emulator(), [this] { ++framesAfterChange; },
+            Qt::DirectConnection);
         change();
-        pump(100); // a restarted thread has made its reset by then
+        framesAfterChange = 0;
+        // A restarted thread makes its reset before its first frame.
+        EXPECT_TRUE(waitUntil([this] { return framesAfterChange.load() > 0; }));
+        QObject::disconnect(counting);
         return machineUs() >= before;
     }
     // F8, until the window has seen the pause.
@@ -130,6 +137,7 @@ protected:
     }
     Ui_MainWindow& ui() { return *window->form(); }
 
+    std::atomic<int> framesAfterChange{0}; // counted on the emulator thread; outlives it
     QTemporaryDir home;
     std::unique_ptr<MainWindow> window;
 };

@@ -22,9 +22,10 @@ using Commands = DebuggerWindow;
 
 void trigger(Debugger& debugger, const char* action) { debugger.findChild<QAction*>(action)->trigger(); }
 
-// Waits for the driver to have answered every dialog it was given.
+// Waits for the driver to have answered every dialog it was given; the limit is only a safety
+// net for a loaded host.
 void settle(const DialogDriver& driver) {
-    for (int i = 0; i < 200 && !driver.done(); ++i) QTest::qWait(5);
+    for (int i = 0; i < 12000 && !driver.done(); ++i) QTest::qWait(5);
 }
 
 TEST_F(Commands, RunRequests) {

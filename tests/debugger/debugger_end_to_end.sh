@@ -21,18 +21,20 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -f "$OUT/belvora.log" ] && cat "$OUT/belvora.log"; exit 1; }
 
-# Waits up to 10 s for a visible window of that title and prints its id.
+# TITLE [TRIES]: waits up to 60 s (TRIES tenths of a second) for a visible window of that
+# title and prints its id. A loaded host is slow, so the limits are only a safety net.
 window() {
   local id=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 "${2:-600}"); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
   return 1
 }
+# TITLE [TRIES]: waits up to 60 s (TRIES tenths of a second) until no window of that title shows.
 gone() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 "${2:-600}"); do
     xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
     sleep 0.1
   done
@@ -59,7 +61,7 @@ PID=$!
 MAIN=$(window '^Belvora 2\.1$') || fail "no main window"
 xdotool windowmove --sync "$MAIN" 860 0
 booted=""
-for _ in $(seq 1 30); do
+for _ in $(seq 1 120); do
   sleep 0.5
   import -window root "$OUT/boot.png"
   if "$SCREEN_TEXT" "$OUT/boot.png" "$OS_ROM" "Ready" >/dev/null; then booted=1; break; fi
@@ -95,19 +97,13 @@ for attempt in 1 2 3; do
   for k in c a l l space; do press "$k"; done
   xdotool keydown shift; sleep 0.08; press 6; xdotool keyup shift; sleep 0.08
   for k in 4 0 0 0 Return; do press "$k"; done
-  DBG=$(window '^Belvora debugger$') && break
+  DBG=$(window '^Belvora debugger$' 200) && break
   import -window "$MAIN" "$OUT/typed-$attempt.png"
   echo "attempt $attempt: no breakpoint stop"
 done
 [ -n "$DBG" ] || fail "the breakpoint did not open the Debugger"
 eval "$(xdotool getwindowgeometry --shell "$DBG")"
 LIST_X=$((X + 10)) LIST_Y=$((Y + 60))
-sleep 0.5
-
-# Clicking a row at the top moves the selection off the PC row, which the listing centres.
-xdotool mousemove $((LIST_X + 200)) $((LIST_Y + 10)) click 1
-sleep 0.5
-import -window root "$OUT/breakpoint.png"
 
 # The PC row: a band of (255, 240, 180); the first black pixels in it are its marker, which
 # stands two characters before the address; red text elsewhere is a breakpoint row.
@@ -129,15 +125,26 @@ black = [x for y in band for x in xs if px[x, y] == (0, 0, 0)]
 print("%d %d %d" % (band[0], min(black) - x0 if black else -1, red))
 EOF
 }
-read -r band1 left1 red1 < <(read_band "$OUT/breakpoint.png")
+# Clicking a row at the top moves the selection off the PC row, which the listing centres;
+# clicked again until a shot shows the band, as the listing may not be filled at the first.
+for _ in $(seq 1 60); do
+  xdotool mousemove $((LIST_X + 200)) $((LIST_Y + 10)) click 1
+  sleep 0.5
+  import -window root "$OUT/breakpoint.png"
+  read -r band1 left1 red1 < <(read_band "$OUT/breakpoint.png")
+  [ "$band1" != none ] && [ "$left1" -gt 0 ] && break
+done
 echo "breakpoint: band at $band1, first black at $left1, red pixels $red1"
 [ "$band1" != none ] && [ "$left1" -gt 0 ] || fail "no PC band with black text"
 
 # F8 in the Debugger steps over LD A,&48; the main window's F8 (Pause) stays out of it.
 key "$DBG" F8
-sleep 0.5
-import -window root "$OUT/stepped.png"
-read -r band2 left2 red2 < <(read_band "$OUT/stepped.png")
+for _ in $(seq 1 60); do
+  import -window root "$OUT/stepped.png"
+  read -r band2 left2 red2 < <(read_band "$OUT/stepped.png")
+  [ "$band2" != none ] && [ "$left1" -lt $((left2 - 8)) ] && [ "$red2" -gt "$red1" ] && break
+  sleep 0.5
+done
 echo "stepped: band at $band2, first black at $left2, red pixels $red2"
 [ "$band2" != none ] || fail "no PC band after F8"
 [ "$left1" -lt $((left2 - 8)) ] || fail "the PC row had no black marker before the address"
@@ -154,14 +161,23 @@ window '^Belvora debugger$' >/dev/null || fail "no pause after Step Out"
 # H; the main window's F5 pauses and enables it again, so that its F5 runs on.
 goTo 7000
 key "$DBG" F4
-sleep 1
-import -window "$MAIN" "$OUT/running-to.png"   # the Debugger's blue cells are no paper
-"$SCREEN_TEXT" "$OUT/running-to.png" "$OS_ROM" "H" >/dev/null || fail "the program did not print H"
+printed=""
+for _ in $(seq 1 120); do
+  sleep 0.5
+  import -window "$MAIN" "$OUT/running-to.png"   # the Debugger's blue cells are no paper
+  if "$SCREEN_TEXT" "$OUT/running-to.png" "$OS_ROM" "H" >/dev/null; then printed=1; break; fi
+done
+[ -n "$printed" ] || fail "the program did not print H"
 [ -n "${E2E_SKIP_MAIN_F5:-}" ] || key "$MAIN" F5
-sleep 0.5
-import -window root "$OUT/paused-again.png"
-key "$DBG" F5
-gone '^Belvora debugger$' || fail "the Debugger stayed disabled after the main window's F5"
+# The pause reaches the Debugger when the machine has stopped; an F5 before that finds it
+# disabled, so it is pressed again until the window goes (never, while it stays disabled).
+ran_on=""
+for _ in $(seq 1 30); do
+  import -window root "$OUT/paused-again.png"
+  key "$DBG" F5
+  if gone '^Belvora debugger$' 20; then ran_on=1; break; fi
+done
+[ -n "$ran_on" ] || fail "the Debugger stayed disabled after the main window's F5"
 
 # F6 in the main window opens the Assembler.
 key "$MAIN" F6

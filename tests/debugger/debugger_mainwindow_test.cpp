@@ -13,6 +13,8 @@ namespace {
 
 using DebugWindows = GuiTest;
 
+constexpr int pauseWaitMs = 60000; // only a safety net: a loaded host stops the machine late
+
 Z80State state() {
     const MachineLock lock;
     Z80State s;
@@ -57,14 +59,14 @@ TEST_F(DebugWindows, DebuggerOpensOnPausesThatAreNotSilent) {
     open();
     Debugger* debugger = window->debugger();
     ui().actionPause_game->trigger();
-    ASSERT_TRUE(waitUntil([] { return emulatorRunning.load() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([] { return emulatorRunning.load() == 0; }, pauseWaitMs));
     waitMs(100);
     EXPECT_FALSE(debugger->isVisible());
     ui().actionPause_game->trigger();
-    ASSERT_TRUE(waitUntil([] { return emulatorRunning.load() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([] { return emulatorRunning.load() == 1; }, pauseWaitMs));
 
     ui().actionPause->trigger();
-    ASSERT_TRUE(waitUntil([&] { return debugger->isVisible() && emulatorRunning.load() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return debugger->isVisible() && emulatorRunning.load() == 0; }, pauseWaitMs));
     EXPECT_TRUE(debugger->isEnabled());
     EXPECT_GT(debugger->listingModel()->rowCount(), 0);
     EXPECT_EQ(debugger->listingModel()->pcRow, debugger->listingAddresses().indexOf(state().PC));

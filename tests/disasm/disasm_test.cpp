@@ -187,11 +187,17 @@ TEST_F(Disasm, PrefixCap) {
     EXPECT_EQ(line.index, nullptr);
 
     // Memory full of prefixes: one-byte rows everywhere, the last few wrapping into 0000, and
-    // the whole listing in well under a second of this thread's processor time (the wall clock
-    // of a loaded host says little).
+    // the whole listing in the processor time of a few listings of one-byte NOPs, measured
+    // alike: a row that looked past its prefix cap would take thousands of times as long. A
+    // ratio of this thread's time says the same on a slow host and on a loaded one.
+    std::fill(memory.bytes.begin(), memory.bytes.end(), 0x00);
+    buildListing(memory.view, {}); // the first listing pays for the pages it allocates
+    auto start = threadTime();
+    ASSERT_EQ(buildListing(memory.view, {}).size(), 0x10000u);
+    const auto nopListing = threadTime() - start;
     for (uint8_t prefix : {uint8_t(0xDD), uint8_t(0xFD)}) {
         std::fill(memory.bytes.begin(), memory.bytes.end(), prefix);
-        const auto start = threadTime();
+        start = threadTime();
         const std::vector<ListingRow> rows = buildListing(memory.view, {});
         const auto elapsed = threadTime() - start;
         ASSERT_EQ(rows.size(), 0x10000u);
@@ -199,7 +205,8 @@ TEST_F(Disasm, PrefixCap) {
         for (size_t i = 0; i < rows.size(); ++i)
             if (rows[i].count != 1 || rows[i].mnemonic != text || rows[i].address != i)
                 FAIL() << "row " << i << ": " << rows[i].mnemonic;
-        EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+        EXPECT_LT(elapsed, 20 * nopListing)
+            << elapsed.count() << " ns against " << nopListing.count() << " ns for NOPs";
     }
 }
 

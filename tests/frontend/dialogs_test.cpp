@@ -43,6 +43,8 @@
 
 namespace {
 
+constexpr int machineWaitMs = 60000; // only a safety net: a loaded host runs the machine slowly
+
 std::vector<std::string> screenRows() {
     MachineLock lock;
     return readScreenText();
@@ -129,7 +131,7 @@ TEST_F(DialogTest, ExportBasicDialogSuffixesAndFailures) {
     // A folder where the file would go: the write fails and says where.
     ASSERT_TRUE(QDir().mkpath(bin + "/taken.bas"));
     message.clear();
-    whenModal<QMessageBox>(takeBox, 20000);
+    whenModal<QMessageBox>(takeBox);
     save(bin + "/taken");
     EXPECT_EQ(message, "Could not write " + bin + "/taken.bas");
     EXPECT_EQ(title, "Export BASIC");
@@ -143,7 +145,7 @@ TEST_F(DialogTest, ExportBasicDialogSuffixesAndFailures) {
 
 TEST_F(DialogTest, AutoTypeReachesTheMachine) {
     open();
-    ASSERT_TRUE(waitUntil([] { return screenShows("Ready"); }, 10000));
+    ASSERT_TRUE(waitUntil([] { return screenShows("Ready"); }, machineWaitMs));
     speedUnlocked = true;
 
     // Cancel leaves the queue as it was, whatever the editor holds.
@@ -173,8 +175,8 @@ TEST_F(DialogTest, AutoTypeReachesTheMachine) {
         button(d, QDialogButtonBox::Ok)->click();
     });
     ui().actionAuto_type->trigger();
-    EXPECT_TRUE(waitUntil(autoTypeDone, 20000));
-    EXPECT_TRUE(waitUntil([] { return screenShows("HELLO"); }, 5000));
+    EXPECT_TRUE(waitUntil(autoTypeDone, machineWaitMs));
+    EXPECT_TRUE(waitUntil([] { return screenShows("HELLO"); }, machineWaitMs));
     const std::vector<std::string> rows = screenRows();
     EXPECT_NE(std::find(rows.begin(), rows.end(), "HELLO"), rows.end());
     speedUnlocked = false;
@@ -183,7 +185,7 @@ TEST_F(DialogTest, AutoTypeReachesTheMachine) {
 
 TEST_F(DialogTest, ScreenAdjustPreviewsCancelsAndKeeps) {
     open("[ui]\nquick_start_shown=true\n[screen]\nv_hold=30\nh_hold=20\n");
-    ASSERT_TRUE(waitUntil([] { return screenShows("Ready"); }, 10000));
+    ASSERT_TRUE(waitUntil([] { return screenShows("Ready"); }, machineWaitMs));
     window->settings.vHold = 100; // as if stored so; the dialog limits it
     setScreenHold(40, 16);
 
@@ -211,7 +213,7 @@ TEST_F(DialogTest, ScreenAdjustPreviewsCancelsAndKeeps) {
                 after = window->form()->openGLWidget->grabFramebuffer();
                 return after != before;
             },
-            5000);
+            machineWaitMs);
         keepShot(d, "Screen adjust");
         d->reject();
     });
@@ -376,7 +378,7 @@ TEST_F(DialogTest, RomBoxRowsLoadAndClear) {
 // the prompt): the memory map moves before a page goes. Meant for the sanitizer builds.
 TEST_F(DialogTest, RomBoxChangesTheShownRomWhileItRuns) {
     open();
-    ASSERT_TRUE(waitUntil([] { return screenShows("Ready"); }, 10000));
+    ASSERT_TRUE(waitUntil([] { return screenShows("Ready"); }, machineWaitMs));
     const QString basic = dataFolderPath() + "/ROM/BASIC_6128.bin";
     whenModal<ROMBoxDialog>([&](ROMBoxDialog* d) {
         for (int round = 0; round < 20; ++round) {
@@ -460,7 +462,7 @@ TEST_F(DialogTest, QuickStartOnlyOnTheFirstRun) {
         d->reject();
     });
     open(nullptr); // no settings file: the first run
-    EXPECT_TRUE(waitUntil([&] { return shownAfter >= 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return shownAfter >= 0; }, machineWaitMs));
     EXPECT_GE(shownAfter, 400);
     EXPECT_EQ(size, QSize(720, 720));
     EXPECT_EQ(title, "Quick start");

@@ -27,6 +27,8 @@
 
 namespace {
 
+constexpr int machineWaitMs = 60000; // only a safety net: a loaded host runs the machine slowly
+
 std::vector<std::string> screenRows() {
     MachineLock lock;
     return readScreenText();
@@ -67,7 +69,7 @@ protected:
                                                       while (!rows.empty() && rows.back().empty()) rows.pop_back();
                                                       return !rows.empty() && rows.back() == "Ready";
                                                   },
-                                                  10000);
+                                                  machineWaitMs);
     }
     QString exportListing(const QString& name) {
         const QString path = dataFolderPath() + "/BIN/" + name;
@@ -85,7 +87,7 @@ TEST_F(XdotoolTest, ExportEqualsTheFirmwareListing) {
     ASSERT_TRUE(programFile.open(QIODevice::ReadOnly));
     const QString program = QString::fromUtf8(programFile.readAll());
     open();
-    ASSERT_TRUE(waitForReady(20000));
+    ASSERT_TRUE(waitForReady(machineWaitMs));
 
     // The program typed into the editor through X; typing garbled by a loaded host is tried
     // again.
@@ -107,7 +109,7 @@ TEST_F(XdotoolTest, ExportEqualsTheFirmwareListing) {
                 run({"type", "--delay", "4", line});
                 run({"key", "Return"});
             }
-            waitMs(200);
+            waitUntil([&] { return editor->toPlainText() == program; }, 5000); // or garbled: typed again
             typed = editor->toPlainText();
         }
         d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
@@ -116,7 +118,7 @@ TEST_F(XdotoolTest, ExportEqualsTheFirmwareListing) {
     ASSERT_EQ(typed.toStdString(), program.toStdString());
     speedUnlocked = true;
     EXPECT_TRUE(waitUntil(autoTypeDone, 180000));
-    EXPECT_TRUE(typeAndWait("CLS\n", 10000));
+    EXPECT_TRUE(typeAndWait("CLS\n", machineWaitMs));
     const QString listing = exportListing("listing.bas");
     EXPECT_EQ(listing.toStdString(), program.toStdString());
 
@@ -160,7 +162,7 @@ TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart) {
     const QString rom = QStringLiteral(BELVORA_SIGNON_ROM);
     const std::string signOn = "Belvora test ROM";
     open();
-    ASSERT_TRUE(waitForReady(20000));
+    ASSERT_TRUE(waitForReady(machineWaitMs));
     EXPECT_FALSE(screenShows(signOn));
 
     auto inRomBox = [&](const std::function<void(ROMBoxDialog*, QTableWidget*)>& work) {
@@ -181,13 +183,13 @@ TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart) {
         bool reset = false;
         for (int attempt = 0; attempt < 3 && !reset; ++attempt) {
             QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(window->winId()), "key", "F12"});
-            reset = waitUntil([] { return screenShows("BASIC 1.1"); }, 5000);
+            reset = waitUntil([] { return screenShows("BASIC 1.1"); }, 20000);
         }
         EXPECT_TRUE(reset) << "F12 did not reset the machine";
     };
     auto bootShows = [&](bool expected) {
-        EXPECT_TRUE(waitUntil([] { return screenShows("BASIC 1.1"); }, 20000));
-        EXPECT_TRUE(waitForReady(20000));
+        EXPECT_TRUE(waitUntil([] { return screenShows("BASIC 1.1"); }, machineWaitMs));
+        EXPECT_TRUE(waitForReady(machineWaitMs));
         keepShot(expected ? "rom-box-sign-on" : "rom-box-cleared");
         EXPECT_EQ(screenShows(signOn), expected);
     };

@@ -31,9 +31,10 @@ inline void waitMs(int ms) {
 }
 
 // Runs work on the next modal widget of type T once it is shown (polling from inside its
-// exec loop); gives up after ms. The pointer flag tells whether it was found.
+// exec loop); gives up after ms, by default only a safety net for a loaded host. The pointer
+// flag tells whether it was found.
 template <class T>
-std::shared_ptr<bool> whenModal(std::function<void(T*)> work, int ms = 10000) {
+std::shared_ptr<bool> whenModal(std::function<void(T*)> work, int ms = 60000) {
     auto found = std::make_shared<bool>(false);
     auto* timer = new QTimer;
     auto started = std::make_shared<QElapsedTimer>();

@@ -224,7 +224,7 @@ TEST_F(MainWindowTest, NoSoundOutputIsToldOnceAndTheSettingsStay) {
     }
 
     // Gone after its time, and not told again when the threads start again (a reset).
-    EXPECT_TRUE(waitUntil([&] { return note->isHidden(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return note->isHidden(); }, 60000)); // its time, and a loaded host's slack
     EXPECT_EQ(bar->currentMessage(), "");
     ui().actionReset->trigger();
     wait(100);

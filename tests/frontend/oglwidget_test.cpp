@@ -23,10 +23,12 @@ std::vector<uint8_t> markedFrame() {
     return frame;
 }
 
+constexpr int paintWaitMs = 60000; // only a safety net: a loaded host paints late
+
 void waitFor(bool& flag) {
     QElapsedTimer t;
     t.start();
-    while (!flag && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!flag && t.elapsed() < paintWaitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 TEST(OGLWidget, ShowsTheMonitorModelsVisibleArea) {
@@ -97,7 +99,7 @@ TEST(OGLWidget, DrawsOnlyFramesThatChangeThePicture) {
     widget.show();
     QElapsedTimer t;
     t.start();
-    while (drawn == 0 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (drawn == 0 && t.elapsed() < paintWaitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_GT(drawn, 0);
     auto settle = [] {
         QElapsedTimer t;
@@ -114,7 +116,8 @@ TEST(OGLWidget, DrawsOnlyFramesThatChangeThePicture) {
         widget.presentFrame(frame.data());
         QElapsedTimer wait;
         wait.start();
-        while (widget.framesChanged() != changedBefore && widget.framesDrawn() == before && wait.elapsed() < 5000)
+        while (widget.framesChanged() != changedBefore && widget.framesDrawn() == before &&
+               wait.elapsed() < paintWaitMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         settle();
         return widget.framesDrawn() - before;

@@ -4,10 +4,11 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace {
 
@@ -130,12 +131,11 @@ TEST_F(ZipArchive, FailuresLeaveNothingBehind) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        QElapsedTimer clock;
-        clock.start();
+        const std::clock_t started = std::clock(); // processor time, which a loaded host does not stretch
         QString error;
         EXPECT_TRUE(
             extractZipMember(fixture(row.archive), QString::fromUtf8(row.entry), destination.path(), &error).isEmpty());
-        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_LT(double(std::clock() - started) / CLOCKS_PER_SEC, 5.0);
         EXPECT_TRUE(error.contains(QString::fromUtf8(row.message))) << error.toStdString();
         EXPECT_TRUE(QDir(destination.path()).isEmpty()) << filesBelow(destination.path()).join(u' ').toStdString();
     }

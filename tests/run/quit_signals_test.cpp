@@ -13,6 +13,7 @@ namespace {
 int argc = 1;
 char name[] = "quit_signals_test";
 char* argv[] = {name, nullptr};
+constexpr int stuckMs = 60000; // a loop still running then never quits; a loaded host is slow
 
 TEST(QuitSignals, SignalsThatComeTogetherQuitOnce) {
     QCoreApplication app(argc, argv);
@@ -25,7 +26,7 @@ TEST(QuitSignals, SignalsThatComeTogetherQuitOnce) {
         std::raise(SIGTERM);
         std::raise(SIGINT);
     });
-    QTimer::singleShot(5000, &app, [&] { app.exit(1); });
+    QTimer::singleShot(stuckMs, &app, [&] { app.exit(1); });
     EXPECT_EQ(app.exec(), 0);
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(quitSignalReceived());
@@ -58,7 +59,7 @@ TEST(QuitSignals, ASignalAfterACancelledQuitStartsItAgain) {
         });
     });
     QTimer::singleShot(0, [] { std::raise(SIGTERM); });
-    QTimer::singleShot(5000, &app, [&] { app.exit(1); });
+    QTimer::singleShot(stuckMs, &app, [&] { app.exit(1); });
     EXPECT_EQ(app.exec(), 0) << "the signal after the cancelled quit was ignored";
     EXPECT_EQ(quits, 2);
     EXPECT_EQ(nested, 0);

@@ -84,7 +84,7 @@ TEST(SoundStream, WithoutADeviceOnlyTheSoundLineIsPrinted) {
         EXPECT_FALSE(sound.hasStream());
         EXPECT_EQ(sound.failure(), "No default output device — sound disabled");
         sound.start();
-        EXPECT_TRUE(sound.wait(1000)); // returns at once without a stream
+        EXPECT_TRUE(sound.wait(30000)); // returns at once without a stream; with one it never would
         return;
     }
     QProcess child;
@@ -95,7 +95,7 @@ TEST(SoundStream, WithoutADeviceOnlyTheSoundLineIsPrinted) {
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=SoundStream.WithoutADeviceOnlyTheSoundLineIsPrinted"});
-    ASSERT_TRUE(child.waitForFinished(20000));
+    ASSERT_TRUE(child.waitForFinished(120000));
     const std::string out = child.readAllStandardOutput().toStdString();
     const std::string err = child.readAllStandardError().toStdString();
     EXPECT_EQ(child.exitCode(), 0) << out << err;

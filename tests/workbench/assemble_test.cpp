@@ -10,6 +10,7 @@
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/emulator_thread.h"
+#include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "debugger/disasm.h"
 #include "tests/run/thread_support.h"
@@ -29,7 +30,10 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -237,18 +241,16 @@ TEST_F(Assemble, ProgressBarAndAssembleActionDuringARun) {
     QObject scope; // drops the connection before messages goes, whatever the window does later
     QObject::connect(window->statusBar(), &QStatusBar::messageChanged, &scope,
                      [&](const QString& m) { messages << m; });
-    // Seen from the events the progress callback lets through.
-    bool disabledDuringRun = false, barShown = false;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (auto* bar = window->statusBar()->findChild<QProgressBar*>(); bar && bar->isVisible()) {
-            barShown = true;
-            disabledDuringRun = !assembleAction()->isEnabled();
-        }
+    // Seen from a posted event: only the progress callback lets it through during the run.
+    bool probed = false, disabledDuringRun = false, barShown = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        probed = true;
+        auto* bar = window->statusBar()->findChild<QProgressBar*>();
+        barShown = bar && bar->isVisible();
+        disabledDuringRun = !assembleAction()->isEnabled();
     });
-    probe.start(1);
-    assemble(" read \"part.asm\"\n repeat 30000\n nop\n rend\n");
-    probe.stop();
+    assemble(" read \"part.asm\"\n nop\n");
+    EXPECT_TRUE(probed) << "no events during the run";
     EXPECT_TRUE(barShown);
     EXPECT_TRUE(disabledDuringRun);
     EXPECT_TRUE(assembleAction()->isEnabled());
@@ -356,6 +358,29 @@ TEST_F(Assemble, RunLeavesAHalt) {
     // ld hl,&6100 / ld (hl),&77: started one byte late it would store nothing there.
     assemble(" org &5000\nstart: ld hl,&6100\n ld (hl),&77\n jr $\n run start\n");
     EXPECT_TRUE(waitUntil([&] { return ram(0x6100) == 0x77; }, waitMs));
+}
+
+// A run loop the host holds back for a second (here by a lock) is waited for: the pause is
+// given up by the machine's own time, and the machine did not run meanwhile.
+TEST_F(Assemble, DeployWaitsForARunLoopHeldBack) {
+    put(0x4000, {0x18, 0xFE}); // jr $
+    setPc(0x4000);
+    startThread();
+    std::atomic<bool> held{false};
+    std::thread holder;
+    host.onSilentPause = [&] {
+        holder = std::thread([&held] {
+            MachineLock lock;
+            held = true;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
+        while (!held) std::this_thread::yield();
+    };
+    const QStringList lines = assemble(" org &5000\n db &77\n");
+    holder.join();
+    EXPECT_EQ(lines.value(0), "poked 1 bytes at &5000 [RAM&C0]") << lines.join('|').toStdString();
+    EXPECT_EQ(ram(0x5000), 0x77);
+    EXPECT_EQ(emulatorRunning.load(), 1);
 }
 
 // A machine that never reaches an instruction boundary is not changed.

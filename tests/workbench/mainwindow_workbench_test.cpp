@@ -3,10 +3,12 @@
 #include "frontend/mainwindow.h"
 
 #include "core/disc/fdc.h"
+#include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_models.h"
 #include "tests/frontend/gui_test_util.h"
+#include "tests/support/screen_reader.h"
 #include "tests/workbench/qt_print.h"
 #include "tests/workbench/workbench_support.h"
 #include "workbench/assemblerwindow.h"
@@ -16,6 +18,15 @@
 #include <QTabWidget>
 
 namespace {
+
+constexpr int machineWaitMs = 60000; // only a safety net: a loaded host runs the machine slowly
+
+bool screenShows(const std::string& text) {
+    MachineLock lock;
+    for (const std::string& row : readScreenText())
+        if (row.find(text) != std::string::npos) return true;
+    return false;
+}
 
 class WorkbenchInMainWindow : public GuiTest {
 protected:
@@ -56,8 +67,7 @@ TEST_F(WorkbenchInMainWindow, F6OpensOneWindowAndANewOneAfterClosing) {
     EXPECT_EQ(openAssembler(), first);
 
     EXPECT_TRUE(first->close());
-    waitMs(50);
-    EXPECT_EQ(window->assembler(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return window->assembler() == nullptr; }, machineWaitMs));
     AssemblerWindow* second = openAssembler();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->windowTitle(), QString::fromUtf8("Untitled \u2014 Assembler"));
@@ -83,7 +93,7 @@ TEST_F(WorkbenchInMainWindow, UnsavedWorkKeepsTheApplicationOpen) {
 // Pause unchecked. RUN with a break address then stops there with the Debugger on the label.
 TEST_F(WorkbenchInMainWindow, SilentPauseThenABreakAtTheRunLabel) {
     open();
-    waitMs(2000); // BASIC waits at "Ready"
+    ASSERT_TRUE(waitUntil([] { return screenShows("Ready"); }, machineWaitMs));
     ASSERT_EQ(emulatorRunning.load(), 1);
     openAssembler();
     const QString program =
@@ -99,7 +109,8 @@ TEST_F(WorkbenchInMainWindow, SilentPauseThenABreakAtTheRunLabel) {
 
     lines = assemble(program + " run start,stop_here\n");
     EXPECT_EQ(lines.last(), "RUN from &4000, break at &400D");
-    ASSERT_TRUE(waitUntil([&] { return emulatorRunning.load() == 0 && window->debugger()->isVisible(); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return emulatorRunning.load() == 0 && window->debugger()->isVisible(); }, machineWaitMs));
     EXPECT_TRUE(window->form()->actionPause_game->isChecked());
     const QList<uint16_t>& addresses = window->debugger()->listingAddresses();
     bool labelled = false;

@@ -35,6 +35,14 @@ void settle(int ms = 50) {
     while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs the event loop until done() holds; the limit is only a safety net for a loaded host.
+bool settleUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
 void writeText(const QString& path, const QByteArray& text) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -288,7 +296,7 @@ TEST_F(Window, AnOutsideChangeAsksOnceAndSavingAsksNothing) {
     countQuestions();
     writeText(file("w.asm.new"), " replaced\n");
     ASSERT_EQ(::rename(file("w.asm.new").toLocal8Bit().constData(), file("w.asm").toLocal8Bit().constData()), 0);
-    settle(500);
+    EXPECT_TRUE(settleUntil([&] { return editor()->toPlainText() == " replaced\n"; }));
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(texts.value(0), "The file \"w.asm\" was modified externally.\nReload it from disk?");
     EXPECT_EQ(editor()->toPlainText(), " replaced\n");
@@ -297,7 +305,7 @@ TEST_F(Window, AnOutsideChangeAsksOnceAndSavingAsksNothing) {
     // Still watched after the replacement.
     countQuestions();
     writeText(file("w.asm"), " again\n");
-    settle(500);
+    EXPECT_TRUE(settleUntil([&] { return editor()->toPlainText() == " again\n"; }));
     EXPECT_EQ(questions, 2);
     EXPECT_EQ(editor()->toPlainText(), " again\n");
 }

@@ -49,6 +49,18 @@ printf '%s\n jr $\n' "$BODY" >"$HOME/work/body.asm"
 shot() { import -window "$WIN" "$OUT/$1.png"; }
 # Waits up to 15 s until the emulated screen shows every text; the last screenshot stays as NAME.png.
 screen_shows() { TRIES=30 shows "$@"; }
+# LINE: waits up to 30 s until the last rows of the screen are LINE and Ready: the command ended.
+command_done() {
+  local rows
+  for _ in $(seq 1 60); do
+    sleep 0.5
+    shot done
+    "$SCREEN_TEXT" "$OUT/done.png" "$OS_ROM" --rows Ready >"$OUT/done.txt" || continue
+    rows=$(tail -n +3 "$OUT/done.txt" | sed 's/^ *//' | grep -v '^$' | tail -2) # the border's cells lead
+    [ "$rows" = "$1"$'\n'"Ready" ] && return 0
+  done
+  return 1
+}
 # Types on the emulated keyboard, keys by position: " is Shift with 2.
 type_cpc() {
   xdotool windowfocus --sync "$WIN"
@@ -101,7 +113,7 @@ start_belvora() {
   WIN=$(xdotool search --sync --onlyvisible --name '^Belvora 2\.1$' | head -1)
   [ -n "$WIN" ] || fail "no main window"
   xdotool windowmove --sync "$WIN" 0 0 || true
-  screen_shows "boot$1" "Ready" || fail "boot screen not shown"
+  TRIES=120 shows "boot$1" "Ready" || fail "boot screen not shown"
   xdotool windowfocus --sync "$WIN"
   xdotool key F6
   ASM=$(xdotool search --sync --onlyvisible --name 'Assembler$' | head -1)
@@ -109,29 +121,36 @@ start_belvora() {
   xdotool windowmove --sync "$ASM" 1000 0 || true
   xdotool windowfocus --sync "$ASM"
 }
+# NAME LAST: Build > Assemble, then the output pane into $OUT/NAME.txt once its last line is
+# LAST (at most 60 s: the pane is read from the selection, which comes when the run is done).
 build_assemble() {
   xdotool windowfocus --sync "$ASM"
   xdotool key alt+b
   sleep 0.3
   xdotool key a
-  sleep 1.5
+  for _ in $(seq 1 60); do
+    pane_text >"$OUT/$1.txt"
+    [ "$(tail -1 "$OUT/$1.txt")" = "$2" ] && break
+    sleep 0.5
+  done
 }
-# Saves the current tab, under path when it is untitled.
+# TITLE [PATH]: saves the current tab, under PATH when it is untitled, and waits for the
+# window title of the saved tab.
 save_tab() {
   xdotool windowfocus --sync "$ASM"
   xdotool key ctrl+s
-  if [ -n "${1:-}" ]; then
+  if [ -n "${2:-}" ]; then
     DIALOG=$(xdotool search --sync --onlyvisible --name '^Save Source$' | head -1)
     xdotool windowfocus --sync "$DIALOG"
-    xdotool type --delay 20 "$1"
+    xdotool type --delay 20 "$2"
     xdotool key Return
   fi
-  sleep 0.5
+  xdotool search --sync --onlyvisible --name "$1" >/dev/null
 }
 quit_belvora() {
   xdotool windowfocus --sync "$WIN"
   xdotool key ctrl+q
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do
     kill -0 "$PID" 2>/dev/null || break
     sleep 0.1
   done
@@ -145,30 +164,28 @@ quit_belvora() {
 start_belvora 1
 type_lines ' org &4000' 'start: ld hl,banner' 'loop: ld a,(hl)' ' or a' ' jr z,stop_here' ' call #BB5A' ' inc hl' \
   ' jr loop' 'stop_here: jr $' 'banner: db "RAM OK",0' ' run start'
-build_assemble
+build_assemble pane_ram "RUN from &4000"
 import -window "$ASM" "$OUT/ram.png"
-pane_text >"$OUT/pane_ram.txt"
 cat "$OUT/pane_ram.txt"
 grep -q '^poked [0-9]* bytes at &4000 \[RAM&C0\]$' "$OUT/pane_ram.txt" || fail "no poked line"
 [ "$(tail -1 "$OUT/pane_ram.txt")" = "RUN from &4000" ] || fail "RUN is not the last line"
-screen_shows ram_screen "RAM OK" || fail "RAM OK not shown"
+TRIES=120 shows ram_screen "RAM OK" || fail "RAM OK not shown"
 if xdotool search --onlyvisible --name '^Belvora debugger$' >/dev/null 2>&1; then fail "a Debugger opened"; fi
 # A second RUN with a break address: the machine stops there and the Debugger opens.
 editor_focus
 xdotool key ctrl+End
 type_lines ' run start,stop_here'
-build_assemble
-pane_text >"$OUT/pane_break.txt"
+build_assemble pane_break "RUN from &4000, break at &400D"
 [ "$(tail -1 "$OUT/pane_break.txt")" = "RUN from &4000, break at &400D" ] || fail "no RUN line with the break"
 DEBUGGER=""
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   DEBUGGER=$(xdotool search --onlyvisible --name '^Belvora debugger$' 2>/dev/null | head -1 || true)
   [ -n "$DEBUGGER" ] && break
   sleep 0.1
 done
 [ -n "$DEBUGGER" ] || fail "the Debugger did not open at the break"
 import -window "$DEBUGGER" "$OUT/debugger.png"
-save_tab "$HOME/work/ram.asm"
+save_tab '^ram\.asm — Assembler$' "$HOME/work/ram.asm"
 quit_belvora
 
 # 2. A source opened through File > Open, with a line typed into it, goes onto the disc.
@@ -184,18 +201,17 @@ xdotool windowfocus --sync "$ASM"
 xdotool key ctrl+End
 xdotool type --delay 30 ' jr $'
 xdotool search --sync --onlyvisible --name '^\*hello\.asm — Assembler$' >/dev/null || fail "typing did not reach the editor"
-build_assemble
-import -window "$ASM" "$OUT/assembled.png"
-pane_text >"$OUT/pane.txt"
-cat "$OUT/pane.txt"
 pasmo --bin "$HOME/work/body.asm" "$HOME/work/pasmo.bin" >/dev/null
 BYTES=$(stat -c %s "$HOME/work/pasmo.bin")
+build_assemble pane "Assembled 0 bytes into emulator memory and $BYTES bytes to disc A."
+import -window "$ASM" "$OUT/assembled.png"
+cat "$OUT/pane.txt"
 grep -qxF "emitted $BYTES bytes to disc file \"hello.bin\"" "$OUT/pane.txt" || fail "no emitted line for $BYTES bytes"
 grep -qxF "wrote $((BYTES + 128)) bytes ($BYTES + 128 header) as HELLO.BIN to drive A (non-persistent)" "$OUT/pane.txt" \
   || fail "no AMSDOS report"
 grep -qxF "  load=&4000 exec=&4000 blocks=1 extents=1 (DATA)" "$OUT/pane.txt" || fail "no (DATA) line"
 [ "$(tail -1 "$OUT/pane.txt")" = "Assembled 0 bytes into emulator memory and $BYTES bytes to disc A." ] || fail "summary"
-save_tab
+save_tab '^hello\.asm — Assembler$'
 
 # The machine sees the new directory without the disc going in again, and its own SAVE
 # keeps the file.
@@ -203,7 +219,7 @@ type_typed "cat" cat "HELLO   .BIN" || fail "CAT does not list HELLO.BIN"
 saved=""
 for attempt in 1 2 3; do
   type_cpc 'save"x"'
-  sleep 3
+  command_done 'save"x"' || { echo "attempt $attempt at SAVE: not seen to end"; continue; }
   type_cpc "cat"
   if screen_shows cat_after_save "HELLO   .BIN" "X       .BAS"; then saved=1; break; fi
   echo "attempt $attempt at SAVE: X.BAS not listed"

@@ -18,11 +18,15 @@
 
 class FakeHost : public WorkbenchHost {
 public:
-    void requestSilentPause() override { ++silentPauses; }
+    void requestSilentPause() override {
+        ++silentPauses;
+        if (onSilentPause) onSilentPause();
+    }
     void refreshDebugger() override { ++refreshes; }
     QString dataFolder() const override { return folder; }
 
     QString folder;
+    std::function<void()> onSilentPause; // runs as the workbench asks the machine to pause
     int silentPauses = 0;
     int refreshes = 0;
 };
