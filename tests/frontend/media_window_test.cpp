@@ -12,6 +12,7 @@
 #include "frontend/settings.h"
 #include "tests/frontend/gui_test_util.h"
 #include "tests/frontend/media_test_support.h"
+#include "tests/support/screen_reader.h"
 #include "tests/tape/tape_images.h"
 
 #include <QApplication>
@@ -444,7 +445,15 @@ TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder) {
 TEST_F(MediaWindowTest, DriveLampLightsWhileTheFirmwareReadsTheDisc) {
     open();
     ASSERT_TRUE(window->media()->insertDiskA(disc("cat.dsk"), {}));
-    waitMs(2500); // BASIC's prompt
+    // BASIC's prompt; the limit is only a safety net for a loaded host.
+    ASSERT_TRUE(waitUntil(
+        [] {
+            MachineLock lock;
+            for (const std::string& row : readScreenText())
+                if (row.find("Ready") != std::string::npos) return true;
+            return false;
+        },
+        60000));
     autoTypeText(QStringLiteral("CAT\n"));
     const QImage on = QIcon(":/images/led_on.png").pixmap(14, 6).toImage();
     auto* led = part<QLabel>("driveLedLabelA");

@@ -16,7 +16,7 @@ check() {
   local name=$1 expect=$2
   shift 2
   local out rc
-  out=$(timeout 20 "$@" 2>&1 </dev/null)
+  out=$(timeout 120 "$@" 2>&1 </dev/null) # hang detection only
   rc=$?
   if [ $rc -eq 124 ]; then
     echo "FAIL $name: hung"; failed=1
