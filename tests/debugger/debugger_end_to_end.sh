@@ -60,13 +60,17 @@ printf '[ui]\nquick_start_shown=true\n' >"$DATA/settings.cfg"   # no quick-start
 PID=$!
 MAIN=$(window '^Belvora 2\.1$') || fail "no main window"
 xdotool windowmove --sync "$MAIN" 860 0
-booted=""
-for _ in $(seq 1 120); do
-  sleep 0.5
-  import -window root "$OUT/boot.png"
-  if "$SCREEN_TEXT" "$OUT/boot.png" "$OS_ROM" "Ready" >/dev/null; then booted=1; break; fi
-done
-[ -n "$booted" ] || fail "boot screen not shown"
+# SHOT TEXT WINDOW: screenshots of WINDOW into SHOT.png, for up to a minute, until the emulated
+# screen shows TEXT.
+until_shown() {
+  for _ in $(seq 1 120); do
+    sleep 0.5
+    import -window "$3" "$OUT/$1.png"
+    "$SCREEN_TEXT" "$OUT/$1.png" "$OS_ROM" "$2" >/dev/null && return 0
+  done
+  return 1
+}
+until_shown boot Ready root || fail "boot screen not shown"
 
 # F5 in the main window pauses and opens the Debugger.
 key "$MAIN" F5
@@ -161,13 +165,8 @@ window '^Belvora debugger$' >/dev/null || fail "no pause after Step Out"
 # H; the main window's F5 pauses and enables it again, so that its F5 runs on.
 goTo 7000
 key "$DBG" F4
-printed=""
-for _ in $(seq 1 120); do
-  sleep 0.5
-  import -window "$MAIN" "$OUT/running-to.png"   # the Debugger's blue cells are no paper
-  if "$SCREEN_TEXT" "$OUT/running-to.png" "$OS_ROM" "H" >/dev/null; then printed=1; break; fi
-done
-[ -n "$printed" ] || fail "the program did not print H"
+# The main window alone: the Debugger's blue cells are no paper.
+until_shown running-to H "$MAIN" || fail "the program did not print H"
 [ -n "${E2E_SKIP_MAIN_F5:-}" ] || key "$MAIN" F5
 # The pause reaches the Debugger when the machine has stopped; an F5 before that finds it
 # disabled, so it is pressed again until the window goes (never, while it stays disabled).
