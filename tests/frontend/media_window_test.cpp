@@ -3,6 +3,7 @@
 // and what Quit does with changed media. On the X display, with the machine running.
 #include "frontend/mainwindow.h"
 
+#include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
 #include "core/io/tape.h"
@@ -445,7 +446,9 @@ TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder) {
 TEST_F(MediaWindowTest, DriveLampLightsWhileTheFirmwareReadsTheDisc) {
     open();
     ASSERT_TRUE(window->media()->insertDiskA(disc("cat.dsk"), {}));
-    // BASIC's prompt; the limit is only a safety net for a loaded host.
+    // BASIC's prompt, and then a second of the machine's time: a key pressed as soon as
+    // "Ready" shows is lost while the editor starts. The limits are only safety nets for a
+    // loaded host.
     ASSERT_TRUE(waitUntil(
         [] {
             MachineLock lock;
@@ -454,6 +457,12 @@ TEST_F(MediaWindowTest, DriveLampLightsWhileTheFirmwareReadsTheDisc) {
             return false;
         },
         60000));
+    const auto tStates = [] {
+        MachineLock lock;
+        return z80.tStates;
+    };
+    const uint32_t ready = tStates();
+    ASSERT_TRUE(waitUntil([&] { return tStates() - ready >= 4000000; }, 60000)); // 1 s at 4 MHz
     autoTypeText(QStringLiteral("CAT\n"));
     const QImage on = QIcon(":/images/led_on.png").pixmap(14, 6).toImage();
     auto* led = part<QLabel>("driveLedLabelA");
