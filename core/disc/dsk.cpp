@@ -90,12 +90,6 @@ constexpr int copyNames = 100;
 constexpr int imageLockWaitMs = 10000;
 constexpr int lockPollMs = 10;
 
-// The bytes a name in folder may have; 255 where the file system does not say.
-size_t nameLimit(const std::string& folder) {
-    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? size_t(limit) : 255;
-}
-
 // The n-th name for a copy beside the image at the absolute path image: "disc.dsk" gives
 // "disc.belvora.dsk", then "disc.belvora-2.dsk" and so on. The stem is cut, before a UTF-8
 // character, so that the name fits the folder's limit.
@@ -105,15 +99,9 @@ std::string besideName(const std::string& image, int n, size_t limit) {
     const std::string mark = n == 1 ? ".belvora" : ".belvora-" + std::to_string(n);
     const size_t dot = name.find_last_of('.');
     const bool hasSuffix = dot != std::string::npos && dot > 0 && mark.size() + name.size() - dot < limit;
-    std::string stem = hasSuffix ? name.substr(0, dot) : name;
     const std::string suffix = hasSuffix ? name.substr(dot) : std::string();
     const size_t room = limit > mark.size() + suffix.size() ? limit - mark.size() - suffix.size() : 0;
-    if (stem.size() > room) {
-        size_t end = room;
-        while (end > 0 && (uint8_t(stem[end]) & 0xC0) == 0x80) --end;
-        stem.resize(end);
-    }
-    return image.substr(0, slash + 1) + stem + mark + suffix;
+    return image.substr(0, slash + 1) + namePrefix(hasSuffix ? name.substr(0, dot) : name, room) + mark + suffix;
 }
 
 // The image's file opened and locked (flock, exclusive) against the write-back of another
@@ -130,11 +118,13 @@ struct ImageLock {
     explicit ImageLock(const std::string& path) {
         for (int attempt = 0; attempt < 8; ++attempt) {
             fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno != ENOENT && errno != ELOOP) refusal = std::strerror(errno);
+                return;
+            }
             struct stat opened, named;
-            if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-                const int why = errno;
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
                 release();
-                if (why != ENOENT && why != ELOOP && why != 0) refusal = std::strerror(why);
                 return;
             }
             if (!waitForLock()) {
@@ -302,26 +292,23 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     std::string target = original;
     if (beside) {
         written = writeCopy(original, target);
+        const std::string why = !failure.empty() ? message({" may not be written (", failure, ")"})
+                                : changedMeanwhile ? std::string(" was changed by another program")
+                                                   : std::string(" may not be written");
         if (!written.ok()) {
-            const std::string why = !failure.empty() ? message({"it may not be written (", failure, ")"})
-                                    : changedMeanwhile ? std::string("it was changed by another program")
-                                                       : std::string("it may not be written");
-            setError(error, message({"The disc image ", original, " was not saved: ", why,
+            setError(error, message({"The disc image ", original, " was not saved: it", why,
                                      ", and no copy could be written beside it (", written.message,
                                      "). Nothing was written in ", folder, "."}));
             return false;
         }
-        writeNote = message({"The disc image ", original,
-                             !failure.empty()   ? message({" may not be written (", failure, ")"})
-                             : changedMeanwhile ? std::string(" was changed by another program")
-                                                : std::string(" may not be written"),
-                             "; this machine's disc was written to ", target, " instead."});
+        writeNote = message({"The disc image ", original, why, "; this machine's disc was written to ", target,
+                             " instead."});
         path = target;
         readOnly = 0;
     }
     if (!written.note.empty()) writeNote += (writeNote.empty() ? "" : " ") + written.note;
     stamp = written.stamp;
-    imageMode = beside ? (imageMode & 0777) | S_IWUSR : now.gone ? imageMode : now.mode;
+    imageMode = beside ? (imageMode & 0777) | S_IWUSR : now.mode; // one made again: its mode as loaded
     imagePath = target;
     dirty = 0;
     return true;
@@ -333,7 +320,7 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
 // other failure ends the search.
 FileWriteResult DiscDrive::writeCopy(const std::string& original, std::string& copy) const {
     const std::string folder = folderOf(original);
-    const size_t limit = nameLimit(folder);
+    const size_t limit = fileNameLimit(folder);
     copy = besideName(original, 1, limit);
     if (!mayWrite(folder, W_OK | X_OK)) return refusedFolder(copy);
     FileWriteOptions options;

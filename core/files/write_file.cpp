@@ -1,14 +1,15 @@
 #include "core/files/write_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio> // renameat2
 #include <cstring>
-#include <cstdio>
 #include <dirent.h>
-#include <mutex>
 #include <fcntl.h>
+#include <mutex>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -101,20 +102,10 @@ bool namesInode(const std::string& path, const struct stat& file) {
     return ::lstat(path.c_str(), &named) == 0 && sameInode(named, file);
 }
 
-// The first bytes of name, at most limit, cut before a UTF-8 character, never inside one.
-std::string namePrefix(const std::string& name, size_t limit) {
-    if (name.size() <= limit) return name;
-    size_t end = limit;
-    while (end > 0 && (uint8_t(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
-}
-
 // The temporary's stem: the target's name cut so that the suffix fits the folder's name limit.
 std::string temporaryStem(const std::string& folder, const std::string& name) {
-    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-    size_t room = maxStemBytes;
-    if (limit > 0 && size_t(limit) < maxStemBytes + tempSuffixRoom)
-        room = size_t(limit) > tempSuffixRoom ? size_t(limit) - tempSuffixRoom : 1;
+    const size_t limit = fileNameLimit(folder.empty() ? "." : folder);
+    const size_t room = std::min(maxStemBytes, limit > tempSuffixRoom ? limit - tempSuffixRoom : 1);
     return namePrefix(name, room);
 }
 
@@ -268,6 +259,18 @@ std::string keepOwner(int fd, const struct stat& old, const std::string& path, m
 std::string writeTarget(const std::string& path) {
     std::string target;
     return followLinks(path, target) ? target : path;
+}
+
+size_t fileNameLimit(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? size_t(limit) : 255;
+}
+
+std::string namePrefix(const std::string& name, size_t limit) {
+    if (name.size() <= limit) return name;
+    size_t end = limit;
+    while (end > 0 && (uint8_t(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
 }
 
 std::vector<WrittenFile> filesWritten() {

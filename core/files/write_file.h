@@ -78,6 +78,11 @@ struct WrittenFile {
 // never replaces a file the run wrote.
 std::vector<WrittenFile> filesWritten();
 
+// The most bytes a file name in folder may have; 255 where the file system does not say.
+size_t fileNameLimit(const std::string& folder);
+// The first bytes of name, at most limit, cut before a UTF-8 character, never inside one.
+std::string namePrefix(const std::string& name, size_t limit);
+
 // The file a write to path replaces: symbolic links followed to their end, also to a file
 // that does not exist yet; path itself when a link cannot be read.
 std::string writeTarget(const std::string& path);

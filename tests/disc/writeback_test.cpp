@@ -437,6 +437,7 @@ TEST(DskWriteBack, ASecondWriteBackOfTheImageWaitsAndWritesBeside) {
     EXPECT_TRUE(first.flushImage());
     writeStageHook = nullptr;
     other.join();
+    atStage = nullptr;
     EXPECT_TRUE(secondFlushed);
     EXPECT_EQ(readFile(image), one);
     EXPECT_EQ(readFile(folder + "/x.belvora.dsk"), two);

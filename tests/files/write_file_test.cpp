@@ -454,7 +454,9 @@ TEST(WriteWholeFile, ANewFileNeverReplacesWhatHoldsItsName) {
         c.before();
         const auto before = entries(dir);
         stageAction = [&](WriteStage stage, const std::string&) {
-            if (c.takenAt && stage == *c.takenAt) ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+            if (c.takenAt && stage == *c.takenAt) {
+                ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+            }
         };
         const FileWriteResult got = write(path, "new", fresh);
         stageAction = nullptr;
@@ -502,9 +504,10 @@ TEST(WriteWholeFile, FollowsAnotherUsersLinkInASharedFolderNever) {
         const FileWriteResult got = write(link, "new");
         EXPECT_EQ(got.ok(), c.followed) << got.message;
         EXPECT_EQ(readBytes(target), c.followed ? "new" : "mine");
-        if (!c.followed)
+        if (!c.followed) {
             EXPECT_EQ(got.message, "Cannot write " + link +
                                        ": it is a link another user made in a shared folder, which is not followed");
+        }
         EXPECT_TRUE(std::filesystem::is_symlink(link));
         std::filesystem::remove_all(dir);
     }
@@ -522,7 +525,9 @@ TEST(WriteWholeFile, RecordsEveryFileItPutInPlace) {
     ::chmod(dir.c_str(), 0500);
     FileWriteOptions fresh;
     fresh.replace = false;
-    if (::geteuid() != 0) EXPECT_FALSE(write(dir + "/refused.bin", "x", fresh).ok());
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(write(dir + "/refused.bin", "x", fresh).ok());
+    }
     ::chmod(dir.c_str(), 0700);
     const std::vector<WrittenFile> all = filesWritten();
     ASSERT_EQ(all.size(), before + 2);
