@@ -14,6 +14,7 @@
 #include "core/video/crtc.h"
 #include "debugger/debugger_copy.h"
 #include "debugger/enterbytesdialog.h"
+#include "frontend/savedialog/savedialog.h"
 #include "debugger/step_over.h"
 #include "debugger/ui_debugger.h"
 
@@ -565,8 +566,7 @@ void Debugger::onMenuMemorySaveBinaryFile() {
     const int bytes = length->text().toInt(&ok, 16);
     if (!ok || bytes <= 0) return;
 
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save binary"), binaryFolder(), binaryFilter,
-                                                      nullptr, QFileDialog::DontUseNativeDialog);
+    const QString path = chooseSaveFile(this, QStringLiteral("Save binary"), binaryFolder(), binaryFilter);
     if (path.isEmpty()) return;
     // The address space from the start address on, wrapping at FFFF.
     QByteArray space(int(addressSpaceBytes), Qt::Uninitialized);

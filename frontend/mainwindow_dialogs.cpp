@@ -7,12 +7,12 @@
 #include "frontend/autotypedialog.h"
 #include "frontend/basic_export.h"
 #include "frontend/datafolder.h"
+#include "frontend/savedialog/savedialog.h"
 #include "frontend/helpdialogs.h"
 #include "frontend/romboxdialog.h"
 #include "frontend/screenadjustdialog.h"
 #include "frontend/ui_mainwindow.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -37,11 +37,9 @@ void MainWindow::onMenuExportBasic() {
         QMessageBox::information(this, title, QStringLiteral("No BASIC program in memory."));
         return;
     }
-    const QString chosen = QFileDialog::getSaveFileName(this, title, dataFolderPath() + QStringLiteral("/BIN"),
-                                                        QStringLiteral("BASIC listing (*.bas *.txt)"), nullptr,
-                                                        QFileDialog::DontUseNativeDialog);
-    if (chosen.isEmpty()) return;
-    const QString path = basicListingFileName(chosen);
+    const QString path = chooseSaveFile(this, title, dataFolderPath() + QStringLiteral("/BIN"),
+                                        QStringLiteral("BASIC listing (*.bas *.txt)"), basicListingFileName);
+    if (path.isEmpty()) return;
     if (!writeBasicListing(path, listing))
         QMessageBox::warning(this, title, QStringLiteral("Could not write %1").arg(QFileInfo(path).absoluteFilePath()));
 }

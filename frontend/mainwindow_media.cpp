@@ -8,6 +8,7 @@
 #include "core/run/indicators.h"
 #include "core/run/sound.h"
 #include "frontend/datafolder.h"
+#include "frontend/savedialog/savedialog.h"
 #include "frontend/ui_mainwindow.h"
 #include "frontend/ziparchive.h"
 #include "frontend/zipchooser.h"
@@ -111,11 +112,6 @@ void setChipText(QLabel* label, const QString& text) {
 
 QString startFolder(const QString& stored, const char* kindFolder) {
     return stored.isEmpty() ? dataFolderPath() + QString::fromLatin1(kindFolder) : stored;
-}
-
-QString withSuffix(QString path, const QString& suffix) {
-    if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
-    return path;
 }
 
 // A titled row of radio buttons, the first checked.
@@ -534,12 +530,10 @@ void MainWindow::rewindTape() {
 void MainWindow::onMenuMediaInsertBlankCartridge() {
     const QString title = tr("New blank cartridge");
     const QScopedValueRollback asking(mediaOperation, title);
-    QString path =
-        QFileDialog::getSaveFileName(this, title, startFolder(settings.cartridgeDir, "/CPR"),
-                                     tr("Cartridge Files (*.cpr)"), nullptr, QFileDialog::DontUseNativeDialog);
+    const QString path = chooseSaveFile(this, title, startFolder(settings.cartridgeDir, "/CPR"),
+                                        tr("Cartridge Files (*.cpr)"), appendSuffix(QStringLiteral(".cpr")));
     if (path.isEmpty()) return;
     settings.cartridgeDir = QFileInfo(path).absolutePath();
-    path = withSuffix(path, QStringLiteral(".cpr"));
     QDir().mkpath(settings.cartridgeDir);
     QString error;
     if (!mediaController->insertBlankCartridge(path, &error) && !error.isEmpty())
@@ -549,11 +543,10 @@ void MainWindow::onMenuMediaInsertBlankCartridge() {
 void MainWindow::onMenuMediaNewBlankDiskA() {
     const QString title = tr("New blank disc");
     const QScopedValueRollback asking(mediaOperation, title);
-    QString path = QFileDialog::getSaveFileName(this, title, startFolder(settings.diskDir, "/DSK"),
-                                                tr("DSK Files (*.dsk)"), nullptr, QFileDialog::DontUseNativeDialog);
+    const QString path = chooseSaveFile(this, title, startFolder(settings.diskDir, "/DSK"), tr("DSK Files (*.dsk)"),
+                                        appendSuffix(QStringLiteral(".dsk")));
     if (path.isEmpty()) return;
     settings.diskDir = QFileInfo(path).absolutePath();
-    path = withSuffix(path, QStringLiteral(".dsk"));
 
     QDialog options(this);
     options.setObjectName(QStringLiteral("blankDiscOptions"));
@@ -619,12 +612,12 @@ ArchiveCopyChoice MainWindow::askSaveElsewhere(MediaSlot slot, const QString& ob
     if (answer != QMessageBox::Save) return {ArchiveCopyChoice::Cancel, {}};
     QString& folder = cartridge ? settings.cartridgeDir : settings.diskDir;
     const QString start = QDir(startFolder(folder, cartridge ? "/CPR" : "/DSK")).filePath(fileName);
-    QString path = QFileDialog::getSaveFileName(this, tr("Save changes"), start,
-                                                tr(cartridge ? "Cartridge Files (*.cpr *.bin)" : "DSK Files (*.dsk)"),
-                                                nullptr, QFileDialog::DontUseNativeDialog);
+    const QString path =
+        chooseSaveFile(this, tr("Save changes"), start,
+                       tr(cartridge ? "Cartridge Files (*.cpr *.bin)" : "DSK Files (*.dsk)"), appendSuffix(suffix));
     if (path.isEmpty()) return {ArchiveCopyChoice::Cancel, {}};
     folder = QFileInfo(path).absolutePath();
-    return {ArchiveCopyChoice::Save, withSuffix(path, suffix)};
+    return {ArchiveCopyChoice::Save, path};
 }
 
 // Start and Quit

@@ -5,6 +5,7 @@
 #include "core/run/emulator_thread.h"
 #include "core/run/run_control.h"
 #include "frontend/datafolder.h"
+#include "frontend/savedialog/savedialog.h"
 #include "frontend/snapshot/snapshot.h"
 #include "frontend/ui_mainwindow.h"
 #include "frontend/ziparchive.h"
@@ -110,11 +111,9 @@ bool MainWindow::loadSnapshotFile(const QString& archiveOrFile, const QString& e
 }
 
 void MainWindow::onMenuSaveSnapshot() {
-    QString path =
-        QFileDialog::getSaveFileName(this, saveTitle, snapshotFolder(), QStringLiteral("Snapshot Files (*.sna)"),
-                                     nullptr, QFileDialog::DontUseNativeDialog);
+    const QString path = chooseSaveFile(this, saveTitle, snapshotFolder(), QStringLiteral("Snapshot Files (*.sna)"),
+                                        appendSuffix(QStringLiteral(".sna")));
     if (path.isEmpty()) return;
-    if (!path.endsWith(QStringLiteral(".sna"), Qt::CaseInsensitive)) path += QStringLiteral(".sna");
     settings.snapshotDir = QFileInfo(path).absolutePath();
     saveSnapshotFile(path);
 }

@@ -3,6 +3,7 @@
 #include "assembler/core.h"
 #include "core/files/ini_file_qt.h"
 #include "core/files/write_file_qt.h"
+#include "frontend/savedialog/savedialog.h"
 #include "workbench/highlighter.h"
 #include "workbench/host.h"
 
@@ -346,8 +347,7 @@ void AssemblerWindow::onSave() {
 QString AssemblerWindow::askSavePath(QPlainTextEdit* editor) {
     QString start = currentFilePath(editor);
     if (start.isEmpty()) start = lastFolder();
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save Source"), start, sourceFilter, nullptr,
-                                                      QFileDialog::DontUseNativeDialog);
+    const QString path = chooseSaveFile(this, tr("Save Source"), start, sourceFilter);
     if (!path.isEmpty()) rememberFolder(path);
     return path;
 }

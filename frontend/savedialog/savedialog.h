@@ -1,0 +1,23 @@
+#pragma once
+// The save dialog of every window: Qt's own dialog, which works out the name the file will
+// get (its suffix appended) before it asks whether to replace a file of that name, so the
+// question is about the file that would really be replaced. The question's default is No.
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// Turns the name the user chose into the name written.
+using SaveName = std::function<QString(const QString& chosen)>;
+
+// path with suffix (".dsk") appended unless it already ends in it, compared case-insensitively.
+QString withSuffix(const QString& path, const QString& suffix);
+// The rule that appends suffix as withSuffix does.
+SaveName appendSuffix(const QString& suffix);
+
+// Asks for a file to save under, starting at start (a folder, or a file in one). The result
+// is the final name (finalName applied; chosen as it is when finalName is empty), or empty
+// when the user cancelled. A final name that exists is returned only after the user said Yes
+// to replacing it (a folder there is left to the writer, which refuses it).
+QString chooseSaveFile(QWidget* parent, const QString& title, const QString& start, const QString& filter,
+                       const SaveName& finalName = {});
