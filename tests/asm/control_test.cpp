@@ -150,7 +150,9 @@ TEST(Control, DeeplyNestedRepeatsAssembleOrMeetTheBudgetQuickly) {
         EXPECT_LT(double(std::clock() - started) / CLOCKS_PER_SEC, 20.0) << c.levels << " levels";
         const QString text = QString::fromStdString(diagnosticsText(r));
         EXPECT_TRUE(text.endsWith(QLatin1String(c.diagnostics))) << text.toStdString();
-        if (!*c.diagnostics) EXPECT_EQ(r.blocks.value(0).bytes, QByteArray("\x09"));
+        if (!*c.diagnostics) {
+            EXPECT_EQ(r.blocks.value(0).bytes, QByteArray("\x09"));
+        }
     }
 }
 
