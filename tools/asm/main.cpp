@@ -4,6 +4,7 @@
 // Exits 1 when there were errors.
 
 #include "assembler/core.h"
+#include "core/files/standard_descriptors.h"
 #include "core/files/write_file_qt.h"
 
 #include <QCoreApplication>
@@ -52,6 +53,7 @@ QByteArray memoryImage(const QList<OutputBlock>& blocks, qsizetype* firstAddress
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!openClosedStandardDescriptors()) return 1; // before anything is opened
     // Output that nobody reads (a closed pipe) is lost, and the exit code stays what it says.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);

@@ -15,6 +15,7 @@
 #include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
 #include "core/files/read_file.h"
+#include "core/files/standard_descriptors.h"
 #include "core/files/write_file_qt.h"
 #include "core/io/keyboard.h"
 #include "core/io/tape.h"
@@ -348,6 +349,9 @@ bool parse(int argc, char** argv, Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard descriptor would be taken by the first file
+    // or pipe, and a note on standard error would land in it.
+    if (!openClosedStandardDescriptors()) return 1;
     Options o;
     if (!parse(argc, argv, o)) return 2;
     // A closed pipe on standard output or error then fails the write quietly instead of
