@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -239,44 +241,58 @@ QByteArray pngBytes(const std::string& path) {
     return bytes;
 }
 
-// Runs frames on the emulator thread, paced to the wall clock as the application runs;
-// the snapshot, when one is asked for, is taken by the thread before it stops.
-void runRealtime(const Options& o, int argc, char** argv, std::vector<uint8_t>& snapshot) {
+// Runs the frames on the emulator thread, paced to the wall clock as the application runs.
+// The thread itself queues the text at the frame end where the fast run does and ends at the
+// end of the last frame, so the machine is left where the fast run leaves it, however late
+// this thread comes to look. Returns the frames run: fewer after a quit signal.
+int runRealtime(const Options& o, int argc, char** argv, EmulatorThread& thread) {
+    if (o.frames == 0) return 0;
     QCoreApplication app(argc, argv);
-    EmulatorThread thread;
-    int frames = 0;
-    QObject::connect(&thread, &EmulatorThread::OnFinishedFrame, &app, [&] {
-        if (++frames == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
-        if (frames >= o.frames) app.quit();
-    });
+    const QString text = typedText(o.type);
+    std::atomic<int> framesRun{0};
+    thread.atFrameEnd = [&](int64_t finished) {
+        framesRun.store(int(finished));
+        if (finished >= o.frames) return false;
+        if (finished == typeAtFrame && !o.type.empty()) autoTypeText(text);
+        return true;
+    };
+    QObject::connect(&thread, &QThread::finished, &app, &QCoreApplication::quit);
     watchQuitSignals(&app, [&] { app.quit(); });
     runMode = int32_t(RunMode::Run);
     skipResetOnStart = 1; // reset already, with the ROMs in place
     thread.start();
-    if (o.frames > 0) app.exec();
-    if (!o.saveSnapshot.empty() && !quitSignalReceived())
-        thread.runAtInstructionBoundary([&] { snapshot = buildSnapshot(); });
+    app.exec();
     emulatorStopRequested = 1;
     thread.wait();
+    thread.finishedRuns.load(std::memory_order_acquire);
+    thread.atFrameEnd = nullptr; // it refers to this function's locals
+    return framesRun.load();
 }
 
-// A quit signal ends each loop (a frame takes under 30 ms of emulated time: the monitor's
-// vertical deflection runs free); the snapshot is then not taken.
-void runAsFastAsItGoes(const Options& o, std::vector<uint8_t>& snapshot) {
-    for (int f = 0; f < o.frames && !quitSignalReceived(); ++f) {
-        if (f == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
+// A quit signal ends the loop (a frame takes under 30 ms of emulated time: the monitor's
+// vertical deflection runs free). Returns the frames run.
+int runAsFastAsItGoes(const Options& o) {
+    const QString text = typedText(o.type);
+    int frames = 0;
+    for (; frames < o.frames && !quitSignalReceived(); ++frames) {
+        if (frames == typeAtFrame && !o.type.empty()) autoTypeText(text);
         monitor.frameDone = 0;
         while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
         std::lock_guard lock(autoTypeMutex);
         autoTypeStep();
     }
-    if (o.saveSnapshot.empty()) return;
-    // A frame ends anywhere inside an instruction; a reset or a load leaves the machine
-    // between two. Inside a run of DD / FD prefixes the point between two of them serves.
-    if (o.frames > 0) do
+    return frames;
+}
+
+// The snapshot after the frames, at the next instruction boundary: a frame ends anywhere
+// inside an instruction, while a reset or a load leaves the machine between two. Inside a run
+// of DD / FD prefixes the point between two of them serves. Empty after a quit signal.
+std::vector<uint8_t> snapshotAfterFrames(int frames) {
+    if (frames > 0) do
             runOneTick();
         while (!((clockPhase & 3) == 0 && z80AtSaveBoundary()) && !quitSignalReceived());
-    if (!quitSignalReceived()) snapshot = buildSnapshot();
+    if (quitSignalReceived()) return {};
+    return buildSnapshot();
 }
 
 bool parseInt(const char* text, int low, int high, int& out) {
@@ -405,23 +421,27 @@ int main(int argc, char** argv) {
         if (fdc.drives[d].readOnly)
             std::fprintf(stderr, "%s may not be written: it is in the drive write-protected.\n", o.discs[d].c_str());
     }
-    if (o.realtime)
-        runRealtime(o, argc, argv, snapshot);
-    else
-        runAsFastAsItGoes(o, snapshot);
+    // Its end releases the machine's memory, so it stays until the outputs are written.
+    std::unique_ptr<EmulatorThread> thread;
+    if (o.realtime) thread = std::make_unique<EmulatorThread>();
+    const int framesRun = o.realtime ? runRealtime(o, argc, argv, *thread) : runAsFastAsItGoes(o);
+    // Counted, not taken from --frames: a run that ended early for any reason writes no output.
+    const bool ranThrough = framesRun == o.frames;
+    if (ranThrough && !o.saveSnapshot.empty()) snapshot = snapshotAfterFrames(o.frames);
     // Each output is checked again as its turn comes against what the run read and wrote so
     // far, the copy of a disc written beside its image among them; after a quit signal none
     // is started. The discs are written back in any case: they are the user's data.
     Described described;
     int outcome = 0; // the exit status of the first output that failed
-    if (const NamedFile out{"--save-snapshot", o.saveSnapshot}; !out.path.empty() && !quitSignalReceived()) {
+    if (const NamedFile out{"--save-snapshot", o.saveSnapshot}; !out.path.empty() && ranThrough && !quitSignalReceived()) {
         const QByteArray bytes(reinterpret_cast<const char*>(snapshot.data()), qsizetype(snapshot.size()));
         outcome = writeOutput(out, bytes, o, described, "Could not write " + fileName(out.path) + ".\n");
         if (outcome == 0)
             if (const std::string note = snapshotOmissionNote(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     }
     bool exported = true;
-    if (const NamedFile out{"--export-basic", o.exportBasic}; !out.path.empty() && !quitSignalReceived() && !outcome) {
+    if (const NamedFile out{"--export-basic", o.exportBasic};
+        !out.path.empty() && ranThrough && !quitSignalReceived() && !outcome) {
         const QString listing = basicListing(copyWritableMemory());
         const QString where = QFileInfo(QString::fromStdString(out.path)).absoluteFilePath();
         if (listing.isEmpty()) {
@@ -439,6 +459,11 @@ int main(int argc, char** argv) {
                      discsWritten ? "" : " where they could be");
         return 128 + signal;
     }
+    if (!ranThrough) {
+        std::fprintf(stderr, "The run ended after %d of its %d frames; the discs were written back%s, nothing else.\n",
+                     framesRun, o.frames, discsWritten ? "" : " where they could be");
+        return 1;
+    }
     if (outcome) return outcome;
     bool typed;
     {
@@ -450,9 +475,9 @@ int main(int argc, char** argv) {
         if (bytes.isEmpty()) return 1;
         if (const int failed = writeOutput(out, bytes, o, described, "")) return failed;
     }
-    if (!o.type.empty() && (o.frames <= typeAtFrame || !typed)) {
+    if (!o.type.empty() && (framesRun <= typeAtFrame || !typed)) {
         std::fprintf(stderr, "--type: the text was not typed to its end in %d frames (typing starts at frame %d)\n",
-                     o.frames, typeAtFrame);
+                     framesRun, typeAtFrame);
         return 1;
     }
     return discsWritten && exported ? 0 : 1;
