@@ -2,23 +2,24 @@
 // the frame buffer as a PNG, so a person can look at the screen without the application.
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QImage>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
 #include "core/files/read_file.h"
 #include "core/files/standard_descriptors.h"
-#include "core/files/write_file_qt.h"
+#include "core/files/write_file.h"
 #include "core/io/keyboard.h"
 #include "core/io/tape.h"
 #include "core/machine/machine.h"
@@ -55,7 +56,8 @@ const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|61
                      "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n"
                      "  --help       this text\n"
                      "An output that is the same file as an input, as another output or as a file the run\n"
-                     "wrote (a disc written back beside its changed image) is refused.\n"
+                     "wrote (a disc written back beside its changed image) is refused. Names are used byte\n"
+                     "for byte as given; a --firmware or --rom name that is not UTF-8 is refused.\n"
                      "SIGTERM, SIGHUP and SIGINT end the run: the discs are written back, no other output.\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
@@ -90,8 +92,17 @@ QString typedText(const std::string& option) {
     return QString::fromStdString(text);
 }
 
-std::string fileName(const std::string& path) {
-    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+// Names are taken byte for byte as given, whatever their encoding: nothing here goes through
+// QString, which keeps only UTF-8 exactly.
+std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// Absolute, so that the ROM loader does not take a relative path from the data folder: the
+// current folder before a relative name, nothing else changed. As given when the current
+// folder cannot be found.
+std::string absolute(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.string();
 }
 
 // Reads and checks a snapshot before anything is set up; false after saying why.
@@ -135,10 +146,13 @@ std::vector<NamedFile> outputFiles(const Options& o) {
 
 // Where a file that does not exist yet would be made: its link followed, its folder named
 // canonically, so that two spellings of one place compare equal.
-QString plannedFile(const std::string& path) {
-    const QFileInfo target(QString::fromStdString(writeTarget(path)));
-    const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? target.absoluteFilePath() : folder + u'/' + target.fileName();
+std::string plannedFile(const std::string& path) {
+    const std::filesystem::path target = absolute(writeTarget(path));
+    char* folder = ::realpath(target.parent_path().c_str(), nullptr);
+    if (!folder) return target.string();
+    std::string planned = std::string(folder) + '/' + target.filename().string();
+    std::free(folder);
+    return planned;
 }
 
 // By device and inode, so that links count; two outputs that do not exist yet by where they
@@ -191,6 +205,30 @@ bool outputsApart(const Options& o) {
     return true;
 }
 
+// The ROM loader takes its names through QString, so it opens a name exactly only when it is
+// UTF-8 (and absolute, so that it does not look in the data folder): any other is refused
+// before anything is read. False after saying which.
+bool romNamesUsable(const Options& o) {
+    std::vector<NamedFile> roms = {{"--firmware", o.firmware}};
+    for (const auto& [slot, file] : o.roms) roms.push_back({"--rom " + std::to_string(slot), file});
+    for (const NamedFile& rom : roms) {
+        const std::string full = absolute(rom.path);
+        if (full.empty() || full[0] != '/') {
+            std::error_code error;
+            static_cast<void>(std::filesystem::current_path(error));
+            std::fprintf(stderr, "%s %s: the current folder cannot be found (%s)\n", rom.option.c_str(),
+                         rom.path.c_str(), error.message().c_str());
+            return false;
+        }
+        if (QString::fromStdString(full).toStdString() != full) {
+            std::fprintf(stderr, "%s %s: %s is not a UTF-8 name, which the ROM loader cannot open exactly; nothing read\n",
+                         rom.option.c_str(), rom.path.c_str(), full.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // The discs written back as destroying the drives does (drive B first), each once: a disc
 // that could not be saved anywhere is reported naming its drive and then dropped, so that
 // nothing at exit tries it again. described names each file written for the output checks.
@@ -219,7 +257,7 @@ bool writeBackDiscs(const Options& o, Described& described) {
 int writeOutput(const NamedFile& out, const QByteArray& bytes, const Options& o, Described& described,
                 const std::string& cannot) {
     if (!apartFromAll(out, runFiles(o, described))) return 2;
-    const FileWriteResult written = writeWholeFile(QString::fromStdString(out.path), bytes);
+    const FileWriteResult written = writeWholeFile(out.path, bytes.constData(), size_t(bytes.size()));
     if (!written.ok()) {
         std::fprintf(stderr, "%s%s\n", cannot.c_str(), written.message.c_str());
         return 1;
@@ -303,11 +341,6 @@ bool parseInt(const char* text, int low, int high, int& out) {
     return true;
 }
 
-// Absolute, so that the loader does not take a relative path from the data folder.
-std::string absolute(const std::string& path) {
-    return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
-}
-
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -376,6 +409,7 @@ int main(int argc, char** argv) {
     installQuitSignalHandlers(); // SIGTERM, SIGHUP, SIGINT end the run as if it were done
     // A file-size limit then shows as a failed write instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (!romNamesUsable(o)) return 2;
     std::vector<uint8_t> snapshot;
     if (!o.snapshot.empty()) {
         if (!readSnapshot(o.snapshot, snapshot)) return 1;
@@ -443,12 +477,11 @@ int main(int argc, char** argv) {
     if (const NamedFile out{"--export-basic", o.exportBasic};
         !out.path.empty() && ranThrough && !quitSignalReceived() && !outcome) {
         const QString listing = basicListing(copyWritableMemory());
-        const QString where = QFileInfo(QString::fromStdString(out.path)).absoluteFilePath();
         if (listing.isEmpty()) {
             std::fprintf(stderr, "No BASIC program in memory.\n");
             exported = false;
         } else if (const int failed = writeOutput(out, listing.toUtf8(), o, described,
-                                                  "Could not write " + where.toStdString() + "\n")) {
+                                                  "Could not write " + absolute(out.path) + "\n")) {
             if (failed == 2) outcome = 2;
             exported = false;
         }
