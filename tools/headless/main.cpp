@@ -4,14 +4,17 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,8 +59,9 @@ const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|61
                      "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n"
                      "  --help       this text\n"
                      "An output that is the same file as an input, as another output or as a file the run\n"
-                     "wrote (a disc written back beside its changed image) is refused. Names are used byte\n"
-                     "for byte as given; a --firmware or --rom name that is not UTF-8 is refused.\n"
+                     "wrote (a disc written back beside its changed image) is refused, and so is one whose\n"
+                     "folder is missing or may not be written. Names are used byte for byte as given; a\n"
+                     "--firmware or --rom name that is not UTF-8 is refused.\n"
                      "SIGTERM, SIGHUP and SIGINT end the run: the discs are written back, no other output.\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
@@ -201,6 +205,30 @@ bool outputsApart(const Options& o) {
         if (!apartFromAll(outputs[i], inputs)) return false;
         for (size_t j = i + 1; j < outputs.size(); ++j)
             if (sameFile(outputs[i].path, outputs[j].path)) return refuse(outputs[i], outputs[j]);
+    }
+    return true;
+}
+
+// 0 when a new file may be made in folder, else the system's reason (an errno value).
+int folderProblem(const char* folder) {
+    struct stat info;
+    if (::stat(folder, &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    return ::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// An output is put in place through a new file beside its target (the end of its links): a
+// folder that is missing or may not be written is refused before anything runs, with the
+// system's reason. False after saying which.
+bool outputsWritable(const Options& o) {
+    for (const NamedFile& out : outputFiles(o)) {
+        const std::string folder = std::filesystem::path(writeTarget(out.path)).parent_path().string();
+        const char* where = folder.empty() ? "." : folder.c_str();
+        if (const int problem = folderProblem(where)) {
+            std::fprintf(stderr, "%s %s cannot be written: its folder %s: %s; nothing written\n", out.option.c_str(),
+                         out.path.c_str(), where, std::strerror(problem));
+            return false;
+        }
     }
     return true;
 }
@@ -415,7 +443,7 @@ int main(int argc, char** argv) {
         if (!readSnapshot(o.snapshot, snapshot)) return 1;
         o.model = snapshotModel(snapshot);
     }
-    if (!outputsApart(o)) return 2;
+    if (!outputsApart(o) || !outputsWritable(o)) return 2;
     machineModel = o.model;
     ram512kExpansion = o.ram512k;
     if (!loadModelRoms(absolute(o.firmware))) {
