@@ -1,4 +1,5 @@
 // The application: data folder, look, main window, key filter, event loop.
+#include "core/files/standard_descriptors.h"
 #include "core/run/quit_signals.h"
 #include "frontend/appstyle.h"
 #include "frontend/datafolder.h"
@@ -14,6 +15,9 @@
 #include <csignal>
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard descriptor would be taken by the first file
+    // or pipe (the quit signals' among them), and a note on standard error would land in it.
+    if (!openClosedStandardDescriptors()) return 1;
     // A write to standard output or error that nobody reads (a closed pipe) fails instead of
     // ending the window before the discs are written back.
     std::signal(SIGPIPE, SIG_IGN);

@@ -152,6 +152,7 @@ void EmulatorThread::runLoop() {
         if (skipResetOnStart.exchange(0) == 0) resetMachine();
         if (startPaused.exchange(0) || (runMode.load() == int32_t(RunMode::Run) && breakpointHolds(z80.pc))) stop();
     }
+    int64_t framesFinished = 0;
     for (;;) {
         if (emulatorStopRequested.load()) return;
         while (pausedNotified) {
@@ -199,6 +200,7 @@ void EmulatorThread::runLoop() {
             }
         }
 
+        const bool frameEnded = monitor.frameDone != 0; // not a stop inside the frame
         if (boundaryWork.load(std::memory_order_relaxed)) [[unlikely]]
             ticks += runToSaveBoundary();
         monitor.frameDone = 0;
@@ -206,10 +208,12 @@ void EmulatorThread::runLoop() {
             std::lock_guard typing(autoTypeMutex);
             autoTypeStep();
         }
+        const bool goOn = !frameEnded || !atFrameEnd || atFrameEnd(++framesFinished);
         publishMediaIndicators();
         lock.unlock();
         publishDriveSounds();
         emit OnFinishedFrame();
+        if (!goOn) return;
         paceEmulation(ticks / 16);
     }
 }

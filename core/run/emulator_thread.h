@@ -31,6 +31,14 @@ public:
     // an instruction. Call from one thread at a time.
     void runAtInstructionBoundary(const std::function<void()>& work);
 
+    // Called on the emulator thread at the end of each frame, after its auto-type step and
+    // under emulationMutex, with the number of frames this run has finished; when it returns
+    // false the run ends there, before the next frame's first tick (the thread finishes).
+    // Text given to autoTypeText here is typed from the next frame's end on, as when it is
+    // given between two frames of a run without the thread. A pause inside a frame is no
+    // frame's end. Set only while the thread is not running.
+    std::function<bool(int64_t framesFinished)> atFrameEnd;
+
 signals:
     void OnPause();
     void OnResume();

@@ -639,6 +639,46 @@ TEST_F(RunControl, AutoTypedSumAtThePromptPrintsTheResult) {
     EXPECT_TRUE(answered) << screen;
 }
 
+// Text given at a frame end on the thread is typed as when it is given between two frames of
+// a loop without the thread, and the run ends at the frame end that says so, before the next
+// frame's first tick: then, at the next instruction boundary, the machine is the loop's.
+TEST_F(RunControl, FrameEndWorkTypesAndEndsTheRunWhereALoopWithoutTheThreadDoes) {
+    constexpr int frames = 130, typeAt = 100; // at the prompt by then
+    const std::vector<uint8_t> reset = buildSnapshot();
+    const auto toBoundary = [] {
+        do runOneTick();
+        while (!((clockPhase & 3) == 0 && z80AtSaveBoundary()));
+    };
+    autoTypeText("");
+    for (int f = 0; f < frames; ++f) {
+        if (f == typeAt) autoTypeText("RUN\n");
+        monitor.frameDone = 0;
+        while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
+        std::lock_guard lock(autoTypeMutex);
+        autoTypeStep();
+    }
+    monitor.frameDone = 0; // as the thread leaves it after each frame
+    toBoundary();
+    const std::vector<uint8_t> loop = buildSnapshot();
+
+    ASSERT_TRUE(restoreSnapshot(reset));
+    autoTypeText("");
+    int64_t last = 0; // written on the emulator thread, read once it ended
+    thread->atFrameEnd = [&](int64_t finished) {
+        last = finished;
+        if (finished == typeAt) autoTypeText("RUN\n");
+        return finished < frames;
+    };
+    skipResetOnStart = 1;
+    thread->start();
+    ASSERT_TRUE(thread->wait(waitMs)) << "the run did not end by itself";
+    thread->finishedRuns.load(std::memory_order_acquire);
+    EXPECT_EQ(last, frames);
+    toBoundary();
+    const std::vector<uint8_t> threaded = buildSnapshot();
+    EXPECT_TRUE(threaded == loop) << snapshotDifference(threaded, loop);
+}
+
 // The main window's two reads and writes of machine state while the machine runs, as it
 // makes them, for ThreadSanitizer: the beam position at a pause and the tape-sound switch.
 

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The tools' outputs replace nothing they must not: an output that is the same file as an
 # input, or as another output, is refused before the run (exit 2, one line naming both
-# options); one that is no regular file once links are followed is refused when written
-# (exit 1); names a killed run left at the temporary's place are never written through.
+# options), and so is one whose folder is missing or not to be written (the system's reason);
+# one that is no regular file once links are followed is refused when written (exit 1); names a killed run left at the temporary's place are never written through.
 # Every other file stays as it was. Also the usage of --help and of a wrong option.
 # usage: output_refusals.sh HEADLESS ASM FIRMWARE_DIR
 set -u
@@ -72,6 +72,27 @@ CASES
 ln -s shot.out shot.link && printf 's' >shot.out
 unchanged "two outputs to one old file" 2 "--save-snapshot shot.out is the same file as --png shot.link" \
   "${H[@]}" --frames 1 --save-snapshot shot.out --png shot.link
+
+# Outputs that cannot be put in place, their folder (once links are followed) missing, no
+# folder or not to be written, are refused with the system's reason before the run: a million
+# frames would not end within the check's limit.
+printf 'f' >plain.file
+ln -s nodir/x.bas dangling.link
+while IFS='|' read -r name line args; do
+  read -ra argv <<<"$args"
+  unchanged "$name" 2 "$line; nothing written" "${H[@]}" --frames 1000000 "${argv[@]}"
+done <<'CASES'
+png into a missing folder|--png nodir/x.png cannot be written: its folder nodir: No such file or directory|--png nodir/x.png
+snapshot into a file|--save-snapshot plain.file/x.sna cannot be written: its folder plain.file: Not a directory|--save-snapshot plain.file/x.sna
+listing through a link into a missing folder|--export-basic dangling.link cannot be written: its folder nodir: No such file or directory|--export-basic dangling.link
+CASES
+# A folder without write permission, by a user who is not root when this runs as root.
+mkdir locked && chmod 555 locked
+as=()
+[ "$(id -u)" = 0 ] && chmod 755 . && as=(setpriv --reuid=daemon --regid=daemon --clear-groups)
+unchanged "snapshot into a folder that may not be written" 2 \
+  "--save-snapshot locked/x.sna cannot be written: its folder locked: Permission denied; nothing written" \
+  "${as[@]}" "${H[@]}" --frames 1000000 --save-snapshot locked/x.sna
 
 # Targets that are no regular file, for each output and for belvora-asm's --bin.
 mkfifo fifo

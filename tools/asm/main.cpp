@@ -4,6 +4,7 @@
 // Exits 1 when there were errors.
 
 #include "assembler/core.h"
+#include "core/files/standard_descriptors.h"
 #include "core/files/write_file_qt.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -21,6 +24,7 @@ const char usageText[] = "usage: belvora-asm SOURCE [--bin OUT]\n"
                          "  --bin OUT  the memory output, lowest to highest address with gaps as 0 (default: none,\n"
                          "             only the diagnostics); WRITE files, disc output and SAVE are not written.\n"
                          "             OUT must not be a file the run read, nor exist as other than a regular file\n"
+                         "             SOURCE (with its folder) and OUT must be UTF-8 names\n"
                          "  --help     this text\n"
                          "The diagnostics go to standard output as FILE:LINE: error|info: TEXT; after an error\n"
                          "nothing is written and the exit code is 1.\n";
@@ -28,6 +32,30 @@ const char usageText[] = "usage: belvora-asm SOURCE [--bin OUT]\n"
 int usage() {
     std::fputs(usageText, stderr);
     return 2;
+}
+
+// The assembler and the file writer take their names as QString, and Qt 6 decodes every byte
+// that is not UTF-8 to U+FFFD, so that such a name would open another file: name (and for the
+// source, its absolute path, whose folder READ and INCBIN look in) is taken only when it comes
+// back byte for byte. False after saying so.
+bool exactName(const std::string& name, bool withFolder, const char* nothing, QString& out) {
+    const auto exact = [](const std::string& bytes) {
+        return QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(bytes))).toStdString() == bytes;
+    };
+    std::error_code error;
+    const std::string full = std::filesystem::absolute(name, error).string();
+    std::string inexact;
+    if (!exact(name))
+        inexact = name;
+    else if (withFolder && !error && !exact(full))
+        inexact = name + ": its path " + full;
+    if (!inexact.empty()) {
+        std::fprintf(stderr, "%s is not a UTF-8 name, which belvora-asm cannot open exactly; nothing %s\n",
+                     inexact.c_str(), nothing);
+        return false;
+    }
+    out = QFile::decodeName(QByteArray::fromStdString(name));
+    return true;
 }
 
 // Memory blocks only: no host file, no AMSDOS file, no sectors. first is the lowest address.
@@ -52,27 +80,32 @@ QByteArray memoryImage(const QList<OutputBlock>& blocks, qsizetype* firstAddress
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!openClosedStandardDescriptors()) return 1; // before anything is opened
     // Output that nobody reads (a closed pipe) is lost, and the exit code stays what it says.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     // Past a file size limit the write fails with EFBIG and is reported, instead of the
     // signal ending the tool with a temporary file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
-    const QStringList args = app.arguments();
-    QString source, binary;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
+    // The names as given, from argv: arguments() has decoded them already.
+    std::string sourceName, binaryName;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
             std::fputs(usageText, stdout);
             return 0;
         }
-        if (args[i] == QLatin1String("--bin") && i + 1 < args.size())
-            binary = args[++i];
-        else if (source.isEmpty() && !args[i].startsWith(u'-'))
-            source = args[i];
+        if (a == "--bin" && i + 1 < argc)
+            binaryName = argv[++i];
+        else if (sourceName.empty() && !a.starts_with('-'))
+            sourceName = a;
         else
             return usage();
     }
-    if (source.isEmpty()) return usage();
+    if (sourceName.empty()) return usage();
+    QString source, binary;
+    if (!exactName(sourceName, true, "read", source)) return 2;
+    if (!binaryName.empty() && !exactName(binaryName, false, "read or written", binary)) return 2;
 
     const FileContents in = readSourceFile(source);
     if (!in.ok()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/files/read_file.h"
+#include "core/files/standard_descriptors.h"
 #include "debugger/disasm.h"
 
 namespace {
@@ -48,7 +49,9 @@ bool parseAddress(std::string_view text, uint32_t& address) {
 
 } // namespace
 
+// FILE is opened byte for byte as given, whatever its encoding.
 int main(int argc, char** argv) {
+    if (!openClosedStandardDescriptors()) return 1; // before anything is opened
     // A listing that nobody reads to its end (| head) is cut off; the exit code stays the run's.
     std::signal(SIGPIPE, SIG_IGN);
     std::string path;

@@ -2,20 +2,27 @@
 // the frame buffer as a PNG, so a person can look at the screen without the application.
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QImage>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
 #include "core/files/read_file.h"
-#include "core/files/write_file_qt.h"
+#include "core/files/standard_descriptors.h"
+#include "core/files/write_file.h"
 #include "core/io/keyboard.h"
 #include "core/io/tape.h"
 #include "core/machine/machine.h"
@@ -52,7 +59,9 @@ const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|61
                      "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n"
                      "  --help       this text\n"
                      "An output that is the same file as an input, as another output or as a file the run\n"
-                     "wrote (a disc written back beside its changed image) is refused.\n"
+                     "wrote (a disc written back beside its changed image) is refused, and so is one whose\n"
+                     "folder is missing or may not be written. Names are used byte for byte as given; a\n"
+                     "--firmware or --rom name that is not UTF-8 is refused.\n"
                      "SIGTERM, SIGHUP and SIGINT end the run: the discs are written back, no other output.\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
@@ -87,8 +96,17 @@ QString typedText(const std::string& option) {
     return QString::fromStdString(text);
 }
 
-std::string fileName(const std::string& path) {
-    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+// Names are taken byte for byte as given, whatever their encoding: nothing here goes through
+// QString, which keeps only UTF-8 exactly.
+std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// Absolute, so that the ROM loader does not take a relative path from the data folder: the
+// current folder before a relative name, nothing else changed. As given when the current
+// folder cannot be found.
+std::string absolute(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.string();
 }
 
 // Reads and checks a snapshot before anything is set up; false after saying why.
@@ -132,10 +150,13 @@ std::vector<NamedFile> outputFiles(const Options& o) {
 
 // Where a file that does not exist yet would be made: its link followed, its folder named
 // canonically, so that two spellings of one place compare equal.
-QString plannedFile(const std::string& path) {
-    const QFileInfo target(QString::fromStdString(writeTarget(path)));
-    const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? target.absoluteFilePath() : folder + u'/' + target.fileName();
+std::string plannedFile(const std::string& path) {
+    const std::filesystem::path target = absolute(writeTarget(path));
+    char* folder = ::realpath(target.parent_path().c_str(), nullptr);
+    if (!folder) return target.string();
+    std::string planned = std::string(folder) + '/' + target.filename().string();
+    std::free(folder);
+    return planned;
 }
 
 // By device and inode, so that links count; two outputs that do not exist yet by where they
@@ -188,6 +209,54 @@ bool outputsApart(const Options& o) {
     return true;
 }
 
+// 0 when a new file may be made in folder, else the system's reason (an errno value).
+int folderProblem(const char* folder) {
+    struct stat info;
+    if (::stat(folder, &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    return ::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// An output is put in place through a new file beside its target (the end of its links): a
+// folder that is missing or may not be written is refused before anything runs, with the
+// system's reason. False after saying which.
+bool outputsWritable(const Options& o) {
+    for (const NamedFile& out : outputFiles(o)) {
+        const std::string folder = std::filesystem::path(writeTarget(out.path)).parent_path().string();
+        const char* where = folder.empty() ? "." : folder.c_str();
+        if (const int problem = folderProblem(where)) {
+            std::fprintf(stderr, "%s %s cannot be written: its folder %s: %s; nothing written\n", out.option.c_str(),
+                         out.path.c_str(), where, std::strerror(problem));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The ROM loader takes its names through QString, so it opens a name exactly only when it is
+// UTF-8 (and absolute, so that it does not look in the data folder): any other is refused
+// before anything is read. False after saying which.
+bool romNamesUsable(const Options& o) {
+    std::vector<NamedFile> roms = {{"--firmware", o.firmware}};
+    for (const auto& [slot, file] : o.roms) roms.push_back({"--rom " + std::to_string(slot), file});
+    for (const NamedFile& rom : roms) {
+        const std::string full = absolute(rom.path);
+        if (full.empty() || full[0] != '/') {
+            std::error_code error;
+            static_cast<void>(std::filesystem::current_path(error));
+            std::fprintf(stderr, "%s %s: the current folder cannot be found (%s)\n", rom.option.c_str(),
+                         rom.path.c_str(), error.message().c_str());
+            return false;
+        }
+        if (QString::fromStdString(full).toStdString() != full) {
+            std::fprintf(stderr, "%s %s: %s is not a UTF-8 name, which the ROM loader cannot open exactly; nothing read\n",
+                         rom.option.c_str(), rom.path.c_str(), full.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // The discs written back as destroying the drives does (drive B first), each once: a disc
 // that could not be saved anywhere is reported naming its drive and then dropped, so that
 // nothing at exit tries it again. described names each file written for the output checks.
@@ -216,7 +285,7 @@ bool writeBackDiscs(const Options& o, Described& described) {
 int writeOutput(const NamedFile& out, const QByteArray& bytes, const Options& o, Described& described,
                 const std::string& cannot) {
     if (!apartFromAll(out, runFiles(o, described))) return 2;
-    const FileWriteResult written = writeWholeFile(QString::fromStdString(out.path), bytes);
+    const FileWriteResult written = writeWholeFile(out.path, bytes.constData(), size_t(bytes.size()));
     if (!written.ok()) {
         std::fprintf(stderr, "%s%s\n", cannot.c_str(), written.message.c_str());
         return 1;
@@ -238,44 +307,58 @@ QByteArray pngBytes(const std::string& path) {
     return bytes;
 }
 
-// Runs frames on the emulator thread, paced to the wall clock as the application runs;
-// the snapshot, when one is asked for, is taken by the thread before it stops.
-void runRealtime(const Options& o, int argc, char** argv, std::vector<uint8_t>& snapshot) {
+// Runs the frames on the emulator thread, paced to the wall clock as the application runs.
+// The thread itself queues the text at the frame end where the fast run does and ends at the
+// end of the last frame, so the machine is left where the fast run leaves it, however late
+// this thread comes to look. Returns the frames run: fewer after a quit signal.
+int runRealtime(const Options& o, int argc, char** argv, EmulatorThread& thread) {
+    if (o.frames == 0) return 0;
     QCoreApplication app(argc, argv);
-    EmulatorThread thread;
-    int frames = 0;
-    QObject::connect(&thread, &EmulatorThread::OnFinishedFrame, &app, [&] {
-        if (++frames == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
-        if (frames >= o.frames) app.quit();
-    });
+    const QString text = typedText(o.type);
+    std::atomic<int> framesRun{0};
+    thread.atFrameEnd = [&](int64_t finished) {
+        framesRun.store(int(finished));
+        if (finished >= o.frames) return false;
+        if (finished == typeAtFrame && !o.type.empty()) autoTypeText(text);
+        return true;
+    };
+    QObject::connect(&thread, &QThread::finished, &app, &QCoreApplication::quit);
     watchQuitSignals(&app, [&] { app.quit(); });
     runMode = int32_t(RunMode::Run);
     skipResetOnStart = 1; // reset already, with the ROMs in place
     thread.start();
-    if (o.frames > 0) app.exec();
-    if (!o.saveSnapshot.empty() && !quitSignalReceived())
-        thread.runAtInstructionBoundary([&] { snapshot = buildSnapshot(); });
+    app.exec();
     emulatorStopRequested = 1;
     thread.wait();
+    thread.finishedRuns.load(std::memory_order_acquire);
+    thread.atFrameEnd = nullptr; // it refers to this function's locals
+    return framesRun.load();
 }
 
-// A quit signal ends each loop (a frame takes under 30 ms of emulated time: the monitor's
-// vertical deflection runs free); the snapshot is then not taken.
-void runAsFastAsItGoes(const Options& o, std::vector<uint8_t>& snapshot) {
-    for (int f = 0; f < o.frames && !quitSignalReceived(); ++f) {
-        if (f == typeAtFrame && !o.type.empty()) autoTypeText(typedText(o.type));
+// A quit signal ends the loop (a frame takes under 30 ms of emulated time: the monitor's
+// vertical deflection runs free). Returns the frames run.
+int runAsFastAsItGoes(const Options& o) {
+    const QString text = typedText(o.type);
+    int frames = 0;
+    for (; frames < o.frames && !quitSignalReceived(); ++frames) {
+        if (frames == typeAtFrame && !o.type.empty()) autoTypeText(text);
         monitor.frameDone = 0;
         while (!monitor.frameDone) runTicksUntilFrameEnd(UINT32_MAX);
         std::lock_guard lock(autoTypeMutex);
         autoTypeStep();
     }
-    if (o.saveSnapshot.empty()) return;
-    // A frame ends anywhere inside an instruction; a reset or a load leaves the machine
-    // between two. Inside a run of DD / FD prefixes the point between two of them serves.
-    if (o.frames > 0) do
+    return frames;
+}
+
+// The snapshot after the frames, at the next instruction boundary: a frame ends anywhere
+// inside an instruction, while a reset or a load leaves the machine between two. Inside a run
+// of DD / FD prefixes the point between two of them serves. Empty after a quit signal.
+std::vector<uint8_t> snapshotAfterFrames(int frames) {
+    if (frames > 0) do
             runOneTick();
         while (!((clockPhase & 3) == 0 && z80AtSaveBoundary()) && !quitSignalReceived());
-    if (!quitSignalReceived()) snapshot = buildSnapshot();
+    if (quitSignalReceived()) return {};
+    return buildSnapshot();
 }
 
 bool parseInt(const char* text, int low, int high, int& out) {
@@ -284,11 +367,6 @@ bool parseInt(const char* text, int low, int high, int& out) {
     if (!*text || *end || v < low || v > high) return false;
     out = int(v);
     return true;
-}
-
-// Absolute, so that the loader does not take a relative path from the data folder.
-std::string absolute(const std::string& path) {
-    return QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -348,6 +426,9 @@ bool parse(int argc, char** argv, Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard descriptor would be taken by the first file
+    // or pipe, and a note on standard error would land in it.
+    if (!openClosedStandardDescriptors()) return 1;
     Options o;
     if (!parse(argc, argv, o)) return 2;
     // A closed pipe on standard output or error then fails the write quietly instead of
@@ -356,12 +437,13 @@ int main(int argc, char** argv) {
     installQuitSignalHandlers(); // SIGTERM, SIGHUP, SIGINT end the run as if it were done
     // A file-size limit then shows as a failed write instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (!romNamesUsable(o)) return 2;
     std::vector<uint8_t> snapshot;
     if (!o.snapshot.empty()) {
         if (!readSnapshot(o.snapshot, snapshot)) return 1;
         o.model = snapshotModel(snapshot);
     }
-    if (!outputsApart(o)) return 2;
+    if (!outputsApart(o) || !outputsWritable(o)) return 2;
     machineModel = o.model;
     ram512kExpansion = o.ram512k;
     if (!loadModelRoms(absolute(o.firmware))) {
@@ -401,30 +483,33 @@ int main(int argc, char** argv) {
         if (fdc.drives[d].readOnly)
             std::fprintf(stderr, "%s may not be written: it is in the drive write-protected.\n", o.discs[d].c_str());
     }
-    if (o.realtime)
-        runRealtime(o, argc, argv, snapshot);
-    else
-        runAsFastAsItGoes(o, snapshot);
+    // Its end releases the machine's memory, so it stays until the outputs are written.
+    std::unique_ptr<EmulatorThread> thread;
+    if (o.realtime) thread = std::make_unique<EmulatorThread>();
+    const int framesRun = o.realtime ? runRealtime(o, argc, argv, *thread) : runAsFastAsItGoes(o);
+    // Counted, not taken from --frames: a run that ended early for any reason writes no output.
+    const bool ranThrough = framesRun == o.frames;
+    if (ranThrough && !o.saveSnapshot.empty()) snapshot = snapshotAfterFrames(o.frames);
     // Each output is checked again as its turn comes against what the run read and wrote so
     // far, the copy of a disc written beside its image among them; after a quit signal none
     // is started. The discs are written back in any case: they are the user's data.
     Described described;
     int outcome = 0; // the exit status of the first output that failed
-    if (const NamedFile out{"--save-snapshot", o.saveSnapshot}; !out.path.empty() && !quitSignalReceived()) {
+    if (const NamedFile out{"--save-snapshot", o.saveSnapshot}; !out.path.empty() && ranThrough && !quitSignalReceived()) {
         const QByteArray bytes(reinterpret_cast<const char*>(snapshot.data()), qsizetype(snapshot.size()));
         outcome = writeOutput(out, bytes, o, described, "Could not write " + fileName(out.path) + ".\n");
         if (outcome == 0)
             if (const std::string note = snapshotOmissionNote(); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     }
     bool exported = true;
-    if (const NamedFile out{"--export-basic", o.exportBasic}; !out.path.empty() && !quitSignalReceived() && !outcome) {
+    if (const NamedFile out{"--export-basic", o.exportBasic};
+        !out.path.empty() && ranThrough && !quitSignalReceived() && !outcome) {
         const QString listing = basicListing(copyWritableMemory());
-        const QString where = QFileInfo(QString::fromStdString(out.path)).absoluteFilePath();
         if (listing.isEmpty()) {
             std::fprintf(stderr, "No BASIC program in memory.\n");
             exported = false;
         } else if (const int failed = writeOutput(out, listing.toUtf8(), o, described,
-                                                  "Could not write " + where.toStdString() + "\n")) {
+                                                  "Could not write " + absolute(out.path) + "\n")) {
             if (failed == 2) outcome = 2;
             exported = false;
         }
@@ -434,6 +519,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Stopped by signal %d; the discs were written back%s.\n", signal,
                      discsWritten ? "" : " where they could be");
         return 128 + signal;
+    }
+    if (!ranThrough) {
+        std::fprintf(stderr, "The run ended after %d of its %d frames; the discs were written back%s, nothing else.\n",
+                     framesRun, o.frames, discsWritten ? "" : " where they could be");
+        return 1;
     }
     if (outcome) return outcome;
     bool typed;
@@ -446,9 +536,9 @@ int main(int argc, char** argv) {
         if (bytes.isEmpty()) return 1;
         if (const int failed = writeOutput(out, bytes, o, described, "")) return failed;
     }
-    if (!o.type.empty() && (o.frames <= typeAtFrame || !typed)) {
+    if (!o.type.empty() && (framesRun <= typeAtFrame || !typed)) {
         std::fprintf(stderr, "--type: the text was not typed to its end in %d frames (typing starts at frame %d)\n",
-                     o.frames, typeAtFrame);
+                     framesRun, typeAtFrame);
         return 1;
     }
     return discsWritten && exported ? 0 : 1;
