@@ -398,11 +398,13 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
     dsk.sectors.assign(size_t(dsk.tracks) * dsk.sides, {});
     dsk.gap3.assign(size_t(dsk.tracks) * dsk.sides, 0);
     if (dsk.format == DskFormat::Standard) dsk.trackSize = read16(&buffer[50]);
-    indexTracks();
+    const std::string overlong = indexTracks();
     if (const uint64_t described = describedBytes(); buffer.size() < described)
         loadNote = message({"The disc image ", newPath, " is truncated: ", std::to_string(buffer.size()), " of the ",
                             std::to_string(described),
                             " bytes its header describes; the tracks past its end read as unformatted."});
+    if (!overlong.empty())
+        loadNote += message({loadNote.empty() ? "" : " ", "The disc image ", newPath, " stores ", overlong});
 
     inserted = 1;
     path = newPath;
@@ -428,10 +430,18 @@ uint64_t DiscDrive::describedBytes() const {
     return total;
 }
 
-void DiscDrive::indexTracks() {
+uint64_t DiscDrive::trackBlockBytes(int track, int side) const {
+    if (dsk.format == DskFormat::Standard) return read16(&buffer[50]);
+    const int index = track * dsk.sides + side;
+    return index < kExtendedSizeEntries ? uint64_t(buffer[52 + index]) * 256 : 0;
+}
+
+std::string DiscDrive::indexTracks() {
     const uint64_t size = buffer.size();
     const int count = dsk.tracks * dsk.sides;
     uint64_t p = kDskHeaderBytes;
+    int cut = 0, cutTracks = 0;
+    std::string where;
     for (int i = 0; i < count && p + kTrackInfoBytes <= size; ++i) {
         if (dsk.format == DskFormat::Extended) {
             if (i >= kExtendedSizeEntries) break; // the size table ends with the header
@@ -439,20 +449,42 @@ void DiscDrive::indexTracks() {
         }
         if (dsk.trackSize == 0) continue;
         if (buffer[p] != 'T') break;
-        parseTrack(i / dsk.sides, i % dsk.sides, p);
+        if (const int n = parseTrack(i / dsk.sides, i % dsk.sides, p)) {
+            cut += n;
+            if (++cutTracks <= 3)
+                where += message({where.empty() ? "" : ", ", std::to_string(i / dsk.sides),
+                                  dsk.sides == 1  ? ""
+                                  : i % dsk.sides ? " side 1"
+                                                  : " side 0"});
+        }
         p += dsk.trackSize;
     }
+    if (!cut) return {};
+    return message({cut == 1 ? "a sector" : std::to_string(cut) + " sectors", " longer than ",
+                    cut == 1         ? "its track holds"
+                    : cutTracks == 1 ? "their track holds"
+                                     : "their tracks hold",
+                    cutTracks == 1 ? " (track " : " (tracks ", where,
+                    cutTracks > 3 ? " and " + std::to_string(cutTracks - 3) + " more" : "", ")",
+                    cut == 1 ? "; only its bytes within the track are read and written."
+                             : "; only their bytes within the tracks are read and written."});
 }
 
-void DiscDrive::parseTrack(int track, int side, uint64_t block) {
-    if (track < 0 || track >= dsk.tracks || side < 0 || side >= dsk.sides) return;
+int DiscDrive::parseTrack(int track, int side, uint64_t block) {
+    if (track < 0 || track >= dsk.tracks || side < 0 || side >= dsk.sides) return 0;
     const uint64_t size = buffer.size();
-    if (block + kTrackInfoBytes > size) return;
+    if (block + kTrackInfoBytes > size) return 0;
     const size_t slot = size_t(track) * dsk.sides + side;
     std::vector<SectorInfo>& list = dsk.sectors[slot];
     list.clear();
     const uint8_t* info = &buffer[block];
     dsk.gap3[slot] = info[22];
+    // The end of the track's own block: a sector stored longer than the block leaves (a size
+    // table or a track size that says less than the entries) keeps only what lies inside it,
+    // so that no read takes, and no write changes, the next track's header or sectors.
+    const uint64_t blockBytes = trackBlockBytes(track, side);
+    const uint64_t blockEnd = block + blockBytes;
+    int cut = 0;
 
     const int entries = info[21] < kMaxSectorEntries ? info[21] : kMaxSectorEntries;
     uint64_t dataPos = block + kTrackInfoBytes;
@@ -481,6 +513,15 @@ void DiscDrive::parseTrack(int track, int side, uint64_t block) {
         int kept = 0;
         for (int c = 0; c < copyCount; ++c) {
             const uint64_t at = dataPos + uint64_t(c) * copySize;
+            if (at + copySize > blockEnd && blockEnd <= size) {
+                // Past the block, inside the file: the copies that fit, or the first one cut.
+                ++cut;
+                if (c == 0 && at < blockEnd) {
+                    copySize = uint32_t(blockEnd - at);
+                    s.copyOffset[kept++] = uint32_t(at);
+                }
+                break;
+            }
             if (at + copySize > size) break;
             s.copyOffset[kept++] = uint32_t(at);
         }
@@ -494,11 +535,11 @@ void DiscDrive::parseTrack(int track, int side, uint64_t block) {
     // regular, is taken to end where the data area's bytes end (images made from dumps that
     // pad at the front).
     const uint64_t summed = dataPos - (block + kTrackInfoBytes);
-    if (list.empty() || dsk.trackSize <= kTrackInfoBytes) return;
+    if (list.empty() || blockBytes <= kTrackInfoBytes) return cut;
     bool irregular = false;
     for (const SectorInfo& s : list) irregular |= s.size != (128u << (s.N & 7));
-    const uint64_t area = dsk.trackSize - kTrackInfoBytes;
-    if (!irregular || summed >= area) return;
+    const uint64_t area = blockBytes - kTrackInfoBytes;
+    if (!irregular || summed >= area) return cut;
     const uint64_t areaStart = block + kTrackInfoBytes;
     uint64_t areaEnd = areaStart + area;
     if (areaEnd > size) areaEnd = size;
@@ -511,6 +552,7 @@ void DiscDrive::parseTrack(int track, int side, uint64_t block) {
     SectorInfo& last = list.back();
     if (end > summed && end >= last.size && areaStart + end <= size && last.copies > 0)
         last.copyOffset[0] = uint32_t(areaStart + end - last.size);
+    return cut;
 }
 
 const std::vector<SectorInfo>* DiscDrive::sectorList(int track, int side) const {

@@ -55,7 +55,7 @@ struct DiscDrive {
     uint8_t readOnly = 0;  // the file or its folder may not be written: loaded write-protected
     FileStamp stamp;       // the file as loaded or last written
     std::string writeNote; // what the last write-back did besides writing (empty: nothing)
-    std::string loadNote;  // what the last load found wrong but took (a truncated file)
+    std::string loadNote;  // what the last load found wrong but took (a truncated file, overlong sectors)
     DskImage dsk;
     std::vector<DiscTrack> tracks; // raw track models, index track * max(sides, 1) + side
     std::vector<uint8_t> touched;  // tracks handed out by findSectorData, by track number
@@ -71,8 +71,8 @@ struct DiscDrive {
     // in a scratch drive that tries the file for that very drive (trialFor). A file
     // without write permission (judged by its bits as well, so also for root), or in a folder
     // that may not be written, is loaded write-protected and readOnly. A file shorter than its
-    // header describes is taken with loadNote saying so. Returns false with a message in
-    // error on failure.
+    // header describes, or with sectors stored longer than their track, is taken with loadNote
+    // saying so. Returns false with a message in error on failure.
     bool loadImage(const std::string& path, std::string* error = nullptr, const DiscDrive* trialFor = nullptr);
     // Write back when dirty, then drop the disc. When the write fails the disc stays in the
     // drive, still dirty (a caller that means to discard it clears dirty first).
@@ -123,8 +123,11 @@ struct DiscDrive {
     int sideCount() const { return dsk.sides ? dsk.sides : 1; }
     // Sector table of (track, side), null outside the image.
     const std::vector<SectorInfo>* sectorList(int track, int side) const;
-    // Re-read one Track-Info block at offset into the tables (after a FORMAT).
-    void parseTrack(int track, int side, uint64_t offset);
+    // Re-read one Track-Info block at offset into the tables (after a FORMAT). A sector never
+    // reaches past the track's block (its size-table entry, or the standard track size): the
+    // copies that lie past it are dropped, a first copy that runs past it is cut at its end.
+    // Returns how many sectors were cut or dropped so.
+    int parseTrack(int track, int side, uint64_t offset);
 
 private:
     // What the drive's name leads to now, against the file as loaded or last written.
@@ -140,7 +143,10 @@ private:
     ImageCheck checkImage() const;
     // The buffer as a new file beside the image at original, its name in copy.
     FileWriteResult writeCopy(const std::string& original, std::string& copy) const;
-    void indexTracks();
+    // Every track into the tables; what loadNote says of sectors cut at their track's end
+    // (empty: none).
+    std::string indexTracks();
+    uint64_t trackBlockBytes(int track, int side) const; // as the header gives it
     DiscTrack buildTrackModel(int track, int side) const;
     size_t modelIndex(int track, int side) const { return size_t(track) * sideCount() + side; }
     uint64_t describedBytes() const; // the file size the header describes
