@@ -62,18 +62,24 @@ std::string folderOf(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
-// Judged by the permission bits as well as by access(), which lets root write anything: a
-// file nobody may write is read-only for everyone, as editors treat it.
-bool mayWrite(const std::string& path, int accessMode) {
+// Why path may not be written, as an errno; 0 when it may. Judged by the permission bits as
+// well as by access(), which lets root write anything: a file nobody may write is read-only
+// for everyone, as editors treat it (EACCES). Otherwise the system's own reason, such as a
+// read-only file system.
+int writeRefusal(const std::string& path, int accessMode) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) != 0 && ::access(path.c_str(), accessMode) == 0;
+    if (::stat(path.c_str(), &info) != 0 || ::access(path.c_str(), accessMode) != 0) return errno;
+    return (info.st_mode & 0222) != 0 ? 0 : EACCES;
 }
 
-// The writer's failure for a file in a folder that may not be written, judged as mayWrite does.
-FileWriteResult refusedFolder(const std::string& path) {
+bool mayWrite(const std::string& path, int accessMode) { return writeRefusal(path, accessMode) == 0; }
+
+// The writer's failure for a file in a folder that may not be written, for the reason
+// writeRefusal gave.
+FileWriteResult refusedFolder(const std::string& path, int errorNumber) {
     FileWriteResult result;
-    result.errorNumber = EACCES;
-    result.reason = std::strerror(EACCES);
+    result.errorNumber = errorNumber;
+    result.reason = std::strerror(errorNumber);
     result.message = message({"Cannot write ", path, ": ", result.reason});
     return result;
 }
@@ -280,8 +286,9 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
         options.followLinks = false;
         options.replace = !now.gone;
         if (now.gone) options.mode = int(imageMode);
-        written = mayWrite(folder, W_OK | X_OK) ? writeWholeFile(original, buffer.data(), buffer.size(), options)
-                                                : refusedFolder(original);
+        const int refusal = writeRefusal(folder, W_OK | X_OK);
+        written = refusal ? refusedFolder(original, refusal)
+                          : writeWholeFile(original, buffer.data(), buffer.size(), options);
         if (!written.ok()) {
             beside = true;
             changedMeanwhile =
@@ -292,7 +299,8 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     std::string target = original;
     if (beside) {
         written = writeCopy(original, target);
-        const std::string why = !failure.empty() ? message({" may not be written (", failure, ")"})
+        const char* failed = now.gone ? " was removed and could not be made again (" : " may not be written (";
+        const std::string why = !failure.empty() ? message({failed, failure, ")"})
                                 : changedMeanwhile ? std::string(" was changed by another program")
                                                    : std::string(" may not be written");
         if (!written.ok()) {
@@ -322,7 +330,7 @@ FileWriteResult DiscDrive::writeCopy(const std::string& original, std::string& c
     const std::string folder = folderOf(original);
     const size_t limit = fileNameLimit(folder);
     copy = besideName(original, 1, limit);
-    if (!mayWrite(folder, W_OK | X_OK)) return refusedFolder(copy);
+    if (const int refusal = writeRefusal(folder, W_OK | X_OK)) return refusedFolder(copy, refusal);
     FileWriteOptions options;
     options.refuseReadOnly = false;
     options.followLinks = false;

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <functional>
-#include <map>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <linux/fs.h>
+#include <map>
+#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -394,6 +399,84 @@ TEST(DskWriteBack, AnImageThatCannotBeReplacedGoesToACopyOrIsPlainlyNotSaved) {
         }
         ::chmod(p.folder.c_str(), 0755);
         clearFileFlags(p.image);
+    }
+}
+
+// A mount namespace of the test's own while it lives, with a small tmpfs mounted in it: what
+// the test mounts is seen by nothing else, and goes with it however the test ends.
+class OwnTmpfs {
+public:
+    explicit OwnTmpfs(const std::string& at) : target(at), original(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
+        entered = original >= 0 && ::unshare(CLONE_NEWNS) == 0;
+        mounted = entered && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0;
+        if (!mounted) problem = std::strerror(errno);
+    }
+    ~OwnTmpfs() {
+        if (mounted) ::umount2(target.c_str(), MNT_DETACH);
+        if (entered) ::setns(original, CLONE_NEWNS);
+        if (original >= 0) ::close(original);
+    }
+    OwnTmpfs(const OwnTmpfs&) = delete;
+    OwnTmpfs& operator=(const OwnTmpfs&) = delete;
+    bool makeReadOnly() { return ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+    std::string problem; // empty once the tmpfs is there
+
+private:
+    std::string target;
+    int original;
+    bool entered = false, mounted = false;
+};
+
+// A folder whose file system takes no write (made read-only, or full after the load): the
+// write-back says the system's own reason, writes nothing and keeps the disc in the drive.
+TEST(DskWriteBack, AFileSystemThatTakesNoWriteIsNamedForWhatItIs) {
+    struct Row {
+        const char* name;
+        std::function<bool(OwnTmpfs&, const std::string& folder)> change;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"made read-only", [](OwnTmpfs& fs, const std::string&) { return fs.makeReadOnly(); }, "Read-only file system"},
+        {"full",
+         [](OwnTmpfs&, const std::string& folder) {
+             const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             const std::vector<uint8_t> block(4096, 0xAA);
+             while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+             }
+             const bool full = errno == ENOSPC;
+             if (fd >= 0) ::close(fd);
+             return full;
+         },
+         "No space left on device"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = tempFolder();
+        OwnTmpfs tmpfs(folder);
+        if (!tmpfs.problem.empty()) {
+            std::printf("skipped \"%s\": no tmpfs of the test's own (%s)\n", row.name, tmpfs.problem.c_str());
+            continue;
+        }
+        const std::vector<uint8_t> original = makeExtended(1, 1, {dataTrack(0)});
+        const std::string image = writeFile(folder + "/x.dsk", original);
+        DiscDrive drive;
+        ASSERT_TRUE(drive.loadImage(image));
+        drive.buffer[1000] ^= 0xFF;
+        drive.dirty = 1;
+        ASSERT_TRUE(row.change(tmpfs, folder));
+        std::vector<std::string> before;
+        for (const auto& e : fs::directory_iterator(folder)) before.push_back(e.path().filename());
+        std::string error;
+        EXPECT_FALSE(drive.flushImage(&error));
+        EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find("Permission denied"), std::string::npos) << error;
+        EXPECT_TRUE(drive.dirty);
+        EXPECT_EQ(readFile(image), original);
+        std::vector<std::string> after;
+        for (const auto& e : fs::directory_iterator(folder)) after.push_back(e.path().filename());
+        EXPECT_EQ(after, before);
+        drive.dirty = 0;
     }
 }
 
