@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+std::atomic<int> discImageLockWaitMs{10000};
 
 namespace {
 
@@ -92,8 +95,6 @@ std::vector<const DiscDrive*>& liveDrives() {
 
 // A copy beside the image takes the first free one of this many names.
 constexpr int copyNames = 100;
-// A write-back waits this long for another one of the same image (another run's) to end.
-constexpr int imageLockWaitMs = 10000;
 constexpr int lockPollMs = 10;
 
 // The n-th name for a copy beside the image at the absolute path image: "disc.dsk" gives
@@ -150,9 +151,10 @@ struct ImageLock {
 
 private:
     bool waitForLock() const {
-        for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; waited += lockPollMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(discImageLockWaitMs.load());
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) return true; // no such locks here
-            if (waited >= imageLockWaitMs) return false;
+            if (std::chrono::steady_clock::now() >= until) return false;
             ::usleep(lockPollMs * 1000);
         }
         return true;

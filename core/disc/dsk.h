@@ -6,6 +6,7 @@
 // any other thread hold emulationMutex around loadImage, ejectImage, findSectorData and the
 // writes made through its pointer, rebuildTouchedTracks, and changes of writeProtected.
 // A command in progress on a drive whose disc changes ends not ready (discChanges).
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ constexpr int kMaxSectorEntries = 29;     // (256 - 24) / 8 entries fit in a Tra
 // standard image of a real disc comes near it either (a track holds about 6 KB).
 constexpr uint64_t kMaxImageBytes = kDskHeaderBytes + uint64_t(kExtendedSizeEntries) * 255 * 256;
 constexpr int kMaxImageFileMb = 16; // the reader's limit, above kMaxImageBytes
+
+// How long a write-back waits for another's lock on its image (another run's write-back, or a
+// program that locks the files it opens), in milliseconds, before the disc goes to a copy
+// beside the image as for any image that cannot be replaced. 10 s by default; the window,
+// which writes back on its GUI thread, sets about a second.
+extern std::atomic<int> discImageLockWaitMs;
 
 // What a write-back does when the file changed on disc since it was loaded or last written.
 enum class OutsideChange { WriteBeside, Overwrite };
@@ -82,7 +89,8 @@ struct DiscDrive {
     // never replaced. The owner and group are kept where the process may (writeNote says when
     // not). One path for every outcome:
     // 1. The image is locked against other write-backs (another drive's, another run's) and
-    //    checked under the lock, which is held through the rename.
+    //    checked under the lock, which is held through the rename. Another's lock is waited
+    //    for up to discImageLockWaitMs; past that, the image counts as one not to be replaced.
     // 2. It is replaced unless it changed since it was loaded or last written (changedOutside),
     //    is readOnly or may no longer be written (judged as at load). Overwrite replaces instead
     //    a regular file that another program put or changed at the name as loaded, when it may

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -527,6 +529,78 @@ TEST(DskWriteBack, ASecondWriteBackOfTheImageWaitsAndWritesBeside) {
     EXPECT_EQ(second.writeNote, "The disc image " + image +
                                     " was changed by another program; this machine's disc was written to " + folder +
                                     "/x.belvora.dsk instead.");
+}
+
+} // namespace
+
+namespace {
+
+// The wait for another's lock as a program sets it, for one test.
+class LockWait {
+public:
+    explicit LockWait(int ms) : saved(discImageLockWaitMs.load()) { discImageLockWaitMs = ms; }
+    ~LockWait() { discImageLockWaitMs = saved; }
+    LockWait(const LockWait&) = delete;
+    LockWait& operator=(const LockWait&) = delete;
+
+private:
+    int saved;
+};
+
+// Loads x.dsk, changes the disc, and writes back while another descriptor of the image holds
+// it locked (flock locks one open file against every other, in this process too).
+struct LockedWriteBack {
+    std::string folder, image;
+    std::vector<uint8_t> original, ours;
+    bool flushed = false;
+    std::string error, note, path;
+
+    void run() {
+        folder = tempFolder();
+        original = makeExtended(1, 1, {dataTrack(0)});
+        image = writeFile(folder + "/x.dsk", original);
+        DiscDrive drive;
+        ASSERT_TRUE(drive.loadImage(image));
+        drive.buffer[1000] ^= 0xFF;
+        drive.dirty = 1;
+        ours = drive.buffer;
+        const int holder = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        flushed = drive.flushImage(&error);
+        ::close(holder);
+        note = drive.writeNote;
+        path = drive.path;
+        drive.dirty = 0;
+    }
+};
+
+// A write-back that meets another's lock waits as long as the program said, then writes the
+// disc beside the image with a note that says why.
+TEST(DskWriteBack, ALockHeldByAnotherIsWaitedForAsSetThenTheDiscGoesBeside) {
+    const LockWait wait(100);
+    LockedWriteBack w;
+    w.run();
+    EXPECT_TRUE(w.flushed) << w.error;
+    EXPECT_EQ(w.path, w.folder + "/x.belvora.dsk");
+    EXPECT_EQ(w.note, "The disc image " + w.image +
+                          " may not be written (another program holds it locked); this machine's disc was written to " +
+                          w.folder + "/x.belvora.dsk instead.");
+    EXPECT_EQ(readFile(w.folder + "/x.belvora.dsk"), w.ours);
+    EXPECT_EQ(readFile(w.image), w.original);
+}
+
+// The window's wait (about a second) ends in about a second of the wall clock (label realtime).
+TEST(DskWriteBack, TheWindowsLockWaitEndsWithinSeconds) {
+    const LockWait wait(1000);
+    LockedWriteBack w;
+    const auto start = std::chrono::steady_clock::now();
+    w.run();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(w.flushed) << w.error;
+    EXPECT_EQ(w.path, w.folder + "/x.belvora.dsk");
+    EXPECT_GE(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 } // namespace
