@@ -1,4 +1,5 @@
 // The application: data folder, look, main window, key filter, event loop.
+#include "core/disc/dsk.h"
 #include "core/files/standard_descriptors.h"
 #include "core/run/quit_signals.h"
 #include "frontend/appstyle.h"
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
     QApplication::setPalette(darkPalette());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/belvora.png")));
 
+    // Write-backs run on the GUI thread: another program's lock on an image is waited for
+    // about a second, then the disc goes to a copy beside it, so the window never hangs long.
+    discImageLockWaitMs = 1000;
     MainWindow window;
     window.show();
     // SIGTERM, SIGHUP and SIGINT close the window as Quit does, discs written back.

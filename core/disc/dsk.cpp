@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+std::atomic<int> discImageLockWaitMs{10000};
 
 namespace {
 
@@ -62,18 +65,24 @@ std::string folderOf(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
-// Judged by the permission bits as well as by access(), which lets root write anything: a
-// file nobody may write is read-only for everyone, as editors treat it.
-bool mayWrite(const std::string& path, int accessMode) {
+// Why path may not be written, as an errno; 0 when it may. Judged by the permission bits as
+// well as by access(), which lets root write anything: a file nobody may write is read-only
+// for everyone, as editors treat it (EACCES). Otherwise the system's own reason, such as a
+// read-only file system.
+int writeRefusal(const std::string& path, int accessMode) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0222) != 0 && ::access(path.c_str(), accessMode) == 0;
+    if (::stat(path.c_str(), &info) != 0 || ::access(path.c_str(), accessMode) != 0) return errno;
+    return (info.st_mode & 0222) != 0 ? 0 : EACCES;
 }
 
-// The writer's failure for a file in a folder that may not be written, judged as mayWrite does.
-FileWriteResult refusedFolder(const std::string& path) {
+bool mayWrite(const std::string& path, int accessMode) { return writeRefusal(path, accessMode) == 0; }
+
+// The writer's failure for a file in a folder that may not be written, for the reason
+// writeRefusal gave.
+FileWriteResult refusedFolder(const std::string& path, int errorNumber) {
     FileWriteResult result;
-    result.errorNumber = EACCES;
-    result.reason = std::strerror(EACCES);
+    result.errorNumber = errorNumber;
+    result.reason = std::strerror(errorNumber);
     result.message = message({"Cannot write ", path, ": ", result.reason});
     return result;
 }
@@ -86,8 +95,6 @@ std::vector<const DiscDrive*>& liveDrives() {
 
 // A copy beside the image takes the first free one of this many names.
 constexpr int copyNames = 100;
-// A write-back waits this long for another one of the same image (another run's) to end.
-constexpr int imageLockWaitMs = 10000;
 constexpr int lockPollMs = 10;
 
 // The n-th name for a copy beside the image at the absolute path image: "disc.dsk" gives
@@ -144,9 +151,10 @@ struct ImageLock {
 
 private:
     bool waitForLock() const {
-        for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; waited += lockPollMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(discImageLockWaitMs.load());
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) return true; // no such locks here
-            if (waited >= imageLockWaitMs) return false;
+            if (std::chrono::steady_clock::now() >= until) return false;
             ::usleep(lockPollMs * 1000);
         }
         return true;
@@ -280,8 +288,9 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
         options.followLinks = false;
         options.replace = !now.gone;
         if (now.gone) options.mode = int(imageMode);
-        written = mayWrite(folder, W_OK | X_OK) ? writeWholeFile(original, buffer.data(), buffer.size(), options)
-                                                : refusedFolder(original);
+        const int refusal = writeRefusal(folder, W_OK | X_OK);
+        written = refusal ? refusedFolder(original, refusal)
+                          : writeWholeFile(original, buffer.data(), buffer.size(), options);
         if (!written.ok()) {
             beside = true;
             changedMeanwhile =
@@ -292,7 +301,8 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     std::string target = original;
     if (beside) {
         written = writeCopy(original, target);
-        const std::string why = !failure.empty() ? message({" may not be written (", failure, ")"})
+        const char* failed = now.gone ? " was removed and could not be made again (" : " may not be written (";
+        const std::string why = !failure.empty() ? message({failed, failure, ")"})
                                 : changedMeanwhile ? std::string(" was changed by another program")
                                                    : std::string(" may not be written");
         if (!written.ok()) {
@@ -322,7 +332,7 @@ FileWriteResult DiscDrive::writeCopy(const std::string& original, std::string& c
     const std::string folder = folderOf(original);
     const size_t limit = fileNameLimit(folder);
     copy = besideName(original, 1, limit);
-    if (!mayWrite(folder, W_OK | X_OK)) return refusedFolder(copy);
+    if (const int refusal = writeRefusal(folder, W_OK | X_OK)) return refusedFolder(copy, refusal);
     FileWriteOptions options;
     options.refuseReadOnly = false;
     options.followLinks = false;
@@ -398,11 +408,13 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
     dsk.sectors.assign(size_t(dsk.tracks) * dsk.sides, {});
     dsk.gap3.assign(size_t(dsk.tracks) * dsk.sides, 0);
     if (dsk.format == DskFormat::Standard) dsk.trackSize = read16(&buffer[50]);
-    indexTracks();
+    const std::string overlong = indexTracks();
     if (const uint64_t described = describedBytes(); buffer.size() < described)
         loadNote = message({"The disc image ", newPath, " is truncated: ", std::to_string(buffer.size()), " of the ",
                             std::to_string(described),
                             " bytes its header describes; the tracks past its end read as unformatted."});
+    if (!overlong.empty())
+        loadNote += message({loadNote.empty() ? "" : " ", "The disc image ", newPath, " stores ", overlong});
 
     inserted = 1;
     path = newPath;
@@ -428,10 +440,18 @@ uint64_t DiscDrive::describedBytes() const {
     return total;
 }
 
-void DiscDrive::indexTracks() {
+uint64_t DiscDrive::trackBlockBytes(int track, int side) const {
+    if (dsk.format == DskFormat::Standard) return read16(&buffer[50]);
+    const int index = track * dsk.sides + side;
+    return index < kExtendedSizeEntries ? uint64_t(buffer[52 + index]) * 256 : 0;
+}
+
+std::string DiscDrive::indexTracks() {
     const uint64_t size = buffer.size();
     const int count = dsk.tracks * dsk.sides;
     uint64_t p = kDskHeaderBytes;
+    int cut = 0, cutTracks = 0;
+    std::string where;
     for (int i = 0; i < count && p + kTrackInfoBytes <= size; ++i) {
         if (dsk.format == DskFormat::Extended) {
             if (i >= kExtendedSizeEntries) break; // the size table ends with the header
@@ -439,20 +459,42 @@ void DiscDrive::indexTracks() {
         }
         if (dsk.trackSize == 0) continue;
         if (buffer[p] != 'T') break;
-        parseTrack(i / dsk.sides, i % dsk.sides, p);
+        if (const int n = parseTrack(i / dsk.sides, i % dsk.sides, p)) {
+            cut += n;
+            if (++cutTracks <= 3)
+                where += message({where.empty() ? "" : ", ", std::to_string(i / dsk.sides),
+                                  dsk.sides == 1  ? ""
+                                  : i % dsk.sides ? " side 1"
+                                                  : " side 0"});
+        }
         p += dsk.trackSize;
     }
+    if (!cut) return {};
+    return message({cut == 1 ? "a sector" : std::to_string(cut) + " sectors", " longer than ",
+                    cut == 1         ? "its track holds"
+                    : cutTracks == 1 ? "their track holds"
+                                     : "their tracks hold",
+                    cutTracks == 1 ? " (track " : " (tracks ", where,
+                    cutTracks > 3 ? " and " + std::to_string(cutTracks - 3) + " more" : "", ")",
+                    cut == 1 ? "; only its bytes within the track are read and written."
+                             : "; only their bytes within the tracks are read and written."});
 }
 
-void DiscDrive::parseTrack(int track, int side, uint64_t block) {
-    if (track < 0 || track >= dsk.tracks || side < 0 || side >= dsk.sides) return;
+int DiscDrive::parseTrack(int track, int side, uint64_t block) {
+    if (track < 0 || track >= dsk.tracks || side < 0 || side >= dsk.sides) return 0;
     const uint64_t size = buffer.size();
-    if (block + kTrackInfoBytes > size) return;
+    if (block + kTrackInfoBytes > size) return 0;
     const size_t slot = size_t(track) * dsk.sides + side;
     std::vector<SectorInfo>& list = dsk.sectors[slot];
     list.clear();
     const uint8_t* info = &buffer[block];
     dsk.gap3[slot] = info[22];
+    // The end of the track's own block: a sector stored longer than the block leaves (a size
+    // table or a track size that says less than the entries) keeps only what lies inside it,
+    // so that no read takes, and no write changes, the next track's header or sectors.
+    const uint64_t blockBytes = trackBlockBytes(track, side);
+    const uint64_t blockEnd = block + blockBytes;
+    int cut = 0;
 
     const int entries = info[21] < kMaxSectorEntries ? info[21] : kMaxSectorEntries;
     uint64_t dataPos = block + kTrackInfoBytes;
@@ -481,6 +523,15 @@ void DiscDrive::parseTrack(int track, int side, uint64_t block) {
         int kept = 0;
         for (int c = 0; c < copyCount; ++c) {
             const uint64_t at = dataPos + uint64_t(c) * copySize;
+            if (at + copySize > blockEnd && blockEnd <= size) {
+                // Past the block, inside the file: the copies that fit, or the first one cut.
+                ++cut;
+                if (c == 0 && at < blockEnd) {
+                    copySize = uint32_t(blockEnd - at);
+                    s.copyOffset[kept++] = uint32_t(at);
+                }
+                break;
+            }
             if (at + copySize > size) break;
             s.copyOffset[kept++] = uint32_t(at);
         }
@@ -494,11 +545,11 @@ void DiscDrive::parseTrack(int track, int side, uint64_t block) {
     // regular, is taken to end where the data area's bytes end (images made from dumps that
     // pad at the front).
     const uint64_t summed = dataPos - (block + kTrackInfoBytes);
-    if (list.empty() || dsk.trackSize <= kTrackInfoBytes) return;
+    if (list.empty() || blockBytes <= kTrackInfoBytes) return cut;
     bool irregular = false;
     for (const SectorInfo& s : list) irregular |= s.size != (128u << (s.N & 7));
-    const uint64_t area = dsk.trackSize - kTrackInfoBytes;
-    if (!irregular || summed >= area) return;
+    const uint64_t area = blockBytes - kTrackInfoBytes;
+    if (!irregular || summed >= area) return cut;
     const uint64_t areaStart = block + kTrackInfoBytes;
     uint64_t areaEnd = areaStart + area;
     if (areaEnd > size) areaEnd = size;
@@ -511,6 +562,7 @@ void DiscDrive::parseTrack(int track, int side, uint64_t block) {
     SectorInfo& last = list.back();
     if (end > summed && end >= last.size && areaStart + end <= size && last.copies > 0)
         last.copyOffset[0] = uint32_t(areaStart + end - last.size);
+    return cut;
 }
 
 const std::vector<SectorInfo>* DiscDrive::sectorList(int track, int side) const {

@@ -6,6 +6,7 @@
 // any other thread hold emulationMutex around loadImage, ejectImage, findSectorData and the
 // writes made through its pointer, rebuildTouchedTracks, and changes of writeProtected.
 // A command in progress on a drive whose disc changes ends not ready (discChanges).
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ constexpr int kMaxSectorEntries = 29;     // (256 - 24) / 8 entries fit in a Tra
 constexpr uint64_t kMaxImageBytes = kDskHeaderBytes + uint64_t(kExtendedSizeEntries) * 255 * 256;
 constexpr int kMaxImageFileMb = 16; // the reader's limit, above kMaxImageBytes
 
+// How long a write-back waits for another's lock on its image (another run's write-back, or a
+// program that locks the files it opens), in milliseconds, before the disc goes to a copy
+// beside the image as for any image that cannot be replaced. 10 s by default; the window,
+// which writes back on its GUI thread, sets about a second.
+extern std::atomic<int> discImageLockWaitMs;
+
 // What a write-back does when the file changed on disc since it was loaded or last written.
 enum class OutsideChange { WriteBeside, Overwrite };
 
@@ -55,7 +62,7 @@ struct DiscDrive {
     uint8_t readOnly = 0;  // the file or its folder may not be written: loaded write-protected
     FileStamp stamp;       // the file as loaded or last written
     std::string writeNote; // what the last write-back did besides writing (empty: nothing)
-    std::string loadNote;  // what the last load found wrong but took (a truncated file)
+    std::string loadNote;  // what the last load found wrong but took (a truncated file, overlong sectors)
     DskImage dsk;
     std::vector<DiscTrack> tracks; // raw track models, index track * max(sides, 1) + side
     std::vector<uint8_t> touched;  // tracks handed out by findSectorData, by track number
@@ -71,8 +78,8 @@ struct DiscDrive {
     // in a scratch drive that tries the file for that very drive (trialFor). A file
     // without write permission (judged by its bits as well, so also for root), or in a folder
     // that may not be written, is loaded write-protected and readOnly. A file shorter than its
-    // header describes is taken with loadNote saying so. Returns false with a message in
-    // error on failure.
+    // header describes, or with sectors stored longer than their track, is taken with loadNote
+    // saying so. Returns false with a message in error on failure.
     bool loadImage(const std::string& path, std::string* error = nullptr, const DiscDrive* trialFor = nullptr);
     // Write back when dirty, then drop the disc. When the write fails the disc stays in the
     // drive, still dirty (a caller that means to discard it clears dirty first).
@@ -82,7 +89,8 @@ struct DiscDrive {
     // never replaced. The owner and group are kept where the process may (writeNote says when
     // not). One path for every outcome:
     // 1. The image is locked against other write-backs (another drive's, another run's) and
-    //    checked under the lock, which is held through the rename.
+    //    checked under the lock, which is held through the rename. Another's lock is waited
+    //    for up to discImageLockWaitMs; past that, the image counts as one not to be replaced.
     // 2. It is replaced unless it changed since it was loaded or last written (changedOutside),
     //    is readOnly or may no longer be written (judged as at load). Overwrite replaces instead
     //    a regular file that another program put or changed at the name as loaded, when it may
@@ -123,8 +131,11 @@ struct DiscDrive {
     int sideCount() const { return dsk.sides ? dsk.sides : 1; }
     // Sector table of (track, side), null outside the image.
     const std::vector<SectorInfo>* sectorList(int track, int side) const;
-    // Re-read one Track-Info block at offset into the tables (after a FORMAT).
-    void parseTrack(int track, int side, uint64_t offset);
+    // Re-read one Track-Info block at offset into the tables (after a FORMAT). A sector never
+    // reaches past the track's block (its size-table entry, or the standard track size): the
+    // copies that lie past it are dropped, a first copy that runs past it is cut at its end.
+    // Returns how many sectors were cut or dropped so.
+    int parseTrack(int track, int side, uint64_t offset);
 
 private:
     // What the drive's name leads to now, against the file as loaded or last written.
@@ -140,7 +151,10 @@ private:
     ImageCheck checkImage() const;
     // The buffer as a new file beside the image at original, its name in copy.
     FileWriteResult writeCopy(const std::string& original, std::string& copy) const;
-    void indexTracks();
+    // Every track into the tables; what loadNote says of sectors cut at their track's end
+    // (empty: none).
+    std::string indexTracks();
+    uint64_t trackBlockBytes(int track, int side) const; // as the header gives it
     DiscTrack buildTrackModel(int track, int side) const;
     size_t modelIndex(int track, int side) const { return size_t(track) * sideCount() + side; }
     uint64_t describedBytes() const; // the file size the header describes

@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 void (*writeStageHook)(WriteStage stage, const std::string& temporary) = nullptr;
 
@@ -111,11 +112,15 @@ std::string temporaryStem(const std::string& folder, const std::string& name) {
 
 // Puts temp at target only while target is free: renameat2's RENAME_NOREPLACE, or where the
 // file system lacks it a hard link (which fails on any name that exists) and the temporary's
-// name removed. False with errno (EEXIST: the name is taken).
-bool renameIfFree(const std::string& temp, const std::string& target, const struct stat& own) {
+// name removed. False with errno (EEXIST: the name is taken); unsupported set when the file
+// system has neither (FAT and exFAT in user space, some network shares: EINVAL, then EPERM).
+bool renameIfFree(const std::string& temp, const std::string& target, const struct stat& own, bool& unsupported) {
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    if (::link(temp.c_str(), target.c_str()) != 0) return false;
+    if (::link(temp.c_str(), target.c_str()) != 0) {
+        unsupported = errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
+        return false;
+    }
     if (namesInode(temp, own)) ::unlink(temp.c_str());
     return true;
 }
@@ -169,9 +174,9 @@ void removeStaleTemporaries(const std::string& folder, const std::string& prefix
     for (const std::string& name : stale) removeStaleTemporary(folder + name);
 }
 
-// Unlinks the temporary's name only while it still is the file this writer made.
-void removeOwnTemporary(const std::string& temp, const struct stat& own) {
-    if (namesInode(temp, own)) ::unlink(temp.c_str());
+// Unlinks the name only while it still is the file this writer made.
+void removeIfOwn(const std::string& path, const struct stat& own) {
+    if (namesInode(path, own)) ::unlink(path.c_str());
 }
 
 // Serial numbers of temporaries, for the whole process: two threads writing one target never
@@ -200,7 +205,7 @@ int createTemporary(const std::string& prefix, mode_t mode, std::string& temp, s
                 return -1;
             }
             if (!taken && namesInode(temp, own)) return fd;
-            removeOwnTemporary(temp, own);
+            removeIfOwn(temp, own);
             ::close(fd);
             errno = EEXIST;
         }
@@ -252,6 +257,77 @@ std::string keepOwner(int fd, const struct stat& old, const std::string& path, m
     mode &= ~mode_t(06000); // no set-id bits for an owner or a group they were not meant for
     const char* lost = ownerLost && groupLost ? "owner and group" : ownerLost ? "owner" : "group";
     return "The " + std::string(lost) + " of " + path + " could not be kept (" + reason + ").";
+}
+
+// The file just put at target (its state in written), made durable and recorded.
+FileWriteResult putInPlace(const std::string& target, const std::string& folder, const struct stat& written,
+                           int64_t bytesWritten, FileWriteResult result) {
+    // Make the new name itself durable; the data is already safe.
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    result.status = FileWriteStatus::Ok;
+    result.bytesWritten = bytesWritten;
+    result.stamp.device = uint64_t(written.st_dev);
+    result.stamp.inode = uint64_t(written.st_ino);
+    result.stamp.size = int64_t(written.st_size);
+    result.stamp.modifiedNs = int64_t(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec;
+    {
+        std::lock_guard lock(writtenMutex);
+        filesPut.push_back({target, result.stamp});
+    }
+    return result;
+}
+
+// The last way to put a new file in place where the file system can neither rename without
+// replacing nor link: the file made at its own name (O_EXCL, so never over anything that holds
+// it), written and synced there. The name shows a partial file while it is written, which is
+// why this comes last. On any failure the file goes again, only while the name is still it.
+FileWriteResult writeAtFreeName(const std::string& path, const std::string& target, const std::string& folder,
+                                const std::vector<ByteRange>& pieces, int mode) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                          mode >= 0 ? 0600 : 0666);
+    if (fd < 0)
+        return errno == EEXIST ? failure(FileWriteStatus::NameTaken, path, "already exists", EEXIST)
+                               : systemFailure(path, errno);
+    struct stat own;
+    if (::fstat(fd, &own) != 0) {
+        // Made just now with O_EXCL, but with no identity to check its name against: left.
+        const int error = errno;
+        ::close(fd);
+        return systemFailure(path, error);
+    }
+    reachStage(WriteStage::Created, target);
+    int64_t bytesWritten = 0;
+    bool ok = true;
+    for (const ByteRange& piece : pieces)
+        if (ok) ok = writeAll(fd, static_cast<const uint8_t*>(piece.data), piece.size, bytesWritten);
+    if (ok && mode >= 0) (void)::fchmod(fd, mode_t(mode));
+    if (ok) ok = ::fsync(fd) == 0;
+    struct stat written;
+    if (ok) ok = ::fstat(fd, &written) == 0;
+    int savedErrno = errno;
+    const char* lost = nullptr;
+    if (ok) {
+        reachStage(WriteStage::Written, target);
+        if (!namesInode(target, own)) {
+            lost = "it was removed or replaced while it was written";
+            savedErrno = EEXIST;
+            ok = false;
+        }
+    }
+    if (!ok) {
+        removeIfOwn(target, own);
+        ::close(fd);
+        FileWriteResult failed =
+            lost ? failure(FileWriteStatus::CannotWrite, path, lost, savedErrno) : systemFailure(path, savedErrno);
+        failed.bytesWritten = bytesWritten;
+        return failed;
+    }
+    (void)::close(fd); // synced: a late close error changes nothing
+    return putInPlace(target, folder, written, bytesWritten, {});
 }
 
 } // namespace
@@ -342,9 +418,16 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     }
     if (ok) {
         reachStage(WriteStage::Renaming, temp);
-        if (options.replace ? ::rename(temp.c_str(), target.c_str()) != 0 : !renameIfFree(temp, target, own)) {
+        bool unsupported = false;
+        if (options.replace ? ::rename(temp.c_str(), target.c_str()) != 0
+                            : !renameIfFree(temp, target, own, unsupported)) {
             ok = false;
             savedErrno = errno;
+            if (unsupported) {
+                removeIfOwn(temp, own);
+                ::close(fd);
+                return writeAtFreeName(path, target, folder, pieces, options.mode);
+            }
         } else if (!namesInode(target, own)) {
             // POSIX renames by name: what another program put at the temporary's name since the
             // check above went in its place. Ours is not there, whatever is.
@@ -354,7 +437,7 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
         }
     }
     if (!ok) {
-        removeOwnTemporary(temp, own);
+        removeIfOwn(temp, own);
         ::close(fd);
         FileWriteResult failed = lost ? failure(FileWriteStatus::CannotWrite, path, lost, savedErrno)
                                  : !options.replace && savedErrno == EEXIST
@@ -367,21 +450,5 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     // The lock goes with the descriptor, only now that the name is the target's. The bytes were
     // synced before the rename, which cannot be undone, so a late close error changes nothing.
     (void)::close(fd);
-    // Make the rename itself durable; the data is already safe in either file.
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    result.status = FileWriteStatus::Ok;
-    result.bytesWritten = bytesWritten;
-    result.stamp.device = uint64_t(written.st_dev);
-    result.stamp.inode = uint64_t(written.st_ino);
-    result.stamp.size = int64_t(written.st_size);
-    result.stamp.modifiedNs = int64_t(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec;
-    {
-        std::lock_guard lock(writtenMutex);
-        filesPut.push_back({target, result.stamp});
-    }
-    return result;
+    return putInPlace(target, folder, written, bytesWritten, std::move(result));
 }

@@ -30,7 +30,10 @@ struct FileWriteOptions {
     // False: path itself is the name written, a link at it refused as no regular file.
     bool followLinks = true;
     // False: a new file, put in place only while its name is free (atomically, never over
-    // what took the name meanwhile); a name taken by anything fails with EEXIST.
+    // what took the name meanwhile); a name taken by anything fails with EEXIST. Where the file
+    // system can neither rename without replacing nor link (FAT, exFAT in user space, some
+    // network shares), the file is made at its name with O_EXCL instead and written there,
+    // and removed again when that fails.
     bool replace = true;
 };
 
@@ -66,7 +69,8 @@ FileWriteResult writeWholeFile(const std::string& path, const void* data, size_t
 // descriptor not closed yet).
 enum class WriteStage { Created, Written, Renaming, Renamed };
 // Called at each stage with the temporary's path; null in the program. Set it only while no
-// write is running.
+// write is running. A new file made at its own name (see FileWriteOptions::replace) reaches
+// Created and Written with that name.
 extern void (*writeStageHook)(WriteStage stage, const std::string& temporary);
 
 // A file the writer put in place, as it was then.

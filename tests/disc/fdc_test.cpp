@@ -327,6 +327,62 @@ TEST_F(Fdc, WriteReplacesTheSectorEverywhere) {
     EXPECT_EQ(reloaded.buffer[again.copyOffset[0] + 511], fresh[1023]);
 }
 
+// Images whose last sector of track 0 claims more bytes than the track's block holds (a size
+// table or a track size that says less, as copy-protected discs have): the sector keeps what
+// lies inside its block, a write to it changes nothing outside those bytes, and track 1 reads
+// back whole after the image is written back and loaded again.
+TEST_F(Fdc, AWriteToASectorLongerThanItsTrackStaysInTheTrack) {
+    const std::vector<TrackSpec> tracks = {dataTrack(0), dataTrack(1), dataTrack(2)};
+    std::vector<uint8_t> weakClaim = makeExtended(3, 1, tracks);
+    weakClaim[256 + 24 + 8 * 8 + 7] = 0x06; // C9 stored as 3 x 512 bytes in a block of 0x13 pages
+    std::vector<uint8_t> tableShort = makeExtended(3, 1, tracks);
+    tableShort.erase(tableShort.begin() + 256 + 0x1200, tableShort.begin() + 256 + 0x1300);
+    tableShort[52] = 0x12; // the block ends half-way through C9
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        uint32_t kept; // the bytes of C9 inside its block
+        const char* note;
+    } cases[] = {
+        {"extended, a weak sector past the block", weakClaim, 512,
+         "stores a sector longer than its track holds (track 0)"},
+        {"extended, the size table a page short", tableShort, 256,
+         "stores a sector longer than its track holds (track 0)"},
+        {"standard, the track size a page short", makeStandard(3, 1, 0x1200, tracks), 256,
+         "stores 3 sectors longer than their tracks hold (tracks 0, 1, 2)"},
+    };
+    const uint32_t c9 = 256 + 256 + 8 * 512; // C9's data in the file
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = insertDisc(0, c.image);
+        DiscDrive& drive = fdc.drives[0];
+        EXPECT_NE(drive.loadNote.find(c.note), std::string::npos) << drive.loadNote;
+        const SectorInfo info = drive.getSectorInfo(0, 0, 8);
+        EXPECT_EQ(info.copies, 1);
+        EXPECT_EQ(info.size, c.kept);
+        EXPECT_EQ(info.copyOffset[0], c9);
+
+        const std::vector<uint8_t> fresh = patternBytes(512, 99);
+        sendCommand(dataCommand(0x45, 0, 0, 0, 0xC9, 2, 0xC9));
+        EXPECT_EQ(writeExecution(fresh), c.kept);
+        readResult();
+        ASSERT_TRUE(drive.ejectImage());
+        std::vector<uint8_t> expected = c.image;
+        std::copy(fresh.begin(), fresh.begin() + c.kept, expected.begin() + c9);
+        EXPECT_EQ(readFile(path), expected) << "a byte outside the sector's block changed";
+
+        std::string error;
+        ASSERT_TRUE(drive.loadImage(path, &error)) << error;
+        seekTo(0, 1);
+        std::vector<uint8_t> track1;
+        for (int r = 0; r < 8; ++r)
+            track1.insert(track1.end(), tracks[1].sectors[r].data.begin(), tracks[1].sectors[r].data.end());
+        EXPECT_EQ(read(1, 0xC1, 0xC8).first, track1);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(Fdc, WriteProtectionRefusesWritesAndFormats) {
     insertDisc(0, makeExtended(3, 1, {dataTrack(0), dataTrack(1), dataTrack(2)}));
     seekTo(0, 2);

@@ -1,11 +1,14 @@
 // The real 6128 firmware with AMSDOS on a blank DATA disc made by libdsk's dskform: CAT,
-// SAVE, then cpmtools lists the file in the image written back, and LOAD brings it back.
+// SAVE, then cpmtools lists the file in the image written back, and LOAD brings it back; and
+// a SAVE on discs whose sector runs past its track.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
+#include "core/memory/memory.h"
 #include "tests/disc/disc_fixture.h"
 #include "tests/support/screen_reader.h"
 
@@ -72,6 +75,87 @@ TEST(DiscFirmware, SavesAndLoadsABasicProgramOnADskformDisc) {
     EXPECT_TRUE(runUntilScreenShows("10 PRINT \"DISC OK\"\nReady", 1500)) << screenText();
     EXPECT_FALSE(driveA.dirty);
     driveA.ejectImage();
+}
+
+// A dskform DATA disc whose last sector of track 0 claims more than the track holds, as
+// copy-protected discs have: a 3 KB SAVE (which writes that sector) leaves every other track
+// as it was, and the file loads back from the image written back.
+TEST(DiscFirmware, ASaveOnASectorLongerThanItsTrackKeepsTheOtherTracks) {
+    if (testFirmwareDir().empty()) GTEST_SKIP() << "no firmware folder configured";
+    if (std::system("command -v dskform >/dev/null") != 0) GTEST_SKIP() << "libdsk-utils is not installed";
+    struct Case {
+        const char* name;
+        const char* type;
+        // Makes the sector overlong in the file dskform wrote; the track blocks' size.
+        uint32_t (*change)(std::vector<uint8_t>& image);
+        uint32_t lostFrom, lostTo; // the file's bytes that lie past the cut sector's end
+    };
+    const Case cases[] = {
+        {"extended, C9 claims 3 x 512 bytes in a block of 0x13 pages", "edsk",
+         [](std::vector<uint8_t>& image) {
+             image[256 + 24 + 8 * 8 + 6] = 0x00;
+             image[256 + 24 + 8 * 8 + 7] = 0x06;
+             return 0x1300u;
+         },
+         0, 0},
+        {"standard, every track 0x1200 bytes, C9 half outside", "dsk",
+         [](std::vector<uint8_t>& image) {
+             const uint32_t size = image[50] | image[51] << 8;
+             std::vector<uint8_t> cut(image.begin(), image.begin() + 256);
+             for (int t = 0; t < image[48]; ++t)
+                 cut.insert(cut.end(), image.begin() + 256 + t * size, image.begin() + 256 + t * size + 0x1200);
+             cut[50] = 0x00;
+             cut[51] = 0x12;
+             image = cut;
+             return 0x1200u;
+         },
+         1920 + 256, 1920 + 512},
+    };
+    constexpr int fileBytes = 0xC00;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tempFolder() + "/over.dsk";
+        run(std::string("dskform -type ") + c.type + " -format cpcdata " + path);
+        std::vector<uint8_t> image = readFile(path);
+        ASSERT_GT(image.size(), 256u);
+        const uint32_t blockBytes = c.change(image);
+        writeFile(path, image);
+
+        DiscDrive& driveA = fdc.drives[0];
+        std::string error;
+        ASSERT_TRUE(bootMachine(2, testFirmwareDir(), error)) << error;
+        ASSERT_TRUE(driveA.loadImage(path, &error)) << error;
+        EXPECT_NE(driveA.loadNote.find("longer than"), std::string::npos) << driveA.loadNote;
+        ASSERT_TRUE(runUntilScreenShows("Ready", 300)) << screenText();
+        uint8_t pattern[fileBytes];
+        for (int i = 0; i < fileBytes; ++i) pattern[i] = uint8_t(i % 251);
+        std::memcpy(ramBanks[1], pattern, fileBytes); // &4000
+        type("SAVE\"X\",B,&4000,&C00\n");
+        ASSERT_TRUE(runUntilScreenShows("&C00\nReady", 1500)) << screenText();
+        ASSERT_TRUE(driveA.ejectImage(&error)) << error;
+
+        const std::vector<uint8_t> saved = readFile(path);
+        ASSERT_EQ(saved.size(), image.size());
+        const int tracks = image[48];
+        for (int t = 0; t < tracks; ++t) {
+            const size_t header = 256 + size_t(t) * blockBytes;
+            EXPECT_TRUE(std::equal(saved.begin() + header, saved.begin() + header + 256, image.begin() + header))
+                << "the Track-Info block of track " << t << " changed";
+        }
+
+        ASSERT_TRUE(bootMachine(2, testFirmwareDir(), error)) << error;
+        ASSERT_TRUE(driveA.loadImage(path, &error)) << error;
+        for (int t = 0; t < tracks; ++t) EXPECT_EQ(driveA.sectorList(t, 0)->size(), 9u) << "track " << t;
+        ASSERT_TRUE(runUntilScreenShows("Ready", 300)) << screenText();
+        type("MEMORY &7FFF:LOAD\"X\",&8000\n"); // BASIC loads a binary only above its memory
+        ASSERT_TRUE(runUntilScreenShows("&8000\nReady", 1500)) << screenText();
+        for (int i = 0; i < fileBytes; ++i) {
+            if (uint32_t(i) >= c.lostFrom && uint32_t(i) < c.lostTo) continue;
+            ASSERT_EQ(ramBanks[2][i], pattern[i]) << "byte " << i << " of the file";
+        }
+        EXPECT_FALSE(driveA.dirty);
+        driveA.ejectImage();
+    }
 }
 
 } // namespace

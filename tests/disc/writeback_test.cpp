@@ -4,15 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <functional>
-#include <map>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <linux/fs.h>
+#include <map>
+#include <sched.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -397,6 +404,84 @@ TEST(DskWriteBack, AnImageThatCannotBeReplacedGoesToACopyOrIsPlainlyNotSaved) {
     }
 }
 
+// A mount namespace of the test's own while it lives, with a small tmpfs mounted in it: what
+// the test mounts is seen by nothing else, and goes with it however the test ends.
+class OwnTmpfs {
+public:
+    explicit OwnTmpfs(const std::string& at) : target(at), original(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
+        entered = original >= 0 && ::unshare(CLONE_NEWNS) == 0;
+        mounted = entered && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0;
+        if (!mounted) problem = std::strerror(errno);
+    }
+    ~OwnTmpfs() {
+        if (mounted) ::umount2(target.c_str(), MNT_DETACH);
+        if (entered) ::setns(original, CLONE_NEWNS);
+        if (original >= 0) ::close(original);
+    }
+    OwnTmpfs(const OwnTmpfs&) = delete;
+    OwnTmpfs& operator=(const OwnTmpfs&) = delete;
+    bool makeReadOnly() { return ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+    std::string problem; // empty once the tmpfs is there
+
+private:
+    std::string target;
+    int original;
+    bool entered = false, mounted = false;
+};
+
+// A folder whose file system takes no write (made read-only, or full after the load): the
+// write-back says the system's own reason, writes nothing and keeps the disc in the drive.
+TEST(DskWriteBack, AFileSystemThatTakesNoWriteIsNamedForWhatItIs) {
+    struct Row {
+        const char* name;
+        std::function<bool(OwnTmpfs&, const std::string& folder)> change;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"made read-only", [](OwnTmpfs& fs, const std::string&) { return fs.makeReadOnly(); }, "Read-only file system"},
+        {"full",
+         [](OwnTmpfs&, const std::string& folder) {
+             const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             const std::vector<uint8_t> block(4096, 0xAA);
+             while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+             }
+             const bool full = errno == ENOSPC;
+             if (fd >= 0) ::close(fd);
+             return full;
+         },
+         "No space left on device"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = tempFolder();
+        OwnTmpfs tmpfs(folder);
+        if (!tmpfs.problem.empty()) {
+            std::printf("skipped \"%s\": no tmpfs of the test's own (%s)\n", row.name, tmpfs.problem.c_str());
+            continue;
+        }
+        const std::vector<uint8_t> original = makeExtended(1, 1, {dataTrack(0)});
+        const std::string image = writeFile(folder + "/x.dsk", original);
+        DiscDrive drive;
+        ASSERT_TRUE(drive.loadImage(image));
+        drive.buffer[1000] ^= 0xFF;
+        drive.dirty = 1;
+        ASSERT_TRUE(row.change(tmpfs, folder));
+        std::vector<std::string> before;
+        for (const auto& e : fs::directory_iterator(folder)) before.push_back(e.path().filename());
+        std::string error;
+        EXPECT_FALSE(drive.flushImage(&error));
+        EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find("Permission denied"), std::string::npos) << error;
+        EXPECT_TRUE(drive.dirty);
+        EXPECT_EQ(readFile(image), original);
+        std::vector<std::string> after;
+        for (const auto& e : fs::directory_iterator(folder)) after.push_back(e.path().filename());
+        EXPECT_EQ(after, before);
+        drive.dirty = 0;
+    }
+}
+
 // Two write-backs of one image at once (two drives here, two runs in life): the second waits
 // for the first, which holds the image locked from its checks through its rename, then finds
 // the image changed and writes beside it. Both discs are kept.
@@ -444,6 +529,78 @@ TEST(DskWriteBack, ASecondWriteBackOfTheImageWaitsAndWritesBeside) {
     EXPECT_EQ(second.writeNote, "The disc image " + image +
                                     " was changed by another program; this machine's disc was written to " + folder +
                                     "/x.belvora.dsk instead.");
+}
+
+} // namespace
+
+namespace {
+
+// The wait for another's lock as a program sets it, for one test.
+class LockWait {
+public:
+    explicit LockWait(int ms) : saved(discImageLockWaitMs.load()) { discImageLockWaitMs = ms; }
+    ~LockWait() { discImageLockWaitMs = saved; }
+    LockWait(const LockWait&) = delete;
+    LockWait& operator=(const LockWait&) = delete;
+
+private:
+    int saved;
+};
+
+// Loads x.dsk, changes the disc, and writes back while another descriptor of the image holds
+// it locked (flock locks one open file against every other, in this process too).
+struct LockedWriteBack {
+    std::string folder, image;
+    std::vector<uint8_t> original, ours;
+    bool flushed = false;
+    std::string error, note, path;
+
+    void run() {
+        folder = tempFolder();
+        original = makeExtended(1, 1, {dataTrack(0)});
+        image = writeFile(folder + "/x.dsk", original);
+        DiscDrive drive;
+        ASSERT_TRUE(drive.loadImage(image));
+        drive.buffer[1000] ^= 0xFF;
+        drive.dirty = 1;
+        ours = drive.buffer;
+        const int holder = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        flushed = drive.flushImage(&error);
+        ::close(holder);
+        note = drive.writeNote;
+        path = drive.path;
+        drive.dirty = 0;
+    }
+};
+
+// A write-back that meets another's lock waits as long as the program said, then writes the
+// disc beside the image with a note that says why.
+TEST(DskWriteBack, ALockHeldByAnotherIsWaitedForAsSetThenTheDiscGoesBeside) {
+    const LockWait wait(100);
+    LockedWriteBack w;
+    w.run();
+    EXPECT_TRUE(w.flushed) << w.error;
+    EXPECT_EQ(w.path, w.folder + "/x.belvora.dsk");
+    EXPECT_EQ(w.note, "The disc image " + w.image +
+                          " may not be written (another program holds it locked); this machine's disc was written to " +
+                          w.folder + "/x.belvora.dsk instead.");
+    EXPECT_EQ(readFile(w.folder + "/x.belvora.dsk"), w.ours);
+    EXPECT_EQ(readFile(w.image), w.original);
+}
+
+// The window's wait (about a second) ends in about a second of the wall clock (label realtime).
+TEST(DskWriteBack, TheWindowsLockWaitEndsWithinSeconds) {
+    const LockWait wait(1000);
+    LockedWriteBack w;
+    const auto start = std::chrono::steady_clock::now();
+    w.run();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(w.flushed) << w.error;
+    EXPECT_EQ(w.path, w.folder + "/x.belvora.dsk");
+    EXPECT_GE(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 } // namespace
