@@ -163,7 +163,14 @@ private:
 // Reads a source or binary file whole (READ, INCBIN, the top-level source): a regular file of
 // at most 16 MB.
 FileContents readSourceFile(const QString& path);
-// A source file's bytes as text: UTF-8, line ends as "\n".
+
+// How a source file's bytes are taken as text: UTF-8 when every byte after an optional byte
+// order mark is UTF-8 that reads back to the same bytes, else one character per byte
+// (Latin-1), so that a file from an older host or the machine's own discs loses no byte.
+enum class SourceEncoding : quint8 { Utf8, Utf8WithBom, Latin1 };
+SourceEncoding sourceEncoding(const std::vector<uint8_t>& bytes);
+// A source file's bytes as text, in its sourceEncoding without the byte order mark; line
+// ends "\r\n" as "\n".
 QString sourceText(const std::vector<uint8_t>& bytes);
 
 class Core {
