@@ -173,6 +173,16 @@ SourceEncoding sourceEncoding(const std::vector<uint8_t>& bytes);
 // ends "\r\n" as "\n".
 QString sourceText(const std::vector<uint8_t>& bytes);
 
+// Whether an output may be written at path by a run that read inputs: not over one of them
+// (the same file, links followed; for a path where nothing is, the same absolute name), and
+// not over what is there when it is no regular file.
+struct OutputTarget {
+    enum Status { Free, NotRegular, Input };
+    Status status = Free;
+    int input = -1; // Input: the index in inputs
+};
+OutputTarget checkOutputTarget(const QString& path, const QStringList& inputs);
+
 class Core {
 public:
     AsmResult run(const QString& source, const QString& baseDir, const AsmProgressCallback& progress,

@@ -57,6 +57,23 @@ QString sourceText(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
+OutputTarget checkOutputTarget(const QString& path, const QStringList& inputs) {
+    const FileStamp target = fileStamp(QFile::encodeName(path).toStdString());
+    if (target.size >= 0 && !QFileInfo(path).isFile()) return {OutputTarget::NotRegular};
+    const QString name = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (int i = 0; i < inputs.size(); ++i) {
+        bool same = false;
+        if (target.size >= 0) {
+            const FileStamp input = fileStamp(QFile::encodeName(inputs[i]).toStdString());
+            same = input.size >= 0 && input.device == target.device && input.inode == target.inode;
+        } else {
+            same = QDir::cleanPath(QFileInfo(inputs[i]).absoluteFilePath()) == name;
+        }
+        if (same) return {OutputTarget::Input, i};
+    }
+    return {};
+}
+
 FileContents Core::readIncludedFile(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     if (!inputFiles.contains(absolute)) inputFiles.append(absolute);
