@@ -61,7 +61,7 @@ void AssemblerWindow::onAssemble() {
         const MemorySnapshot memory = MemorySnapshot::take();
         Core core;
         result = core.run(
-            editor->toPlainText(), baseFolder,
+            editorText(editor), baseFolder,
             [&progress](int stage, int percent, const QString& message) {
                 progress.reportAssemblyProgress(stage, percent, message);
             },
