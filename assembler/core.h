@@ -163,8 +163,25 @@ private:
 // Reads a source or binary file whole (READ, INCBIN, the top-level source): a regular file of
 // at most 16 MB.
 FileContents readSourceFile(const QString& path);
-// A source file's bytes as text: UTF-8, line ends as "\n".
+
+// How a source file's bytes are taken as text: UTF-8 when every byte after an optional byte
+// order mark is UTF-8 that reads back to the same bytes, else one character per byte
+// (Latin-1), so that a file from an older host or the machine's own discs loses no byte.
+enum class SourceEncoding : quint8 { Utf8, Utf8WithBom, Latin1 };
+SourceEncoding sourceEncoding(const std::vector<uint8_t>& bytes);
+// A source file's bytes as text, in its sourceEncoding without the byte order mark; line
+// ends "\r\n" as "\n".
 QString sourceText(const std::vector<uint8_t>& bytes);
+
+// Whether an output may be written at path by a run that read inputs: not over one of them
+// (the same file, links followed; for a path where nothing is, the same absolute name), and
+// not over what is there when it is no regular file.
+struct OutputTarget {
+    enum Status { Free, NotRegular, Input };
+    Status status = Free;
+    int input = -1; // Input: the index in inputs
+};
+OutputTarget checkOutputTarget(const QString& path, const QStringList& inputs);
 
 class Core {
 public:

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace {
 
 using enum TokenKind;
@@ -19,17 +21,57 @@ constexpr int maxIncludeMb = 16;
 // Sector targets of one WRITE DIRECT SECTORS, far more than any disc holds.
 constexpr qint64 maxSectorTargets = 65536;
 
+constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+
+bool startsWithByteOrderMark(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 3 && std::memcmp(bytes.data(), byteOrderMark, 3) == 0;
+}
+
 } // namespace
 
 FileContents readSourceFile(const QString& path) {
     return readWholeFile(QFile::encodeName(path).toStdString(), maxIncludeMb);
 }
 
+SourceEncoding sourceEncoding(const std::vector<uint8_t>& bytes) {
+    const bool mark = startsWithByteOrderMark(bytes);
+    const QByteArrayView body(reinterpret_cast<const char*>(bytes.data()) + (mark ? 3 : 0),
+                              qsizetype(bytes.size()) - (mark ? 3 : 0));
+    // Invalid sequences decode to U+FFFD, which encodes to other bytes. A mark further on
+    // is a character of the text and reads back as itself.
+    if (QString::fromUtf8(body).toUtf8() != body) return SourceEncoding::Latin1;
+    return mark ? SourceEncoding::Utf8WithBom : SourceEncoding::Utf8;
+}
+
 QString sourceText(const std::vector<uint8_t>& bytes) {
+    const char* data = reinterpret_cast<const char*>(bytes.data());
+    const qsizetype size = qsizetype(bytes.size());
+    QString text;
+    switch (sourceEncoding(bytes)) {
+    case SourceEncoding::Utf8: text = QString::fromUtf8(data, size); break;
+    case SourceEncoding::Utf8WithBom: text = QString::fromUtf8(data + 3, size - 3); break;
+    case SourceEncoding::Latin1: text = QString::fromLatin1(data, size); break;
+    }
     // Read as a text-mode file is: line ends become "\n".
-    QString text = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return text;
+}
+
+OutputTarget checkOutputTarget(const QString& path, const QStringList& inputs) {
+    const FileStamp target = fileStamp(QFile::encodeName(path).toStdString());
+    if (target.size >= 0 && !QFileInfo(path).isFile()) return {OutputTarget::NotRegular};
+    const QString name = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (int i = 0; i < inputs.size(); ++i) {
+        bool same = false;
+        if (target.size >= 0) {
+            const FileStamp input = fileStamp(QFile::encodeName(inputs[i]).toStdString());
+            same = input.size >= 0 && input.device == target.device && input.inode == target.inode;
+        } else {
+            same = QDir::cleanPath(QFileInfo(inputs[i]).absoluteFilePath()) == name;
+        }
+        if (same) return {OutputTarget::Input, i};
+    }
+    return {};
 }
 
 FileContents Core::readIncludedFile(const QString& path) {

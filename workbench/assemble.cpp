@@ -52,6 +52,7 @@ void AssemblerWindow::onAssemble() {
     const QString baseFolder = filePath.isEmpty() ? QString() : QFileInfo(filePath).absolutePath();
 
     AsmResult result;
+    QStringList filesRead;
     {
         AssemblyProgress progress(statusBar());
         statusBar()->showMessage(tr("Assembling..."));
@@ -60,13 +61,14 @@ void AssemblerWindow::onAssemble() {
         const MemorySnapshot memory = MemorySnapshot::take();
         Core core;
         result = core.run(
-            editor->toPlainText(), baseFolder,
+            editorText(editor), baseFolder,
             [&progress](int stage, int percent, const QString& message) {
                 progress.reportAssemblyProgress(stage, percent, message);
             },
             [&memory](int address, int lower, int upper, int bank) {
                 return readTargetMemory(memory, address, lower, upper, bank);
             });
+        filesRead = core.filesRead();
     }
     assembleAction->setEnabled(true);
 
@@ -97,6 +99,12 @@ void AssemblerWindow::onAssemble() {
     DeployContext context;
     context.baseFolder = baseFolder;
     context.dataFolder = host ? host->dataFolder() : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // No output replaces the text assembled, a file it read or a file open in another tab.
+    if (!filePath.isEmpty()) context.inputs.append({filePath, DeployInput::Source});
+    for (const QString& path : filesRead) context.inputs.append({path, DeployInput::Read});
+    for (int i = 0; i < tabs->count(); ++i)
+        if (const QString path = currentFilePath(editorAt(i)); !path.isEmpty())
+            context.inputs.append({path, DeployInput::Editor});
     QStringList lines;
     const DeployTotals totals = deployOutput(result.blocks, result.saves, context, lines);
     for (const QString& line : lines) output->appendPlainText(line);

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -19,12 +20,14 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextCursor>
 
 namespace {
 
@@ -36,6 +39,17 @@ QString title() { return AssemblerWindow::tr("Assembler"); }
 // A settings file that is no regular file or cannot be read is skipped, and said so here.
 void warnIni(const QString& problem) {
     if (!problem.isEmpty()) qWarning("Workbench settings: %s", qPrintable(problem));
+}
+
+QByteArray digestOf(const char* data, qsizetype size) {
+    return QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Sha256);
+}
+
+FileStamp stampOf(const QString& path) { return fileStamp(QFile::encodeName(path).toStdString()); }
+
+bool askYesNo(QWidget* parent, const QString& text) {
+    return QMessageBox::question(parent, title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 } // namespace
@@ -54,6 +68,7 @@ AssemblerWindow::AssemblerWindow(WorkbenchHost* host, QWidget* parent) : QMainWi
     connect(tabs, &QTabWidget::currentChanged, this, &AssemblerWindow::onTabChanged);
     watcher = new QFileSystemWatcher(this);
     connect(watcher, &QFileSystemWatcher::fileChanged, this, &AssemblerWindow::onFileChangedExternally);
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, &AssemblerWindow::onFolderChangedExternally);
 
     output = new QPlainTextEdit(this);
     output->setFont(editorFont);
@@ -193,6 +208,7 @@ QPlainTextEdit* AssemblerWindow::newTab(const QString& path) {
     editor->setTabStopDistance(8 * QFontMetricsF(editorFont).horizontalAdvance(QLatin1Char(' ')));
     editor->setPlaceholderText(tr("; Type Z80 assembly here\n; Example:\n;   ORG &8000\n;   LD A,42\n;   RET\n"));
     editor->setProperty(currentFileProperty, path);
+    tabFiles.insert(editor, TabFile{}); // an editor at the address of a closed one starts afresh
     new AsmHighlighter(editor->document());
     connect(editor->document(), &QTextDocument::modificationChanged, this, [this, editor] {
         updateTabTitle(editor);
@@ -216,7 +232,23 @@ void AssemblerWindow::setTabFile(QPlainTextEdit* editor, const QString& path) {
 }
 
 void AssemblerWindow::watchFile(const QString& path) {
-    if (!path.isEmpty() && QFileInfo::exists(path) && !watcher->files().contains(path)) watcher->addPath(path);
+    if (path.isEmpty()) return;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo::exists(path)) {
+        if (!watcher->files().contains(path)) watcher->addPath(path);
+        if (watcher->directories().contains(folder) && !folderNeeded(folder)) watcher->removePath(folder);
+    } else if (QFileInfo(folder).isDir() && !watcher->directories().contains(folder)) {
+        watcher->addPath(folder);
+    }
+}
+
+bool AssemblerWindow::folderNeeded(const QString& folder) const {
+    const QStringList watched = watcher->files();
+    for (int i = 0; i < tabs->count(); ++i) {
+        const QString path = currentFilePath(editorAt(i));
+        if (!path.isEmpty() && QFileInfo(path).absolutePath() == folder && !watched.contains(path)) return true;
+    }
+    return false;
 }
 
 void AssemblerWindow::unwatchFileIfUnused(const QString& path) {
@@ -258,34 +290,124 @@ void AssemblerWindow::updateEditActions(QPlainTextEdit* editor) {
     copyAction->setEnabled(selection);
 }
 
+QString AssemblerWindow::editorText(const QPlainTextEdit* editor) {
+    QString text = editor->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+// The editor's text in its file's encoding and line ends; problem names a character the
+// encoding cannot hold, and then nothing is returned.
+QByteArray AssemblerWindow::encodedText(QPlainTextEdit* editor, QString& problem) const {
+    const TabFile format = tabFiles.value(editor);
+    QString text = editorText(editor);
+    if (format.encoding == SourceEncoding::Latin1) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i].unicode() <= 0xFF) continue;
+            const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            problem = tr("line %1 holds \"%2\", which a file of single bytes (Latin-1) cannot hold")
+                          .arg(text.left(i).count(QLatin1Char('\n')) + 1)
+                          .arg(text.mid(i, length));
+            return {};
+        }
+    }
+    if (format.crlf) text.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    switch (format.encoding) {
+    case SourceEncoding::Latin1: return text.toLatin1();
+    case SourceEncoding::Utf8WithBom: return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case SourceEncoding::Utf8: break;
+    }
+    return text.toUtf8();
+}
+
 // Regular files only, of at most the assembler's source size: a FIFO or a device is refused
-// at once instead of blocking the window or filling memory.
-bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path) {
+// at once instead of blocking the window or filling memory. The text is what the assembler
+// reads from the file; the tab keeps the file's encoding and line ends to write it back.
+bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path, bool undoable) {
     const FileContents file = ::readSourceFile(path);
     if (!file.ok()) {
         QMessageBox::warning(this, title(), QString::fromStdString(file.message));
         return false;
     }
-    editor->setPlainText(sourceText(file.bytes));
+    const QString text = sourceText(file.bytes);
+    if (undoable) {
+        QTextCursor cursor(editor->document());
+        cursor.beginEditBlock();
+        cursor.select(QTextCursor::Document);
+        cursor.insertText(text);
+        cursor.endEditBlock();
+    } else {
+        editor->setPlainText(text);
+    }
+    const char* data = reinterpret_cast<const char*>(file.bytes.data());
+    const QByteArrayView bytes(data, qsizetype(file.bytes.size()));
+    const qsizetype crlfs = bytes.count("\r\n");
+    TabFile tab;
+    tab.stamp = file.stamp;
+    tab.digest = digestOf(data, bytes.size());
+    tab.encoding = sourceEncoding(file.bytes);
+    tab.crlf = crlfs > bytes.count('\n') - crlfs;
+    tabFiles.insert(editor, tab);
+    // Line ends of both kinds, a lone "\r" or a separator the editor takes for a line end
+    // do not come back as they were.
+    QString unused;
+    tabFiles[editor].exact = encodedText(editor, unused) == bytes;
     editor->document()->setModified(false);
     return true;
 }
 
 // Through the file writer: the old file stays whole when the new one cannot be written
-// completely, and a FIFO, a device or a file that may not be written is refused.
+// completely, and a FIFO, a device or a file that may not be written is refused. Nothing is
+// written in place of a character the file's encoding cannot hold.
 bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& path) {
+    QString problem;
+    const QByteArray bytes = encodedText(editor, problem);
+    if (!problem.isEmpty()) {
+        QMessageBox::warning(this, title(), tr("Cannot save %1:\n%2. Nothing was written.").arg(path, problem));
+        return false;
+    }
+    const QString name = QFileInfo(path).fileName();
+    if (!tabFiles.value(editor).exact &&
+        !askYesNo(this, tr("Saving \"%1\" changes more than your edits: its line ends were of more than one kind, "
+                           "and are all written as %2.\nSave it anyway?")
+                            .arg(name, tabFiles.value(editor).crlf ? QStringLiteral("CR LF") : QStringLiteral("LF"))))
+        return false;
+    if (path == currentFilePath(editor) && changedOnDisk(editor, path) &&
+        !askYesNo(this, tr("The file \"%1\" was changed by another program since this tab read or saved it.\n"
+                           "Replace it with the tab's text?")
+                            .arg(name)))
+        return false;
     watcher->removePath(path);
-    const FileWriteResult written = writeWholeFile(path, editor->toPlainText().toUtf8());
+    const FileWriteResult written = writeWholeFile(path, bytes);
     if (!written.ok()) {
         QMessageBox::warning(this, title(),
                              tr("Cannot write %1:\n%2").arg(path, QString::fromStdString(written.reason)));
         watchFile(path);
         return false;
     }
+    TabFile& tab = tabFiles[editor];
+    tab.stamp = written.stamp;
+    tab.digest = digestOf(bytes.constData(), bytes.size());
+    tab.exact = true;
+    tab.gone = false;
     editor->document()->setModified(false);
     updateTabTitle(editor);
     watchFile(path);
-    statusBar()->showMessage(tr("Saved %1").arg(QFileInfo(path).fileName()), 3000);
+    statusBar()->showMessage(tr("Saved %1").arg(name), 3000);
+    return true;
+}
+
+bool AssemblerWindow::changedOnDisk(QPlainTextEdit* editor, const QString& path) {
+    TabFile& tab = tabFiles[editor];
+    const FileStamp now = stampOf(path);
+    if (now.size < 0 || now == tab.stamp) return false;
+    // Written again with the same bytes (a checkout of the same text, a touch): no change.
+    const FileContents file = ::readSourceFile(path);
+    if (file.ok() &&
+        digestOf(reinterpret_cast<const char*>(file.bytes.data()), qsizetype(file.bytes.size())) == tab.digest) {
+        tab.stamp = file.stamp;
+        return false;
+    }
     return true;
 }
 
@@ -359,13 +481,17 @@ void AssemblerWindow::onSaveAs() {
     if (!path.isEmpty() && writeSourceFile(editor, path)) setTabFile(editor, path);
 }
 
+// A tab whose file is gone holds the only copy of its text: it counts as modified.
 bool AssemblerWindow::maybeSave(QPlainTextEdit* editor) {
-    if (!editor->document()->isModified()) return true;
     const QString path = currentFilePath(editor);
+    const bool gone = !path.isEmpty() && stampOf(path).size < 0;
+    if (!editor->document()->isModified() && !gone) return true;
     const QString name = path.isEmpty() ? tr("Untitled") : QFileInfo(path).fileName();
-    const auto answer = QMessageBox::warning(
-        this, title(), tr("The file \"%1\" has been modified.\nDo you want to save your changes?").arg(name),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    const QString text =
+        gone ? tr("The file \"%1\" was deleted or moved away.\nDo you want to save the tab's text?").arg(name)
+             : tr("The file \"%1\" has been modified.\nDo you want to save your changes?").arg(name);
+    const auto answer =
+        QMessageBox::warning(this, title(), text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
     if (answer == QMessageBox::Discard) {
         editor->document()->setModified(false);
         return true;
@@ -388,6 +514,7 @@ void AssemblerWindow::onTabCloseRequested(int index) {
     if (!maybeSave(editor)) return;
     const QString path = currentFilePath(editor);
     tabs->removeTab(tabs->indexOf(editor));
+    tabFiles.remove(editor);
     editor->deleteLater();
     unwatchFileIfUnused(path);
     if (tabs->count() == 0) newTab(QString());
@@ -398,19 +525,64 @@ void AssemblerWindow::onTabChanged(int) {
     updateWindowTitle();
 }
 
+// One question at a time: a notice that comes while one is open (its box runs the event
+// loop) waits for its turn, and none is dropped.
 void AssemblerWindow::onFileChangedExternally(const QString& path) {
-    // A program that replaces the file makes the watcher drop it.
-    if (QFileInfo::exists(path) && !watcher->files().contains(path)) watcher->addPath(path);
+    // A program that replaces the file makes the watcher drop it; one that removes it, too.
+    if (editorForFile(path)) watchFile(path);
+    if (!pendingNotices.contains(path)) pendingNotices << path;
     if (reloadPromptActive) return;
-    QPlainTextEdit* editor = editorForFile(path);
-    if (!editor) return;
     reloadPromptActive = true;
-    const auto answer = QMessageBox::question(
-        this, title(),
-        tr("The file \"%1\" was modified externally.\nReload it from disk?").arg(QFileInfo(path).fileName()),
-        QMessageBox::Yes | QMessageBox::No);
+    while (!pendingNotices.isEmpty()) askAboutChange(pendingNotices.takeFirst());
     reloadPromptActive = false;
-    if (answer == QMessageBox::Yes) readSourceFile(editor, path);
+}
+
+// The folder of a tab's file that was not there: the file is watched again once it is back,
+// and asked about.
+void AssemblerWindow::onFolderChangedExternally(const QString& folder) {
+    QStringList back;
+    const QStringList watched = watcher->files();
+    for (int i = 0; i < tabs->count(); ++i) {
+        const QString path = currentFilePath(editorAt(i));
+        if (!path.isEmpty() && QFileInfo(path).absolutePath() == folder && !watched.contains(path) &&
+            QFileInfo::exists(path) && !back.contains(path))
+            back << path;
+    }
+    for (const QString& path : back) watcher->addPath(path);
+    if (!folderNeeded(folder)) watcher->removePath(folder);
+    for (const QString& path : back) onFileChangedExternally(path);
+}
+
+void AssemblerWindow::askAboutChange(const QString& path) {
+    const QPointer<QPlainTextEdit> editor = editorForFile(path);
+    if (!editor) return;
+    const QString name = QFileInfo(path).fileName();
+    if (stampOf(path).size < 0) {
+        if (tabFiles[editor].gone) return;
+        tabFiles[editor].gone = true;
+        editor->document()->setModified(true);
+        QMessageBox::warning(this, title(),
+                             tr("The file \"%1\" was deleted or moved away by another program.\n"
+                                "Its tab keeps the text as unsaved changes.")
+                                 .arg(name));
+        return;
+    }
+    const bool wasGone = tabFiles[editor].gone;
+    tabFiles[editor].gone = false;
+    // The notices of one change (a truncation, then the write) are one question.
+    if (!wasGone && (stampOf(path) == tabFiles[editor].declined || !changedOnDisk(editor, path))) return;
+    const bool modified = editor->document()->isModified();
+    QString text = wasGone ? tr("The file \"%1\" was deleted and made again by another program.").arg(name)
+                           : tr("The file \"%1\" was modified externally.").arg(name);
+    if (modified) text += QLatin1Char('\n') + tr("The tab has unsaved changes; Undo brings them back after a reload.");
+    text += QLatin1Char('\n') + tr("Reload it from disk?");
+    const auto answer = QMessageBox::question(this, title(), text, QMessageBox::Yes | QMessageBox::No,
+                                              modified ? QMessageBox::No : QMessageBox::Yes);
+    if (!editor || editorForFile(path) != editor) return;
+    if (answer == QMessageBox::Yes)
+        readSourceFile(editor, path, true);
+    else
+        tabFiles[editor].declined = stampOf(path);
 }
 
 void AssemblerWindow::clearOutput() {

@@ -2,6 +2,10 @@
 // The assembler workbench: tabbed Z80 source editors over their files, an output pane whose
 // diagnostics jump to their line, and Build > Assemble, which assembles the current tab and
 // places the result into the running machine.
+#include "assembler/core.h"
+#include "core/files/read_file.h"
+
+#include <QByteArray>
 #include <QFont>
 #include <QHash>
 #include <QList>
@@ -55,11 +59,16 @@ public:
     void updateTabTitle(QPlainTextEdit* editor);
     void updateWindowTitle();
     void updateEditActions(QPlainTextEdit* editor);
-    void watchFile(const QString& path);
+    void watchFile(const QString& path); // a file that is not there: its folder, until it is
     void unwatchFileIfUnused(const QString& path);
-    bool readSourceFile(QPlainTextEdit* editor, const QString& path);
+    // undoable: the text replaces the editor's in one step of its history, so Undo brings
+    // back what it had.
+    bool readSourceFile(QPlainTextEdit* editor, const QString& path, bool undoable = false);
     bool writeSourceFile(QPlainTextEdit* editor, const QString& path);
     bool maybeSave(QPlainTextEdit* editor); // false: cancel
+    // The editor's text, line ends as "\n", every other character as it stands (the
+    // document's plain text turns a no-break space into a blank).
+    static QString editorText(const QPlainTextEdit* editor);
     void saveFileList();
     void appendDiagnostic(const QString& text, const QString& file, int line);
     void clearOutput();
@@ -77,12 +86,24 @@ public slots:
     void onTabCloseRequested(int index);
     void onTabChanged(int index);
     void onFileChangedExternally(const QString& path);
+    void onFolderChangedExternally(const QString& folder);
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A tab's file as the tab last read or wrote it, and how its text is written back.
+    struct TabFile {
+        FileStamp stamp; // size -1: none
+        QByteArray digest;
+        SourceEncoding encoding = SourceEncoding::Utf8;
+        bool crlf = false;  // line ends "\r\n"
+        bool exact = true;  // the text written back gives the bytes read
+        bool gone = false;  // deleted or moved away since, and told so
+        FileStamp declined; // the file as it was when a reload was declined
+    };
+
     void createActions();
     void reopenFiles();
     QPlainTextEdit* currentEditor() const;
@@ -94,12 +115,18 @@ private:
     void rememberFolder(const QString& chosenFile);
     QString askSavePath(QPlainTextEdit* editor);
     bool pauseEmulator();
+    void askAboutChange(const QString& path);
+    bool changedOnDisk(QPlainTextEdit* editor, const QString& path); // since the tab read or wrote it
+    bool folderNeeded(const QString& folder) const;                  // holds a tab's file that is not there
+    QByteArray encodedText(QPlainTextEdit* editor, QString& problem) const;
     void applyRun(int runAddress, int breakAddress);
 
     WorkbenchHost* host;
     QTabWidget* tabs = nullptr;
     QFileSystemWatcher* watcher = nullptr;
-    bool reloadPromptActive = false;
+    bool reloadPromptActive = false; // a change question is open
+    QStringList pendingNotices;      // files changed meanwhile, asked about after it
+    QHash<QPlainTextEdit*, TabFile> tabFiles;
     QPlainTextEdit* output = nullptr;
     QAction* newAction = nullptr;
     QAction* openAction = nullptr;

@@ -9,6 +9,7 @@
 #include "workbench/amsdos.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -41,6 +42,7 @@ struct PendingDiscFile {
     int load = 0;
     int exec = 0;
     int end = 0;     // output address after the last byte so far
+    int emitted = 0; // bytes of the blocks that joined it
     QString failure; // set when a block cannot join the file
 };
 
@@ -74,8 +76,19 @@ public:
     Deployer(const DeployContext& context, QStringList& lines) : context(context), lines(lines) {}
 
     DeployTotals run(const QList<OutputBlock>& blocks, const QList<SaveRequest>& saves) {
+        for (const DeployInput& input : context.inputs) {
+            keptPaths << input.path;
+            keptWhat << (input.role == DeployInput::Source   ? QStringLiteral("the source being assembled")
+                         : input.role == DeployInput::Editor ? QStringLiteral("open in the editor")
+                                                             : QStringLiteral("a file this assembly read"));
+        }
         {
             MachineLock lock;
+            for (int d = 0; d < 2; ++d)
+                if (fdc.drives[d].inserted && !fdc.drives[d].path.empty()) {
+                    keptPaths << QFile::decodeName(fdc.drives[d].path.c_str());
+                    keptWhat << QStringLiteral("the disc image in drive %1").arg(driveLetter(d));
+                }
             for (const OutputBlock& block : blocks) {
                 if (!block.sectors.isEmpty())
                     writeSectors(block);
@@ -195,6 +208,7 @@ private:
             file.exec = block.writeArg >= 0 ? block.writeArg & 0xFFFF : file.load;
             file.bytes = block.bytes;
             file.end = file.load + count;
+            file.emitted = count;
             discFiles.insert(block.file, file);
             discOrder << block.file;
         } else if (count > 0 && it->failure.isEmpty()) {
@@ -206,16 +220,15 @@ private:
                 it->bytes.append(at - it->end, '\0');
                 it->bytes.append(block.bytes);
                 it->end = at + count;
+                it->emitted += count;
             }
         }
-        totals.discFileBytes += count;
         lines << QStringLiteral("emitted %1 bytes to disc file \"%2\"").arg(count).arg(block.file);
     }
 
     void collectHostFile(const OutputBlock& block) {
         if (!hostFiles.contains(block.file)) hostOrder << block.file;
         hostFiles[block.file].append(block.bytes);
-        totals.hostFileBytes += int(block.bytes.size());
         lines << QStringLiteral("emitted %1 bytes to file \"%2\"").arg(block.bytes.size()).arg(block.file);
     }
 
@@ -233,11 +246,24 @@ private:
         return false;
     }
 
+    // What the file at path is to this assembly when no output may replace it; empty when
+    // one may. Something there that is no regular file is left to the writer, which refuses it.
+    QString kept(const QString& path) const {
+        const OutputTarget target = checkOutputTarget(path, keptPaths);
+        return target.status == OutputTarget::Input ? keptWhat[target.input] : QString();
+    }
+
     void writeHostFiles() {
-        for (const QString& name : hostOrder)
-            writeReported(
-                hostPath(name, context), hostFiles[name], QStringLiteral("failed to open \"%1\" for writing: %2"),
-                QStringLiteral("short write to \"%1\" (%2 of %3 bytes)"), QStringLiteral("wrote %1 bytes to %2"));
+        for (const QString& name : hostOrder) {
+            const QString path = hostPath(name, context);
+            const QByteArray& bytes = hostFiles[name];
+            if (const QString what = kept(path); !what.isEmpty())
+                problem(QStringLiteral("refused to write \"%1\": it is %2").arg(path, what));
+            else if (writeReported(path, bytes, QStringLiteral("failed to open \"%1\" for writing: %2"),
+                                   QStringLiteral("short write to \"%1\" (%2 of %3 bytes)"),
+                                   QStringLiteral("wrote %1 bytes to %2")))
+                totals.hostFileBytes += int(bytes.size());
+        }
     }
 
     void writeDiscFiles() {
@@ -254,6 +280,7 @@ private:
             QStringList messages;
             if (error.isEmpty() && writeAmsdosFile(drive, name, file.load, file.exec, file.bytes, messages, error)) {
                 lines << messages;
+                totals.discFileBytes += file.emitted;
                 drive.dirty = 1;
             } else {
                 problem(QStringLiteral("WRITE DIRECT \"%1\": %2").arg(name, error));
@@ -276,7 +303,12 @@ private:
             saveToDisc(save, bytes);
             return;
         }
-        if (writeReported(hostPath(save.file, context), bytes, QStringLiteral("SAVE \"%1\": %2"),
+        const QString path = hostPath(save.file, context);
+        if (const QString what = kept(path); !what.isEmpty()) {
+            problem(QStringLiteral("SAVE \"%1\": refused, it is %2").arg(path, what));
+            return;
+        }
+        if (writeReported(path, bytes, QStringLiteral("SAVE \"%1\": %2"),
                           QStringLiteral("SAVE short write to \"%1\" (%2 of %3 bytes)"),
                           QStringLiteral("saved %1 bytes to %2")))
             totals.saveBytes += int(bytes.size());
@@ -308,6 +340,8 @@ private:
     QStringList discOrder;
     QHash<QString, QByteArray> hostFiles;
     QStringList hostOrder;
+    QStringList keptPaths; // the inputs and the drives' disc images
+    QStringList keptWhat;  // what each is, for the refusal's line
 };
 
 } // namespace

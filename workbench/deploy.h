@@ -12,10 +12,10 @@
 
 struct DeployTotals {
     int memoryBytes = 0;
-    int hostFileBytes = 0; // collected for host files, written or not
-    int discFileBytes = 0; // collected for AMSDOS files, written or not
+    int hostFileBytes = 0; // of the host files written
+    int discFileBytes = 0; // emitted for the AMSDOS files written
     int saveBytes = 0;     // of the SAVE requests written
-    bool problem = false;  // some placement skipped bytes or failed
+    bool problem = false;  // some placement skipped bytes, was refused or failed
 };
 
 // RAM configuration (low 3 bits of ram_bank) and 16 KB page to an index into ramBanks.
@@ -57,13 +57,23 @@ private:
 // The AsmMemoryReadCallback over a snapshot: the mapped byte, 0 where there is none.
 int readTargetMemory(const MemorySnapshot& snapshot, int address, int lower_rom, int upper_rom, int ram_bank);
 
+// A file no host file or SAVE of the assembly may replace, and what it is to the assembly.
+struct DeployInput {
+    enum Role { Source, Read, Editor };
+    QString path;
+    Role role = Read;
+};
+
 struct DeployContext {
     QString baseFolder; // absolute folder of the edited file; empty for an untitled text
     QString dataFolder; // the application's data folder: relative names of an untitled text go to its "BIN"
+    QList<DeployInput> inputs;
 };
 
 // Places blocks, then host files, then AMSDOS files, then SAVE requests, appending one line
-// per placement to lines. Runs with the emulator stopped; takes a MachineLock around the
-// machine's memory and discs, and brings the touched track models up to date.
+// per placement to lines. A host file or SAVE that would replace one of the context's inputs
+// or the disc image in a drive is refused with its line. Runs with the emulator stopped;
+// takes a MachineLock around the machine's memory and discs, and brings the touched track
+// models up to date.
 DeployTotals deployOutput(const QList<OutputBlock>& blocks, const QList<SaveRequest>& saves,
                           const DeployContext& context, QStringList& lines);

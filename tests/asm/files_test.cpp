@@ -86,6 +86,27 @@ TEST_F(FilesTest, ReadErrors) {
     for (const auto& c : cases) EXPECT_EQ(diagnosticsText(run(QString::fromUtf8(c.source))), c.diagnostics) << c.source;
 }
 
+// A READ file that is not UTF-8 is taken one character per byte, so a string gives the
+// file's own bytes; UTF-8 (with or without a byte order mark) is decoded as before.
+TEST_F(FilesTest, ReadFilesKeepTheirBytesInAnyEncoding) {
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        const char* hex;
+    } cases[] = {
+        {"Latin-1 with CR LF", "; caf\xe9\r\n defb \"\xa4\xe9\x80\xff\",0\r\n", "A4 E9 80 FF 00"},
+        {"a lone byte over 127", " db \"\xc3\"\n", "C3"},
+        {"UTF-8", "; caf\xc3\xa9\n db \"\xc3\xa9\"\n", "E9"},
+        {"UTF-8 with a byte order mark", "\xef\xbb\xbf db \"\xc3\xa9\"\n", "E9"},
+    };
+    for (const auto& c : cases) {
+        write("inc.asm", c.bytes);
+        const AsmResult r = run(QStringLiteral(" read \"inc.asm\"\n"));
+        EXPECT_TRUE(r.ok) << c.what << ": " << diagnosticsText(r);
+        EXPECT_EQ(hexBytes(r), c.hex) << c.what;
+    }
+}
+
 TEST_F(FilesTest, Incbin) {
     write("four.bin", QByteArray::fromHex("11223344"));
     QByteArray big(65536 + 32, 0);

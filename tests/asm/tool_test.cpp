@@ -47,4 +47,12 @@ TEST(Tool, ErrorsExitWithOneAndWriteNothing) {
     EXPECT_FALSE(r.binaryWritten);
 }
 
+// The source itself read as belvora-asm's READ files are: bytes that are not UTF-8 come out
+// as they stand.
+TEST(Tool, ASourceThatIsNotUtf8GivesItsOwnBytes) {
+    const ToolRun r = runTool("; caf\xe9\r\n org &4000\r\n defb \"\xa4\xe9\x80\xff\",0\r\n");
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_EQ(r.binary.toHex(' ').toStdString(), "a4 e9 80 ff 00");
+}
+
 } // namespace

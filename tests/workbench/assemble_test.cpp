@@ -224,12 +224,47 @@ TEST_F(Assemble, SummaryNamesEveryKindOfOutput) {
     const QStringList lines =
         assemble(" org &4000\n db 1,2,3\n write \"h.bin\"\n db 4,5\n write direct \"d.bin\"\n db 6\n"
                  " save \"s.bin\",&4000,4\n");
-    EXPECT_EQ(lines.last(),
-              "Assembled 3 bytes into emulator memory and 2 bytes to file(s), 1 bytes to disc A, 4 bytes via SAVE.")
+    // The disc file could not be written (no disc): the summary does not count it.
+    EXPECT_EQ(lines.last(), "Assembled 3 bytes into emulator memory and 2 bytes to file(s), 4 bytes via SAVE.")
         << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("WRITE DIRECT: no disc inserted in drive A; 1 file(s) not written"));
     EXPECT_EQ(status(), "Assembled with skipped bytes");
     EXPECT_EQ(lines.filter("RUN").size(), 0);
+}
+
+// An assembly never writes over its own source, a file it read with READ or INCBIN, or a
+// file open in another tab: each is refused with its line, and the summary names only what
+// was written.
+TEST_F(Assemble, OutputsOverItsOwnInputsAreRefused) {
+    const QByteArray old = " nop\n";
+    const QString game = writeFile("game.asm", old), macros = writeFile("macros.asm", old),
+                  font = writeFile("font.bin", "\1\2"), other = writeFile("other.asm", old);
+    window->readSourceFile(editor(), other);
+    window->setTabFile(editor(), other);
+    window->newTab(QString());
+    window->readSourceFile(editor(), game);
+    window->setTabFile(editor(), game);
+    const QStringList lines = assemble(" read \"macros.asm\"\n incbin \"font.bin\"\n write \"game.asm\"\n db 1\n"
+                                       " write \"macros.asm\"\n db 2\n write \"other.asm\"\n db 3\n"
+                                       " write \"new.bin\"\n db 4\n save \"font.bin\",0,1\n");
+    const QString w = work.path();
+    EXPECT_EQ(lines.mid(lines.size() - 6),
+              QStringList({QStringLiteral("refused to write \"%1/game.asm\": it is the source being assembled").arg(w),
+                           QStringLiteral("refused to write \"%1/macros.asm\": it is a file this assembly read").arg(w),
+                           QStringLiteral("refused to write \"%1/other.asm\": it is open in the editor").arg(w),
+                           QStringLiteral("wrote 1 bytes to %1/new.bin").arg(w),
+                           QStringLiteral("SAVE \"%1/font.bin\": refused, it is a file this assembly read").arg(w),
+                           "Assembled 3 bytes into emulator memory and 1 bytes to file(s)."}))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(status(), "Assembled with skipped bytes");
+    for (const QString& path : {game, macros, other}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), old) << path.toStdString();
+    }
+    QFile f(font);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("\1\2"));
 }
 
 TEST_F(Assemble, ProgressBarAndAssembleActionDuringARun) {

@@ -359,7 +359,7 @@ TEST_F(Deploy, DiscFiles) {
         QStringList({"emitted 1 bytes to disc file \"a\"", "emitted 1 bytes to disc file \"b\"",
                      "WRITE DIRECT: no disc inserted in drive A; 2 file(s) not written",
                      "SAVE DIRECT \"c\": no disc in drive A"}));
-    EXPECT_EQ(totals.discFileBytes, 2);
+    EXPECT_EQ(totals.discFileBytes, 0) << "nothing was written";
     EXPECT_TRUE(totals.problem);
 }
 
@@ -393,6 +393,7 @@ TEST_F(Deploy, HostFiles) {
         failed[1].startsWith(QStringLiteral("failed to open \"%1/plain/x.bin\" for writing: ").arg(work.path())))
         << failed[1].toStdString();
     EXPECT_TRUE(totals.problem);
+    EXPECT_EQ(totals.hostFileBytes, 0) << "nothing was written";
 }
 
 TEST_F(Deploy, SaveRequests) {
@@ -473,6 +474,60 @@ TEST_F(Deploy, FailedHostWritesKeepTheOldFile) {
     EXPECT_EQ(readHostFile(work.filePath("w.bin")), old);
     EXPECT_EQ(readHostFile(work.filePath("s.bin")), old);
     EXPECT_EQ(QDir(work.path()).entryList(QDir::Files).size(), 2) << "no temporary file left behind";
+}
+
+// No host file or SAVE replaces the source, a file the assembly read, a file open in the
+// editor or the disc image in a drive, also through another name (a link); the refusal has
+// its line and the totals count only what was written.
+TEST_F(Deploy, OutputsNeverReplaceTheAssemblysInputs) {
+    context.baseFolder = work.path();
+    const QByteArray old = "old bytes";
+    for (const char* name : {"game.asm", "macros.asm", "font.bin", "other.asm"}) {
+        QFile f(work.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    ASSERT_TRUE(QFile::link(work.filePath("font.bin"), work.filePath("font.link")));
+    const std::string disc = writeFile(work.filePath("disc.dsk").toStdString(), blankDataImage());
+    ASSERT_TRUE(fdc.drives[0].loadImage(disc));
+    const std::vector<uint8_t> discBytes = readFile(disc);
+    context.inputs = {{work.filePath("game.asm"), DeployInput::Source},
+                      {work.filePath("macros.asm"), DeployInput::Read},
+                      {work.filePath("font.bin"), DeployInput::Read},
+                      {work.filePath("other.asm"), DeployInput::Editor}};
+    const QString w = work.path();
+    const struct {
+        const char* source;
+        QString line;
+    } rows[] = {
+        {" write \"game.asm\"\n db 1\n",
+         QStringLiteral("refused to write \"%1/game.asm\": it is the source being assembled")},
+        {" write \"macros.asm\"\n db 1\n",
+         QStringLiteral("refused to write \"%1/macros.asm\": it is a file this assembly read")},
+        {" save \"font.bin\",0,1\n", QStringLiteral("SAVE \"%1/font.bin\": refused, it is a file this assembly read")},
+        {" save \"font.link\",0,1\n",
+         QStringLiteral("SAVE \"%1/font.link\": refused, it is a file this assembly read")},
+        {" write \"other.asm\"\n db 1\n",
+         QStringLiteral("refused to write \"%1/other.asm\": it is open in the editor")},
+        {" save \"disc.dsk\",0,1\n", QStringLiteral("SAVE \"%1/disc.dsk\": refused, it is the disc image in drive A")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.source);
+        const QStringList got = deploy(QString::fromUtf8(row.source));
+        EXPECT_EQ(got.value(got.size() - 1), row.line.arg(w));
+        EXPECT_TRUE(totals.problem);
+        EXPECT_EQ(totals.hostFileBytes, 0);
+        EXPECT_EQ(totals.saveBytes, 0);
+    }
+    for (const char* name : {"game.asm", "macros.asm", "font.bin", "other.asm"})
+        EXPECT_EQ(readHostFile(work.filePath(name)), old) << name;
+    EXPECT_TRUE(readFile(disc) == discBytes);
+
+    // Beside them the other outputs are written, and counted.
+    deploy(QStringLiteral(" write \"game.asm\"\n db 1\n write \"new.bin\"\n db 2,3\n save \"s.bin\",0,4\n"));
+    EXPECT_EQ(totals.hostFileBytes, 2);
+    EXPECT_EQ(totals.saveBytes, 4);
+    EXPECT_EQ(readHostFile(work.filePath("new.bin")), QByteArray("\2\3"));
 }
 
 // The file a WRITE DIRECT puts on a dskform blank, read back with cpmtools, holds a header

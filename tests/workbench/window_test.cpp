@@ -2,6 +2,7 @@
 // file list, the close chain and the output pane's links.
 #include "workbench/assemblerwindow.h"
 
+#include "assembler/core.h"
 #include "frontend/helpdialogs.h"
 #include "tests/workbench/qt_print.h"
 #include "tests/workbench/workbench_support.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -308,6 +310,201 @@ TEST_F(Window, AnOutsideChangeAsksOnceAndSavingAsksNothing) {
     EXPECT_TRUE(settleUntil([&] { return editor()->toPlainText() == " again\n"; }));
     EXPECT_EQ(questions, 2);
     EXPECT_EQ(editor()->toPlainText(), " again\n");
+}
+
+// Another program changes b.asm while the question about a.asm is open: b is asked about
+// after it, not dropped.
+TEST_F(Window, AChangeWhileTheQuestionIsOpenIsAskedAfterIt) {
+    writeText(file("a.asm"), " ld a,1\n");
+    writeText(file("b.asm"), " ld b,1\n");
+    open();
+    window->readSourceFile(editor(), file("a.asm"));
+    window->setTabFile(editor(), file("a.asm"));
+    QPlainTextEdit* b = window->newTab(QString());
+    window->readSourceFile(b, file("b.asm"));
+    window->setTabFile(b, file("b.asm"));
+    int noticesOfB = 0;
+    QObject::connect(window->findChild<QFileSystemWatcher*>(), &QFileSystemWatcher::fileChanged, window,
+                     [&](const QString& path) { noticesOfB += path == file("b.asm"); });
+
+    QStringList texts;
+    answerDialogs({[&](QWidget* box) {
+                       writeText(file("b.asm"), " ld b,2\n");
+                       settleUntil([&] { return noticesOfB > 0; });
+                       messageBoxAnswer(QMessageBox::Yes, &texts)(box);
+                   },
+                   messageBoxAnswer(QMessageBox::Yes, &texts)});
+    writeText(file("a.asm"), " ld a,2\n");
+    EXPECT_TRUE(settleUntil([&] { return b->toPlainText() == " ld b,2\n"; }));
+    EXPECT_EQ(editor(0)->toPlainText(), " ld a,2\n");
+    EXPECT_EQ(texts, QStringList({"The file \"a.asm\" was modified externally.\nReload it from disk?",
+                                  "The file \"b.asm\" was modified externally.\nReload it from disk?"}));
+}
+
+// With unsaved edits the question says so and Return keeps them; a reload is one step that
+// Undo takes back.
+TEST_F(Window, ReturnAtTheQuestionKeepsUnsavedEdits) {
+    writeText(file("w.asm"), " nop\n");
+    open();
+    window->readSourceFile(editor(), file("w.asm"));
+    window->setTabFile(editor(), file("w.asm"));
+    type(editor(), " my edits\n");
+    auto answered = [&](const QStringList& texts, int n) {
+        return settleUntil([&] { return texts.size() == n && !QApplication::activeModalWidget(); });
+    };
+
+    QStringList texts;
+    answerDialogs({keyAnswer(Qt::Key_Return, &texts)});
+    writeText(file("w.asm"), " theirs\n");
+    ASSERT_TRUE(answered(texts, 1));
+    EXPECT_EQ(texts[0], "The file \"w.asm\" was modified externally.\nThe tab has unsaved changes; Undo brings "
+                        "them back after a reload.\nReload it from disk?");
+    EXPECT_EQ(editor()->toPlainText(), " my edits\n");
+    EXPECT_TRUE(editor()->document()->isModified());
+
+    answerDialogs({messageBoxAnswer(QMessageBox::Yes, &texts)});
+    writeText(file("w.asm"), " theirs again\n");
+    EXPECT_TRUE(settleUntil([&] { return editor()->toPlainText() == " theirs again\n"; }));
+    EXPECT_FALSE(editor()->document()->isModified());
+    editor()->undo();
+    EXPECT_EQ(editor()->toPlainText(), " my edits\n");
+    EXPECT_TRUE(editor()->document()->isModified());
+}
+
+// A file removed by another program leaves its tab as the only copy: it counts as unsaved,
+// closing asks, and the file made again is watched and asked about.
+TEST_F(Window, ADeletedFileCountsAsUnsavedAndIsWatchedWhenBack) {
+    writeText(file("w.asm"), " nop\n");
+    open();
+    window->readSourceFile(editor(), file("w.asm"));
+    window->setTabFile(editor(), file("w.asm"));
+
+    QStringList texts;
+    answerDialogs({keyAnswer(Qt::Key_Escape, &texts)});
+    ASSERT_TRUE(QFile::remove(file("w.asm")));
+    ASSERT_TRUE(settleUntil([&] { return texts.size() == 1 && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(texts[0], "The file \"w.asm\" was deleted or moved away by another program.\nIts tab keeps the "
+                        "text as unsaved changes.");
+    EXPECT_TRUE(editor()->document()->isModified());
+    EXPECT_EQ(tabs()->tabText(0), "*w.asm");
+
+    answerDialogs({messageBoxAnswer(QMessageBox::Cancel, &texts)});
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(texts.value(1), "The file \"w.asm\" was deleted or moved away.\nDo you want to save the tab's text?");
+
+    answerDialogs({messageBoxAnswer(QMessageBox::Yes, &texts)});
+    writeText(file("w.asm"), " back\n");
+    EXPECT_TRUE(settleUntil([&] { return editor()->toPlainText() == " back\n"; }));
+    EXPECT_EQ(texts.value(2), "The file \"w.asm\" was deleted and made again by another program.\nThe tab has "
+                              "unsaved changes; Undo brings them back after a reload.\nReload it from disk?");
+    EXPECT_FALSE(editor()->document()->isModified());
+
+    // Watched again: the next change is asked about too.
+    answerDialogs({messageBoxAnswer(QMessageBox::Yes, &texts)});
+    writeText(file("w.asm"), " changed\n");
+    EXPECT_TRUE(settleUntil([&] { return editor()->toPlainText() == " changed\n"; }));
+}
+
+// A file changed by another program since the tab read it is not replaced by Save unless
+// the user says so; Return keeps it.
+TEST_F(Window, SaveAsksBeforeReplacingAFileChangedSince) {
+    writeText(file("w.asm"), " nop\n");
+    open();
+    window->readSourceFile(editor(), file("w.asm"));
+    window->setTabFile(editor(), file("w.asm"));
+    type(editor(), " mine\n");
+    QStringList texts;
+    answerDialogs({keyAnswer(Qt::Key_Escape, &texts)});
+    writeText(file("w.asm"), " theirs\n");
+    ASSERT_TRUE(settleUntil([&] { return texts.size() == 1 && !QApplication::activeModalWidget(); }));
+
+    answerDialogs({keyAnswer(Qt::Key_Return, &texts)});
+    window->onSave();
+    EXPECT_EQ(texts.value(1), "The file \"w.asm\" was changed by another program since this tab read or saved "
+                              "it.\nReplace it with the tab's text?");
+    EXPECT_EQ(readText(file("w.asm")), " theirs\n");
+    EXPECT_TRUE(editor()->document()->isModified());
+
+    answerDialogs({messageBoxAnswer(QMessageBox::Yes, &texts)});
+    window->onSave();
+    EXPECT_EQ(readText(file("w.asm")), " mine\n");
+    EXPECT_FALSE(editor()->document()->isModified());
+    // Saved: the next Save asks nothing.
+    type(editor(), " mine again\n");
+    window->onSave();
+    EXPECT_EQ(texts.size(), 3);
+    EXPECT_EQ(readText(file("w.asm")), " mine again\n");
+}
+
+// Open, type one character at the end, save: every other byte is as it was, in a file that is
+// not UTF-8 (Latin-1, any 8-bit byte) and with the line ends it had; the text the workbench
+// assembles is the one belvora-asm reads from the same file.
+TEST_F(Window, SavingKeepsEveryByteThatWasNotEdited) {
+    QByteArray raw = "; ";
+    for (int b = 0; b < 256; ++b)
+        if (b != '\n' && b != '\r') raw += char(b);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } rows[] = {
+        {"latin.asm", "; caf\xe9\r\n defb \"\xa4\xe9\x80\xff\",0\r\n"},
+        {"raw.asm", raw + "\n nop\n"},
+        {"crlf.asm", "; caf\xc3\xa9, no\xc2\xa0"
+                     "break\r\n nop\r\n"},
+        {"bom.asm", "\xef\xbb\xbf nop\n"},
+    };
+    open();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeText(file(row.name), row.bytes);
+        answerFileDialog(file(row.name));
+        window->onOpen();
+        ASSERT_EQ(window->currentFilePath(editor()), file(row.name));
+        const FileContents read = readSourceFile(file(row.name));
+        EXPECT_EQ(AssemblerWindow::editorText(editor()), sourceText(read.bytes));
+        editor()->moveCursor(QTextCursor::End);
+        editor()->insertPlainText("x");
+        window->onSave();
+        EXPECT_EQ(readText(file(row.name)).toHex(' ').toStdString(), (row.bytes + "x").toHex(' ').toStdString());
+        EXPECT_FALSE(editor()->document()->isModified());
+    }
+}
+
+// What a file cannot get back as it was is not written silently: a character a Latin-1 file
+// cannot hold refuses the save with a message; line ends of more than one kind, which come
+// back as one, are written only when the user says so.
+TEST_F(Window, ASaveThatWouldChangeMoreThanTheEditsAsksOrRefuses) {
+    const QByteArray latin = "; caf\xe9\n nop\n", mixed = " nop\r\n nop\n nop\r\n";
+    writeText(file("latin.asm"), latin);
+    writeText(file("mixed.asm"), mixed);
+    open();
+    window->readSourceFile(editor(), file("latin.asm"));
+    window->setTabFile(editor(), file("latin.asm"));
+    editor()->moveCursor(QTextCursor::End);
+    editor()->insertPlainText(QString::fromUtf8("; 5 \u20ac\n"));
+    QStringList texts;
+    answerMessageBox(QMessageBox::Ok, &texts);
+    window->onSave();
+    EXPECT_EQ(texts, QStringList{QString::fromUtf8("Cannot save %1:\nline 3 holds \"\u20ac\", which a file of single "
+                                                   "bytes (Latin-1) cannot hold. Nothing was written.")
+                                     .arg(file("latin.asm"))});
+    EXPECT_EQ(readText(file("latin.asm")), latin);
+    EXPECT_TRUE(editor()->document()->isModified());
+
+    QPlainTextEdit* tab = window->newTab(QString());
+    window->readSourceFile(tab, file("mixed.asm"));
+    window->setTabFile(tab, file("mixed.asm"));
+    editor()->moveCursor(QTextCursor::End);
+    editor()->insertPlainText("x");
+    answerDialogs({keyAnswer(Qt::Key_Return, &texts)});
+    window->onSave();
+    EXPECT_EQ(texts.value(1), "Saving \"mixed.asm\" changes more than your edits: its line ends were of more than "
+                              "one kind, and are all written as CR LF.\nSave it anyway?");
+    EXPECT_EQ(readText(file("mixed.asm")), mixed);
+    EXPECT_TRUE(editor()->document()->isModified());
+    answerMessageBox(QMessageBox::Yes);
+    window->onSave();
+    EXPECT_EQ(readText(file("mixed.asm")), " nop\r\n nop\r\n nop\r\nx");
 }
 
 TEST_F(Window, ClosingAsksForEveryModifiedTab) {

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -59,6 +60,18 @@ inline std::function<void(QWidget*)> messageBoxAnswer(QMessageBox::StandardButto
         if (!box) return;
         if (texts) texts->append(box->text());
         box->button(button)->click();
+    };
+}
+
+// An answer for a message box: the key pressed on it, as a user would (Return takes the
+// default button, Escape the one that cancels), noting the box's text.
+inline std::function<void(QWidget*)> keyAnswer(Qt::Key key, QStringList* texts = nullptr) {
+    return [key, texts](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) return;
+        if (texts) texts->append(box->text());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &press);
     };
 }
 

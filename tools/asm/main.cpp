@@ -120,20 +120,17 @@ int main(int argc, char** argv) {
                     d.severity ? "error" : "info", qPrintable(d.message));
     if (!result.ok) return 1;
     if (!binary.isEmpty()) {
-        const FileStamp target = fileStamp(QFile::encodeName(binary).toStdString());
-        if (target.size >= 0 && !QFileInfo(binary).isFile()) {
+        QStringList inputs = core.filesRead();
+        inputs.prepend(source);
+        const OutputTarget target = checkOutputTarget(binary, inputs);
+        if (target.status == OutputTarget::NotRegular) {
             std::fprintf(stderr, "%s is not a regular file; nothing written\n", qPrintable(binary));
             return 1;
         }
-        QStringList inputs = core.filesRead();
-        inputs.prepend(source);
-        for (const QString& input : inputs) {
-            const FileStamp read = fileStamp(QFile::encodeName(input).toStdString());
-            if (target.size >= 0 && read.device == target.device && read.inode == target.inode) {
-                std::fprintf(stderr, "%s is a file this run read (%s); nothing written\n", qPrintable(binary),
-                             qPrintable(input));
-                return 1;
-            }
+        if (target.status == OutputTarget::Input) {
+            std::fprintf(stderr, "%s is a file this run read (%s); nothing written\n", qPrintable(binary),
+                         qPrintable(inputs[target.input]));
+            return 1;
         }
         // Written whole through the file writer, so a failed write leaves no half file behind
         // and nothing but a regular file is replaced.
