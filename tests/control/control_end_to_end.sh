@@ -127,7 +127,7 @@ for try in 1 2 3 4 5; do
   shot before-debug-$try
   focus
   xdotool key F5
-  DBG=$(xdotool search --sync --onlyvisible --name '^Belvora debugger$' | head -1)
+  DBG=$(window_named '^Belvora debugger$')
   xdotool windowmove --sync "$DBG" 1100 0   # off the screen shots
   sleep 1
   shot debug-pause-$try
@@ -228,12 +228,16 @@ for _ in 1 2 3; do
 done
 [ -n "$typed" ] || fail "the right Shift key does not type \\"
 openfile shift+F4 "Save snapshot" "$SNA/old"
+# The dialog knows the name is old.sna before the write: it asks first, and Yes replaces it.
+sleep 1
+[ -n "$(small_window "Save snapshot")" ] || fail "no question about replacing old.sna"
+xdotool key y
 sleep 1
 kill -0 "$PID" 2>/dev/null || fail "the save under the file-size limit ended the program"
-dialog "Save snapshot"
-eval "$(xdotool getwindowgeometry --shell "$DIALOG" | sed 's/^/BOX_/')"
+DIALOG=$(small_window "Save snapshot")
 shot write-refused
-[ "$BOX_WIDTH" -lt 500 ] || fail "the file dialog stays open instead of a message"
+[ -n "$DIALOG" ] || fail "the file dialog stays open instead of a message"
+xdotool windowfocus --sync "$DIALOG"
 xdotool key Return
 sleep 0.5
 [ "$(md5sum <"$SNA/old.sna")" = "$OLD_MD5" ] || fail "the failed save changed old.sna"

@@ -58,6 +58,34 @@ start_belvora() {
   xdotool mousemove $((X + 5)) $((Y + 300))
 }
 focus() { xdotool windowfocus --sync "$WIN"; }
+# PATTERN: the first visible window whose name matches, waited for up to a minute (a loaded
+# host only); empty when none came. A window that goes while xdotool looks at it fails its
+# search with an X error, which is only one more try.
+window_named() {
+  local w=""
+  for _ in $(seq 1 600); do
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  echo "$w"
+}
+# TITLE: a visible window of that name narrower than 500 pixels (a message box, not the file
+# dialog of the same title), focused; waited for up to a minute; empty when none came.
+small_window() {
+  local w id WIDTH
+  for _ in $(seq 1 600); do
+    w=""
+    for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true); do
+      WIDTH=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed -n 's/^WIDTH=//p')
+      [ -n "$WIDTH" ] && [ "$WIDTH" -lt 500 ] && w=$id && break
+    done
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  [ -n "$w" ] && xdotool windowfocus --sync "$w" 2>/dev/null || true
+  echo "$w"
+}
 
 # Quit (Ctrl+Q, once more if a loaded host lost it); the program's exit code in STATUS.
 quit_belvora() {

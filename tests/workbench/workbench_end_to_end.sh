@@ -110,13 +110,13 @@ editor_focus() {
 start_belvora() {
   "$BELVORA" >>"$OUT/belvora.log" 2>&1 &
   PID=$!
-  WIN=$(xdotool search --sync --onlyvisible --name '^Belvora 2\.1$' | head -1)
+  WIN=$(window_named '^Belvora 2\.1$')
   [ -n "$WIN" ] || fail "no main window"
   xdotool windowmove --sync "$WIN" 0 0 || true
   TRIES=120 shows "boot$1" "Ready" || fail "boot screen not shown"
   xdotool windowfocus --sync "$WIN"
   xdotool key F6
-  ASM=$(xdotool search --sync --onlyvisible --name 'Assembler$' | head -1)
+  ASM=$(window_named 'Assembler$')
   [ -n "$ASM" ] || fail "no assembler window"
   xdotool windowmove --sync "$ASM" 1000 0 || true
   xdotool windowfocus --sync "$ASM"
@@ -140,12 +140,12 @@ save_tab() {
   xdotool windowfocus --sync "$ASM"
   xdotool key ctrl+s
   if [ -n "${2:-}" ]; then
-    DIALOG=$(xdotool search --sync --onlyvisible --name '^Save Source$' | head -1)
+    DIALOG=$(window_named '^Save Source$')
     xdotool windowfocus --sync "$DIALOG"
     xdotool type --delay 20 "$2"
     xdotool key Return
   fi
-  xdotool search --sync --onlyvisible --name "$1" >/dev/null
+  [ -n "$(window_named "$1")" ]
 }
 quit_belvora() {
   xdotool windowfocus --sync "$WIN"
@@ -191,16 +191,16 @@ quit_belvora
 # 2. A source opened through File > Open, with a line typed into it, goes onto the disc.
 start_belvora 2
 xdotool key ctrl+o
-DIALOG=$(xdotool search --sync --onlyvisible --name '^Open Source$' | head -1)
+DIALOG=$(window_named '^Open Source$')
 [ -n "$DIALOG" ] || fail "no open dialog"
 xdotool windowfocus --sync "$DIALOG"
 xdotool type --delay 20 "$HOME/work/hello.asm"
 xdotool key Return
-xdotool search --sync --onlyvisible --name '^hello\.asm — Assembler$' >/dev/null || fail "source not opened"
+[ -n "$(window_named '^hello\.asm — Assembler$')" ] || fail "source not opened"
 xdotool windowfocus --sync "$ASM"
 xdotool key ctrl+End
 xdotool type --delay 30 ' jr $'
-xdotool search --sync --onlyvisible --name '^\*hello\.asm — Assembler$' >/dev/null || fail "typing did not reach the editor"
+[ -n "$(window_named '^\*hello\.asm — Assembler$')" ] || fail "typing did not reach the editor"
 pasmo --bin "$HOME/work/body.asm" "$HOME/work/pasmo.bin" >/dev/null
 BYTES=$(stat -c %s "$HOME/work/pasmo.bin")
 build_assemble pane "Assembled 0 bytes into emulator memory and $BYTES bytes to disc A."
