@@ -15,6 +15,7 @@
 #include "tests/frontend/media_test_support.h"
 #include "tests/support/screen_reader.h"
 #include "tests/tape/tape_images.h"
+#include "workbench/amsdos.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <QIcon>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
@@ -96,6 +98,21 @@ protected:
     QString disc(const char* name) {
         writeFile(file(name), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
         return file(name);
+    }
+    // A DATA disc with a file on it, put there through a drive of its own as a SAVE would.
+    QString discWithAFile(const char* name) {
+        const QString path = disc(name);
+        DiscDrive drive;
+        std::string why;
+        EXPECT_TRUE(drive.loadImage(path.toStdString(), &why)) << why;
+        QStringList messages;
+        QString error;
+        EXPECT_TRUE(
+            writeAmsdosFile(drive, QStringLiteral("KEEP.BIN"), 0x4000, 0x4000, QByteArray(3000, 'k'), messages, error))
+            << error.toStdString();
+        drive.dirty = 1;
+        EXPECT_TRUE(drive.ejectImage(&why)) << why;
+        return path;
     }
     QString zip(const char* name, const QStringList& members) {
         QTemporaryDir src;
@@ -390,6 +407,48 @@ TEST_F(MediaWindowTest, BlankMediaDialogs) {
     EXPECT_EQ(warning, "New blank cartridge|Could not write " + file("taken.cpr"));
     EXPECT_EQ(window->media()->cartridgePath, file("old.bin"));
     EXPECT_EQ(cartridgeRom[0], 'o');
+}
+
+// Media > Drive A > New blank disc with "keep" typed where keep.dsk holds a saved file: the
+// question is about keep.dsk, its default is No, and Return at it keeps the disc as it was
+// (the name field's own "keep" was once checked, and keep.dsk silently replaced).
+TEST_F(MediaWindowTest, NewBlankDiscAsksAboutTheNameWithItsSuffixAndReturnKeepsTheDisc) {
+    const QString keep = discWithAFile("discs/keep.dsk");
+    const QByteArray before = readFile(keep);
+    ASSERT_NE(before, bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
+    open(
+        QStringLiteral("[ui]\nquick_start_shown=true\n[media]\ndisk_dir=%1\n").arg(file("discs")).toUtf8().constData());
+    QString asked, defaultAnswer, after;
+    onDialogs({[](QWidget* w) {
+                   auto* dialog = qobject_cast<QFileDialog*>(w);
+                   ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+                   auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                   ASSERT_NE(edit, nullptr);
+                   edit->setText(QStringLiteral("keep"));
+                   QMetaObject::invokeMethod(dialog, "accept");
+               },
+               [&](QWidget* w) {
+                   auto* box = qobject_cast<QMessageBox*>(w);
+                   if (!box) { // no question: the disc's options, taken as offered
+                       asked = w->metaObject()->className();
+                       QMetaObject::invokeMethod(w, "accept");
+                       return;
+                   }
+                   asked = box->windowTitle() + u'|' + box->text();
+                   defaultAnswer = box->defaultButton() ? box->defaultButton()->text().remove(u'&') : QString();
+                   pressReturn(box);
+               },
+               [&](QWidget* w) {
+                   after = w->metaObject()->className();
+                   QMetaObject::invokeMethod(w, "reject");
+               }});
+    ui().actionNew_blank_disk->trigger();
+    EXPECT_EQ(asked, "New blank disc|keep.dsk already exists.\nDo you want to replace it?");
+    EXPECT_EQ(defaultAnswer, "No");
+    EXPECT_EQ(after, "QFileDialog") << "the file dialog stays open for another name";
+    EXPECT_EQ(readFile(keep), before);
+    EXPECT_EQ(QDir(file("discs")).entryList(QDir::Files), QStringList{"keep.dsk"});
+    EXPECT_TRUE(window->media()->diskAPath.isEmpty());
 }
 
 TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder) {
