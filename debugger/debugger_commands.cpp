@@ -580,7 +580,8 @@ void Debugger::onMenuMemorySaveBinaryFile() {
         return;
     }
 
-    const QString path = chooseSaveFile(this, QStringLiteral("Save binary"), binaryFolder(), binaryFilter);
+    const QString path =
+        chooseSaveFile(this, QStringLiteral("Save binary"), binaryFolder(), binaryFilter, {}, outputRefusal);
     if (path.isEmpty()) return;
     // The address space from the start address on, wrapping at FFFF.
     QByteArray space(int(addressSpaceBytes), Qt::Uninitialized);

@@ -10,6 +10,7 @@
 #include "core/memory/memory.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/machine_lock.h"
+#include "debugger/debugger.h"
 #include "frontend/settings.h"
 #include "tests/frontend/gui_test_util.h"
 #include "tests/frontend/media_test_support.h"
@@ -39,6 +40,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -449,6 +451,129 @@ TEST_F(MediaWindowTest, NewBlankDiscAsksAboutTheNameWithItsSuffixAndReturnKeepsT
     EXPECT_EQ(readFile(keep), before);
     EXPECT_EQ(QDir(file("discs")).entryList(QDir::Files), QStringList{"keep.dsk"});
     EXPECT_TRUE(window->media()->diskAPath.isEmpty());
+}
+
+// Save snapshot, Export BASIC, the Debugger's Save binary and the save of a changed disc
+// elsewhere never replace a medium the machine holds: a disc in either drive (its file, or
+// the archive it came from) or the cartridge. Save binary, which adds no suffix, is given the
+// medium's own name; the others a hard link to it named with their suffix and typed without
+// it: the final name is the one judged, and files are told apart by device and inode. A
+// warning titled by the operation says so, the dialog stays open, and nothing is written.
+TEST_F(MediaWindowTest, NoOutputReplacesAMediumTheMachineHolds) {
+    open();
+    MediaController* media = window->media();
+    const QString discA = disc("a.dsk");
+    const QString archiveB = zip("discs.zip", {QStringLiteral("game.dsk")});
+    writeFile(file("cart.cpr"), QByteArray(64, 'c'));
+    ASSERT_TRUE(media->insertDiskA(discA, {}));
+    ASSERT_TRUE(media->insertDiskB(archiveB, QStringLiteral("game.dsk")));
+    ASSERT_TRUE(media->insertCartridge(file("cart.cpr"), {}));
+
+    const struct {
+        const char* name;
+        QString path;
+        const char* what;
+    } held[] = {
+        {"A", discA, "the disc in drive A"},
+        {"B", archiveB, "the disc in drive B"},
+        {"C", file("cart.cpr"), "the cartridge"},
+    };
+    const struct {
+        const char* title;
+        const char* suffix; // the dialog's own; null: none, and the medium's own name is typed
+        std::function<void()> start;
+    } outputs[] = {
+        {"Save snapshot", ".sna", [this] { ui().actionSave_snapshot->trigger(); }},
+        {"Export BASIC", ".bas",
+         [this] {
+             // 10 GOTO 10, put into RAM while the machine is stopped.
+             window->StopThreads();
+             const uint8_t program[] = {0x0A, 0x00, 0x0A, 0x00, 0xA0, 0x20, 0x1E, 0x0A, 0x00, 0x00, 0x00, 0x00};
+             for (size_t i = 0; i < sizeof program; ++i) writeMap[(0x170 + i) >> 14][(0x170 + i) & 0x3FFF] = program[i];
+             ui().actionExport_BASIC->trigger();
+             window->StartThreads();
+         }},
+        {"Save binary", nullptr,
+         [this] { window->debugger()->findChild<QAction*>(QStringLiteral("actionSaveBinary"))->trigger(); }},
+        {"Save changes", ".dsk",
+         [this] {
+             {
+                 MachineLock lock;
+                 fdc.drives[1].dirty = 1;
+             }
+             ui().actionRemove_disk_2->trigger();
+         }},
+    };
+    QDir().mkpath(file("links"));
+    std::map<QString, QByteArray> sums;
+    for (const auto& m : held) sums[m.path] = md5(m.path);
+    for (const auto& o : outputs) {
+        for (const auto& m : held) {
+            SCOPED_TRACE(std::string(o.title) + " over " + m.what);
+            QString target = m.path, typed = m.path;
+            if (o.suffix) {
+                target = file("links") + u'/' + QString::fromLatin1(m.name) + u'-' +
+                         QString::fromLatin1(o.title).remove(u' ') + QString::fromLatin1(o.suffix);
+                ASSERT_EQ(::link(QFile::encodeName(m.path).constData(), QFile::encodeName(target).constData()), 0);
+                typed = target.chopped(4);
+            }
+            // Every dialog answered by its kind, whatever the order, so that a save that goes
+            // through ends the command instead of leaving it waiting.
+            QStringList seen; // each message box: title|text
+            int fileDialogs = 0;
+            QPointer<QWidget> last;
+            QTimer driver;
+            QObject::connect(&driver, &QTimer::timeout, [&] {
+                QWidget* w = QApplication::activeModalWidget();
+                if (!w || !w->isVisible() || w == last) return;
+                last = w;
+                QTimer::singleShot(0, w, [&, w] {
+                    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                        seen << box->windowTitle() + u'|' + box->text();
+                        // A question about replacing the file is never asked for a medium: Yes
+                        // shows what a save that goes through would do.
+                        clickButton(box, box->objectName() == QStringLiteral("archiveCopyQuestion")
+                                             ? QStringLiteral("Save")
+                                         : box->button(QMessageBox::Yes) ? QStringLiteral("Yes")
+                                                                         : QStringLiteral("OK"));
+                    } else if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+                        if (fileDialogs++ == 0)
+                            typeName(typed)(dialog);
+                        else
+                            QMetaObject::invokeMethod(dialog, "reject");
+                    } else { // Save binary's range
+                        const QList<QLineEdit*> edits = w->findChildren<QLineEdit*>();
+                        ASSERT_EQ(edits.size(), 2);
+                        edits[0]->setText(QStringLiteral("0000"));
+                        edits[1]->setText(QStringLiteral("10"));
+                        QMetaObject::invokeMethod(w, "accept");
+                    }
+                });
+            });
+            driver.start(10);
+            o.start();
+            driver.stop();
+            const QString refusal = QStringLiteral("%1|%2 is %3: it is not replaced. Nothing was written.")
+                                        .arg(QString::fromLatin1(o.title), target, QString::fromLatin1(m.what));
+            EXPECT_EQ(seen.filter(QStringLiteral(" is not replaced")), QStringList{refusal});
+            EXPECT_EQ(fileDialogs, 2) << "the file dialog stays open for another name";
+            for (const auto& [path, sum] : sums) EXPECT_EQ(md5(path), sum) << path.toStdString();
+            struct stat named, medium;
+            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &named), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(m.path).constData(), &medium), 0);
+            EXPECT_EQ(named.st_ino, medium.st_ino);
+        }
+    }
+    // Nothing written beside the links; the changed disc stayed in drive B, still changed, and
+    // the others in their slots.
+    EXPECT_EQ(QDir(file("links")).entryList(QDir::Files).size(), 9);
+    EXPECT_TRUE(fdc.drives[1].inserted);
+    EXPECT_TRUE(fdc.drives[1].dirty);
+    EXPECT_EQ(media->diskAPath, discA);
+    EXPECT_EQ(media->diskBEntry, "game.dsk");
+    EXPECT_EQ(media->cartridgePath, file("cart.cpr"));
+    MachineLock lock;
+    fdc.drives[1].dirty = 0;
 }
 
 TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder) {
