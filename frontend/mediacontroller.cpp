@@ -257,17 +257,35 @@ bool MediaController::keepUnsavedDisc(int drive, QString reason, QString* error)
     return true;
 }
 
+// As after a copy beside: the drive reads the new file, so that its slot, its chip and the
+// settings name it and the next start loads the disc with its changes.
 bool MediaController::saveDiscAs(int drive, const QString& path, QString* error) {
     if (const QString refusal = outputRefusal(path); !refusal.isEmpty()) {
         setError(error, refusal);
         return false;
     }
-    std::vector<uint8_t> image;
+    DiscDrive& target = fdc.drives[drive];
+    bool loaded;
+    std::string why;
     {
+        // One step for the machine: a change it makes meanwhile is neither lost nor left out.
         MachineLock lock;
-        image = fdc.drives[drive].buffer;
+        if (!writeFileAtomically(path, target.buffer, error)) return false;
+        target.dirty = 0;
+        loaded = target.loadImage(path.toStdString(), &why);
     }
-    return writeFileAtomically(path, image, error);
+    replaceExtractedCopy(driveSlot(drive), {}, {});
+    archiveDiscWritten[drive] = false;
+    diskEntry(drive).clear();
+    if (loaded) {
+        diskPath(drive) = path;
+    } else {
+        // Saved, but the drive could not read it back: it is empty now, and says why.
+        diskPath(drive).clear();
+        emit mediaNote(driveSlot(drive), QString::fromStdString(why));
+    }
+    emitMediaChanged(driveSlot(drive), diskPath(drive), {});
+    return true;
 }
 
 bool MediaController::holds(MediaSlot slot, const FileStamp& file) const {
@@ -509,7 +527,14 @@ bool MediaController::keepArchiveCartridge(QString* error) {
         setError(error, refusal);
         return false;
     }
-    return writeCartridgeFile(choice.path, error);
+    if (!writeCartridgeFile(choice.path, error)) return false;
+    // From now on the cartridge's file, as a disc saved elsewhere is its drive's.
+    cartridgeModified = false;
+    replaceExtractedCopy(MediaSlot::Cartridge, {}, {});
+    cartridgePath = choice.path;
+    cartridgeEntry.clear();
+    emitMediaChanged(MediaSlot::Cartridge, cartridgePath, {});
+    return true;
 }
 
 bool MediaController::insertBlankCartridge(const QString& path, QString* error) {

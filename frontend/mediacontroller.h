@@ -123,6 +123,7 @@ private:
     // The write-back of the drive's changed disc failed with reason: true when the user has
     // saved it elsewhere or dropped the changes; false with an empty error when it stays in.
     bool keepUnsavedDisc(int drive, QString reason, QString* error);
+    // The disc written to path, which the drive then reads: the slot names it from then on.
     bool saveDiscAs(int drive, const QString& path, QString* error);
     bool holds(MediaSlot slot, const FileStamp& file) const;
     void noteWriteBack(int drive, bool wasDirty);

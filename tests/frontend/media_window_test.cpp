@@ -576,6 +576,69 @@ TEST_F(MediaWindowTest, NoOutputReplacesAMediumTheMachineHolds) {
     fdc.drives[1].dirty = 0;
 }
 
+// A disc saved elsewhere at Quit is the drive's from then on, as one written beside its file
+// is: the slot, the chip and the settings name the file it was saved to, and the next start
+// loads the disc with its changes. The same holds for a changed disc from an archive.
+TEST_F(MediaWindowTest, ADiscSavedElsewhereAtQuitComesBackAtTheNextStart) {
+    const QString chosen = file("chosen");
+    QDir().mkpath(chosen);
+    const struct {
+        const char* name;
+        bool fromArchive; // else a disc whose folder is made read-only after the load
+        const char* question;
+    } rows[] = {
+        {"kept", false, "discWriteBackFailed"},
+        {"unzipped", true, "archiveCopyQuestion"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = file(row.name);
+        const QString saved = chosen + u'/' + QString::fromLatin1(row.name) + QStringLiteral(".dsk");
+        open(QStringLiteral("[ui]\nquick_start_shown=true\n[media]\ndisk_dir=%1\n").arg(chosen).toUtf8().constData());
+        if (row.fromArchive) {
+            QDir().mkpath(folder);
+            ASSERT_TRUE(window->media()->insertDiskA(zip("unzipped/discs.zip", {QStringLiteral("game.dsk")}),
+                                                     QStringLiteral("game.dsk")));
+        } else {
+            ASSERT_TRUE(window->media()->insertDiskA(disc("kept/game.dsk"), {}));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        }
+        {
+            MachineLock lock;
+            fdc.drives[0].buffer[512] = 0x42;
+            fdc.drives[0].dirty = 1;
+        }
+        QString asked;
+        onDialogs({[&asked](QWidget* w) {
+                       asked = w->objectName();
+                       clickButton(w, QStringLiteral("Save"));
+                   },
+                   typeName(saved.chopped(4))});
+        EXPECT_TRUE(window->close());
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        EXPECT_EQ(asked, row.question);
+        ASSERT_EQ(readFile(saved).size(), 269056);
+        EXPECT_EQ(readFile(saved).at(512), 0x42);
+        EXPECT_EQ(window->media()->diskAPath, saved);
+        EXPECT_EQ(window->media()->diskAEntry, "");
+        EXPECT_EQ(QString::fromStdString(fdc.drives[0].path), saved);
+        EXPECT_EQ(part<QLabel>("driveNameLabelA")->text(), row.name);
+        EXPECT_EQ(driveChip(0)->toolTip(), saved);
+
+        window.reset();
+        Settings stored;
+        loadSettings(stored);
+        EXPECT_EQ(stored.diskAPath, saved);
+        EXPECT_EQ(stored.diskAEntry, "");
+        ASSERT_TRUE(fdc.drives[0].ejectImage()); // the next start reads the disc from its file
+        open(nullptr);
+        EXPECT_EQ(window->media()->diskAPath, saved);
+        EXPECT_EQ(fdc.drives[0].buffer.at(512), 0x42);
+        EXPECT_FALSE(fdc.drives[0].dirty);
+        window.reset();
+    }
+}
+
 TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder) {
     open();
     const QString two = zip("two.zip", {QStringLiteral("b/second.dsk"), QStringLiteral("a/first.dsk")});
@@ -775,7 +838,7 @@ TEST_F(MediaWindowTest, ADiscThatCannotBeWrittenBackIsOfferedToBeSavedElsewhere)
         {"DropDiscarded", dropDisc, false, {"Discard"}, "Load disc", "other.dsk", false, nullptr},
         {"LoadCancelled", loadDisc, true, {"Cancel"}, "Load disc", "game.dsk", true, nullptr},
         {"FailedSaveAsksAgain", removeDisc, false, {"Save taken", "Save again"}, "Remove disc", "", false, "again.dsk"},
-        {"QuitSaved", quit, false, {"Save quit"}, "Quit", "game.dsk", false, "quit.dsk"},
+        {"QuitSaved", quit, false, {"Save quit"}, "Quit", "quit.dsk", false, "quit.dsk"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

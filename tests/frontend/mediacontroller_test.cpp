@@ -215,7 +215,7 @@ TEST_F(MediaControllerTest, ADiscThatCannotBeWrittenBackIsSavedElsewhereDroppedO
         {"LoadSaved", load, {saveTo("load.dsk")}, true, "other.dsk", false, "load.dsk"},
         {"LoadDiscarded", load, {discard}, true, "other.dsk", false, nullptr},
         {"LoadCancelled", load, {cancel}, false, "game.dsk", true, nullptr},
-        {"QuitSaved", quit, {saveTo("quit.dsk")}, true, "game.dsk", false, "quit.dsk"},
+        {"QuitSaved", quit, {saveTo("quit.dsk")}, true, "quit.dsk", false, "quit.dsk"},
         {"QuitDiscarded", quit, {discard}, true, "game.dsk", false, nullptr},
         {"QuitCancelled", quit, {cancel}, false, "game.dsk", true, nullptr},
         {"FailedSaveAsksAgain", eject, {saveTo("taken.dsk"), saveTo("again.dsk")}, true, "", false, "again.dsk"},
