@@ -881,6 +881,25 @@ TEST_F(MediaControllerTest, ArchiveCartridgeIsOfferedAsAFileNotWrittenBack) {
     EXPECT_EQ(saved[0], 'X');
     EXPECT_EQ(saved[1], 'g');
     EXPECT_EQ(md5(archive), before);
+
+    // Saved at Quit, the file is the slot's from then on: named for the next start, and the
+    // next change written back to it.
+    ASSERT_TRUE(media->insertCartridge(archive, QStringLiteral("roms/Game.cpr"), &error)) << error.toStdString();
+    cartridgeRom[0] = 'Y';
+    cartridgeModified = true;
+    events.clear();
+    ASSERT_TRUE(media->keepChangedArchiveMedia(&error)) << error.toStdString();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(media->cartridgePath, path("Game.bin"));
+    EXPECT_EQ(media->cartridgeEntry, "");
+    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::Cartridge, QStringLiteral("Game")}}));
+    EXPECT_EQ(readFile(path("Game.bin"))[0], 'Y');
+    cartridgeRom[0] = 'Z';
+    cartridgeModified = true;
+    ASSERT_TRUE(media->flushCartridge(&error)) << error.toStdString();
+    EXPECT_EQ(readFile(path("Game.bin"))[0], 'Z');
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(md5(archive), before);
 }
 
 TEST_F(MediaControllerTest, BlankCartridgeIsWrittenBeforeItIsInstalled) {
