@@ -10,6 +10,7 @@
 #include <QStringListModel>
 
 #include "debugger/debugger_models.h"
+#include "frontend/savedialog/savedialog.h"
 
 #include <cstdint>
 #include <set>
@@ -51,6 +52,9 @@ public:
     const QList<uint16_t>& listingAddresses() const { return rowAddresses; }
     DisassemblyModel* listingModel() const { return disasmModel; }
     MemoryTableModel* memoryTable() const { return memoryModel; }
+
+    // Why Save binary may not write a file (one the machine's media still need); unset: none.
+    SaveRefusal outputRefusal;
 
 public slots:
     void onRunClicked();

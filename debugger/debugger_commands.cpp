@@ -60,6 +60,18 @@ void warnNotAnAddress(QWidget* parent, const QString& title, const QString& text
     QMessageBox::warning(parent, title, QStringLiteral("\"%1\" is not an address (0000 to FFFF).").arg(text.trimmed()));
 }
 
+// Bare hexadecimal 1-10000: a range of the address space, at most all of it once.
+std::optional<int> parseLength(const QString& text) {
+    bool ok = false;
+    const uint value = text.trimmed().toUInt(&ok, 16);
+    if (!ok || value == 0 || value > uint(addressSpaceBytes)) return std::nullopt;
+    return int(value);
+}
+
+void warnNotALength(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::warning(parent, title, QStringLiteral("\"%1\" is not a length (1 to 10000).").arg(text.trimmed()));
+}
+
 // A page that holds memory of its own: a RAM bank, the lower ROM, an upper ROM slot or a
 // cartridge page, as opposed to the shared zero page of an empty slot or the page that
 // writes without RAM go to. Under the machine lock.
@@ -562,11 +574,14 @@ void Debugger::onMenuMemorySaveBinaryFile() {
         warnNotAnAddress(this, QStringLiteral("Save binary"), source->text());
         return;
     }
-    bool ok = false;
-    const int bytes = length->text().toInt(&ok, 16);
-    if (!ok || bytes <= 0) return;
+    const std::optional<int> bytes = parseLength(length->text());
+    if (!bytes) {
+        warnNotALength(this, QStringLiteral("Save binary"), length->text());
+        return;
+    }
 
-    const QString path = chooseSaveFile(this, QStringLiteral("Save binary"), binaryFolder(), binaryFilter);
+    const QString path =
+        chooseSaveFile(this, QStringLiteral("Save binary"), binaryFolder(), binaryFilter, {}, outputRefusal);
     if (path.isEmpty()) return;
     // The address space from the start address on, wrapping at FFFF.
     QByteArray space(int(addressSpaceBytes), Qt::Uninitialized);
@@ -579,10 +594,8 @@ void Debugger::onMenuMemorySaveBinaryFile() {
     }
     // Through the file writer: a FIFO, a device or a file that may not be written is refused,
     // and a write cut short leaves the old file whole.
-    std::vector<ByteRange> pieces;
-    for (qint64 done = 0; done < bytes; done += addressSpaceBytes)
-        pieces.push_back({space.constData(), size_t(std::min<qint64>(bytes - done, addressSpaceBytes))});
-    const FileWriteResult written = writeWholeFile(QFile::encodeName(path).toStdString(), pieces);
+    const FileWriteResult written =
+        writeWholeFile(QFile::encodeName(path).toStdString(), space.constData(), size_t(*bytes));
     if (!written.ok()) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Save binary"),
                         QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(path)), QMessageBox::Ok,

@@ -4,6 +4,7 @@
 // and writes them back when it is destroyed.
 #include "frontend/framehandover.h"
 #include "frontend/mediacontroller.h"
+#include "frontend/savedialog/savedialog.h"
 #include "frontend/settings.h"
 
 #include <QMainWindow>
@@ -179,6 +180,8 @@ private:
     // fileName in the slot's folder, and appends suffix when it is missing.
     ArchiveCopyChoice askSaveElsewhere(MediaSlot slot, const QString& objectName, const QString& text,
                                        const QString& informative, const QString& fileName, const QString& suffix);
+    // For the save dialogs of the window and the Debugger: no output replaces a medium.
+    SaveRefusal mediaFilesRefused() const;
     void restartMachineWith(const std::function<void()>& change);
     bool chipDragEvent(QObject* chip, QEvent* event);
 

@@ -12,6 +12,7 @@ void MainWindow::connectDebuggerHandlers() {
 
 void MainWindow::createDebugWindows() {
     debuggerWindow = new Debugger(this);
+    debuggerWindow->outputRefusal = mediaFilesRefused();
     debuggerWindow->hide();
     inspectorWindow = new GraphicsInspector(this);
 }

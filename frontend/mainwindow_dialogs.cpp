@@ -37,11 +37,13 @@ void MainWindow::onMenuExportBasic() {
         QMessageBox::information(this, title, QStringLiteral("No BASIC program in memory."));
         return;
     }
-    const QString path = chooseSaveFile(this, title, dataFolderPath() + QStringLiteral("/BIN"),
-                                        QStringLiteral("BASIC listing (*.bas *.txt)"), basicListingFileName);
+    const QString path =
+        chooseSaveFile(this, title, dataFolderPath() + QStringLiteral("/BIN"),
+                       QStringLiteral("BASIC listing (*.bas *.txt)"), basicListingFileName, mediaFilesRefused());
     if (path.isEmpty()) return;
-    if (!writeBasicListing(path, listing))
-        QMessageBox::warning(this, title, QStringLiteral("Could not write %1").arg(QFileInfo(path).absoluteFilePath()));
+    QString error;
+    if (!writeBasicListing(path, listing, &error))
+        warn(this, title, QStringLiteral("Could not write %1").arg(QFileInfo(path).absoluteFilePath()), error);
 }
 
 void MainWindow::onMenuAutoType() {

@@ -612,12 +612,17 @@ ArchiveCopyChoice MainWindow::askSaveElsewhere(MediaSlot slot, const QString& ob
     if (answer != QMessageBox::Save) return {ArchiveCopyChoice::Cancel, {}};
     QString& folder = cartridge ? settings.cartridgeDir : settings.diskDir;
     const QString start = QDir(startFolder(folder, cartridge ? "/CPR" : "/DSK")).filePath(fileName);
-    const QString path =
-        chooseSaveFile(this, tr("Save changes"), start,
-                       tr(cartridge ? "Cartridge Files (*.cpr *.bin)" : "DSK Files (*.dsk)"), appendSuffix(suffix));
+    const QString path = chooseSaveFile(this, tr("Save changes"), start,
+                                        tr(cartridge ? "Cartridge Files (*.cpr *.bin)" : "DSK Files (*.dsk)"),
+                                        appendSuffix(suffix), mediaFilesRefused());
     if (path.isEmpty()) return {ArchiveCopyChoice::Cancel, {}};
     folder = QFileInfo(path).absolutePath();
     return {ArchiveCopyChoice::Save, path};
+}
+
+SaveRefusal MainWindow::mediaFilesRefused() const {
+    // Made before the controller for the Debugger: the controller is looked up when asked.
+    return [this](const QString& path) { return mediaController->outputRefusal(path); };
 }
 
 // Start and Quit

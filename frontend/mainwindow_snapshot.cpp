@@ -112,7 +112,7 @@ bool MainWindow::loadSnapshotFile(const QString& archiveOrFile, const QString& e
 
 void MainWindow::onMenuSaveSnapshot() {
     const QString path = chooseSaveFile(this, saveTitle, snapshotFolder(), QStringLiteral("Snapshot Files (*.sna)"),
-                                        appendSuffix(QStringLiteral(".sna")));
+                                        appendSuffix(QStringLiteral(".sna")), mediaFilesRefused());
     if (path.isEmpty()) return;
     settings.snapshotDir = QFileInfo(path).absolutePath();
     saveSnapshotFile(path);

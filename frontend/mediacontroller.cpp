@@ -35,12 +35,20 @@ bool writeFileAtomically(const QString& path, const std::vector<uint8_t>& bytes,
     return true;
 }
 
-bool sameFile(const std::string& a, const QString& b) {
-    const QString canonical = QFileInfo(b).canonicalFilePath();
-    return !canonical.isEmpty() && QFileInfo(QString::fromStdString(a)).canonicalFilePath() == canonical;
+FileStamp stampOf(const QString& path) { return fileStamp(QFile::encodeName(path).toStdString()); }
+
+// By device and inode, so that links count; nothing is no file.
+bool sameFile(const FileStamp& a, const FileStamp& b) {
+    return a.size >= 0 && b.size >= 0 && a.device == b.device && a.inode == b.inode;
 }
 
 MediaSlot driveSlot(int drive) { return drive ? MediaSlot::DiskB : MediaSlot::DiskA; }
+
+QString mediumName(MediaSlot slot) {
+    return slot == MediaSlot::Cartridge ? QStringLiteral("the cartridge")
+           : slot == MediaSlot::DiskB   ? QStringLiteral("the disc in drive B")
+                                        : QStringLiteral("the disc in drive A");
+}
 
 const QString tempFolderPrefix = QStringLiteral("belvora-media-");
 
@@ -249,13 +257,64 @@ bool MediaController::keepUnsavedDisc(int drive, QString reason, QString* error)
     return true;
 }
 
+// As after a copy beside: the drive reads the new file, so that its slot, its chip and the
+// settings name it and the next start loads the disc with its changes.
 bool MediaController::saveDiscAs(int drive, const QString& path, QString* error) {
-    std::vector<uint8_t> image;
+    if (const QString refusal = outputRefusal(path); !refusal.isEmpty()) {
+        setError(error, refusal);
+        return false;
+    }
+    DiscDrive& target = fdc.drives[drive];
+    bool loaded;
+    std::string why;
+    {
+        // One step for the machine: a change it makes meanwhile is neither lost nor left out.
+        MachineLock lock;
+        if (!writeFileAtomically(path, target.buffer, error)) return false;
+        target.dirty = 0;
+        loaded = target.loadImage(path.toStdString(), &why);
+    }
+    replaceExtractedCopy(driveSlot(drive), {}, {});
+    archiveDiscWritten[drive] = false;
+    diskEntry(drive).clear();
+    if (loaded) {
+        diskPath(drive) = path;
+    } else {
+        // Saved, but the drive could not read it back: it is empty now, and says why.
+        diskPath(drive).clear();
+        emit mediaNote(driveSlot(drive), QString::fromStdString(why));
+    }
+    emitMediaChanged(driveSlot(drive), diskPath(drive), {});
+    return true;
+}
+
+bool MediaController::holds(MediaSlot slot, const FileStamp& file) const {
+    if (slot == MediaSlot::Tape) return false;
+    if (slot == MediaSlot::Cartridge) return !cartridgePath.isEmpty() && sameFile(stampOf(cartridgePath), file);
+    const int drive = slot == MediaSlot::DiskB ? 1 : 0;
+    std::string name;
     {
         MachineLock lock;
-        image = fdc.drives[drive].buffer;
+        if (!fdc.drives[drive].inserted) return false;
+        name = fdc.drives[drive].path;
     }
-    return writeFileAtomically(path, image, error);
+    const QString& slotFile = drive ? diskBPath : diskAPath; // the archive, for a member
+    return sameFile(fileStamp(name), file) || (!slotFile.isEmpty() && sameFile(stampOf(slotFile), file));
+}
+
+std::optional<MediaSlot> MediaController::slotHolding(const QString& path) const {
+    const FileStamp file = stampOf(path);
+    if (file.size < 0) return std::nullopt;
+    for (MediaSlot slot : {MediaSlot::DiskA, MediaSlot::DiskB, MediaSlot::Cartridge})
+        if (holds(slot, file)) return slot;
+    return std::nullopt;
+}
+
+QString MediaController::outputRefusal(const QString& path) const {
+    const std::optional<MediaSlot> slot = slotHolding(path);
+    if (!slot) return {};
+    return QStringLiteral("%1 is %2: it is not replaced. Nothing was written.")
+        .arg(QDir::toNativeSeparators(path), mediumName(*slot));
 }
 
 void MediaController::setWriteProtected(int drive, bool on) {
@@ -265,10 +324,23 @@ void MediaController::setWriteProtected(int drive, bool on) {
 
 bool MediaController::writeBlankDisc(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
                                      QString* error) {
+    // A drive's own disc is what the user chose to replace: it is written back and taken out
+    // first. The cartridge's file, or an archive a disc came from, is refused.
+    const FileStamp file = stampOf(path);
+    bool ownDisc[2] = {false, false};
     for (int drive = 0; drive < 2; ++drive) {
-        if (fdc.drives[drive].inserted && sameFile(fdc.drives[drive].path, path) && !ejectDisk(drive, error))
+        ownDisc[drive] = holds(driveSlot(drive), file);
+        if (ownDisc[drive] && !diskEntry(drive).isEmpty()) {
+            setError(error, outputRefusal(path));
             return false;
+        }
     }
+    if (holds(MediaSlot::Cartridge, file)) {
+        setError(error, outputRefusal(path));
+        return false;
+    }
+    for (int drive = 0; drive < 2; ++drive)
+        if (ownDisc[drive] && !ejectDisk(drive, error)) return false;
     return writeFileAtomically(path, blankDiscImage(tracks40, sides, format), error);
 }
 
@@ -450,10 +522,29 @@ bool MediaController::keepArchiveCartridge(QString* error) {
     const ArchiveCopyChoice choice =
         askArchiveCopy ? askArchiveCopy(MediaSlot::Cartridge, cartridgeEntry) : ArchiveCopyChoice{};
     if (choice.action == ArchiveCopyChoice::Cancel) return false;
-    return choice.action == ArchiveCopyChoice::Discard || writeCartridgeFile(choice.path, error);
+    if (choice.action == ArchiveCopyChoice::Discard) return true;
+    if (const QString refusal = outputRefusal(choice.path); !refusal.isEmpty()) {
+        setError(error, refusal);
+        return false;
+    }
+    if (!writeCartridgeFile(choice.path, error)) return false;
+    // From now on the cartridge's file, as a disc saved elsewhere is its drive's.
+    cartridgeModified = false;
+    replaceExtractedCopy(MediaSlot::Cartridge, {}, {});
+    cartridgePath = choice.path;
+    cartridgeEntry.clear();
+    emitMediaChanged(MediaSlot::Cartridge, cartridgePath, {});
+    return true;
 }
 
 bool MediaController::insertBlankCartridge(const QString& path, QString* error) {
+    // The cartridge's own file is what the user chose to replace: it is written back first.
+    // A disc in a drive, or the archive the cartridge came from, is refused.
+    const std::optional<MediaSlot> held = slotHolding(path);
+    if (held && (*held != MediaSlot::Cartridge || !cartridgeEntry.isEmpty())) {
+        setError(error, outputRefusal(path));
+        return false;
+    }
     if (!keepArchiveCartridge(error) || !flushCartridge(error)) return false;
     std::unique_ptr<uint8_t[]> image(new uint8_t[cartridgeBytes]());
     if (!writeFileAtomically(path, cartridgeFile(image.get(), CartridgeFormat::Cpr), error)) return false;

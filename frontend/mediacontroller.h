@@ -16,8 +16,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class LockedTempFolder;
+struct FileStamp;
 
 enum class MediaSlot : int { Tape = 0, DiskA = 1, DiskB = 2, Cartridge = 3 };
 
@@ -78,12 +80,23 @@ public:
     bool rewindTape(QString* error = nullptr);
     void setWriteProtected(int drive, bool on);
     // A zero-filled cartridge: written to path first, then the machine runs from it; nothing
-    // changes when the file cannot be written.
+    // changes when the file cannot be written. A disc in a drive, or the archive the cartridge
+    // came from, is refused (outputRefusal).
     bool insertBlankCartridge(const QString& path, QString* error = nullptr);
     // A blank disc written to path through a temporary file renamed over it. A drive holding
-    // that very file is emptied first, or its write-back would later overwrite the blank.
+    // that very file is emptied first, or its write-back would later overwrite the blank. The
+    // cartridge's file, or an archive a disc came from, is refused (outputRefusal).
     bool writeBlankDisc(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
                         QString* error = nullptr);
+
+    // The slot whose medium the file at path is, compared by device and inode so that links
+    // count: a drive's disc (the file its name leads to, or the archive it came from) or the
+    // cartridge (its file or archive). None when nothing is at path.
+    std::optional<MediaSlot> slotHolding(const QString& path) const;
+    // Why an output may not be written at path: it would replace a medium the machine holds.
+    // Empty when it may. Every output of the window asks it, and so does a changed disc or
+    // cartridge saved elsewhere.
+    QString outputRefusal(const QString& path) const;
 
     // Quit: offers to save changed media from archives; false when the user cancelled.
     bool keepChangedArchiveMedia(QString* error = nullptr);
@@ -110,7 +123,9 @@ private:
     // The write-back of the drive's changed disc failed with reason: true when the user has
     // saved it elsewhere or dropped the changes; false with an empty error when it stays in.
     bool keepUnsavedDisc(int drive, QString reason, QString* error);
+    // The disc written to path, which the drive then reads: the slot names it from then on.
     bool saveDiscAs(int drive, const QString& path, QString* error);
+    bool holds(MediaSlot slot, const FileStamp& file) const;
     void noteWriteBack(int drive, bool wasDirty);
     bool keepArchiveCartridge(QString* error);
     bool loadTapeFile(const QString& file, QString* error);

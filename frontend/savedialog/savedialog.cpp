@@ -9,8 +9,8 @@ namespace {
 class SaveFileDialog : public QFileDialog {
 public:
     SaveFileDialog(QWidget* parent, const QString& title, const QString& start, const QString& filter,
-                   SaveName finalName)
-        : QFileDialog(parent, title, start, filter), finalName(std::move(finalName)) {
+                   SaveName finalName, SaveRefusal refusal)
+        : QFileDialog(parent, title, start, filter), finalName(std::move(finalName)), refusal(std::move(refusal)) {
         setObjectName(QStringLiteral("saveFileDialog"));
         setAcceptMode(AcceptSave);
         setFileMode(AnyFile);
@@ -27,6 +27,13 @@ public:
         if (files.size() != 1 || files.first().isEmpty() || QFileInfo(files.first()).isDir())
             return QFileDialog::accept();
         const QString name = finalName ? finalName(files.first()) : files.first();
+        // Refused before anything is asked; the dialog stays open for another name.
+        if (const QString why = refusal ? refusal(name) : QString(); !why.isEmpty()) {
+            QMessageBox box(QMessageBox::Warning, windowTitle(), why, QMessageBox::Ok, this);
+            box.setObjectName(QStringLiteral("refusedName"));
+            box.exec();
+            return;
+        }
         const QFileInfo target(name);
         // A folder at the final name is not replaced but refused by the writer, with its message.
         if ((target.exists() || target.isSymLink()) && !target.isDir()) {
@@ -44,6 +51,7 @@ public:
 
 private:
     SaveName finalName;
+    SaveRefusal refusal;
 };
 
 } // namespace
@@ -57,8 +65,8 @@ SaveName appendSuffix(const QString& suffix) {
 }
 
 QString chooseSaveFile(QWidget* parent, const QString& title, const QString& start, const QString& filter,
-                       const SaveName& finalName) {
-    SaveFileDialog dialog(parent, title, start, filter, finalName);
+                       const SaveName& finalName, const SaveRefusal& refusal) {
+    SaveFileDialog dialog(parent, title, start, filter, finalName, refusal);
     const QFileInfo at(start);
     if (!start.isEmpty() && !at.isDir()) {
         dialog.setDirectory(at.absolutePath());

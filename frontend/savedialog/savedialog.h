@@ -9,6 +9,9 @@ class QWidget;
 
 // Turns the name the user chose into the name written.
 using SaveName = std::function<QString(const QString& chosen)>;
+// Why a final name may not be written at all (a file the program still needs); empty when it
+// may.
+using SaveRefusal = std::function<QString(const QString& finalName)>;
 
 // path with suffix (".dsk") appended unless it already ends in it, compared case-insensitively.
 QString withSuffix(const QString& path, const QString& suffix);
@@ -17,7 +20,9 @@ SaveName appendSuffix(const QString& suffix);
 
 // Asks for a file to save under, starting at start (a folder, or a file in one). The result
 // is the final name (finalName applied; chosen as it is when finalName is empty), or empty
-// when the user cancelled. A final name that exists is returned only after the user said Yes
-// to replacing it (a folder there is left to the writer, which refuses it).
+// when the user cancelled. A final name that refusal refuses is never returned: its reason is
+// shown as a warning under title, before any question, and the dialog stays open. A final name
+// that exists is returned only after the user said Yes to replacing it (a folder there is left
+// to the writer, which refuses it).
 QString chooseSaveFile(QWidget* parent, const QString& title, const QString& start, const QString& filter,
-                       const SaveName& finalName = {});
+                       const SaveName& finalName = {}, const SaveRefusal& refusal = {});

@@ -55,10 +55,12 @@ public:
             static_cast<QDialog*>(w)->accept();
         };
     }
+    // The whole path typed into the name field, as a user may: selectFile leaves that field
+    // alone while it has the focus.
     static Action file(QString path) {
         return [path](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
-            dialog->selectFile(path);
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
             static_cast<QDialog*>(dialog)->accept();
         };
     }

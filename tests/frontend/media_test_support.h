@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -79,6 +81,26 @@ inline DialogHandler pick(const QString& path) {
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept");
     };
+}
+
+// A save dialog given path as a user types it: the folder, then the name in the name field
+// (selectFile leaves that field alone while it has the focus), then Save.
+inline DialogHandler typeName(const QString& path) {
+    return [path](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        dialog->setDirectory(QFileInfo(path).absolutePath());
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QFileInfo(path).fileName());
+        QMetaObject::invokeMethod(dialog, "accept");
+    };
+}
+
+// Return pressed in a dialog, which answers with its default button.
+inline void pressReturn(QWidget* dialog) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dialog, &press);
 }
 
 inline void clickButton(QWidget* dialog, const QString& text) {

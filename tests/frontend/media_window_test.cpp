@@ -10,11 +10,13 @@
 #include "core/memory/memory.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/machine_lock.h"
+#include "debugger/debugger.h"
 #include "frontend/settings.h"
 #include "tests/frontend/gui_test_util.h"
 #include "tests/frontend/media_test_support.h"
 #include "tests/support/screen_reader.h"
 #include "tests/tape/tape_images.h"
+#include "workbench/amsdos.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <QIcon>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
@@ -37,6 +40,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -96,6 +100,21 @@ protected:
     QString disc(const char* name) {
         writeFile(file(name), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
         return file(name);
+    }
+    // A DATA disc with a file on it, put there through a drive of its own as a SAVE would.
+    QString discWithAFile(const char* name) {
+        const QString path = disc(name);
+        DiscDrive drive;
+        std::string why;
+        EXPECT_TRUE(drive.loadImage(path.toStdString(), &why)) << why;
+        QStringList messages;
+        QString error;
+        EXPECT_TRUE(
+            writeAmsdosFile(drive, QStringLiteral("KEEP.BIN"), 0x4000, 0x4000, QByteArray(3000, 'k'), messages, error))
+            << error.toStdString();
+        drive.dirty = 1;
+        EXPECT_TRUE(drive.ejectImage(&why)) << why;
+        return path;
     }
     QString zip(const char* name, const QStringList& members) {
         QTemporaryDir src;
@@ -392,6 +411,234 @@ TEST_F(MediaWindowTest, BlankMediaDialogs) {
     EXPECT_EQ(cartridgeRom[0], 'o');
 }
 
+// Media > Drive A > New blank disc with "keep" typed where keep.dsk holds a saved file: the
+// question is about keep.dsk, its default is No, and Return at it keeps the disc as it was
+// (the name field's own "keep" was once checked, and keep.dsk silently replaced).
+TEST_F(MediaWindowTest, NewBlankDiscAsksAboutTheNameWithItsSuffixAndReturnKeepsTheDisc) {
+    const QString keep = discWithAFile("discs/keep.dsk");
+    const QByteArray before = readFile(keep);
+    ASSERT_NE(before, bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
+    open(
+        QStringLiteral("[ui]\nquick_start_shown=true\n[media]\ndisk_dir=%1\n").arg(file("discs")).toUtf8().constData());
+    QString asked, defaultAnswer, after;
+    onDialogs({[](QWidget* w) {
+                   auto* dialog = qobject_cast<QFileDialog*>(w);
+                   ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+                   auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                   ASSERT_NE(edit, nullptr);
+                   edit->setText(QStringLiteral("keep"));
+                   QMetaObject::invokeMethod(dialog, "accept");
+               },
+               [&](QWidget* w) {
+                   auto* box = qobject_cast<QMessageBox*>(w);
+                   if (!box) { // no question: the disc's options, taken as offered
+                       asked = w->metaObject()->className();
+                       QMetaObject::invokeMethod(w, "accept");
+                       return;
+                   }
+                   asked = box->windowTitle() + u'|' + box->text();
+                   defaultAnswer = box->defaultButton() ? box->defaultButton()->text().remove(u'&') : QString();
+                   pressReturn(box);
+               },
+               [&](QWidget* w) {
+                   after = w->metaObject()->className();
+                   QMetaObject::invokeMethod(w, "reject");
+               }});
+    ui().actionNew_blank_disk->trigger();
+    EXPECT_EQ(asked, "New blank disc|keep.dsk already exists.\nDo you want to replace it?");
+    EXPECT_EQ(defaultAnswer, "No");
+    EXPECT_EQ(after, "QFileDialog") << "the file dialog stays open for another name";
+    EXPECT_EQ(readFile(keep), before);
+    EXPECT_EQ(QDir(file("discs")).entryList(QDir::Files), QStringList{"keep.dsk"});
+    EXPECT_TRUE(window->media()->diskAPath.isEmpty());
+}
+
+// Save snapshot, Export BASIC, the Debugger's Save binary and the save of a changed disc
+// elsewhere never replace a medium the machine holds: a disc in either drive (its file, or
+// the archive it came from) or the cartridge. Save binary, which adds no suffix, is given the
+// medium's own name; the others a hard link to it named with their suffix and typed without
+// it: the final name is the one judged, and files are told apart by device and inode. A
+// warning titled by the operation says so, the dialog stays open, and nothing is written.
+TEST_F(MediaWindowTest, NoOutputReplacesAMediumTheMachineHolds) {
+    open();
+    MediaController* media = window->media();
+    const QString discA = disc("a.dsk");
+    const QString archiveB = zip("discs.zip", {QStringLiteral("game.dsk")});
+    writeFile(file("cart.cpr"), QByteArray(64, 'c'));
+    ASSERT_TRUE(media->insertDiskA(discA, {}));
+    ASSERT_TRUE(media->insertDiskB(archiveB, QStringLiteral("game.dsk")));
+    ASSERT_TRUE(media->insertCartridge(file("cart.cpr"), {}));
+
+    const struct {
+        const char* name;
+        QString path;
+        const char* what;
+    } held[] = {
+        {"A", discA, "the disc in drive A"},
+        {"B", archiveB, "the disc in drive B"},
+        {"C", file("cart.cpr"), "the cartridge"},
+    };
+    const struct {
+        const char* title;
+        const char* suffix; // the dialog's own; null: none, and the medium's own name is typed
+        std::function<void()> start;
+    } outputs[] = {
+        {"Save snapshot", ".sna", [this] { ui().actionSave_snapshot->trigger(); }},
+        {"Export BASIC", ".bas",
+         [this] {
+             // 10 GOTO 10, put into RAM while the machine is stopped.
+             window->StopThreads();
+             const uint8_t program[] = {0x0A, 0x00, 0x0A, 0x00, 0xA0, 0x20, 0x1E, 0x0A, 0x00, 0x00, 0x00, 0x00};
+             for (size_t i = 0; i < sizeof program; ++i) writeMap[(0x170 + i) >> 14][(0x170 + i) & 0x3FFF] = program[i];
+             ui().actionExport_BASIC->trigger();
+             window->StartThreads();
+         }},
+        {"Save binary", nullptr,
+         [this] { window->debugger()->findChild<QAction*>(QStringLiteral("actionSaveBinary"))->trigger(); }},
+        {"Save changes", ".dsk",
+         [this] {
+             {
+                 MachineLock lock;
+                 fdc.drives[1].dirty = 1;
+             }
+             ui().actionRemove_disk_2->trigger();
+         }},
+    };
+    QDir().mkpath(file("links"));
+    std::map<QString, QByteArray> sums;
+    for (const auto& m : held) sums[m.path] = md5(m.path);
+    for (const auto& o : outputs) {
+        for (const auto& m : held) {
+            SCOPED_TRACE(std::string(o.title) + " over " + m.what);
+            QString target = m.path, typed = m.path;
+            if (o.suffix) {
+                target = file("links") + u'/' + QString::fromLatin1(m.name) + u'-' +
+                         QString::fromLatin1(o.title).remove(u' ') + QString::fromLatin1(o.suffix);
+                ASSERT_EQ(::link(QFile::encodeName(m.path).constData(), QFile::encodeName(target).constData()), 0);
+                typed = target.chopped(4);
+            }
+            // Every dialog answered by its kind, whatever the order, so that a save that goes
+            // through ends the command instead of leaving it waiting.
+            QStringList seen; // each message box: title|text
+            int fileDialogs = 0;
+            QPointer<QWidget> last;
+            QTimer driver;
+            QObject::connect(&driver, &QTimer::timeout, [&] {
+                QWidget* w = QApplication::activeModalWidget();
+                if (!w || !w->isVisible() || w == last) return;
+                last = w;
+                QTimer::singleShot(0, w, [&, w] {
+                    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                        seen << box->windowTitle() + u'|' + box->text();
+                        // A question about replacing the file is never asked for a medium: Yes
+                        // shows what a save that goes through would do.
+                        clickButton(box, box->objectName() == QStringLiteral("archiveCopyQuestion")
+                                             ? QStringLiteral("Save")
+                                         : box->button(QMessageBox::Yes) ? QStringLiteral("Yes")
+                                                                         : QStringLiteral("OK"));
+                    } else if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+                        if (fileDialogs++ == 0)
+                            typeName(typed)(dialog);
+                        else
+                            QMetaObject::invokeMethod(dialog, "reject");
+                    } else { // Save binary's range
+                        const QList<QLineEdit*> edits = w->findChildren<QLineEdit*>();
+                        ASSERT_EQ(edits.size(), 2);
+                        edits[0]->setText(QStringLiteral("0000"));
+                        edits[1]->setText(QStringLiteral("10"));
+                        QMetaObject::invokeMethod(w, "accept");
+                    }
+                });
+            });
+            driver.start(10);
+            o.start();
+            driver.stop();
+            const QString refusal = QStringLiteral("%1|%2 is %3: it is not replaced. Nothing was written.")
+                                        .arg(QString::fromLatin1(o.title), target, QString::fromLatin1(m.what));
+            EXPECT_EQ(seen.filter(QStringLiteral(" is not replaced")), QStringList{refusal});
+            EXPECT_EQ(fileDialogs, 2) << "the file dialog stays open for another name";
+            for (const auto& [path, sum] : sums) EXPECT_EQ(md5(path), sum) << path.toStdString();
+            struct stat named, medium;
+            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &named), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(m.path).constData(), &medium), 0);
+            EXPECT_EQ(named.st_ino, medium.st_ino);
+        }
+    }
+    // Nothing written beside the links; the changed disc stayed in drive B, still changed, and
+    // the others in their slots.
+    EXPECT_EQ(QDir(file("links")).entryList(QDir::Files).size(), 9);
+    EXPECT_TRUE(fdc.drives[1].inserted);
+    EXPECT_TRUE(fdc.drives[1].dirty);
+    EXPECT_EQ(media->diskAPath, discA);
+    EXPECT_EQ(media->diskBEntry, "game.dsk");
+    EXPECT_EQ(media->cartridgePath, file("cart.cpr"));
+    MachineLock lock;
+    fdc.drives[1].dirty = 0;
+}
+
+// A disc saved elsewhere at Quit is the drive's from then on, as one written beside its file
+// is: the slot, the chip and the settings name the file it was saved to, and the next start
+// loads the disc with its changes. The same holds for a changed disc from an archive.
+TEST_F(MediaWindowTest, ADiscSavedElsewhereAtQuitComesBackAtTheNextStart) {
+    const QString chosen = file("chosen");
+    QDir().mkpath(chosen);
+    const struct {
+        const char* name;
+        bool fromArchive; // else a disc whose folder is made read-only after the load
+        const char* question;
+    } rows[] = {
+        {"kept", false, "discWriteBackFailed"},
+        {"unzipped", true, "archiveCopyQuestion"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = file(row.name);
+        const QString saved = chosen + u'/' + QString::fromLatin1(row.name) + QStringLiteral(".dsk");
+        open(QStringLiteral("[ui]\nquick_start_shown=true\n[media]\ndisk_dir=%1\n").arg(chosen).toUtf8().constData());
+        if (row.fromArchive) {
+            QDir().mkpath(folder);
+            ASSERT_TRUE(window->media()->insertDiskA(zip("unzipped/discs.zip", {QStringLiteral("game.dsk")}),
+                                                     QStringLiteral("game.dsk")));
+        } else {
+            ASSERT_TRUE(window->media()->insertDiskA(disc("kept/game.dsk"), {}));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        }
+        {
+            MachineLock lock;
+            fdc.drives[0].buffer[512] = 0x42;
+            fdc.drives[0].dirty = 1;
+        }
+        QString asked;
+        onDialogs({[&asked](QWidget* w) {
+                       asked = w->objectName();
+                       clickButton(w, QStringLiteral("Save"));
+                   },
+                   typeName(saved.chopped(4))});
+        EXPECT_TRUE(window->close());
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        EXPECT_EQ(asked, row.question);
+        ASSERT_EQ(readFile(saved).size(), 269056);
+        EXPECT_EQ(readFile(saved).at(512), 0x42);
+        EXPECT_EQ(window->media()->diskAPath, saved);
+        EXPECT_EQ(window->media()->diskAEntry, "");
+        EXPECT_EQ(QString::fromStdString(fdc.drives[0].path), saved);
+        EXPECT_EQ(part<QLabel>("driveNameLabelA")->text(), row.name);
+        EXPECT_EQ(driveChip(0)->toolTip(), saved);
+
+        window.reset();
+        Settings stored;
+        loadSettings(stored);
+        EXPECT_EQ(stored.diskAPath, saved);
+        EXPECT_EQ(stored.diskAEntry, "");
+        ASSERT_TRUE(fdc.drives[0].ejectImage()); // the next start reads the disc from its file
+        open(nullptr);
+        EXPECT_EQ(window->media()->diskAPath, saved);
+        EXPECT_EQ(fdc.drives[0].buffer.at(512), 0x42);
+        EXPECT_FALSE(fdc.drives[0].dirty);
+        window.reset();
+    }
+}
+
 TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder) {
     open();
     const QString two = zip("two.zip", {QStringLiteral("b/second.dsk"), QStringLiteral("a/first.dsk")});
@@ -591,7 +838,7 @@ TEST_F(MediaWindowTest, ADiscThatCannotBeWrittenBackIsOfferedToBeSavedElsewhere)
         {"DropDiscarded", dropDisc, false, {"Discard"}, "Load disc", "other.dsk", false, nullptr},
         {"LoadCancelled", loadDisc, true, {"Cancel"}, "Load disc", "game.dsk", true, nullptr},
         {"FailedSaveAsksAgain", removeDisc, false, {"Save taken", "Save again"}, "Remove disc", "", false, "again.dsk"},
-        {"QuitSaved", quit, false, {"Save quit"}, "Quit", "game.dsk", false, "quit.dsk"},
+        {"QuitSaved", quit, false, {"Save quit"}, "Quit", "quit.dsk", false, "quit.dsk"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -215,7 +215,7 @@ TEST_F(MediaControllerTest, ADiscThatCannotBeWrittenBackIsSavedElsewhereDroppedO
         {"LoadSaved", load, {saveTo("load.dsk")}, true, "other.dsk", false, "load.dsk"},
         {"LoadDiscarded", load, {discard}, true, "other.dsk", false, nullptr},
         {"LoadCancelled", load, {cancel}, false, "game.dsk", true, nullptr},
-        {"QuitSaved", quit, {saveTo("quit.dsk")}, true, "game.dsk", false, "quit.dsk"},
+        {"QuitSaved", quit, {saveTo("quit.dsk")}, true, "quit.dsk", false, "quit.dsk"},
         {"QuitDiscarded", quit, {discard}, true, "game.dsk", false, nullptr},
         {"QuitCancelled", quit, {cancel}, false, "game.dsk", true, nullptr},
         {"FailedSaveAsksAgain", eject, {saveTo("taken.dsk"), saveTo("again.dsk")}, true, "", false, "again.dsk"},
@@ -635,6 +635,87 @@ TEST_F(MediaControllerTest, BlankDiscOverTheFileADriveHolds) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+// A medium is never written over another slot's file, also through a hard link (files are
+// told apart by device and inode): refused with the reason, nothing written, every slot as
+// it was. A blank over a drive's own disc, or the cartridge's own file, is what the user
+// chose to replace: that medium is saved and taken out first.
+TEST_F(MediaControllerTest, NoMediumIsWrittenOverAnotherSlotsFile) {
+    const QByteArray blank = bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data));
+    const QString discA = blankDisc("a.dsk");
+    const QString archiveB = zip("b.zip", {{QStringLiteral("game.dsk"), blank}});
+    writeFile(path("cart.cpr"), QByteArray(64, 'c'));
+    ASSERT_TRUE(media->insertDiskA(discA, {}));
+    ASSERT_TRUE(media->insertDiskB(archiveB, QStringLiteral("game.dsk")));
+    ASSERT_TRUE(media->insertCartridge(path("cart.cpr"), {}));
+    const auto linkTo = [this](const QString& target, const char* name) {
+        EXPECT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(path(name)).constData()), 0);
+        return path(name);
+    };
+    media->askArchiveCopy = [this](MediaSlot, const QString&) {
+        return ArchiveCopyChoice{ArchiveCopyChoice::Save, path("over-a.dsk")};
+    };
+    const QString overA = linkTo(discA, "over-a.dsk");
+    const struct {
+        const char* name;
+        std::function<bool(QString*)> write;
+        QString target;
+        const char* what;
+    } rows[] = {
+        {"BlankCartridgeOverDriveA", [&](QString* e) { return media->insertBlankCartridge(overA, e); }, overA,
+         "the disc in drive A"},
+        {"BlankCartridgeOverDriveBsArchive",
+         [&](QString* e) { return media->insertBlankCartridge(linkTo(archiveB, "b.cpr"), e); }, path("b.cpr"),
+         "the disc in drive B"},
+        {"BlankDiscOverTheCartridge",
+         [&](QString* e) {
+             return media->writeBlankDisc(linkTo(path("cart.cpr"), "cart.dsk"), true, 1, BlankDiscFormat::Data, e);
+         },
+         path("cart.dsk"), "the cartridge"},
+        {"BlankDiscOverDriveBsArchive",
+         [&](QString* e) {
+             return media->writeBlankDisc(linkTo(archiveB, "b.dsk"), true, 1, BlankDiscFormat::Data, e);
+         },
+         path("b.dsk"), "the disc in drive B"},
+        {"ArchiveDiscSavedOverDriveA",
+         [&](QString* e) {
+             fdc.drives[1].dirty = 1;
+             return media->ejectDiskB(e);
+         },
+         overA, "the disc in drive A"},
+    };
+    const QByteArray sums[] = {md5(discA), md5(archiveB), md5(path("cart.cpr"))};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString error;
+        EXPECT_FALSE(row.write(&error));
+        EXPECT_EQ(error, QStringLiteral("%1 is %2: it is not replaced. Nothing was written.")
+                             .arg(row.target, QString::fromLatin1(row.what)));
+        EXPECT_EQ(md5(discA), sums[0]);
+        EXPECT_EQ(md5(archiveB), sums[1]);
+        EXPECT_EQ(md5(path("cart.cpr")), sums[2]);
+        EXPECT_EQ(media->diskAPath, discA);
+        EXPECT_EQ(media->diskBEntry, "game.dsk");
+        EXPECT_EQ(media->cartridgePath, path("cart.cpr"));
+        EXPECT_EQ(cartridgeRom[0], 'c');
+    }
+    fdc.drives[1].dirty = 0;
+
+    // Drive A's own disc, through a link, as the user chose: saved, taken out, then blank.
+    changeDisc(0, 0x42);
+    QString error;
+    ASSERT_TRUE(media->writeBlankDisc(overA, true, 1, BlankDiscFormat::Data, &error)) << error.toStdString();
+    EXPECT_FALSE(fdc.drives[0].inserted);
+    EXPECT_EQ(readFile(discA).at(256 + 256), 0x42);
+    EXPECT_EQ(readFile(overA), blank);
+    // The cartridge's own file: written back first, then the blank over it.
+    cartridgeRom[0] = 'm';
+    cartridgeModified = true;
+    ASSERT_TRUE(media->insertBlankCartridge(linkTo(path("cart.cpr"), "own.cpr"), &error)) << error.toStdString();
+    EXPECT_EQ(readFile(path("cart.cpr"))[0], 'm');
+    EXPECT_EQ(media->cartridgePath, path("own.cpr"));
+    EXPECT_EQ(cartridgeRom[0], 0);
+}
+
 TEST_F(MediaControllerTest, FailedTapeInsertKeepsThePlayingTape) {
     const QString good = path("good.cdt");
     writeFile(good, bytesOf(CdtImage().tone(3500, 10).bytes()));
@@ -799,6 +880,25 @@ TEST_F(MediaControllerTest, ArchiveCartridgeIsOfferedAsAFileNotWrittenBack) {
     ASSERT_EQ(saved.size(), 300);
     EXPECT_EQ(saved[0], 'X');
     EXPECT_EQ(saved[1], 'g');
+    EXPECT_EQ(md5(archive), before);
+
+    // Saved at Quit, the file is the slot's from then on: named for the next start, and the
+    // next change written back to it.
+    ASSERT_TRUE(media->insertCartridge(archive, QStringLiteral("roms/Game.cpr"), &error)) << error.toStdString();
+    cartridgeRom[0] = 'Y';
+    cartridgeModified = true;
+    events.clear();
+    ASSERT_TRUE(media->keepChangedArchiveMedia(&error)) << error.toStdString();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(media->cartridgePath, path("Game.bin"));
+    EXPECT_EQ(media->cartridgeEntry, "");
+    EXPECT_EQ(events, std::vector<Event>({{MediaSlot::Cartridge, QStringLiteral("Game")}}));
+    EXPECT_EQ(readFile(path("Game.bin"))[0], 'Y');
+    cartridgeRom[0] = 'Z';
+    cartridgeModified = true;
+    ASSERT_TRUE(media->flushCartridge(&error)) << error.toStdString();
+    EXPECT_EQ(readFile(path("Game.bin"))[0], 'Z');
+    EXPECT_EQ(asked, 2);
     EXPECT_EQ(md5(archive), before);
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -124,6 +125,30 @@ TEST(SaveDialog, ReplaceQuestionIsAboutTheNameWithItsSuffix) {
             EXPECT_EQ(readFile(dir.filePath(existing)), "SAVED");
         }
     }
+}
+
+// A name the caller refuses is judged with its suffix, told before any question about replacing
+// it, and the dialog stays open for another.
+TEST(SaveDialog, ARefusedNameIsToldAndAnotherCanBeChosen) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeFile(dir.filePath("used.dsk"), "IN USE");
+    writeFile(dir.filePath("free.dsk"), "OLD");
+    QStringList judged;
+    const SaveRefusal refusal = [&](const QString& name) {
+        judged << QFileInfo(name).fileName();
+        return name.endsWith("/used.dsk") ? QStringLiteral("used.dsk is in use.") : QString();
+    };
+    Answers answers;
+    answers.steps = {type("used"), press(Qt::Key_Return), type("free"), press(Qt::Key_Y)};
+    const QString chosen =
+        chooseSaveFile(nullptr, "Save changes", dir.path(), "DSK Files (*.dsk)", appendSuffix(".dsk"), refusal);
+    EXPECT_EQ(answers.next, answers.steps.size());
+    EXPECT_EQ(chosen, dir.filePath("free.dsk"));
+    EXPECT_EQ(judged, QStringList({"used.dsk", "free.dsk"}));
+    EXPECT_EQ(answers.questions,
+              QStringList({"used.dsk is in use.", "free.dsk already exists.\nDo you want to replace it?"}));
+    EXPECT_EQ(readFile(dir.filePath("used.dsk")), "IN USE");
 }
 
 TEST(SaveDialog, StartsAtAFileNameInItsFolder) {
