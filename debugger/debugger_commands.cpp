@@ -60,16 +60,17 @@ void warnNotAnAddress(QWidget* parent, const QString& title, const QString& text
     QMessageBox::warning(parent, title, QStringLiteral("\"%1\" is not an address (0000 to FFFF).").arg(text.trimmed()));
 }
 
-// Bare hexadecimal 1-10000: a range of the address space, at most all of it once.
+// Bare hexadecimal 1-7FFFFFFF; past 10000 the address space follows itself again.
 std::optional<int> parseLength(const QString& text) {
     bool ok = false;
-    const uint value = text.trimmed().toUInt(&ok, 16);
-    if (!ok || value == 0 || value > uint(addressSpaceBytes)) return std::nullopt;
-    return int(value);
+    const int value = text.trimmed().toInt(&ok, 16);
+    if (!ok || value <= 0) return std::nullopt;
+    return value;
 }
 
 void warnNotALength(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, QStringLiteral("\"%1\" is not a length (1 to 10000).").arg(text.trimmed()));
+    QMessageBox::warning(parent, title,
+                         QStringLiteral("\"%1\" is not a length (1 to 7FFFFFFF).").arg(text.trimmed()));
 }
 
 // A page that holds memory of its own: a RAM bank, the lower ROM, an upper ROM slot or a
@@ -594,8 +595,10 @@ void Debugger::onMenuMemorySaveBinaryFile() {
     }
     // Through the file writer: a FIFO, a device or a file that may not be written is refused,
     // and a write cut short leaves the old file whole.
-    const FileWriteResult written =
-        writeWholeFile(QFile::encodeName(path).toStdString(), space.constData(), size_t(*bytes));
+    std::vector<ByteRange> pieces;
+    for (qint64 done = 0; done < *bytes; done += addressSpaceBytes)
+        pieces.push_back({space.constData(), size_t(std::min<qint64>(*bytes - done, addressSpaceBytes))});
+    const FileWriteResult written = writeWholeFile(QFile::encodeName(path).toStdString(), pieces);
     if (!written.ok()) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Save binary"),
                         QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(path)), QMessageBox::Ok,

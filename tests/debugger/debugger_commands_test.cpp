@@ -463,24 +463,25 @@ TEST_F(Commands, SaveBinary) {
     EXPECT_EQ(f.readAll(), QByteArray("\x01\x02\x03\x04", 4));
 
     // A length that is not one is told as a bad address is, and no file is asked for.
-    for (const char* length : {"0", "-5", "zz", "", "10001", "100000000"}) {
+    for (const char* length : {"0", "-5", "zz", "", "80000000", "100000000"}) {
         DialogDriver refused;
         // Dismissed, whatever opens: the warning, or a file dialog that should not have.
         refused.then(DialogDriver::type({"0000", length})).then(DialogDriver::cancel());
         trigger(*debugger, "actionSaveBinary");
         EXPECT_EQ(refused.titles, QStringList({"Save binary", "Save binary"})) << length;
-        EXPECT_EQ(refused.texts.value(1), QStringLiteral("\"%1\" is not a length (1 to 10000).").arg(length));
+        EXPECT_EQ(refused.texts.value(1), QStringLiteral("\"%1\" is not a length (1 to 7FFFFFFF).").arg(length));
     }
-    // The whole address space once, from the start address round.
+    // The whole address space from the start address round, and on past it again.
     const QString whole = dir.filePath("whole.bin");
     DialogDriver all;
-    all.then(DialogDriver::type({"FFFE", " 10000 "})).then(DialogDriver::file(whole));
+    all.then(DialogDriver::type({"FFFE", " 10002 "})).then(DialogDriver::file(whole));
     trigger(*debugger, "actionSaveBinary");
     QFile saved(whole);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray space = saved.readAll();
-    ASSERT_EQ(space.size(), 0x10000);
+    ASSERT_EQ(space.size(), 0x10002);
     EXPECT_EQ(space.left(4), QByteArray("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(space.right(2), QByteArray("\x01\x02", 2));
 
     DialogDriver badAddress;
     badAddress.then(DialogDriver::type({"12345", "10"})).then(DialogDriver::ok());
