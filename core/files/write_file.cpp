@@ -231,6 +231,12 @@ bool writeAll(int fd, const uint8_t* data, size_t size, int64_t& written) {
     return true;
 }
 
+bool writePieces(int fd, const std::vector<ByteRange>& pieces, int64_t& written) {
+    for (const ByteRange& piece : pieces)
+        if (!writeAll(fd, static_cast<const uint8_t*>(piece.data), piece.size, written)) return false;
+    return true;
+}
+
 // A write past the file-size limit then fails with EFBIG instead of killing the process.
 void ignoreFileSizeSignal() {
     static const bool ignored = [] {
@@ -301,9 +307,7 @@ FileWriteResult writeAtFreeName(const std::string& path, const std::string& targ
     }
     reachStage(WriteStage::Created, target);
     int64_t bytesWritten = 0;
-    bool ok = true;
-    for (const ByteRange& piece : pieces)
-        if (ok) ok = writeAll(fd, static_cast<const uint8_t*>(piece.data), piece.size, bytesWritten);
+    bool ok = writePieces(fd, pieces, bytesWritten);
     if (ok && mode >= 0) (void)::fchmod(fd, mode_t(mode));
     if (ok) ok = ::fsync(fd) == 0;
     struct stat written;
@@ -385,10 +389,8 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     const int fd = createTemporary(folder + prefix, options.mode >= 0 || keepsOldMode ? 0600 : 0666, temp, own);
     if (fd < 0) return systemFailure(path, errno);
 
-    bool ok = true;
     int64_t bytesWritten = 0;
-    for (const ByteRange& piece : pieces)
-        if (ok) ok = writeAll(fd, static_cast<const uint8_t*>(piece.data), piece.size, bytesWritten);
+    bool ok = writePieces(fd, pieces, bytesWritten);
     // Owner and mode only once the bytes are in: a write by a process without CAP_FSETID
     // clears the set-id bits, as a change of owner does.
     FileWriteResult result;

@@ -17,29 +17,12 @@
 
 #include "core/files/write_file.h"
 #include "tests/files/file_test_support.h"
+#include "tests/files/without_links.h"
 #include "tests/support/file_size_limit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// True when renameat2's RENAME_NOREPLACE fails with EINVAL and link with EPERM here.
-bool withoutLinks(const std::string& folder) {
-    const std::string a = writeBytes(folder + "/probe-a", "a"), b = folder + "/probe-b";
-    const bool noRename =
-        ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0 && errno == EINVAL;
-    const bool noLink = ::link(a.c_str(), b.c_str()) != 0 && errno == EPERM;
-    fs::remove(a);
-    fs::remove(b);
-    return noRename && noLink;
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::function<void(WriteStage, const std::string&)> stageAction;
 
