@@ -7,9 +7,9 @@
 #include "frontend/autotypedialog.h"
 #include "frontend/basic_export.h"
 #include "frontend/datafolder.h"
-#include "frontend/savedialog/savedialog.h"
 #include "frontend/helpdialogs.h"
 #include "frontend/romboxdialog.h"
+#include "frontend/savedialog/savedialog.h"
 #include "frontend/screenadjustdialog.h"
 #include "frontend/ui_mainwindow.h"
 

@@ -41,8 +41,10 @@ void warnIni(const QString& problem) {
     if (!problem.isEmpty()) qWarning("Workbench settings: %s", qPrintable(problem));
 }
 
-QByteArray digestOf(const char* data, qsizetype size) {
-    return QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Sha256);
+QByteArray digestOf(QByteArrayView bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+
+QByteArrayView viewOf(const std::vector<uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())};
 }
 
 FileStamp stampOf(const QString& path) { return fileStamp(QFile::encodeName(path).toStdString()); }
@@ -293,6 +295,7 @@ void AssemblerWindow::updateEditActions(QPlainTextEdit* editor) {
 QString AssemblerWindow::editorText(const QPlainTextEdit* editor) {
     QString text = editor->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n')); // Shift+Return
     return text;
 }
 
@@ -339,12 +342,11 @@ bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path
     } else {
         editor->setPlainText(text);
     }
-    const char* data = reinterpret_cast<const char*>(file.bytes.data());
-    const QByteArrayView bytes(data, qsizetype(file.bytes.size()));
+    const QByteArrayView bytes = viewOf(file.bytes);
     const qsizetype crlfs = bytes.count("\r\n");
     TabFile tab;
     tab.stamp = file.stamp;
-    tab.digest = digestOf(data, bytes.size());
+    tab.digest = digestOf(bytes);
     tab.encoding = sourceEncoding(file.bytes);
     tab.crlf = crlfs > bytes.count('\n') - crlfs;
     tabFiles.insert(editor, tab);
@@ -387,7 +389,7 @@ bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& pat
     }
     TabFile& tab = tabFiles[editor];
     tab.stamp = written.stamp;
-    tab.digest = digestOf(bytes.constData(), bytes.size());
+    tab.digest = digestOf(bytes);
     tab.exact = true;
     tab.gone = false;
     editor->document()->setModified(false);
@@ -403,8 +405,7 @@ bool AssemblerWindow::changedOnDisk(QPlainTextEdit* editor, const QString& path)
     if (now.size < 0 || now == tab.stamp) return false;
     // Written again with the same bytes (a checkout of the same text, a touch): no change.
     const FileContents file = ::readSourceFile(path);
-    if (file.ok() &&
-        digestOf(reinterpret_cast<const char*>(file.bytes.data()), qsizetype(file.bytes.size())) == tab.digest) {
+    if (file.ok() && digestOf(viewOf(file.bytes)) == tab.digest) {
         tab.stamp = file.stamp;
         return false;
     }

@@ -66,8 +66,8 @@ public:
     bool readSourceFile(QPlainTextEdit* editor, const QString& path, bool undoable = false);
     bool writeSourceFile(QPlainTextEdit* editor, const QString& path);
     bool maybeSave(QPlainTextEdit* editor); // false: cancel
-    // The editor's text, line ends as "\n", every other character as it stands (the
-    // document's plain text turns a no-break space into a blank).
+    // The editor's text, line ends (Shift+Return's among them) as "\n", every other
+    // character as it stands (the document's plain text turns a no-break space into a blank).
     static QString editorText(const QPlainTextEdit* editor);
     void saveFileList();
     void appendDiagnostic(const QString& text, const QString& file, int line);

@@ -470,6 +470,20 @@ TEST_F(Window, SavingKeepsEveryByteThatWasNotEdited) {
     }
 }
 
+// Shift+Return puts a line separator into the text, which the editor shows as a line end: it
+// is saved, and assembled, as one.
+TEST_F(Window, ALineBreakWithinAParagraphIsSavedAsALineEnd) {
+    writeText(file("soft.asm"), " nop\n");
+    open();
+    answerFileDialog(file("soft.asm"));
+    window->onOpen();
+    editor()->moveCursor(QTextCursor::End);
+    editor()->textCursor().insertText(QStringLiteral(" ld a,1") + QChar(QChar::LineSeparator) + " ret");
+    EXPECT_EQ(AssemblerWindow::editorText(editor()), " nop\n ld a,1\n ret");
+    window->onSave();
+    EXPECT_EQ(readText(file("soft.asm")), " nop\n ld a,1\n ret");
+}
+
 // What a file cannot get back as it was is not written silently: a character a Latin-1 file
 // cannot hold refuses the save with a message; line ends of more than one kind, which come
 // back as one, are written only when the user says so.
