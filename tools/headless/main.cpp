@@ -330,7 +330,7 @@ int runRealtime(const Options& o, int argc, char** argv, EmulatorThread& thread)
     app.exec();
     emulatorStopRequested = 1;
     thread.wait();
-    thread.finishedRuns.load(std::memory_order_acquire);
+    thread.finishedRuns.load(std::memory_order_acquire); // the machine as the run left it, also for TSan
     thread.atFrameEnd = nullptr; // it refers to this function's locals
     return framesRun.load();
 }
