@@ -39,6 +39,10 @@ public:
     // False while the model's firmware images are missing: the machine is not started.
     bool machineReady() const { return machineMemoryReady; }
     MediaController* media() const { return mediaController; }
+    // Why an output of the window, the Debugger or the workbench may not be written at path:
+    // it would replace one of the files the window holds (a medium in a slot, the archive it
+    // came from or its extracted copy, a file open in the workbench). Empty when it may.
+    QString outputRefusal(const QString& path) const;
 
 public slots:
     void onEmulatorPaused();
@@ -180,7 +184,7 @@ private:
     // fileName in the slot's folder, and appends suffix when it is missing.
     ArchiveCopyChoice askSaveElsewhere(MediaSlot slot, const QString& objectName, const QString& text,
                                        const QString& informative, const QString& fileName, const QString& suffix);
-    // For the save dialogs of the window and the Debugger: no output replaces a medium.
+    // For the save dialogs of the window and the Debugger: no output replaces a held file.
     SaveRefusal mediaFilesRefused() const;
     void restartMachineWith(const std::function<void()>& change);
     bool chipDragEvent(QObject* chip, QEvent* event);

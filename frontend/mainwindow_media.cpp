@@ -620,9 +620,11 @@ ArchiveCopyChoice MainWindow::askSaveElsewhere(MediaSlot slot, const QString& ob
     return {ArchiveCopyChoice::Save, path};
 }
 
+QString MainWindow::outputRefusal(const QString& path) const { return mediaController->outputRefusal(path); }
+
 SaveRefusal MainWindow::mediaFilesRefused() const {
     // Made before the controller for the Debugger: the controller is looked up when asked.
-    return [this](const QString& path) { return mediaController->outputRefusal(path); };
+    return [this](const QString& path) { return outputRefusal(path); };
 }
 
 // Start and Quit

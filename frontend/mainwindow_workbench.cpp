@@ -18,6 +18,9 @@ public:
         if (mainWindow) mainWindow->refreshDebugger();
     }
     QString dataFolder() const override { return dataFolderPath(); }
+    QString outputRefusal(const QString& path) const override {
+        return mainWindow ? mainWindow->outputRefusal(path) : QString();
+    }
 };
 
 MainWindowHost host;

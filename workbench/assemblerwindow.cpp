@@ -184,6 +184,13 @@ QString AssemblerWindow::currentFilePath(QPlainTextEdit* editor) const {
     return editor ? editor->property(currentFileProperty).toString() : QString();
 }
 
+QStringList AssemblerWindow::openFiles() const {
+    QStringList files;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (const QString path = currentFilePath(editorAt(i)); !path.isEmpty()) files << path;
+    return files;
+}
+
 QPlainTextEdit* AssemblerWindow::editorAt(int index) const {
     return qobject_cast<QPlainTextEdit*>(tabs->widget(index));
 }

@@ -54,6 +54,8 @@ public:
     ~AssemblerWindow() override;
 
     QString currentFilePath(QPlainTextEdit* editor) const;
+    // The files of the tabs, for the window's set of the files it holds.
+    QStringList openFiles() const;
     QPlainTextEdit* newTab(const QString& path);
     void setTabFile(QPlainTextEdit* editor, const QString& path);
     void updateTabTitle(QPlainTextEdit* editor);

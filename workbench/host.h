@@ -13,4 +13,8 @@ public:
     // The per-user data folder: its settings.cfg holds "assembler/dir", its BIN the host
     // files of an untitled text.
     virtual QString dataFolder() const = 0;
+    // Why an output of the workbench (Save As, WRITE, SAVE) may not be written at path: it
+    // would replace one of the files the window holds, the workbench's open files among them.
+    // Empty when it may.
+    virtual QString outputRefusal(const QString& path) const = 0;
 };

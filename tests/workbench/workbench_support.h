@@ -25,8 +25,10 @@ public:
     }
     void refreshDebugger() override { ++refreshes; }
     QString dataFolder() const override { return folder; }
+    QString outputRefusal(const QString& path) const override { return refusal ? refusal(path) : QString(); }
 
     QString folder;
+    std::function<QString(const QString&)> refusal; // the window's held files; none when unset
     std::function<void()> onSilentPause; // runs as the workbench asks the machine to pause
     int silentPauses = 0;
     int refreshes = 0;
