@@ -103,11 +103,48 @@ bool namesInode(const std::string& path, const struct stat& file) {
     return ::lstat(path.c_str(), &named) == 0 && sameInode(named, file);
 }
 
+// Where a write to a path goes, as the writer's checks found it.
+struct Target {
+    std::string path;   // links followed
+    struct stat old {}; // the file there, when exists
+    bool exists = false;
+    bool folderFailed = false; // the folder could not be looked in (not one, no search permission)
+};
+
+// The writer's checks before it makes anything: the links followed, and the file at their end
+// one it may replace. Ok, or the refusal.
+FileWriteResult checkTarget(const std::string& path, const FileWriteOptions& options, Target& target) {
+    target.path = path;
+    bool refused = false;
+    if (options.followLinks && !followLinks(path, target.path, &refused))
+        return refused ? failure(FileWriteStatus::CannotWrite, path, sharedLinkReason, EACCES)
+                       : systemFailure(path, errno);
+    target.exists = ::lstat(target.path.c_str(), &target.old) == 0;
+    if (!target.exists && errno != ENOENT) {
+        target.folderFailed = errno != ENAMETOOLONG;
+        return systemFailure(path, errno);
+    }
+    if (target.exists && !options.replace) return failure(FileWriteStatus::NameTaken, path, "already exists", EEXIST);
+    if (target.exists && !S_ISREG(target.old.st_mode))
+        return failure(FileWriteStatus::NotRegular, path, "not a regular file");
+    if (target.exists && options.refuseReadOnly &&
+        ((target.old.st_mode & 0222) == 0 || ::access(target.path.c_str(), W_OK) != 0))
+        return failure(FileWriteStatus::ReadOnly, path, "may not be written");
+    FileWriteResult fine;
+    fine.status = FileWriteStatus::Ok;
+    return fine;
+}
+
 // The temporary's stem: the target's name cut so that the suffix fits the folder's name limit.
 std::string temporaryStem(const std::string& folder, const std::string& name) {
     const size_t limit = fileNameLimit(folder.empty() ? "." : folder);
     const size_t room = std::min(maxStemBytes, limit > tempSuffixRoom ? limit - tempSuffixRoom : 1);
     return namePrefix(name, room);
+}
+
+// The temporary's name without its number, beside target.
+std::string temporaryPrefix(const std::string& folder, const std::string& target) {
+    return temporaryStem(folder, nameOf(target)) + std::string(tempMark);
 }
 
 // Puts temp at target only while target is free: renameat2's RENAME_NOREPLACE, or where the
@@ -365,22 +402,15 @@ FileWriteResult writeWholeFile(const std::string& path, const void* data, size_t
 
 FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces,
                                const FileWriteOptions& options) {
-    std::string target = path;
-    bool refused = false;
-    if (options.followLinks && !followLinks(path, target, &refused))
-        return refused ? failure(FileWriteStatus::CannotWrite, path, sharedLinkReason, EACCES)
-                       : systemFailure(path, errno);
-    struct stat old;
-    const bool hadFile = ::lstat(target.c_str(), &old) == 0;
-    if (!hadFile && errno != ENOENT) return systemFailure(path, errno);
-    if (hadFile && !options.replace) return failure(FileWriteStatus::NameTaken, path, "already exists", EEXIST);
-    if (hadFile && !S_ISREG(old.st_mode)) return failure(FileWriteStatus::NotRegular, path, "not a regular file");
-    if (hadFile && options.refuseReadOnly && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0))
-        return failure(FileWriteStatus::ReadOnly, path, "may not be written");
+    Target checked;
+    if (FileWriteResult refused = checkTarget(path, options, checked); !refused.ok()) return refused;
+    const std::string& target = checked.path;
+    const struct stat& old = checked.old;
+    const bool hadFile = checked.exists;
 
     ignoreFileSizeSignal();
     const std::string folder = folderOf(target);
-    const std::string prefix = temporaryStem(folder, nameOf(target)) + std::string(tempMark);
+    const std::string prefix = temporaryPrefix(folder, target);
     removeStaleTemporaries(folder, prefix);
     // Private while it is written; a new file takes the umask as any created file does.
     const bool keepsOldMode = hadFile && options.mode < 0;
@@ -453,4 +483,32 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     // synced before the rename, which cannot be undone, so a late close error changes nothing.
     (void)::close(fd);
     return putInPlace(target, folder, written, bytesWritten, std::move(result));
+}
+
+FileWriteCheck checkWholeFileWrite(const std::string& path, const FileWriteOptions& options) {
+    FileWriteCheck check;
+    Target target;
+    check.result = checkTarget(path, options, target);
+    const std::string folder = folderOf(target.path);
+    // As the folder is named elsewhere: no trailing slash, "." for none.
+    const std::string folderName = folder.empty()      ? "."
+                                   : folder.size() > 1 ? folder.substr(0, folder.size() - 1)
+                                                       : folder;
+    if (!check.result.ok()) {
+        if (target.folderFailed) check.folder = folderName;
+        return check;
+    }
+    // The one exact answer for the folder (a read-only mount, /proc, an ACL, no free inode):
+    // make there what the writer makes first.
+    std::string temp;
+    struct stat own;
+    const int fd = createTemporary(folder + temporaryPrefix(folder, target.path), 0600, temp, own);
+    if (fd < 0) {
+        check.result = systemFailure(path, errno);
+        check.folder = folderName;
+        return check;
+    }
+    removeIfOwn(temp, own);
+    ::close(fd);
+    return check;
 }

@@ -64,6 +64,19 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
 FileWriteResult writeWholeFile(const std::string& path, const void* data, size_t size,
                                const FileWriteOptions& options = {});
 
+// What writeWholeFile(path, ..., options) would refuse before it writes a byte, found without
+// leaving anything behind: the writer's own checks of the links and of the file at their end,
+// then a temporary made in that file's folder the writer's way and removed at once (it passes
+// writeStageHook's Created stage as the writer's does). Ok when the writer would get as far as
+// writing, which may still fail (a full disc, a failing device).
+struct FileWriteCheck {
+    FileWriteResult result; // the writer's refusal, as it would give it
+    std::string folder;     // when the folder refused the new file (missing, not to be written, no
+                            // folder, no file to be made in it): that folder, "." for none
+    bool ok() const { return result.ok(); }
+};
+FileWriteCheck checkWholeFileWrite(const std::string& path, const FileWriteOptions& options = {});
+
 // The stages of a write at which a test may step in: the temporary just made (not locked
 // yet), its bytes written and synced, about to be renamed over the target, renamed (its
 // descriptor not closed yet).
