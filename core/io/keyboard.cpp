@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 KeyboardMatrix keyboard;
 
 namespace {
@@ -255,12 +257,31 @@ bool autoTypeKeyFor(char32_t c, uint8_t& key, uint8_t& shift) {
     return false;
 }
 
-void autoTypeText(const QString& text) {
+namespace {
+
+// The characters auto-type goes through: \r\n and \r as the line end \n.
+QList<uint> typedCharacters(const QString& text) {
     QString normalised = text;
     normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normalised.replace(QChar('\r'), QChar('\n'));
+    return normalised.toUcs4();
+}
+
+} // namespace
+
+std::vector<char32_t> autoTypeUntypable(const QString& text) {
+    std::vector<char32_t> untypable;
+    for (char32_t c : typedCharacters(text)) {
+        uint8_t key, shift;
+        if (!autoTypeKeyFor(c, key, shift) && std::find(untypable.begin(), untypable.end(), c) == untypable.end())
+            untypable.push_back(c);
+    }
+    return untypable;
+}
+
+void autoTypeText(const QString& text) {
     std::vector<uint8_t> pairs;
-    for (char32_t c : normalised.toUcs4()) {
+    for (char32_t c : typedCharacters(text)) {
         uint8_t key, shift;
         if (autoTypeKeyFor(c, key, shift)) {
             pairs.push_back(key);

@@ -57,3 +57,6 @@ bool autoTypeKeyFor(char32_t character, uint8_t& key, uint8_t& shift);
 // Replaces whatever is still waiting with the pairs of text (\r\n and \r count as one line
 // end); releases a key held by the text typed before. Takes autoTypeMutex.
 void autoTypeText(const QString& text);
+// The characters of text that autoTypeText drops because no key types them, each once, in the
+// order they first appear.
+std::vector<char32_t> autoTypeUntypable(const QString& text);
