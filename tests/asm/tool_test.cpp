@@ -11,11 +11,13 @@ namespace {
 struct ToolRun {
     int exitCode;
     QString output;
+    QString errors; // standard error
     QByteArray binary;
     bool binaryWritten;
 };
 
-ToolRun runTool(const QByteArray& source) {
+// Standard output goes to the file standardOutput when one is given.
+ToolRun runTool(const QByteArray& source, const QString& standardOutput = {}) {
     QTemporaryDir dir;
     const QString src = dir.filePath("prog.asm"), bin = dir.filePath("prog.bin");
     QFile f(src);
@@ -23,13 +25,15 @@ ToolRun runTool(const QByteArray& source) {
     f.write(source);
     f.close();
     QProcess p;
+    if (!standardOutput.isEmpty()) p.setStandardOutputFile(standardOutput);
     p.start(QStringLiteral(BELVORA_ASM_TOOL), {src, QStringLiteral("--bin"), bin});
     p.waitForFinished(30000);
     QFile out(bin);
     const bool written = out.open(QIODevice::ReadOnly);
     QString output = QString::fromUtf8(p.readAllStandardOutput());
     output.replace(src, QStringLiteral("SRC")).replace(bin, QStringLiteral("BIN"));
-    return {p.exitCode(), output, written ? out.readAll() : QByteArray(), written};
+    return {p.exitCode(), output, QString::fromUtf8(p.readAllStandardError()), written ? out.readAll() : QByteArray(),
+            written};
 }
 
 TEST(Tool, LaysOutMemoryBlocksFromLowestToHighest) {
@@ -53,6 +57,15 @@ TEST(Tool, ASourceThatIsNotUtf8GivesItsOwnBytes) {
     const ToolRun r = runTool("; caf\xe9\r\n org &4000\r\n defb \"\xa4\xe9\x80\xff\",0\r\n");
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
     EXPECT_EQ(r.binary.toHex(' ').toStdString(), "a4 e9 80 ff 00");
+}
+
+// Diagnostics are the result as much as the binary: when they cannot be written whole, the run
+// fails with the system's reason and writes nothing.
+TEST(Tool, DiagnosticsThatCannotBeWrittenFailTheRun) {
+    const ToolRun r = runTool(" print \"hi\"\n db 1\n", QStringLiteral("/dev/full"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errors.toStdString(), "belvora-asm: cannot write the diagnostics: No space left on device\n");
+    EXPECT_FALSE(r.binaryWritten);
 }
 
 } // namespace

@@ -18,9 +18,10 @@ struct Result {
     std::string output; // standard output and error
 };
 
-Result runTool(const std::string& arguments) {
+// A shell command, its standard output and error read together.
+Result runCommand(const std::string& command) {
     Result r{-1, {}};
-    FILE* pipe = popen((std::string(BELVORA_DISASM_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return r;
     char buffer[4096];
     size_t n;
@@ -28,6 +29,10 @@ Result runTool(const std::string& arguments) {
     const int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+Result runTool(const std::string& arguments) {
+    return runCommand(std::string(BELVORA_DISASM_TOOL) + " " + arguments + " 2>&1");
 }
 
 std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -111,6 +116,40 @@ TEST(DisasmTool, Refusals) {
         EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << ": " << r.output;
     }
+}
+
+// A listing that does not reach its file whole ends the tool with 1 and the system's reason: a
+// device that takes nothing, and a small file system of the test's own (a tmpfs mounted in a
+// mount namespace of its own) that fills up part way through a write.
+TEST(DisasmTool, AListingThatCannotBeWrittenWholeFails) {
+    const std::string code = writeFile("zeros.bin", std::vector<uint8_t>(0x10000, 0)); // 768 KB listed
+    const std::string tool = BELVORA_DISASM_TOOL;
+    const std::string mountPoint = scratchFolder() + "/small";
+    std::filesystem::create_directory(mountPoint);
+    const std::string said = "belvora-disasm: cannot write the listing: No space left on device\n";
+    // 100 KB: the second 64 KB write is cut short, and the rest of it fails. Exit 77: no
+    // namespace or no mount here.
+    const std::string intoSmallTmpfs = "mount -t tmpfs -o size=100k tmpfs \"$0\" 2>/dev/null || exit 77; "
+                                       "\"$1\" \"$2\" 2>&1 >\"$0/listing\"";
+    const struct {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"/dev/full", tool + " " + code + " 2>&1 >/dev/full"},
+        {"a full tmpfs", "unshare --mount true 2>/dev/null || exit 77; unshare --mount sh -c '" + intoSmallTmpfs +
+                             "' '" + mountPoint + "' " + tool + " " + code + " 2>&1"},
+    };
+    for (const auto& c : cases) {
+        const Result r = runCommand(c.command);
+        if (r.exitCode == 77) {
+            std::printf("skipped \"%s\": no tmpfs of the test's own here (unshare and mount need root)\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << c.name << ": " << r.output;
+        EXPECT_EQ(r.output, said) << c.name;
+    }
+    // Read whole, the same listing is no failure.
+    EXPECT_EQ(runCommand(tool + " " + code + " >/dev/null").exitCode, 0);
 }
 
 } // namespace

@@ -57,4 +57,18 @@ check "output past the file size limit" "$dir/out.bin: cannot write" prlimit --f
   { echo "FAIL the old output was not kept whole"; failed=1; }
 cmp -s "$dir/prog.asm" "$dir/prog.orig" && [ "$(cat "$dir/data.bin")" = x ] && [ -c /dev/null ] ||
   { echo "FAIL an input was changed"; failed=1; }
+
+# Text --type cannot type as given is refused before the run (a million frames would not end
+# within the limit), naming each character no key types once: the typer would drop them.
+while IFS='|' read -r name text said; do
+  out=$(timeout 120 "$headless" --firmware "$firmware" --frames 1000000 --type "$text" 2>&1 </dev/null)
+  rc=$?
+  [ $rc -eq 2 ] && [ "$out" = "$said" ] || { echo "FAIL --type $name: exit $rc, \"$out\""; failed=1; }
+done <<'CASES'
+characters no key types|10 PRINT "a€é£b€"\n|--type: no key types "€", "é"
+a tab|10 REM	x|--type: no key types U+0009
+CASES
+out=$(timeout 120 "$headless" --firmware "$firmware" --frames 1000000 --type $'PRINT "\xe9"' 2>&1 </dev/null)
+rc=$?
+[ $rc -eq 2 ] && [ "$out" = "--type: the text is not UTF-8" ] || { echo "FAIL --type not UTF-8: exit $rc, \"$out\""; failed=1; }
 exit $failed

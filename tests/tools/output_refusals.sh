@@ -1,8 +1,11 @@
 #!/bin/bash
 # The tools' outputs replace nothing they must not: an output that is the same file as an
 # input, or as another output, is refused before the run (exit 2, one line naming both
-# options), and so is one whose folder is missing or not to be written (the system's reason);
-# one that is no regular file once links are followed is refused when written (exit 1); names a killed run left at the temporary's place are never written through.
+# options), and so is every output the file writer would refuse (its folder missing, not to be
+# written or taking no file, no regular file once links are followed, read-only, a link loop,
+# another user's link in a shared folder), with the reason; belvora-asm refuses its --bin so
+# before the assembly (exit 1). Names a killed run left at the temporary's place are never
+# written through.
 # Every other file stays as it was. Also the usage of --help and of a wrong option.
 # usage: output_refusals.sh HEADLESS ASM FIRMWARE_DIR
 set -u
@@ -94,24 +97,48 @@ unchanged "snapshot into a folder that may not be written" 2 \
   "--save-snapshot locked/x.sna cannot be written: its folder locked: Permission denied; nothing written" \
   "${as[@]}" "${H[@]}" --frames 1000000 --save-snapshot locked/x.sna
 
-# Targets that are no regular file, for each output and for belvora-asm's --bin.
+# Every output the writer would refuse at the end, refused before the run with the writer's
+# reason: belvora-headless's three (a million frames would not end within the check's limit)
+# and belvora-asm's --bin, before the assembly says a word.
 mkfifo fifo
 ln -s fifo fifo.link
 ln -s /dev/null null.link
-targets=(fifo fifo.link null.link)
+mkdir folder.out
+printf 'r' >readonly.out && chmod 444 readonly.out
+ln -s loop.b loop.a && ln -s loop.a loop.b
+kinds=$(cat <<'KINDS'
+a FIFO|fifo|it is not a regular file
+a link to a FIFO|fifo.link|it is not a regular file
+a link to a device|null.link|it is not a regular file
+a folder|folder.out|it is not a regular file
+a read-only file|readonly.out|it may not be written
+a link loop|loop.a|Too many levels of symbolic links
+a folder under /proc|/proc/belvora.out|its folder /proc: 
+a folder under /sys|/sys/belvora.out|its folder /sys: 
+KINDS
+)
 if [ "$(id -u)" = 0 ]; then
-  mknod device c 1 3 && targets+=(device)
+  mknod device c 1 3
+  mkdir sticky && chmod 1777 sticky
+  printf 'm' >mine.out && ln -s ../mine.out sticky/their.link && chown -h daemon sticky/their.link
+  kinds+=$'\na device node|device|it is not a regular file'
+  kinds+=$'\nanother user\'s link in a sticky folder everyone writes|sticky/their.link|it is a link another user made in a shared folder, which is not followed'
 else
-  echo "skip device node: only root can make one"
+  echo "skip a device node and another user's link: only root can make them"
 fi
-printf ' db 1\n' >prog.asm
-for t in "${targets[@]}"; do
-  unchanged "png to $t" 1 "$t is not a regular file" "${H[@]}" --frames 1 --png "$t"
-  unchanged "snapshot to $t" 1 "$t is not a regular file" "${H[@]}" --frames 1 --save-snapshot "$t"
-  unchanged "listing to $t" 1 "$t is not a regular file" "${H[@]}" "${type[@]}" --export-basic "$t"
-  unchanged "asm binary to $t" 1 "$t is not a regular file" "$asm" prog.asm --bin "$t"
-done
+printf ' print "assembled"\n db 1\n' >prog.asm
+while IFS='|' read -r kind path reason; do
+  for option in --png --save-snapshot --export-basic; do
+    unchanged "$option to $kind" 2 "$option $path cannot be written: $reason" \
+      "${H[@]}" --frames 1000000 "$option" "$path"
+  done
+  said="$path cannot be written: $reason"
+  [ "$reason" = "it is not a regular file" ] && said="$path is not a regular file; nothing written"
+  unchanged "asm binary to $kind" 1 "$said" "$asm" prog.asm --bin "$path"
+  [[ "$("$asm" prog.asm --bin "$path" 2>/dev/null)" != *assembled* ]] || fail "asm binary to $kind: assembled first"
+done <<<"$kinds"
 [ -p fifo ] && [ -c /dev/null ] || fail "a FIFO or a device was replaced"
+[ "$(cat mine.out)" = m ] || fail "a file behind another user's link was written"
 
 # What a killed run left at the temporary's place is never written through.
 printf 'unrelated' >other
@@ -149,6 +176,10 @@ fi
 
 # --help: the whole usage on standard output; a wrong option: on standard error.
 help=$("$headless" --help 2>/dev/null) || fail "--help exit $?"
+said=$("$headless" --help 2>&1 >/dev/full)
+rc=$?
+[ $rc -eq 1 ] && [ "$said" = "belvora-headless: cannot write the usage: No space left on device" ] ||
+  fail "--help into a full device: exit $rc, \"$said\""
 for option in --firmware '--model 464|664|6128' --frames --png --crtc --ram512k --rom --type --realtime --tape \
   --disc-a --disc-b --snapshot --save-snapshot --export-basic --help; do
   [[ "$help" == *"$option"* ]] || fail "usage lacks $option"

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The usage when asked for goes to standard output with exit 0; after a wrong command line it goes
-# to standard error with exit 2 and nothing is listed or written. Output that nobody reads (a
+# to standard error with exit 2 and nothing is listed or written; one that cannot be written (a
+# full device) ends the tool with 1. Output that nobody reads (a
 # closed pipe) leaves the exit code as it is.
 # usage: tool_usage.sh DISASM ASM
 set -u
@@ -44,6 +45,18 @@ for tool in "$disasm" "$asm"; do
 done
 check "belvora-disasm FILE --org" 2 err "$disasm" "$dir/one.bin" --org
 check "belvora-asm FILE --bin" 2 err "$asm" "$dir/one.asm" --bin
+
+# The usage that cannot be written (a full device) is a failure, with the system's reason.
+for tool in "$disasm" "$asm"; do
+  t=$(basename "$tool")
+  said=$("$tool" --help 2>&1 >/dev/full)
+  rc=$?
+  if [ $rc -ne 1 ] || [ "$said" != "$t: cannot write the usage: No space left on device" ]; then
+    echo "FAIL $t --help into /dev/full: exit $rc, \"$said\""; failed=1
+  else
+    echo "ok   $t --help into /dev/full"
+  fi
+done
 
 # name | exit code with the output read | the run's exit code with it into a closed pipe. SIGPIPE
 # as it is by default, whatever this script was started with.

@@ -6,6 +6,8 @@
 #include "assembler/core.h"
 #include "core/files/standard_descriptors.h"
 #include "core/files/write_file_qt.h"
+#include "tools/common/output_refusal.h"
+#include "tools/common/standard_output.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,7 +25,9 @@ const char usageText[] = "usage: belvora-asm SOURCE [--bin OUT]\n"
                          "             names it, then in SOURCE's folder\n"
                          "  --bin OUT  the memory output, lowest to highest address with gaps as 0 (default: none,\n"
                          "             only the diagnostics); WRITE files, disc output and SAVE are not written.\n"
-                         "             OUT must not be a file the run read, nor exist as other than a regular file\n"
+                         "             OUT must not be a file the run read, nor exist as other than a regular file;\n"
+                         "             one that could not be written (read-only, its folder missing ...) is refused\n"
+                         "             before the assembly\n"
                          "             SOURCE (with its folder) and OUT must be UTF-8 names\n"
                          "  --help     this text\n"
                          "The diagnostics go to standard output as FILE:LINE: error|info: TEXT; after an error\n"
@@ -92,8 +96,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(usageText, stdout);
-            return 0;
+            ResultOutput out("belvora-asm", "the usage");
+            out.put(usageText);
+            return out.finish(0);
         }
         if (a == "--bin" && i + 1 < argc)
             binaryName = argv[++i];
@@ -112,25 +117,40 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", in.message.c_str());
         return 1;
     }
+    // What the file writer would refuse at the end is refused before the assembly.
+    if (!binary.isEmpty()) {
+        const FileWriteCheck check = checkWholeFileWrite(binaryName);
+        if (check.result.status == FileWriteStatus::NotRegular) {
+            std::fprintf(stderr, "%s is not a regular file; nothing written\n", qPrintable(binary));
+            return 1;
+        }
+        if (!check.ok()) {
+            std::fprintf(stderr, "%s cannot be written: %s; nothing written\n", qPrintable(binary),
+                         refusalReason(check).c_str());
+            return 1;
+        }
+    }
     const QString text = sourceText(in.bytes);
     Core core;
     const AsmResult result = core.run(text, QFileInfo(source).absolutePath(), {}, {});
+    // The diagnostics are the result too: when they cannot be written whole, nothing else is.
+    ResultOutput out("belvora-asm", "the diagnostics");
     for (const AsmDiagnostic& d : result.diagnostics)
-        std::printf("%s:%d: %s: %s\n", qPrintable(d.file.isEmpty() ? source : d.file), d.line,
-                    d.severity ? "error" : "info", qPrintable(d.message));
-    if (!result.ok) return 1;
+        out.print("%s:%d: %s: %s\n", qPrintable(d.file.isEmpty() ? source : d.file), d.line,
+                  d.severity ? "error" : "info", qPrintable(d.message));
+    if (!out.flush() || !result.ok) return out.finish(1);
     if (!binary.isEmpty()) {
         QStringList inputs = core.filesRead();
         inputs.prepend(source);
         const OutputTarget target = checkOutputTarget(binary, inputs);
         if (target.status == OutputTarget::NotRegular) {
             std::fprintf(stderr, "%s is not a regular file; nothing written\n", qPrintable(binary));
-            return 1;
+            return out.finish(1);
         }
         if (target.status == OutputTarget::Input) {
             std::fprintf(stderr, "%s is a file this run read (%s); nothing written\n", qPrintable(binary),
                          qPrintable(inputs[target.input]));
-            return 1;
+            return out.finish(1);
         }
         // Written whole through the file writer, so a failed write leaves no half file behind
         // and nothing but a regular file is replaced.
@@ -139,13 +159,13 @@ int main(int argc, char** argv) {
         const FileWriteResult written = writeWholeFile(binary, image);
         if (!written.ok()) {
             std::fprintf(stderr, "%s: cannot write: %s\n", qPrintable(binary), written.reason.c_str());
-            return 1;
+            return out.finish(1);
         }
         if (image.isEmpty())
-            std::printf("%s: 0 bytes written (no memory output)\n", qPrintable(binary));
+            out.print("%s: 0 bytes written (no memory output)\n", qPrintable(binary));
         else
-            std::printf("%s: %lld bytes written, &%04llX-&%04llX\n", qPrintable(binary), (long long)image.size(),
-                        (long long)first, (long long)(first + image.size() - 1));
+            out.print("%s: %lld bytes written, &%04llX-&%04llX\n", qPrintable(binary), (long long)image.size(),
+                      (long long)first, (long long)(first + image.size() - 1));
     }
-    return 0;
+    return out.finish(0);
 }

@@ -12,6 +12,7 @@
 #include "core/files/read_file.h"
 #include "core/files/standard_descriptors.h"
 #include "debugger/disasm.h"
+#include "tools/common/standard_output.h"
 
 namespace {
 
@@ -52,15 +53,17 @@ bool parseAddress(std::string_view text, uint32_t& address) {
 // FILE is opened byte for byte as given, whatever its encoding.
 int main(int argc, char** argv) {
     if (!openClosedStandardDescriptors()) return 1; // before anything is opened
-    // A listing that nobody reads to its end (| head) is cut off; the exit code stays the run's.
+    // A listing that nobody reads to its end (| head) is cut off; the exit code stays the run's,
+    // while one that could not be written (a full disc) ends it with 1.
     std::signal(SIGPIPE, SIG_IGN);
     std::string path;
     uint32_t org = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(usageText, stdout);
-            return 0;
+            ResultOutput out("belvora-disasm", "the usage");
+            out.put(usageText);
+            return out.finish(0);
         }
         if (a == "--org" && i + 1 < argc) {
             if (!parseAddress(argv[++i], org)) {
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
 
     DisasmView view;
     for (int bank = 0; bank < 4; ++bank) view.pages[bank] = memory.data() + bank * 0x4000;
+    ResultOutput out("belvora-disasm", "the listing");
     for (const ListingRow& row : buildListing(view, {}, org, uint32_t(org + size), false))
-        std::printf("%04X %s%s\n", row.address, row.hex.c_str(), row.mnemonic.c_str());
-    return 0;
+        out.print("%04X %s%s\n", row.address, row.hex.c_str(), row.mnemonic.c_str());
+    return out.finish(0);
 }

@@ -35,6 +35,8 @@
 #include "core/video/monitor.h"
 #include "frontend/basic_export.h"
 #include "frontend/snapshot/snapshot.h"
+#include "tools/common/output_refusal.h"
+#include "tools/common/standard_output.h"
 
 namespace {
 const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|6128] [--frames N] [--png FILE]\n"
@@ -49,7 +51,8 @@ const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|61
                      "  --ram512k    the 512 KB RAM expansion (default: off)\n"
                      "  --rom N FILE an expansion ROM in upper ROM slot N, 0-15 (default: none)\n"
                      "  --type TEXT  typed into the machine from frame 100, when it is at its prompt (\\n is RETURN);\n"
-                     "               give enough frames for it: about 6 per character\n"
+                     "               give enough frames for it: about 6 per character; a character no key types\n"
+                     "               is refused\n"
                      "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n"
                      "  --tape FILE  a CDT or WAV in the tape deck, played while the machine runs the motor\n"
                      "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n"
@@ -59,9 +62,10 @@ const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|61
                      "  --export-basic FILE   after the frames, the BASIC program in memory as a text listing\n"
                      "  --help       this text\n"
                      "An output that is the same file as an input, as another output or as a file the run\n"
-                     "wrote (a disc written back beside its changed image) is refused, and so is one whose\n"
-                     "folder is missing or may not be written. Names are used byte for byte as given; a\n"
-                     "--firmware or --rom name that is not UTF-8 is refused.\n"
+                     "wrote (a disc written back beside its changed image) is refused, and so is, before the\n"
+                     "run, one the writer would refuse: its folder missing or taking no new file, no regular\n"
+                     "file, read-only, a link loop. Names are used byte for byte as given; a --firmware or\n"
+                     "--rom name that is not UTF-8 is refused.\n"
                      "SIGTERM, SIGHUP and SIGINT end the run: the discs are written back, no other output.\n";
 
 // Every model shows its BASIC prompt within this many frames of the reset; text typed
@@ -94,6 +98,26 @@ QString typedText(const std::string& option) {
             text += option[i];
     }
     return QString::fromStdString(text);
+}
+
+// Text that would not be typed as given is refused before the run: text that is not UTF-8,
+// and characters no key types (auto-type's own mapping, which would drop them). False after
+// saying which.
+bool typable(const std::string& option) {
+    if (QString::fromStdString(option).toStdString() != option)
+        return std::fprintf(stderr, "--type: the text is not UTF-8\n"), false;
+    const std::vector<char32_t> untypable = autoTypeUntypable(typedText(option));
+    if (untypable.empty()) return true;
+    std::string names;
+    for (const char32_t c : untypable) {
+        if (!names.empty()) names += ", ";
+        // A character that does not show is named by its code point.
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+        names += QChar::isPrint(c) ? '"' + QString::fromUcs4(&c, 1).toStdString() + '"' : std::string(code);
+    }
+    std::fprintf(stderr, "--type: no key types %s\n", names.c_str());
+    return false;
 }
 
 // Names are taken byte for byte as given, whatever their encoding: nothing here goes through
@@ -209,26 +233,17 @@ bool outputsApart(const Options& o) {
     return true;
 }
 
-// 0 when a new file may be made in folder, else the system's reason (an errno value).
-int folderProblem(const char* folder) {
-    struct stat info;
-    if (::stat(folder, &info) != 0) return errno;
-    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-    return ::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
-
-// An output is put in place through a new file beside its target (the end of its links): a
-// folder that is missing or may not be written is refused before anything runs, with the
-// system's reason. False after saying which.
+// What the writer would refuse for an output at the end (a folder that is missing or takes no
+// new file, a target that is no regular file or may not be written, a link loop, another
+// user's link in a shared folder) is refused before anything runs, with its reason. False
+// after saying which.
 bool outputsWritable(const Options& o) {
     for (const NamedFile& out : outputFiles(o)) {
-        const std::string folder = std::filesystem::path(writeTarget(out.path)).parent_path().string();
-        const char* where = folder.empty() ? "." : folder.c_str();
-        if (const int problem = folderProblem(where)) {
-            std::fprintf(stderr, "%s %s cannot be written: its folder %s: %s; nothing written\n", out.option.c_str(),
-                         out.path.c_str(), where, std::strerror(problem));
-            return false;
-        }
+        const FileWriteCheck check = checkWholeFileWrite(out.path);
+        if (check.ok()) continue;
+        std::fprintf(stderr, "%s %s cannot be written: %s; nothing written\n", out.option.c_str(), out.path.c_str(),
+                     refusalReason(check).c_str());
+        return false;
     }
     return true;
 }
@@ -374,8 +389,9 @@ bool parse(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         auto value = [&](int n) { return i + n < argc; };
         if (a == "--help" || a == "-h") {
-            std::fputs(usage, stdout);
-            std::exit(0);
+            ResultOutput out("belvora-headless", "the usage");
+            out.put(usage);
+            std::exit(out.finish(0));
         } else if (a == "--firmware" && value(1)) {
             o.firmware = argv[++i];
         } else if (a == "--model" && value(1)) {
@@ -430,7 +446,7 @@ int main(int argc, char** argv) {
     // or pipe, and a note on standard error would land in it.
     if (!openClosedStandardDescriptors()) return 1;
     Options o;
-    if (!parse(argc, argv, o)) return 2;
+    if (!parse(argc, argv, o) || !typable(o.type)) return 2;
     // A closed pipe on standard output or error then fails the write quietly instead of
     // ending the run before the discs are written back.
     std::signal(SIGPIPE, SIG_IGN);
