@@ -52,7 +52,7 @@ AsmResult Core::run(const QString& source, const QString& baseFolder, const AsmP
 
     if (progress) progress(0, 0, QStringLiteral("Lexing..."));
     SourceCursor cursor;
-    cursor.source = source;
+    cursor.source = normalizeLineEnds(source); // the lines the editor shows, whoever passes the text
     QString lexError;
     int lexLine = 0;
     TokenBuffer lexed(TokenList::initialGap);

@@ -170,8 +170,12 @@ FileContents readSourceFile(const QString& path);
 enum class SourceEncoding : quint8 { Utf8, Utf8WithBom, Latin1 };
 SourceEncoding sourceEncoding(const std::vector<uint8_t>& bytes);
 // A source file's bytes as text, in its sourceEncoding without the byte order mark; line
-// ends "\r\n" as "\n".
+// ends as normalizeLineEnds gives them.
 QString sourceText(const std::vector<uint8_t>& bytes);
+// The text with every line end as "\n". A line ends where the workbench's editor starts a new
+// one: at "\r\n", and at each "\n", lone "\r", U+2028, U+2029 and the frame marks U+FDD0 and
+// U+FDD1, so that a file assembles as the lines the editor shows.
+QString normalizeLineEnds(const QString& text);
 
 // Whether an output may be written at path by a run that read inputs: not over one of them
 // (the same file, links followed; for a path where nothing is, the same absolute name), and
@@ -289,6 +293,10 @@ private:
     void emitWord(int w);
     void startOutputBlock();
     QString interpolatePrintText(const QString& text) const;
+    // The byte that the character at text[at] of a string or character literal stands for,
+    // at moved past it (a surrogate pair is one character). Only U+0000-U+00FF have one, their
+    // Latin-1 code; any other character is an error, and 0 stands in for it.
+    int literalByte(const QString& text, qsizetype& at, int line);
     bool isStringItem() const;
 
     void directiveSkip(int line, int);
