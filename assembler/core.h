@@ -213,6 +213,8 @@ private:
     void addError(int line, const QString& message);
     void addErrorAtCurrent(const QString& message);
     void addInfo(int line, const QString& message);
+    void addDiagnostic(const QString& file, int line, const QString& message, AsmSeverity severity);
+    QList<AsmDiagnostic> reportedDiagnostics() const;
     void reportProgress(int stage, const QString& message);
     bool budgetAllows(qint64 addedTokens, const QString& what);
 
@@ -364,7 +366,21 @@ private:
     bool limitReported = false;
     bool stopped = false;
     bool hadError = false;
+    // A diagnostic given again at the same place (a loop or macro running over one line) is
+    // kept once and counted in place, so a runaway loop's errors take the room of one each.
+    struct DiagnosticKey {
+        QString file;
+        int line;
+        AsmSeverity severity;
+        QString message;
+        bool operator==(const DiagnosticKey&) const = default;
+        friend size_t qHash(const DiagnosticKey& k, size_t seed = 0) {
+            return qHashMulti(seed, k.file, k.line, k.severity, k.message);
+        }
+    };
     QList<AsmDiagnostic> diagnostics;
+    QList<qint64> diagnosticCounts;             // of each in diagnostics
+    QHash<DiagnosticKey, int> diagnosticPlaces; // index in diagnostics
     AsmProgressCallback progress;
     AsmMemoryReadCallback memoryRead;
     QList<CondFrame> conditions;
