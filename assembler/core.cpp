@@ -134,6 +134,9 @@ void Core::runPass(int stage, const QString& message) {
         if (tokenIndex == index && tokens.size() == length) ++tokenIndex;
         if (progress && ++statements % 64 == 0) reportProgress(stage, message);
     }
+    // The rest of the text after an IF that is never closed would be taken, or dropped, silently.
+    if (!stopped)
+        for (const CondFrame& f : conditions) addDiagnostic(f.file, f.line, QStringLiteral("missing ENDIF"), 1);
 }
 
 void Core::reportProgress(int stage, const QString& message) {

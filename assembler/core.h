@@ -105,6 +105,8 @@ struct CondFrame {
     bool outerActive = true;
     bool active = true;
     bool taken = true;
+    int line = 0; // of the IF, in file
+    QString file;
 };
 
 struct MacroDef {
@@ -270,7 +272,7 @@ private:
     // Macros, loops and conditional assembly.
     void handleConditional(const QString& word);
     bool allActive() const { return inactiveFrames == 0; }
-    void pushCondition(bool outerActive, bool active, bool taken);
+    void pushCondition(bool outerActive, bool active, bool taken, int line);
     void recountInactive();
     void defineMacro();
     void expandMacro(const MacroDef& macro);

@@ -44,7 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"ElseifAlone", " elseif 1", "", "1: error: ELSEIF without matching IF/IFDEF"},
         ControlCase{"IfdefNumberSkipsChain", " ifdef 5\n db 1\n else\n db 2\n endif\n db 3", "",
                     "1: error: IFDEF: expected symbol name"},
-        ControlCase{"UnclosedIfIsSilent", " if 1\n db 1", "01", ""},
+        ControlCase{"UnclosedIf", " if 1\n db 1", "", "1: error: missing ENDIF"},
+        ControlCase{"UnclosedIfZeroDropsNothingSilently", " nop\n if 0\n db 1\n else\n db 2", "",
+                    "2: error: missing ENDIF"},
+        ControlCase{"EachUnclosedKind", " ifnot 0\n ifdef x\n ifndef y\n endif\n", "",
+                    "1: error: missing ENDIF\n2: error: missing ENDIF"},
         ControlCase{"AfterLabelIsAnInstruction", "x: if 1", "", "1: error: Unknown mnemonic 'if'"}),
     caseName);
 

@@ -123,6 +123,7 @@ TEST_F(FilesTest, ReadFilesEndTheirLinesWhereTheEditorDoes) {
          " db 1\xe2\x80\xa8 db 2\xe2\x80\xa9 db 3\xef\xb7\x90 db 4\xef\xb7\x91 assert 0\n", "01 02 03 04",
          "inc.asm:5: error: ASSERT failed"},
         {"CR in a string", " db \"a\rb\"\n", "", ":1: error: READ \"inc.asm\": Unterminated string (line 1)"},
+        {"unclosed IF", " nop\r if 1\r db 1\r", "", "inc.asm:2: error: missing ENDIF"},
     };
     for (const auto& c : cases) {
         write("inc.asm", c.bytes);
