@@ -11,8 +11,8 @@ bool isWord(const Token& t, const char* word) { return t.kind == Identifier && t
 
 } // namespace
 
-void Core::pushCondition(bool outerActive, bool active, bool taken) {
-    conditions.append({outerActive, active, taken});
+void Core::pushCondition(bool outerActive, bool active, bool taken, int line) {
+    conditions.append({outerActive, active, taken, line, cur().file});
     if (!active) ++inactiveFrames;
 }
 
@@ -27,18 +27,18 @@ void Core::handleConditional(const QString& word) {
     if (word == QLatin1String("if") || word == QLatin1String("ifnot")) {
         const qint64 v = evalExpression().value;
         const bool t = m && (word == QLatin1String("if") ? v != 0 : v == 0);
-        pushCondition(m, t, t);
+        pushCondition(m, t, t, line);
     } else if (word == QLatin1String("ifdef") || word == QLatin1String("ifndef")) {
         if (cur().kind != Identifier) {
             addError(line, QStringLiteral("%1: expected symbol name").arg(word.toUpper()));
             skipStatement();
-            pushCondition(m, false, true);
+            pushCondition(m, false, true, line);
             return;
         }
         const bool defined = symbols.contains(cur().text);
         ++tokenIndex;
         const bool t = m && (word == QLatin1String("ifdef") ? defined : !defined);
-        pushCondition(m, t, t);
+        pushCondition(m, t, t, line);
     } else if (word == QLatin1String("elseif")) {
         const qint64 v = evalExpression().value;
         if (conditions.isEmpty()) {

@@ -52,7 +52,7 @@ AsmResult Core::run(const QString& source, const QString& baseFolder, const AsmP
 
     if (progress) progress(0, 0, QStringLiteral("Lexing..."));
     SourceCursor cursor;
-    cursor.source = source;
+    cursor.source = normalizeLineEnds(source); // the lines the editor shows, whoever passes the text
     QString lexError;
     int lexLine = 0;
     TokenBuffer lexed(TokenList::initialGap);
@@ -70,7 +70,7 @@ AsmResult Core::run(const QString& source, const QString& baseFolder, const AsmP
     runPass(1, QStringLiteral("Pass 1"));
     if (progress) progress(1, 100, QStringLiteral("Pass 1"));
     if (hadError) {
-        result.diagnostics = diagnostics;
+        result.diagnostics = reportedDiagnostics();
         return result;
     }
 
@@ -78,12 +78,14 @@ AsmResult Core::run(const QString& source, const QString& baseFolder, const AsmP
         if (!variables.contains(it.key()) && !unknownInPass1.contains(it.key()))
             pass1Values.insert(it.key(), it.value());
     diagnostics.clear();
+    diagnosticCounts.clear();
+    diagnosticPlaces.clear();
     blocks.clear();
     startPass(2);
     runPass(2, QStringLiteral("Pass 2"));
     if (progress) progress(2, 100, QStringLiteral("Pass 2"));
 
-    result.diagnostics = diagnostics;
+    result.diagnostics = reportedDiagnostics();
     result.blocks = blocks;
     result.saves = saves;
     result.runSet = runSet;
@@ -132,6 +134,9 @@ void Core::runPass(int stage, const QString& message) {
         if (tokenIndex == index && tokens.size() == length) ++tokenIndex;
         if (progress && ++statements % 64 == 0) reportProgress(stage, message);
     }
+    // The rest of the text after an IF that is never closed would be taken, or dropped, silently.
+    if (!stopped)
+        for (const CondFrame& f : conditions) addDiagnostic(f.file, f.line, QStringLiteral("missing ENDIF"), 1);
 }
 
 void Core::reportProgress(int stage, const QString& message) {
@@ -140,14 +145,31 @@ void Core::reportProgress(int stage, const QString& message) {
     progress(stage, int(std::min<qint64>(qint64(tokenIndex) * 100 / denominator, 100)), message);
 }
 
-void Core::addError(int line, const QString& message) {
-    diagnostics.append({line, message, 1, cur().file});
-    hadError = true;
-}
+void Core::addError(int line, const QString& message) { addDiagnostic(cur().file, line, message, 1); }
 
 void Core::addErrorAtCurrent(const QString& message) { addError(cur().line, message); }
 
-void Core::addInfo(int line, const QString& message) { diagnostics.append({line, message, 0, cur().file}); }
+void Core::addInfo(int line, const QString& message) { addDiagnostic(cur().file, line, message, 0); }
+
+void Core::addDiagnostic(const QString& file, int line, const QString& message, AsmSeverity severity) {
+    if (severity != 0) hadError = true;
+    const DiagnosticKey key{file, line, severity, message};
+    if (const auto it = diagnosticPlaces.constFind(key); it != diagnosticPlaces.cend()) {
+        ++diagnosticCounts[it.value()];
+        return;
+    }
+    diagnosticPlaces.insert(key, int(diagnostics.size()));
+    diagnostics.append({line, message, severity, file});
+    diagnosticCounts.append(1);
+}
+
+// Each diagnostic once, where it was first given, with the number of times it was given.
+QList<AsmDiagnostic> Core::reportedDiagnostics() const {
+    QList<AsmDiagnostic> out = diagnostics;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        if (diagnosticCounts[i] > 1) out[i].message += QStringLiteral(" (%1 times)").arg(diagnosticCounts[i]);
+    return out;
+}
 
 // Growing the token list by addedTokens stays within the run's budget; else the pass ends
 // with an error naming what grew.

@@ -105,6 +105,8 @@ struct CondFrame {
     bool outerActive = true;
     bool active = true;
     bool taken = true;
+    int line = 0; // of the IF, in file
+    QString file;
 };
 
 struct MacroDef {
@@ -170,8 +172,12 @@ FileContents readSourceFile(const QString& path);
 enum class SourceEncoding : quint8 { Utf8, Utf8WithBom, Latin1 };
 SourceEncoding sourceEncoding(const std::vector<uint8_t>& bytes);
 // A source file's bytes as text, in its sourceEncoding without the byte order mark; line
-// ends "\r\n" as "\n".
+// ends as normalizeLineEnds gives them.
 QString sourceText(const std::vector<uint8_t>& bytes);
+// The text with every line end as "\n". A line ends where the workbench's editor starts a new
+// one: at "\r\n", and at each "\n", lone "\r", U+2028, U+2029 and the frame marks U+FDD0 and
+// U+FDD1, so that a file assembles as the lines the editor shows.
+QString normalizeLineEnds(const QString& text);
 
 // Whether an output may be written at path by a run that read inputs: not over one of them
 // (the same file, links followed; for a path where nothing is, the same absolute name), and
@@ -209,6 +215,8 @@ private:
     void addError(int line, const QString& message);
     void addErrorAtCurrent(const QString& message);
     void addInfo(int line, const QString& message);
+    void addDiagnostic(const QString& file, int line, const QString& message, AsmSeverity severity);
+    QList<AsmDiagnostic> reportedDiagnostics() const;
     void reportProgress(int stage, const QString& message);
     bool budgetAllows(qint64 addedTokens, const QString& what);
 
@@ -264,7 +272,7 @@ private:
     // Macros, loops and conditional assembly.
     void handleConditional(const QString& word);
     bool allActive() const { return inactiveFrames == 0; }
-    void pushCondition(bool outerActive, bool active, bool taken);
+    void pushCondition(bool outerActive, bool active, bool taken, int line);
     void recountInactive();
     void defineMacro();
     void expandMacro(const MacroDef& macro);
@@ -289,6 +297,10 @@ private:
     void emitWord(int w);
     void startOutputBlock();
     QString interpolatePrintText(const QString& text) const;
+    // The byte that the character at text[at] of a string or character literal stands for,
+    // at moved past it (a surrogate pair is one character). Only U+0000-U+00FF have one, their
+    // Latin-1 code; any other character is an error, and 0 stands in for it.
+    int literalByte(const QString& text, qsizetype& at, int line);
     bool isStringItem() const;
 
     void directiveSkip(int line, int);
@@ -356,7 +368,21 @@ private:
     bool limitReported = false;
     bool stopped = false;
     bool hadError = false;
+    // A diagnostic given again at the same place (a loop or macro running over one line) is
+    // kept once and counted in place, so a runaway loop's errors take the room of one each.
+    struct DiagnosticKey {
+        QString file;
+        int line;
+        AsmSeverity severity;
+        QString message;
+        bool operator==(const DiagnosticKey&) const = default;
+        friend size_t qHash(const DiagnosticKey& k, size_t seed = 0) {
+            return qHashMulti(seed, k.file, k.line, k.severity, k.message);
+        }
+    };
     QList<AsmDiagnostic> diagnostics;
+    QList<qint64> diagnosticCounts;             // of each in diagnostics
+    QHash<DiagnosticKey, int> diagnosticPlaces; // index in diagnostics
     AsmProgressCallback progress;
     AsmMemoryReadCallback memoryRead;
     QList<CondFrame> conditions;

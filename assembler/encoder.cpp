@@ -147,9 +147,11 @@ AsmOperand Core::parseOperand() {
         return op;
     }
     if (t.kind == String) {
-        if (t.text.size() == 1) {
+        const bool pair = t.text.size() == 2 && t.text[0].isHighSurrogate() && t.text[1].isLowSurrogate();
+        if (t.text.size() == 1 || pair) {
             op.kind = K::Immediate;
-            op.value = t.text[0].unicode();
+            qsizetype at = 0;
+            op.value = literalByte(t.text, at, t.line);
         } else {
             op.kind = K::Text;
             op.text = t.text;

@@ -225,7 +225,12 @@ ExprValue Core::evalPrimary() {
     const Token& t = cur();
     switch (t.kind) {
     case Number: ++tokenIndex; return {t.value, true};
-    case String: ++tokenIndex; return {t.text.isEmpty() ? 0 : qint64(t.text[0].unicode()), true};
+    case String: {
+        // A string stands for its first character.
+        ++tokenIndex;
+        qsizetype at = 0;
+        return {t.text.isEmpty() ? 0 : literalByte(t.text, at, t.line), true};
+    }
     case CurrentAddress: ++tokenIndex; return {pc, true};
     case OpenParen: {
         ++tokenIndex;

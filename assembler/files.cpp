@@ -52,9 +52,25 @@ QString sourceText(const std::vector<uint8_t>& bytes) {
     case SourceEncoding::Utf8WithBom: text = QString::fromUtf8(data + 3, size - 3); break;
     case SourceEncoding::Latin1: text = QString::fromLatin1(data, size); break;
     }
-    // Read as a text-mode file is: line ends become "\n".
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return text;
+    return normalizeLineEnds(text);
+}
+
+QString normalizeLineEnds(const QString& text) {
+    const auto endsLine = [](char16_t u) {
+        return u == u'\r' || u == u'\u2028' || u == u'\u2029' || u == u'\uFDD0' || u == u'\uFDD1';
+    };
+    qsizetype i = 0;
+    while (i < text.size() && !endsLine(text[i].unicode())) ++i;
+    if (i == text.size()) return text;
+    QString out;
+    out.reserve(text.size());
+    out.append(QStringView(text).left(i));
+    for (; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue; // the LF ends the line
+        out.append(endsLine(u) ? QChar(u'\n') : text[i]);
+    }
+    return out;
 }
 
 OutputTarget checkOutputTarget(const QString& path, const QStringList& inputs) {

@@ -251,7 +251,9 @@ void Lexer::quoted(QChar quote, int line, int column) {
         }
         text.append(ch);
     }
-    if (!isString && text.size() == 1)
+    // A character that no byte holds stays a string: where it would become a byte, it is
+    // reported.
+    if (!isString && text.size() == 1 && text[0].unicode() <= 0xFF)
         push(Number, line, column, text[0].unicode());
     else
         push(String, line, column, 0, std::move(text));

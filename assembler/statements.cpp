@@ -346,6 +346,20 @@ QString Core::interpolatePrintText(const QString& text) const {
     return out;
 }
 
+int Core::literalByte(const QString& text, qsizetype& at, int line) {
+    const QChar c = text[at];
+    if (c.unicode() <= 0xFF) {
+        ++at;
+        return c.unicode();
+    }
+    const bool pair = c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+    const char32_t code = pair ? QChar::surrogateToUcs4(c, text[at + 1]) : c.unicode();
+    const QString hex = QString::number(uint(code), 16).toUpper().rightJustified(4, u'0');
+    addError(line, QStringLiteral("Character '%1' (U+%2) does not fit in a byte").arg(text.mid(at, pair ? 2 : 1), hex));
+    at += pair ? 2 : 1;
+    return 0;
+}
+
 void Core::directiveSkip(int, int) { skipStatement(); }
 
 void Core::directiveLimit(int, int) {
@@ -356,11 +370,14 @@ void Core::directiveLimit(int, int) {
 
 void Core::directiveBrk(int, int) { emitByte(0xF7); } // RST 30h
 
-void Core::directiveStr(int, int) {
+void Core::directiveStr(int line, int) {
     for (;;) {
         if (isStringItem()) {
             const QString& s = cur().text;
-            for (qsizetype i = 0; i < s.size(); ++i) emitByte((s[i].unicode() & 0xFF) | (i == s.size() - 1 ? 0x80 : 0));
+            for (qsizetype i = 0; i < s.size();) {
+                const int b = literalByte(s, i, line);
+                emitByte(b | (i == s.size() ? 0x80 : 0));
+            }
             ++tokenIndex;
         } else {
             emitByte(int(evalExpression().value | 0x80));
@@ -435,10 +452,11 @@ void Core::directiveOrg(int, int) {
     startOutputBlock();
 }
 
-void Core::directiveDb(int, int) {
+void Core::directiveDb(int line, int) {
     for (;;) {
         if (isStringItem()) {
-            for (const QChar c : cur().text) emitByte(c.unicode() & 0xFF);
+            const QString& s = cur().text;
+            for (qsizetype i = 0; i < s.size();) emitByte(literalByte(s, i, line));
             ++tokenIndex;
         } else {
             emitByte(int(evalExpression().value & 0xFF));

@@ -44,7 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"ElseifAlone", " elseif 1", "", "1: error: ELSEIF without matching IF/IFDEF"},
         ControlCase{"IfdefNumberSkipsChain", " ifdef 5\n db 1\n else\n db 2\n endif\n db 3", "",
                     "1: error: IFDEF: expected symbol name"},
-        ControlCase{"UnclosedIfIsSilent", " if 1\n db 1", "01", ""},
+        ControlCase{"UnclosedIf", " if 1\n db 1", "", "1: error: missing ENDIF"},
+        ControlCase{"UnclosedIfZeroDropsNothingSilently", " nop\n if 0\n db 1\n else\n db 2", "",
+                    "2: error: missing ENDIF"},
+        ControlCase{"EachUnclosedKind", " ifnot 0\n ifdef x\n ifndef y\n endif\n", "",
+                    "1: error: missing ENDIF\n2: error: missing ENDIF"},
         ControlCase{"AfterLabelIsAnInstruction", "x: if 1", "", "1: error: Unknown mnemonic 'if'"}),
     caseName);
 
@@ -129,6 +133,35 @@ TEST(Control, RunawayLoopsEndWithAnError) {
         ASSERT_FALSE(r.diagnostics.isEmpty()) << source;
         EXPECT_TRUE(r.diagnostics.last().message.endsWith(QLatin1String(c.message)))
             << r.diagnostics.last().message.toStdString();
+    }
+}
+
+// A loop or macro that runs over a line with an error gives that error once, with its count,
+// in the order the errors were first given; other places and other texts stay apart.
+TEST(Control, RepeatedDiagnosticsAreKeptOnceWithTheirCount) {
+    struct Case {
+        const char* source;
+        qint64 statements;
+        const char* diagnostics;
+    };
+    const Case cases[] = {
+        {" while 1\n ld q,1\n wend", 20000,
+         "2: error: Invalid LD operands (9997 times)\n"
+         "2: error: Assembly exceeds 20000 statements (runaway loop?)"},
+        {" repeat 3\n ld q,1\n jp q,1\n ld q,1 : jp q,1\n rend", 2'000'000,
+         "2: error: Invalid LD operands (3 times)\n3: error: Invalid JP operands (3 times)\n"
+         "4: error: Invalid LD operands (3 times)\n4: error: Invalid JP operands (3 times)"},
+        {" macro m\n ld q,1\n m\n mend\n m", 2'000'000,
+         "2: error: Invalid LD operands (100000 times)\n"
+         "3: error: MACRO 'm': expansion limit exceeded (recursive or runaway macro?)"},
+        {" let n = 3\n while n\n print \"n\", n\n let n = n - 1\n wend", 2'000'000,
+         "3: info: n (3 times)\n3: info: 3\n3: info: 2\n3: info: 1"},
+    };
+    for (const Case& c : cases) {
+        Core core;
+        core.budget.statements = c.statements;
+        const AsmResult r = core.run(QString::fromUtf8(c.source), {}, {}, {});
+        EXPECT_EQ(diagnosticsText(r), c.diagnostics) << c.source;
     }
 }
 

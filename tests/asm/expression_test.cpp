@@ -92,7 +92,7 @@ TEST(Expression, CurrentAndOutputAddress) {
 
 TEST(Expression, UndefinedSymbolReportedOncePerUseInPass2) {
     const AsmResult r = assemble(QStringLiteral(" dw a + a\n"));
-    EXPECT_EQ(diagnosticsText(r), "1: error: Undefined symbol 'a'\n1: error: Undefined symbol 'a'");
+    EXPECT_EQ(diagnosticsText(r), "1: error: Undefined symbol 'a' (2 times)");
 }
 
 } // namespace

@@ -107,6 +107,38 @@ TEST_F(FilesTest, ReadFilesKeepTheirBytesInAnyEncoding) {
     }
 }
 
+// A READ file's lines end where the workbench's editor would show them end, and a
+// diagnostic names the line the editor shows.
+TEST_F(FilesTest, ReadFilesEndTheirLinesWhereTheEditorDoes) {
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        const char* hex;
+        const char* diagnostics;
+    } cases[] = {
+        {"CR only", " db 1 ; one\r db 2\r assert 0\r", "01 02", "inc.asm:3: error: ASSERT failed"},
+        {"mixed", " db 1\r\n db 2\n db 3\r assert 0\r\n", "01 02 03", "inc.asm:4: error: ASSERT failed"},
+        {"CR before CR LF", " db 1\r\r\n assert 0\n", "01", "inc.asm:3: error: ASSERT failed"},
+        {"separators and frame marks",
+         " db 1\xe2\x80\xa8 db 2\xe2\x80\xa9 db 3\xef\xb7\x90 db 4\xef\xb7\x91 assert 0\n", "01 02 03 04",
+         "inc.asm:5: error: ASSERT failed"},
+        {"CR in a string", " db \"a\rb\"\n", "", ":1: error: READ \"inc.asm\": Unterminated string (line 1)"},
+        {"unclosed IF", " nop\r if 1\r db 1\r", "", "inc.asm:2: error: missing ENDIF"},
+    };
+    for (const auto& c : cases) {
+        write("inc.asm", c.bytes);
+        const AsmResult r = run(QStringLiteral(" read \"inc.asm\"\n"));
+        QStringList text;
+        for (const AsmDiagnostic& d : r.diagnostics)
+            text << QStringLiteral("%1:%2: %3: %4")
+                        .arg(QFileInfo(d.file).fileName())
+                        .arg(d.line)
+                        .arg(d.severity ? "error" : "info", d.message);
+        EXPECT_EQ(text.join(u'\n').toStdString(), c.diagnostics) << c.what;
+        EXPECT_EQ(hexBytes(r), c.hex) << c.what;
+    }
+}
+
 TEST_F(FilesTest, Incbin) {
     write("four.bin", QByteArray::fromHex("11223344"));
     QByteArray big(65536 + 32, 0);

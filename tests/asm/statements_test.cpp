@@ -59,6 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
                       StatementCase{" nop\n end\n frob frob\n nop", "00", ""},
                       StatementCase{" nop\n stop\n nop", "", "2: error: Assembly Stopped"}));
 
+// Latin-1 characters are their bytes; a character above U+00FF fits in no byte, wherever a
+// string or character literal becomes one.
+INSTANTIATE_TEST_SUITE_P(
+    Characters, StatementTest,
+    ::testing::Values(
+        StatementCase{" db \"\u00e9\",'\u00ff'\n str \"\u00e0\"", "E9 FF E0", ""},
+        StatementCase{" db \"a\u20acb\"", "", "1: error: Character '\u20ac' (U+20AC) does not fit in a byte"},
+        StatementCase{" nop\n str \"x\u20ac\"", "", "2: error: Character '\u20ac' (U+20AC) does not fit in a byte"},
+        StatementCase{" dw '\u20ac'", "", "1: error: Character '\u20ac' (U+20AC) does not fit in a byte"},
+        StatementCase{" db \"\u20ac\"+1", "", "1: error: Character '\u20ac' (U+20AC) does not fit in a byte"},
+        StatementCase{" ld a,'\u0100'", "", "1: error: Character '\u0100' (U+0100) does not fit in a byte"},
+        StatementCase{" ld hl,\"\u20ac\"", "", "1: error: Character '\u20ac' (U+20AC) does not fit in a byte"},
+        StatementCase{" db '\U0001F600'", "", "1: error: Character '\U0001F600' (U+1F600) does not fit in a byte"}));
+
 TEST(Statements, Print) {
     const AsmResult r = assemble(QStringLiteral("v = 4660\n print \"V=$v &v $w &\", 1+1\n"));
     EXPECT_EQ(diagnosticsText(r), "2: info: V=1234 4660 $w &\n2: info: 2");
