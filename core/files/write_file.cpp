@@ -348,9 +348,21 @@ size_t fileNameLimit(const std::string& folder) {
 
 std::string namePrefix(const std::string& name, size_t limit) {
     if (name.size() <= limit) return name;
-    size_t end = limit;
-    while (end > 0 && (uint8_t(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
+    const auto continuation = [&](size_t i) { return (uint8_t(name[i]) & 0xC0) == 0x80; };
+    if (!continuation(limit)) return name.substr(0, limit);
+    // Back to the lead byte of the character the limit cuts, when there is one: at most three
+    // bytes before the limit, and every other byte of its sequence a continuation byte. Other
+    // bytes (a Latin-1 name, say) are no UTF-8 character to keep whole.
+    for (size_t lead = limit; lead > 0 && limit - lead < 3;) {
+        const uint8_t byte = uint8_t(name[--lead]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const size_t length = byte >= 0xF0 && byte <= 0xF7 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (byte > 0xF7 || lead + length <= limit) break;
+        for (size_t i = lead + 1; i < lead + length && i < name.size(); ++i)
+            if (!continuation(i)) return name.substr(0, limit);
+        return name.substr(0, lead);
+    }
+    return name.substr(0, limit);
 }
 
 std::vector<WrittenFile> filesWritten() {

@@ -84,7 +84,8 @@ std::vector<WrittenFile> filesWritten();
 
 // The most bytes a file name in folder may have; 255 where the file system does not say.
 size_t fileNameLimit(const std::string& folder);
-// The first bytes of name, at most limit, cut before a UTF-8 character, never inside one.
+// The first bytes of name, at most limit: cut at the limit, or before the one UTF-8 character
+// it would split. Bytes that form no such character are cut at the limit.
 std::string namePrefix(const std::string& name, size_t limit);
 
 // The file a write to path replaces: symbolic links followed to their end, also to a file
