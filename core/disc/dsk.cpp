@@ -476,8 +476,8 @@ std::string DiscDrive::indexTracks() {
                                      : "their tracks hold",
                     cutTracks == 1 ? " (track " : " (tracks ", where,
                     cutTracks > 3 ? " and " + std::to_string(cutTracks - 3) + " more" : "", ")",
-                    cut == 1 ? "; only its bytes within the track are read and written."
-                             : "; only their bytes within the tracks are read and written."});
+                    cut == 1 ? "; only its bytes within the track are kept, and a write fails if too few."
+                             : "; only their bytes within the tracks are kept, and a write fails if too few."});
 }
 
 int DiscDrive::parseTrack(int track, int side, uint64_t block) {
@@ -529,6 +529,7 @@ int DiscDrive::parseTrack(int track, int side, uint64_t block) {
                 if (c == 0 && at < blockEnd) {
                     copySize = uint32_t(blockEnd - at);
                     s.copyOffset[kept++] = uint32_t(at);
+                    s.cut = 1;
                 }
                 break;
             }
