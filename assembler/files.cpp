@@ -3,6 +3,8 @@
 
 #include "assembler/core.h"
 
+#include "core/files/same_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,19 +76,10 @@ QString normalizeLineEnds(const QString& text) {
 }
 
 OutputTarget checkOutputTarget(const QString& path, const QStringList& inputs) {
-    const FileStamp target = fileStamp(QFile::encodeName(path).toStdString());
-    if (target.size >= 0 && !QFileInfo(path).isFile()) return {OutputTarget::NotRegular};
-    const QString name = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    for (int i = 0; i < inputs.size(); ++i) {
-        bool same = false;
-        if (target.size >= 0) {
-            const FileStamp input = fileStamp(QFile::encodeName(inputs[i]).toStdString());
-            same = input.size >= 0 && input.device == target.device && input.inode == target.inode;
-        } else {
-            same = QDir::cleanPath(QFileInfo(inputs[i]).absoluteFilePath()) == name;
-        }
-        if (same) return {OutputTarget::Input, i};
-    }
+    const std::string target = QFile::encodeName(path).toStdString();
+    if (fileStamp(target).size >= 0 && !QFileInfo(path).isFile()) return {OutputTarget::NotRegular};
+    for (int i = 0; i < inputs.size(); ++i)
+        if (sameFile(target, QFile::encodeName(inputs[i]).toStdString())) return {OutputTarget::Input, i};
     return {};
 }
 

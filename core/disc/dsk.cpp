@@ -1,6 +1,7 @@
 #include "core/disc/dsk.h"
 
 #include "core/files/read_file.h"
+#include "core/files/same_file.h"
 #include "core/files/write_file.h"
 
 #include <algorithm>
@@ -366,8 +367,11 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
         return false;
     }
     for (const DiscDrive* other : liveDrives()) {
-        if (other != this && other != trialFor && other->inserted && other->stamp.device == file.stamp.device &&
-            other->stamp.inode == file.stamp.inode) {
+        // By the file as loaded, and by name too: where each spelling of a name has an inode
+        // of its own (FAT in user space), x.dsk and X.DSK are one image all the same.
+        if (other != this && other != trialFor && other->inserted &&
+            ((other->stamp.device == file.stamp.device && other->stamp.inode == file.stamp.inode) ||
+             (!other->imagePath.empty() && sameFile(other->imagePath, newPath)))) {
             setError(error, message({"The disc image ", newPath, " is already in the other drive."}));
             return false;
         }
@@ -476,8 +480,8 @@ std::string DiscDrive::indexTracks() {
                                      : "their tracks hold",
                     cutTracks == 1 ? " (track " : " (tracks ", where,
                     cutTracks > 3 ? " and " + std::to_string(cutTracks - 3) + " more" : "", ")",
-                    cut == 1 ? "; only its bytes within the track are read and written."
-                             : "; only their bytes within the tracks are read and written."});
+                    cut == 1 ? "; only its bytes within the track are kept, and a write fails if too few."
+                             : "; only their bytes within the tracks are kept, and a write fails if too few."});
 }
 
 int DiscDrive::parseTrack(int track, int side, uint64_t block) {
@@ -529,6 +533,7 @@ int DiscDrive::parseTrack(int track, int side, uint64_t block) {
                 if (c == 0 && at < blockEnd) {
                     copySize = uint32_t(blockEnd - at);
                     s.copyOffset[kept++] = uint32_t(at);
+                    s.cut = 1;
                 }
                 break;
             }

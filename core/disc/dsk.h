@@ -23,6 +23,7 @@ struct SectorInfo {
     uint32_t copyOffset[3] = {0, 0, 0}; // offsets of the copies in the buffer; the first is the data
     uint32_t entryOffset = 0;           // offset of the sector's 8-byte entry in the buffer
     uint16_t size = 0;                  // bytes per copy
+    uint8_t cut = 0;                    // the first copy ran past its track's block: size is what lies inside it
 };
 
 struct DskImage {

@@ -252,6 +252,15 @@ void writeDataStep() {
     const int32_t s = t.cells[size_t(mark)].sector;
     const SectorInfo info = drive.getSectorInfo(fdc.curTrack, fdc.curSide, s);
     if (!drive.inserted || info.copies == 0 || info.size == 0) return; // no data to write over
+    if (info.cut && info.size < readDeclaredSize()) {
+        // The image keeps only the part of the sector inside its track's block: a write would
+        // lose the rest, so the sector fails as one with a bad data field would, before a byte
+        // is taken (ST0 abnormal termination, ST1 DE, ST2 DD), and the image stays as it is.
+        fdc.DE = 0x20;
+        fdc.DD = 0x20;
+        fdcResultR(kAbnormal);
+        return;
+    }
     const SectorRecord* rec = recordOf(t, s);
     int32_t capacity = info.size;
     if (rec && rec->size > 0)

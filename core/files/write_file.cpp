@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -324,51 +325,52 @@ FileWriteResult putInPlace(const std::string& target, const std::string& folder,
     return result;
 }
 
-// The last way to put a new file in place where the file system can neither rename without
-// replacing nor link: the file made at its own name (O_EXCL, so never over anything that holds
-// it), written and synced there. The name shows a partial file while it is written, which is
-// why this comes last. On any failure the file goes again, only while the name is still it.
-FileWriteResult writeAtFreeName(const std::string& path, const std::string& target, const std::string& folder,
-                                const std::vector<ByteRange>& pieces, int mode) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                          mode >= 0 ? 0600 : 0666);
-    if (fd < 0)
-        return errno == EEXIST ? failure(FileWriteStatus::NameTaken, path, "already exists", EEXIST)
-                               : systemFailure(path, errno);
-    struct stat own;
-    if (::fstat(fd, &own) != 0) {
+// Why the temporary's name no longer leads to the file written there, with errorNumber set;
+// null while it does.
+const char* temporaryLost(const std::string& temp, const struct stat& own, int& errorNumber) {
+    struct stat named;
+    if (::lstat(temp.c_str(), &named) != 0) {
+        errorNumber = ENOENT;
+        return "its temporary file was removed";
+    }
+    if (sameInode(named, own)) return nullptr;
+    errorNumber = EEXIST;
+    return "its temporary file was replaced";
+}
+
+// Where the file system can neither rename without replacing nor link (FAT and exFAT in user
+// space, some network shares), the name is claimed with an empty file of ours (O_EXCL, so never
+// over anything that holds it) and the written temporary renamed over that claim, only while
+// the name is still it. So the name holds nothing, the empty claim or the whole file, also when
+// the process is killed on the way. False with errno (EEXIST: the name is taken), or with lost
+// saying what another program took meanwhile; claimed holds the claim once it is made.
+bool renameOverClaim(const std::string& temp, const std::string& target, const struct stat& own,
+                     std::optional<struct stat>& claimed, const char*& lost) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat claim;
+    const bool known = ::fstat(fd, &claim) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!known) {
         // Made just now with O_EXCL, but with no identity to check its name against: left.
-        const int error = errno;
-        ::close(fd);
-        return systemFailure(path, error);
+        errno = error;
+        return false;
     }
-    reachStage(WriteStage::Created, target);
-    int64_t bytesWritten = 0;
-    bool ok = writePieces(fd, pieces, bytesWritten);
-    if (ok && mode >= 0) (void)::fchmod(fd, mode_t(mode));
-    if (ok) ok = ::fsync(fd) == 0;
-    struct stat written;
-    if (ok) ok = ::fstat(fd, &written) == 0;
-    int savedErrno = errno;
-    const char* lost = nullptr;
-    if (ok) {
-        reachStage(WriteStage::Written, target);
-        if (!namesInode(target, own)) {
-            lost = "it was removed or replaced while it was written";
-            savedErrno = EEXIST;
-            ok = false;
-        }
+    claimed = claim;
+    reachStage(WriteStage::Claimed, target);
+    int errorNumber = 0;
+    if (!namesInode(target, claim)) {
+        lost = "another file took its name before it was put in place";
+        errorNumber = EEXIST;
+    } else {
+        lost = temporaryLost(temp, own, errorNumber);
     }
-    if (!ok) {
-        removeIfOwn(target, own);
-        ::close(fd);
-        FileWriteResult failed =
-            lost ? failure(FileWriteStatus::CannotWrite, path, lost, savedErrno) : systemFailure(path, savedErrno);
-        failed.bytesWritten = bytesWritten;
-        return failed;
+    if (lost) {
+        errno = errorNumber;
+        return false;
     }
-    (void)::close(fd); // synced: a late close error changes nothing
-    return putInPlace(target, folder, written, bytesWritten, {});
+    return ::rename(temp.c_str(), target.c_str()) == 0;
 }
 
 } // namespace
@@ -385,9 +387,21 @@ size_t fileNameLimit(const std::string& folder) {
 
 std::string namePrefix(const std::string& name, size_t limit) {
     if (name.size() <= limit) return name;
-    size_t end = limit;
-    while (end > 0 && (uint8_t(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
+    const auto continuation = [&](size_t i) { return (uint8_t(name[i]) & 0xC0) == 0x80; };
+    if (!continuation(limit)) return name.substr(0, limit);
+    // Back to the lead byte of the character the limit cuts, when there is one: at most three
+    // bytes before the limit, and every other byte of its sequence a continuation byte. Other
+    // bytes (a Latin-1 name, say) are no UTF-8 character to keep whole.
+    for (size_t lead = limit; lead > 0 && limit - lead < 3;) {
+        const uint8_t byte = uint8_t(name[--lead]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const size_t length = byte >= 0xF0 && byte <= 0xF7 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        if (byte > 0xF7 || lead + length <= limit) break;
+        for (size_t i = lead + 1; i < lead + length && i < name.size(); ++i)
+            if (!continuation(i)) return name.substr(0, limit);
+        return name.substr(0, lead);
+    }
+    return name.substr(0, limit);
 }
 
 std::vector<WrittenFile> filesWritten() {
@@ -438,28 +452,19 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     const char* lost = nullptr;
     if (ok) {
         reachStage(WriteStage::Written, temp);
-        struct stat named;
-        if (::lstat(temp.c_str(), &named) != 0) {
-            lost = "its temporary file was removed";
-            savedErrno = ENOENT;
-        } else if (!sameInode(named, own)) {
-            lost = "its temporary file was replaced";
-            savedErrno = EEXIST;
-        }
+        lost = temporaryLost(temp, own, savedErrno);
         ok = !lost;
     }
+    std::optional<struct stat> claimed; // the claim of the name where no rename can keep it free
     if (ok) {
         reachStage(WriteStage::Renaming, temp);
         bool unsupported = false;
-        if (options.replace ? ::rename(temp.c_str(), target.c_str()) != 0
-                            : !renameIfFree(temp, target, own, unsupported)) {
+        bool placed = options.replace ? ::rename(temp.c_str(), target.c_str()) == 0
+                                      : renameIfFree(temp, target, own, unsupported);
+        if (!placed && unsupported) placed = renameOverClaim(temp, target, own, claimed, lost);
+        if (!placed) {
             ok = false;
             savedErrno = errno;
-            if (unsupported) {
-                removeIfOwn(temp, own);
-                ::close(fd);
-                return writeAtFreeName(path, target, folder, pieces, options.mode);
-            }
         } else if (!namesInode(target, own)) {
             // POSIX renames by name: what another program put at the temporary's name since the
             // check above went in its place. Ours is not there, whatever is.
@@ -470,6 +475,7 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     }
     if (!ok) {
         removeIfOwn(temp, own);
+        if (claimed) removeIfOwn(target, *claimed);
         ::close(fd);
         FileWriteResult failed = lost ? failure(FileWriteStatus::CannotWrite, path, lost, savedErrno)
                                  : !options.replace && savedErrno == EEXIST

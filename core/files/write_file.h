@@ -32,8 +32,9 @@ struct FileWriteOptions {
     // False: a new file, put in place only while its name is free (atomically, never over
     // what took the name meanwhile); a name taken by anything fails with EEXIST. Where the file
     // system can neither rename without replacing nor link (FAT, exFAT in user space, some
-    // network shares), the file is made at its name with O_EXCL instead and written there,
-    // and removed again when that fails.
+    // network shares), the name is claimed with an empty file (O_EXCL) and the written
+    // temporary renamed over the claim while the name is still it: the name holds nothing, the
+    // empty claim or the whole file, never part of it. A failure removes the claim again.
     bool replace = true;
 };
 
@@ -78,12 +79,12 @@ struct FileWriteCheck {
 FileWriteCheck checkWholeFileWrite(const std::string& path, const FileWriteOptions& options = {});
 
 // The stages of a write at which a test may step in: the temporary just made (not locked
-// yet), its bytes written and synced, about to be renamed over the target, renamed (its
-// descriptor not closed yet).
-enum class WriteStage { Created, Written, Renaming, Renamed };
-// Called at each stage with the temporary's path; null in the program. Set it only while no
-// write is running. A new file made at its own name (see FileWriteOptions::replace) reaches
-// Created and Written with that name.
+// yet), its bytes written and synced, about to be renamed over the target, the target's name
+// claimed with an empty file (only where no rename can keep a name free, see
+// FileWriteOptions::replace), renamed (its descriptor not closed yet).
+enum class WriteStage { Created, Written, Renaming, Claimed, Renamed };
+// Called at each stage with the temporary's path (Claimed: the target's); null in the program.
+// Set it only while no write is running.
 extern void (*writeStageHook)(WriteStage stage, const std::string& temporary);
 
 // A file the writer put in place, as it was then.
@@ -97,7 +98,8 @@ std::vector<WrittenFile> filesWritten();
 
 // The most bytes a file name in folder may have; 255 where the file system does not say.
 size_t fileNameLimit(const std::string& folder);
-// The first bytes of name, at most limit, cut before a UTF-8 character, never inside one.
+// The first bytes of name, at most limit: cut at the limit, or before the one UTF-8 character
+// it would split. Bytes that form no such character are cut at the limit.
 std::string namePrefix(const std::string& name, size_t limit);
 
 // The file a write to path replaces: symbolic links followed to their end, also to a file

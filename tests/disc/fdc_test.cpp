@@ -329,8 +329,10 @@ TEST_F(Fdc, WriteReplacesTheSectorEverywhere) {
 
 // Images whose last sector of track 0 claims more bytes than the track's block holds (a size
 // table or a track size that says less, as copy-protected discs have): the sector keeps what
-// lies inside its block, a write to it changes nothing outside those bytes, and track 1 reads
-// back whole after the image is written back and loaded again.
+// lies inside its block. A write to it changes nothing outside those bytes: one whose first
+// copy lies whole inside the block is written, one cut short fails with a data error before a
+// byte is taken and leaves the image as it was. Track 1 reads back whole after the image is
+// written back and loaded again.
 TEST_F(Fdc, AWriteToASectorLongerThanItsTrackStaysInTheTrack) {
     const std::vector<TrackSpec> tracks = {dataTrack(0), dataTrack(1), dataTrack(2)};
     std::vector<uint8_t> weakClaim = makeExtended(3, 1, tracks);
@@ -338,18 +340,21 @@ TEST_F(Fdc, AWriteToASectorLongerThanItsTrackStaysInTheTrack) {
     std::vector<uint8_t> tableShort = makeExtended(3, 1, tracks);
     tableShort.erase(tableShort.begin() + 256 + 0x1200, tableShort.begin() + 256 + 0x1300);
     tableShort[52] = 0x12; // the block ends half-way through C9
+    const std::vector<uint8_t> written = {0x40, 0x80, 0x00, 0, 0, 0xC9, 2}; // EN at EOT, as every write ends
+    const std::vector<uint8_t> failed = {0x40, 0x20, 0x20, 0, 0, 0xC9, 2};  // DE, DD
     struct Case {
         const char* name;
         std::vector<uint8_t> image;
         uint32_t kept; // the bytes of C9 inside its block
         const char* note;
+        const std::vector<uint8_t>& result;
     } cases[] = {
         {"extended, a weak sector past the block", weakClaim, 512,
-         "stores a sector longer than its track holds (track 0)"},
+         "stores a sector longer than its track holds (track 0)", written},
         {"extended, the size table a page short", tableShort, 256,
-         "stores a sector longer than its track holds (track 0)"},
+         "stores a sector longer than its track holds (track 0)", failed},
         {"standard, the track size a page short", makeStandard(3, 1, 0x1200, tracks), 256,
-         "stores 3 sectors longer than their tracks hold (tracks 0, 1, 2)"},
+         "stores 3 sectors longer than their tracks hold (tracks 0, 1, 2)", failed},
     };
     const uint32_t c9 = 256 + 256 + 8 * 512; // C9's data in the file
     for (const Case& c : cases) {
@@ -362,13 +367,15 @@ TEST_F(Fdc, AWriteToASectorLongerThanItsTrackStaysInTheTrack) {
         EXPECT_EQ(info.size, c.kept);
         EXPECT_EQ(info.copyOffset[0], c9);
 
+        const bool whole = c.kept == 512;
         const std::vector<uint8_t> fresh = patternBytes(512, 99);
         sendCommand(dataCommand(0x45, 0, 0, 0, 0xC9, 2, 0xC9));
-        EXPECT_EQ(writeExecution(fresh), c.kept);
-        readResult();
+        EXPECT_EQ(writeExecution(fresh), whole ? 512u : 0u);
+        EXPECT_EQ(readResult(), c.result);
+        EXPECT_EQ(bool(drive.dirty), whole);
         ASSERT_TRUE(drive.ejectImage());
         std::vector<uint8_t> expected = c.image;
-        std::copy(fresh.begin(), fresh.begin() + c.kept, expected.begin() + c9);
+        if (whole) std::copy(fresh.begin(), fresh.end(), expected.begin() + c9);
         EXPECT_EQ(readFile(path), expected) << "a byte outside the sector's block changed";
 
         std::string error;

@@ -79,7 +79,9 @@ TEST(DiscFirmware, SavesAndLoadsABasicProgramOnADskformDisc) {
 
 // A dskform DATA disc whose last sector of track 0 claims more than the track holds, as
 // copy-protected discs have: a 3 KB SAVE (which writes that sector) leaves every other track
-// as it was, and the file loads back from the image written back.
+// as it was. Where the sector's first copy lies whole inside its block the file loads back from
+// the image written back; where the block cuts it short the firmware is told the write failed
+// ("Drive A: write fail") and the sector's bytes in the image stay as they were.
 TEST(DiscFirmware, ASaveOnASectorLongerThanItsTrackKeepsTheOtherTracks) {
     if (testFirmwareDir().empty()) GTEST_SKIP() << "no firmware folder configured";
     if (std::system("command -v dskform >/dev/null") != 0) GTEST_SKIP() << "libdsk-utils is not installed";
@@ -88,7 +90,7 @@ TEST(DiscFirmware, ASaveOnASectorLongerThanItsTrackKeepsTheOtherTracks) {
         const char* type;
         // Makes the sector overlong in the file dskform wrote; the track blocks' size.
         uint32_t (*change)(std::vector<uint8_t>& image);
-        uint32_t lostFrom, lostTo; // the file's bytes that lie past the cut sector's end
+        bool cutShort; // C9's first copy runs past the block
     };
     const Case cases[] = {
         {"extended, C9 claims 3 x 512 bytes in a block of 0x13 pages", "edsk",
@@ -97,7 +99,7 @@ TEST(DiscFirmware, ASaveOnASectorLongerThanItsTrackKeepsTheOtherTracks) {
              image[256 + 24 + 8 * 8 + 7] = 0x06;
              return 0x1300u;
          },
-         0, 0},
+         false},
         {"standard, every track 0x1200 bytes, C9 half outside", "dsk",
          [](std::vector<uint8_t>& image) {
              const uint32_t size = image[50] | image[51] << 8;
@@ -109,9 +111,10 @@ TEST(DiscFirmware, ASaveOnASectorLongerThanItsTrackKeepsTheOtherTracks) {
              image = cut;
              return 0x1200u;
          },
-         1920 + 256, 1920 + 512},
+         true},
     };
     constexpr int fileBytes = 0xC00;
+    constexpr uint32_t c9 = 256 + 256 + 8 * 512; // C9's data in the file
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = tempFolder() + "/over.dsk";
@@ -131,7 +134,13 @@ TEST(DiscFirmware, ASaveOnASectorLongerThanItsTrackKeepsTheOtherTracks) {
         for (int i = 0; i < fileBytes; ++i) pattern[i] = uint8_t(i % 251);
         std::memcpy(ramBanks[1], pattern, fileBytes); // &4000
         type("SAVE\"X\",B,&4000,&C00\n");
-        ASSERT_TRUE(runUntilScreenShows("&C00\nReady", 1500)) << screenText();
+        if (c.cutShort) {
+            ASSERT_TRUE(runUntilScreenShows("Drive A: write fail", 1500)) << screenText();
+            type("C");
+            ASSERT_TRUE(runUntilScreenShows("Cancel? C\nReady", 300)) << screenText();
+        } else {
+            ASSERT_TRUE(runUntilScreenShows("&C00\nReady", 1500)) << screenText();
+        }
         ASSERT_TRUE(driveA.ejectImage(&error)) << error;
 
         const std::vector<uint8_t> saved = readFile(path);
@@ -142,6 +151,11 @@ TEST(DiscFirmware, ASaveOnASectorLongerThanItsTrackKeepsTheOtherTracks) {
             EXPECT_TRUE(std::equal(saved.begin() + header, saved.begin() + header + 256, image.begin() + header))
                 << "the Track-Info block of track " << t << " changed";
         }
+        if (c.cutShort) {
+            EXPECT_TRUE(std::equal(saved.begin() + c9, saved.begin() + 256 + blockBytes, image.begin() + c9))
+                << "the sector cut short was written";
+            continue;
+        }
 
         ASSERT_TRUE(bootMachine(2, testFirmwareDir(), error)) << error;
         ASSERT_TRUE(driveA.loadImage(path, &error)) << error;
@@ -149,10 +163,7 @@ TEST(DiscFirmware, ASaveOnASectorLongerThanItsTrackKeepsTheOtherTracks) {
         ASSERT_TRUE(runUntilScreenShows("Ready", 300)) << screenText();
         type("MEMORY &7FFF:LOAD\"X\",&8000\n"); // BASIC loads a binary only above its memory
         ASSERT_TRUE(runUntilScreenShows("&8000\nReady", 1500)) << screenText();
-        for (int i = 0; i < fileBytes; ++i) {
-            if (uint32_t(i) >= c.lostFrom && uint32_t(i) < c.lostTo) continue;
-            ASSERT_EQ(ramBanks[2][i], pattern[i]) << "byte " << i << " of the file";
-        }
+        for (int i = 0; i < fileBytes; ++i) ASSERT_EQ(ramBanks[2][i], pattern[i]) << "byte " << i << " of the file";
         EXPECT_FALSE(driveA.dirty);
         driveA.ejectImage();
     }

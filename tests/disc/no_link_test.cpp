@@ -1,7 +1,7 @@
 // Disc write-back on a file system that can neither rename without replacing nor link (FAT or
 // exFAT in user space, some network shares; tests/files/no_link_shim.c stands for one): every
 // write-back that needs a new file (a copy beside the image, an image made again) still
-// writes it, at its free name.
+// writes it, at its free name, claimed first and then replaced by the whole file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,7 +69,7 @@ TEST(DskWriteBackWithoutLinks, TheCopyBesideAndTheImageMadeAgainAreWritten) {
          [](const std::string& f) { fs::remove(f + "/x.dsk"); },
          [&](WriteStage stage, const std::string& at) {
              if (stage != WriteStage::Created) return;
-             if (at.size() > 6 && at.compare(at.size() - 6, 6, "/x.dsk") == 0)
+             if (at.find("/x.dsk.belvora-temp") != std::string::npos)
                  limit = std::make_unique<FileSizeLimit>(100);
              else
                  limit.reset();

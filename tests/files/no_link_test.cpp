@@ -1,18 +1,22 @@
 // The file writer where renames that must not replace and hard links both fail, as on FAT or
 // exFAT in user space and some network shares (no_link_shim.c stands for such a file system):
-// a new file is made at its free name and written there, never over what holds the name, and
-// removed again when its write fails.
+// a new file's name is claimed with an empty file and the written temporary renamed over the
+// claim, never over what holds the name, and the claim is removed again when that fails. A
+// process killed on the way leaves the name empty or whole, never holding part of the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/files/write_file.h"
@@ -26,7 +30,7 @@ namespace fs = std::filesystem;
 
 std::function<void(WriteStage, const std::string&)> stageAction;
 
-TEST(WriteWithoutLinks, ANewFileIsMadeAtItsFreeNameAndNeverOverAnother) {
+TEST(WriteWithoutLinks, ANewFileIsPutAtItsFreeNameAndNeverOverAnother) {
     const std::string folder = makeTempFolder("no_link");
     if (!withoutLinks(folder)) GTEST_SKIP() << "the stand-in for a file system without links is not in effect";
     struct Row {
@@ -39,6 +43,7 @@ TEST(WriteWithoutLinks, ANewFileIsMadeAtItsFreeNameAndNeverOverAnother) {
         std::string content;           // at the name afterwards ("": nothing there)
     };
     std::unique_ptr<FileSizeLimit> limit;
+    std::string temporary;
     const Row rows[] = {
         {"a free name", {}, {}, true, "", {"new.bin"}, "new bytes"},
         {"a file at the name",
@@ -65,26 +70,34 @@ TEST(WriteWithoutLinks, ANewFileIsMadeAtItsFreeNameAndNeverOverAnother) {
          "already exists",
          {"new.bin"},
          "theirs"},
-        {"the write at the name fails (a file-size limit)",
+        {"the write fails (a file-size limit)",
          {},
-         [&](WriteStage stage, const std::string& at) {
-             if (stage == WriteStage::Created && at.find(".belvora-temp") == std::string::npos)
-                 limit = std::make_unique<FileSizeLimit>(4);
+         [&](WriteStage stage, const std::string&) {
+             if (stage == WriteStage::Created) limit = std::make_unique<FileSizeLimit>(4);
          },
          false,
          "File too large",
          {},
          ""},
-        {"another file renamed over it as it is written",
+        {"another file renamed over the claimed name",
          {},
          [](WriteStage stage, const std::string& at) {
-             if (stage == WriteStage::Written && at.find(".belvora-temp") == std::string::npos)
-                 fs::rename(writeBytes(at + ".other", "theirs"), at);
+             if (stage == WriteStage::Claimed) fs::rename(writeBytes(at + ".other", "theirs"), at);
          },
          false,
-         "replaced while it was written",
+         "another file took its name",
          {"new.bin"},
          "theirs"},
+        {"the temporary removed once the name is claimed",
+         {},
+         [&](WriteStage stage, const std::string& at) {
+             if (stage == WriteStage::Written) temporary = at;
+             if (stage == WriteStage::Claimed) fs::remove(temporary);
+         },
+         false,
+         "its temporary file was removed",
+         {},
+         ""},
     };
     writeStageHook = [](WriteStage stage, const std::string& at) {
         if (stageAction) stageAction(stage, at);
@@ -127,6 +140,62 @@ TEST(WriteWithoutLinks, ANewFileIsMadeAtItsFreeNameAndNeverOverAnother) {
         fs::remove_all(dir);
     }
     writeStageHook = nullptr;
+    fs::remove_all(folder);
+}
+
+// A write killed at each stage, or by a file-size limit (SIGXFSZ) while it writes the first
+// or the second file it makes: the final name holds nothing, the empty claim or the whole file.
+TEST(WriteWithoutLinks, AKilledWriteLeavesTheNameEmptyOrWhole) {
+    const std::string folder = makeTempFolder("no_link_kill");
+    if (!withoutLinks(folder)) GTEST_SKIP() << "the stand-in for a file system without links is not in effect";
+    struct Row {
+        const char* name;
+        WriteStage stage;
+        int reach;     // killed the reach-th time the stage comes
+        bool sizeKill; // by SIGXFSZ past 32 KB of the file being written, not at once by SIGKILL
+    } rows[] = {
+        {"while the first file is written", WriteStage::Created, 1, true},
+        {"while a second file is written, where there is one", WriteStage::Created, 2, true},
+        {"the temporary written", WriteStage::Written, 1, false},
+        {"about to rename", WriteStage::Renaming, 1, false},
+        {"the name claimed", WriteStage::Claimed, 1, false},
+        {"renamed", WriteStage::Renamed, 1, false},
+    };
+    std::string bytes(194816, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 256);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = makeTempFolder("no_link_kill_row");
+        const std::string path = dir + "/x.belvora.dsk";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int reached = 0;
+            stageAction = [&](WriteStage stage, const std::string&) {
+                if (stage != row.stage || ++reached != row.reach) return;
+                if (!row.sizeKill) ::raise(SIGKILL);
+                std::signal(SIGXFSZ, SIG_DFL);
+                const rlimit limit{32768, 32768};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            };
+            writeStageHook = [](WriteStage stage, const std::string& at) { stageAction(stage, at); };
+            FileWriteOptions options;
+            options.replace = false;
+            options.followLinks = false;
+            const FileWriteResult result = writeWholeFile(path, bytes.data(), bytes.size(), options);
+            ::_exit(result.ok() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        // A second file comes only where the writer makes one; without it the write ends well.
+        EXPECT_TRUE(WIFSIGNALED(status) || (row.reach > 1 && WEXITSTATUS(status) == 0)) << "the stage never came";
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && info.st_size != 0) {
+            EXPECT_EQ(info.st_size, off_t(bytes.size())) << "the name holds part of the file";
+            EXPECT_TRUE(readBytes(path) == bytes) << "the name holds other bytes";
+        }
+        fs::remove_all(dir);
+    }
     fs::remove_all(folder);
 }
 

@@ -537,6 +537,34 @@ TEST(WriteWholeFile, RecordsEveryFileItPutInPlace) {
     std::filesystem::remove_all(dir);
 }
 
+// A name cut to a folder's limit: before a UTF-8 character the limit would split, at the limit
+// otherwise, so that a Latin-1 name never loses more than the bytes past it.
+TEST(NamePrefix, CutsBeforeOneSplitCharacterAtMost) {
+    struct Row {
+        const char* name;
+        std::string text;
+        size_t limit;
+        std::string prefix;
+    } rows[] = {
+        {"short enough", "disc", 4, "disc"},
+        {"ASCII", "discs", 3, "dis"},
+        {"at a character's start", "ab\xC3\xA9", 2, "ab"},
+        {"inside a 2-byte character", "ab\xC3\xA9", 3, "ab"},
+        {"inside a 3-byte character", "a\xE2\x82\xAC", 3, "a"},
+        {"inside a 4-byte character", "a\xF0\x9F\x98\x80", 4, "a"},
+        {"after a whole character", "\xC3\xA9\xC3\xA9", 2, "\xC3\xA9"},
+        {"Latin-1 bytes 0x80-0xBF", std::string(12, '\xA9'), 8, std::string(8, '\xA9')},
+        {"Latin-1 e acute before them", "x\xE9\xA9\xA9\xA9\xA9", 4, "x\xE9\xA9\xA9"},
+        {"a lead byte too far back", "\xC3\xA9\xA9\xA9\xA9", 4, "\xC3\xA9\xA9\xA9"},
+        {"a lead byte whose sequence ended", "a\xC3\xA9\xA9", 3, "a\xC3\xA9"},
+        {"a sequence broken after the limit", "a\xE2\x82x", 2, "a\xE2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(namePrefix(row.text, row.limit), row.prefix);
+    }
+}
+
 TEST(WriteTarget, FollowsLinksToTheirEnd) {
     const std::string dir = tempFolder();
     ::symlink("b", (dir + "/a").c_str());

@@ -21,6 +21,7 @@
 #include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
 #include "core/files/read_file.h"
+#include "core/files/same_file.h"
 #include "core/files/standard_descriptors.h"
 #include "core/files/write_file.h"
 #include "core/io/keyboard.h"
@@ -170,25 +171,6 @@ std::vector<NamedFile> outputFiles(const Options& o) {
                                NamedFile{"--png", o.png}})
         if (!f.path.empty()) files.push_back(f);
     return files;
-}
-
-// Where a file that does not exist yet would be made: its link followed, its folder named
-// canonically, so that two spellings of one place compare equal.
-std::string plannedFile(const std::string& path) {
-    const std::filesystem::path target = absolute(writeTarget(path));
-    char* folder = ::realpath(target.parent_path().c_str(), nullptr);
-    if (!folder) return target.string();
-    std::string planned = std::string(folder) + '/' + target.filename().string();
-    std::free(folder);
-    return planned;
-}
-
-// By device and inode, so that links count; two outputs that do not exist yet by where they
-// would be made.
-bool sameFile(const std::string& a, const std::string& b) {
-    const FileStamp first = fileStamp(a), second = fileStamp(b);
-    if (first.size < 0 && second.size < 0) return plannedFile(a) == plannedFile(b);
-    return first.size >= 0 && second.size >= 0 && first.device == second.device && first.inode == second.inode;
 }
 
 bool refuse(const NamedFile& out, const NamedFile& other) {

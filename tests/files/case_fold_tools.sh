@@ -1,0 +1,96 @@
+#!/bin/bash
+# The command-line tools on FAT in user space (fusefat, as a USB stick is mounted without the
+# kernel's driver), where each spelling of a name has an inode of its own: names that differ
+# only in letter case are one file for every check that an output must not replace what the run
+# read or wrote, and a copy written beside an image (no rename there can keep a name free) is
+# the whole image. Exit 77 (skipped) where nothing can be mounted.
+# usage: case_fold_tools.sh HEADLESS ASM FIRMWARE_DIR
+set -u
+headless=$1 asm=$2 firmware=$3
+PATH="$PATH:/usr/sbin:/sbin"
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+[ -r /dev/fuse ] && [ -w /dev/fuse ] || skip "/dev/fuse cannot be opened here"
+for tool in fusefat mkfs.fat dskform cpmls; do
+  command -v $tool >/dev/null || skip "no $tool"
+done
+
+dir=$(mktemp -d)
+m=$dir/m
+mounted=0
+cleanup() {
+  cd /
+  if [ $mounted -eq 1 ]; then
+    fusermount -u "$m" 2>/dev/null || umount "$m" 2>/dev/null || umount -l "$m"
+  fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+cd "$dir"
+mkdir m
+mkfs.fat -C stick.img 8192 >/dev/null 2>&1 || skip "mkfs.fat could not make an image"
+fusefat -o rw+ stick.img m >/dev/null 2>&1 || skip "fusefat could not mount the image"
+mounted=1
+[ "$(stat -f -c %t m)" = 65735546 ] || skip "the mount is no FUSE file system"
+
+failed=0
+fail() {
+  echo "FAIL $*"
+  failed=1
+}
+H=(timeout 120 "$headless" --firmware "$firmware")
+dskform -format cpcdata blank.dsk >/dev/null 2>&1 || { echo "dskform failed"; exit 1; }
+cp blank.dsk m/x.dsk
+mkdir m/Sub
+printf ' org &4000\n ret\n' >m/g.asm
+cp m/g.asm m/Sub/g.asm
+[ "$(stat -c %i m/x.dsk)" != "$(stat -c %i m/X.DSK)" ] || skip "the spellings share an inode here"
+
+# expect NAME STATUS TEXT COMMAND...: the command exits with STATUS saying TEXT.
+expect() {
+  local name=$1 status=$2 text=$3
+  shift 3
+  out=$("$@" 2>&1)
+  rc=$?
+  [ $rc -eq "$status" ] || fail "$name: exit $rc, not $status: $out"
+  [[ "$out" == *"$text"* ]] || fail "$name: no \"$text\" in: $out"
+}
+
+expect "--png over the disc in capitals" 2 "--png m/X.DSK is the same file as --disc-a m/x.dsk" \
+  "${H[@]}" --disc-a m/x.dsk --frames 5 --png m/X.DSK
+expect "--save-snapshot over the disc" 2 "--save-snapshot m/x.DSK is the same file as --disc-a m/x.dsk" \
+  "${H[@]}" --disc-a m/x.dsk --frames 5 --save-snapshot m/x.DSK
+expect "one image in both drives" 1 "is already in the other drive" \
+  "${H[@]}" --disc-a m/x.dsk --disc-b m/X.DSK --frames 5
+expect "two new outputs in two spellings" 2 "--export-basic m/out.png is the same file as --png m/OUT.PNG" \
+  "${H[@]}" --frames 5 --export-basic m/out.png --png m/OUT.PNG
+cmp -s m/x.dsk blank.dsk || fail "the disc changed"
+[ ! -e m/out.png ] || fail "an output was written after a refusal"
+
+expect "--bin over the source in capitals" 1 "m/G.ASM is a file this run read" "$asm" m/g.asm --bin m/G.ASM
+expect "--bin over the source in a folder of another spelling" 1 "m/SUB/G.ASM is a file this run read" \
+  "$asm" m/Sub/g.asm --bin m/SUB/G.ASM
+cmp -s m/g.asm <(printf ' org &4000\n ret\n') || fail "the source changed"
+cmp -s m/Sub/g.asm m/g.asm || fail "the source in Sub changed"
+expect "--bin beside the source" 0 "1 bytes written" "$asm" m/g.asm --bin m/g.bin
+
+# The first rename fails (EIO, injected), so the SAVE goes to a copy beside the image, made on
+# FAT by claiming its name and renaming the written copy over the claim; --png naming the copy
+# in capitals is refused in its turn, and the copy holds the whole disc.
+if command -v strace >/dev/null; then
+  expect "--png over the copy beside in capitals" 2 \
+    "--png m/X.BELVORA.DSK is the same file as the disc from --disc-a m/x.dsk written back to" \
+    timeout 120 strace -f -o /dev/null -e trace=rename -e inject=rename:error=EIO:when=1 \
+    "$headless" --firmware "$firmware" --frames 400 --disc-a m/x.dsk --type 'SAVE"LOST"\n' --png m/X.BELVORA.DSK
+  cpmls -f cpcdata m/x.belvora.dsk 2>/dev/null | grep -qx 'lost.bas' || fail "the copy does not hold LOST.BAS"
+  [ "$(stat -c %s m/x.belvora.dsk)" = "$(stat -c %s blank.dsk)" ] || fail "the copy is not the whole disc"
+  cmp -s m/x.dsk blank.dsk || fail "the image whose rename failed changed"
+else
+  echo "skip the copy beside: no strace"
+fi
+
+[ $failed -eq 0 ] && echo "all passed"
+exit $failed

@@ -1,0 +1,88 @@
+#pragma once
+// A FAT or exFAT file system in user space mounted on a fresh folder while the object lives, as
+// a USB stick is mounted on a desktop without the kernel's drivers: fusefat on an image file,
+// exfat-fuse on a loop device over one. Both fold letter case and give each spelling of a name
+// an inode of its own. Unmounted, and the loop device let go, when the object goes, also after
+// a failed assertion. Where mounting is impossible (no /dev/fuse, as in many containers, or no
+// tools), unavailable says why.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "tests/files/file_test_support.h"
+
+class FoldingMount {
+public:
+    // FatUnnamed: fusefat under a type of no known file system ("fuse.stick"), so that only
+    // what the mount does with names can tell that it folds letter case.
+    enum Kind { Fat, FatUnnamed, Exfat };
+
+    explicit FoldingMount(Kind kind) : base(makeTempFolder("folding_mount")) {
+        folder = base + "/m";
+        const std::string image = base + "/stick.img";
+        std::filesystem::create_directory(folder);
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            unavailable = "/dev/fuse cannot be opened here";
+            return;
+        }
+        const char* tools = kind == Exfat ? "mount.exfat-fuse mkfs.exfat losetup" : "fusefat mkfs.fat";
+        if (!run(std::string("for t in ") + tools + "; do command -v $t || exit 1; done")) {
+            unavailable = std::string("these tools are missing: ") + tools;
+            return;
+        }
+        if (kind != Exfat) {
+            const std::string options = kind == Fat ? "rw+" : "rw+,subtype=stick";
+            if (!run("mkfs.fat -C " + image + " 8192") || !run("fusefat -o " + options + " " + image + " " + folder)) {
+                unavailable = "fusefat could not mount a FAT image";
+                return;
+            }
+        } else {
+            loop = output("truncate -s 8M " + image + " && mkfs.exfat " + image + " >/dev/null && losetup -f --show " +
+                          image);
+            if (loop.empty() || !run("mount.exfat-fuse " + loop + " " + folder)) {
+                unavailable = "exfat-fuse could not mount an exFAT image on a loop device";
+                return;
+            }
+        }
+        struct statfs kindOf;
+        mounted = true;
+        if (::statfs(folder.c_str(), &kindOf) != 0 || kindOf.f_type != 0x65735546)
+            unavailable = "the mount is not a FUSE file system";
+    }
+
+    ~FoldingMount() {
+        if (mounted && !run("fusermount -u " + folder + " || umount " + folder)) run("umount -l " + folder);
+        if (!loop.empty()) run("losetup -d " + loop);
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+    }
+    FoldingMount(const FoldingMount&) = delete;
+    FoldingMount& operator=(const FoldingMount&) = delete;
+
+    std::string folder;      // the mount point
+    std::string unavailable; // empty when mounted
+
+private:
+    static std::string shell(const std::string& command) {
+        return "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command + " >/dev/null 2>&1";
+    }
+    static bool run(const std::string& command) { return std::system(shell(command).c_str()) == 0; }
+    // What the command prints, its last line end taken off; empty when it fails.
+    static std::string output(const std::string& command) {
+        FILE* pipe = ::popen(("PATH=\"$PATH:/usr/sbin:/sbin\"; " + command + " 2>/dev/null").c_str(), "r");
+        if (!pipe) return {};
+        std::string text;
+        char buffer[256];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+        if (::pclose(pipe) != 0) return {};
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    std::string base;
+    std::string loop;
+    bool mounted = false;
+};
