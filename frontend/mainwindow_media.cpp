@@ -3,6 +3,7 @@
 #include "frontend/mainwindow.h"
 
 #include "core/disc/fdc.h"
+#include "core/files/same_file.h"
 #include "core/memory/memory.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/indicators.h"
@@ -12,6 +13,7 @@
 #include "frontend/ui_mainwindow.h"
 #include "frontend/ziparchive.h"
 #include "frontend/zipchooser.h"
+#include "workbench/assemblerwindow.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -530,8 +533,9 @@ void MainWindow::rewindTape() {
 void MainWindow::onMenuMediaInsertBlankCartridge() {
     const QString title = tr("New blank cartridge");
     const QScopedValueRollback asking(mediaOperation, title);
-    const QString path = chooseSaveFile(this, title, startFolder(settings.cartridgeDir, "/CPR"),
-                                        tr("Cartridge Files (*.cpr)"), appendSuffix(QStringLiteral(".cpr")));
+    const QString path =
+        chooseSaveFile(this, title, startFolder(settings.cartridgeDir, "/CPR"), tr("Cartridge Files (*.cpr)"),
+                       appendSuffix(QStringLiteral(".cpr")), mediaFilesRefused());
     if (path.isEmpty()) return;
     settings.cartridgeDir = QFileInfo(path).absolutePath();
     QDir().mkpath(settings.cartridgeDir);
@@ -544,7 +548,7 @@ void MainWindow::onMenuMediaNewBlankDiskA() {
     const QString title = tr("New blank disc");
     const QScopedValueRollback asking(mediaOperation, title);
     const QString path = chooseSaveFile(this, title, startFolder(settings.diskDir, "/DSK"), tr("DSK Files (*.dsk)"),
-                                        appendSuffix(QStringLiteral(".dsk")));
+                                        appendSuffix(QStringLiteral(".dsk")), mediaFilesRefused());
     if (path.isEmpty()) return;
     settings.diskDir = QFileInfo(path).absolutePath();
 
@@ -620,7 +624,15 @@ ArchiveCopyChoice MainWindow::askSaveElsewhere(MediaSlot slot, const QString& ob
     return {ArchiveCopyChoice::Save, path};
 }
 
-QString MainWindow::outputRefusal(const QString& path) const { return mediaController->outputRefusal(path); }
+QString MainWindow::outputRefusal(const QString& path) const {
+    if (const QString refusal = mediaController->outputRefusal(path); !refusal.isEmpty()) return refusal;
+    if (!assemblerWindow) return {};
+    const std::string target = QFile::encodeName(path).toStdString();
+    for (const QString& open : assemblerWindow->openFiles())
+        if (sameFile(QFile::encodeName(open).toStdString(), target))
+            return MediaController::refusalText(path, tr("a file open in the workbench"));
+    return {};
+}
 
 SaveRefusal MainWindow::mediaFilesRefused() const {
     // Made before the controller for the Debugger: the controller is looked up when asked.
