@@ -448,8 +448,19 @@ bool MainWindow::insertMedium(MediaSlot slot, const QString& path, const QString
     case MediaSlot::DiskB: inserted = mediaController->insertDiskB(path, entry, &error); break;
     case MediaSlot::Cartridge: inserted = mediaController->insertCartridge(path, entry, &error); break;
     }
-    if (!inserted && !error.isEmpty()) warnLoadFailure(slot, path, entry, error);
-    return inserted;
+    if (inserted || error.isEmpty()) return inserted;
+    if (mediaController->oldMediumNotSaved()) {
+        const QString what = slot == MediaSlot::Cartridge ? tr("the cartridge")
+                             : slot == MediaSlot::DiskB   ? tr("the disc in drive B")
+                                                          : tr("the disc in drive A");
+        warn(this, tr(slotKind(slot).title),
+             tr("The changes to %1 could not be saved, so %2 was not loaded.")
+                 .arg(what, formatMediaTooltip(path, entry)),
+             error);
+    } else {
+        warnLoadFailure(slot, path, entry, error);
+    }
+    return false;
 }
 
 void MainWindow::warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason) {

@@ -107,6 +107,7 @@ bool MediaController::ejectDiskA(QString* error) { return ejectDisk(0, error); }
 bool MediaController::ejectDiskB(QString* error) { return ejectDisk(1, error); }
 
 bool MediaController::insertDisk(int drive, const QString& path, const QString& entry, QString* error) {
+    oldMediumUnsaved = false;
     const QString file = resolveMediaPath(path, entry, error);
     if (file.isEmpty()) return false;
     std::string why;
@@ -122,6 +123,7 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
         }
     }
     if (!keepArchiveDisc(drive, error)) {
+        oldMediumUnsaved = true;
         dropFailedCopy(driveSlot(drive), file, entry);
         return false;
     }
@@ -137,7 +139,8 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
     // written back.
     if (!loaded && target.inserted) {
         if (!keepUnsavedDisc(drive, QString::fromStdString(why), error)) {
-                dropFailedCopy(driveSlot(drive), file, entry);
+            oldMediumUnsaved = true;
+            dropFailedCopy(driveSlot(drive), file, entry);
             return false;
         }
         MachineLock lock;
@@ -369,6 +372,7 @@ bool MediaController::keepChangedArchiveMedia(QString* error) {
 // Tape
 
 bool MediaController::insertTape(const QString& path, const QString& entry, QString* error) {
+    oldMediumUnsaved = false;
     const QString kind = (entry.isEmpty() ? path : entry).right(3).toLower();
     if (kind != QStringLiteral("cdt") && kind != QStringLiteral("wav")) {
         setError(error, QStringLiteral("%1 is not a tape image: only .cdt and .wav files play.")
@@ -443,6 +447,7 @@ void MediaController::changeMachine(const std::function<void()>& change) {
 }
 
 bool MediaController::insertCartridge(const QString& path, const QString& entry, QString* error) {
+    oldMediumUnsaved = false;
     const QString file = resolveMediaPath(path, entry, error);
     if (file.isEmpty()) return false;
     const FileContents contents = readWholeFile(file.toStdString(), int(cartridgeFileLimit >> 20));
@@ -455,6 +460,7 @@ bool MediaController::insertCartridge(const QString& path, const QString& entry,
     std::unique_ptr<uint8_t[]> image(new uint8_t[cartridgeBytes]);
     const CartridgeFormat format = readCartridgeFile(contents.bytes.data(), contents.bytes.size(), image.get());
     if (!keepArchiveCartridge(error) || !flushCartridge(error)) {
+        oldMediumUnsaved = true;
         dropFailedCopy(MediaSlot::Cartridge, file, entry);
         return false;
     }

@@ -67,6 +67,10 @@ public:
     bool insertDiskB(const QString& path, const QString& entry, QString* error = nullptr);
     bool insertTape(const QString& path, const QString& entry, QString* error = nullptr);
     bool insertCartridge(const QString& path, const QString& entry, QString* error = nullptr);
+    // After an insert that failed with a reason: true when that reason is the old medium's,
+    // whose changes could not be saved (the new one was then not loaded), false when it is
+    // the new medium's.
+    bool oldMediumNotSaved() const { return oldMediumUnsaved; }
     // A modified disc is written back first; when that fails the disc stays in.
     bool ejectDiskA(QString* error = nullptr);
     bool ejectDiskB(QString* error = nullptr);
@@ -145,6 +149,7 @@ private:
     // for the user, whose archive does not hold them.
     bool archiveDiscWritten[2] = {false, false};
     QString tapeFile; // what the tape was read from (for an archive member, the extracted copy)
+    bool oldMediumUnsaved = false; // the last insert was stopped by its old medium's save
     CartridgeFormat cartridgeFormat = CartridgeFormat::Cpr;
     qint64 cartridgeRawBytes = 0; // raw: the file's length
     QByteArray cartridgeRawTail;  // raw: its bytes beyond the cartridge's 512 KB

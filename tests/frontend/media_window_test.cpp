@@ -627,6 +627,82 @@ TEST_F(MediaWindowTest, NoOutputReplacesAFileTheWindowHolds) {
     fdc.drives[1].dirty = 0;
 }
 
+// A load that the old medium stopped, because its changes could not be saved (saved elsewhere
+// for one from an archive, written back for a cartridge of its own file), says so and names
+// what was not loaded; the old medium stays in, still changed.
+TEST_F(MediaWindowTest, ALoadStoppedByTheOldMediumSaysThatItsChangesCouldNotBeSaved) {
+    open();
+    MediaController* media = window->media();
+    const QString discs = zip("discs.zip", {QStringLiteral("game.dsk")});
+    const QString carts = zip("carts.zip", {QStringLiteral("game.cpr")});
+    const QString plainDisc = disc("plain.dsk");
+    const QString plainCartridge = file("plain.bin");
+    writeFile(plainCartridge, QByteArray(16, 'p'));
+    const QString own = file("own.bin");
+    writeFile(own, QByteArray(16, 'o'));
+    // Folders at the names saved to: the writer refuses them.
+    for (const char* name : {"taken.dsk", "taken.cpr"}) QDir().mkpath(file(name));
+    const struct {
+        const char* name;
+        std::function<void()> change; // puts the old medium in, changed
+        QAction* action;
+        QString pick;
+        bool fromArchive; // asked to be saved elsewhere, and saved to "taken"
+        QString warning;
+        std::function<bool()> keptChanged; // the old medium still in, still changed
+    } rows[] = {
+        {"DiscFromAnArchive",
+         [&] {
+             ASSERT_TRUE(media->insertDiskA(discs, QStringLiteral("game.dsk")));
+             MachineLock lock;
+             fdc.drives[0].dirty = 1;
+         },
+         ui().actionInsert_disk, plainDisc, true,
+         "Load disc|The changes to the disc in drive A could not be saved, so " + plainDisc + " was not loaded.",
+         [&] { return media->diskAEntry == "game.dsk" && fdc.drives[0].dirty; }},
+        {"CartridgeFromAnArchive",
+         [&] {
+             ASSERT_TRUE(media->insertCartridge(carts, QStringLiteral("game.cpr")));
+             cartridgeModified = true;
+         },
+         ui().actionInsert_cartridge, plainCartridge, true,
+         "Load Cartridge|The changes to the cartridge could not be saved, so " + plainCartridge + " was not loaded.",
+         [&] { return media->cartridgeEntry == "game.cpr" && cartridgeModified; }},
+        {"CartridgeWrittenBack",
+         [&] {
+             ASSERT_TRUE(media->insertCartridge(own, {}));
+             cartridgeModified = true;
+             ASSERT_TRUE(QFile::remove(own));
+             ASSERT_TRUE(QDir().mkpath(own));
+         },
+         ui().actionInsert_cartridge, plainCartridge, false,
+         "Load Cartridge|The changes to the cartridge could not be saved, so " + plainCartridge + " was not loaded.",
+         [&] { return media->cartridgePath == own && cartridgeModified; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        QString warning, reason;
+        std::vector<DialogHandler> dialogs{pick(row.pick)};
+        if (row.fromArchive) {
+            dialogs.push_back(answer(QStringLiteral("Save")));
+            dialogs.push_back(typeName(file("taken")));
+        }
+        dialogs.push_back([&](QWidget* w) {
+            reason = qobject_cast<QMessageBox*>(w) ? qobject_cast<QMessageBox*>(w)->informativeText() : QString();
+            answer(QStringLiteral("OK"), &warning)(w);
+        });
+        onDialogs(dialogs);
+        row.action->trigger();
+        EXPECT_EQ(warning, row.warning);
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_TRUE(row.keptChanged());
+        MachineLock lock;
+        fdc.drives[0].dirty = 0;
+        cartridgeModified = false;
+    }
+}
+
 // A disc saved elsewhere at Quit is the drive's from then on, as one written beside its file
 // is: the slot, the chip and the settings name the file it was saved to, and the next start
 // loads the disc with its changes. The same holds for a changed disc from an archive.
