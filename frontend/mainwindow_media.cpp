@@ -3,6 +3,7 @@
 #include "frontend/mainwindow.h"
 
 #include "core/disc/fdc.h"
+#include "core/files/same_file.h"
 #include "core/memory/memory.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/indicators.h"
@@ -12,6 +13,7 @@
 #include "frontend/ui_mainwindow.h"
 #include "frontend/ziparchive.h"
 #include "frontend/zipchooser.h"
+#include "workbench/assemblerwindow.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -445,8 +448,19 @@ bool MainWindow::insertMedium(MediaSlot slot, const QString& path, const QString
     case MediaSlot::DiskB: inserted = mediaController->insertDiskB(path, entry, &error); break;
     case MediaSlot::Cartridge: inserted = mediaController->insertCartridge(path, entry, &error); break;
     }
-    if (!inserted && !error.isEmpty()) warnLoadFailure(slot, path, entry, error);
-    return inserted;
+    if (inserted || error.isEmpty()) return inserted;
+    if (mediaController->oldMediumNotSaved()) {
+        const QString what = slot == MediaSlot::Cartridge ? tr("the cartridge")
+                             : slot == MediaSlot::DiskB   ? tr("the disc in drive B")
+                                                          : tr("the disc in drive A");
+        warn(this, tr(slotKind(slot).title),
+             tr("The changes to %1 could not be saved, so %2 was not loaded.")
+                 .arg(what, formatMediaTooltip(path, entry)),
+             error);
+    } else {
+        warnLoadFailure(slot, path, entry, error);
+    }
+    return false;
 }
 
 void MainWindow::warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason) {
@@ -530,8 +544,9 @@ void MainWindow::rewindTape() {
 void MainWindow::onMenuMediaInsertBlankCartridge() {
     const QString title = tr("New blank cartridge");
     const QScopedValueRollback asking(mediaOperation, title);
-    const QString path = chooseSaveFile(this, title, startFolder(settings.cartridgeDir, "/CPR"),
-                                        tr("Cartridge Files (*.cpr)"), appendSuffix(QStringLiteral(".cpr")));
+    const QString path =
+        chooseSaveFile(this, title, startFolder(settings.cartridgeDir, "/CPR"), tr("Cartridge Files (*.cpr)"),
+                       appendSuffix(QStringLiteral(".cpr")), mediaFilesRefused());
     if (path.isEmpty()) return;
     settings.cartridgeDir = QFileInfo(path).absolutePath();
     QDir().mkpath(settings.cartridgeDir);
@@ -544,7 +559,7 @@ void MainWindow::onMenuMediaNewBlankDiskA() {
     const QString title = tr("New blank disc");
     const QScopedValueRollback asking(mediaOperation, title);
     const QString path = chooseSaveFile(this, title, startFolder(settings.diskDir, "/DSK"), tr("DSK Files (*.dsk)"),
-                                        appendSuffix(QStringLiteral(".dsk")));
+                                        appendSuffix(QStringLiteral(".dsk")), mediaFilesRefused());
     if (path.isEmpty()) return;
     settings.diskDir = QFileInfo(path).absolutePath();
 
@@ -620,7 +635,15 @@ ArchiveCopyChoice MainWindow::askSaveElsewhere(MediaSlot slot, const QString& ob
     return {ArchiveCopyChoice::Save, path};
 }
 
-QString MainWindow::outputRefusal(const QString& path) const { return mediaController->outputRefusal(path); }
+QString MainWindow::outputRefusal(const QString& path) const {
+    if (const QString refusal = mediaController->outputRefusal(path); !refusal.isEmpty()) return refusal;
+    if (!assemblerWindow) return {};
+    const std::string target = QFile::encodeName(path).toStdString();
+    for (const QString& open : assemblerWindow->openFiles())
+        if (sameFile(QFile::encodeName(open).toStdString(), target))
+            return MediaController::refusalText(path, tr("a file open in the workbench"));
+    return {};
+}
 
 SaveRefusal MainWindow::mediaFilesRefused() const {
     // Made before the controller for the Debugger: the controller is looked up when asked.

@@ -2,6 +2,7 @@
 
 #include "core/disc/fdc.h"
 #include "core/files/read_file.h"
+#include "core/files/same_file.h"
 #include "core/files/write_file_qt.h"
 #include "core/io/tape.h"
 #include "core/memory/memory.h"
@@ -35,20 +36,9 @@ bool writeFileAtomically(const QString& path, const std::vector<uint8_t>& bytes,
     return true;
 }
 
-FileStamp stampOf(const QString& path) { return fileStamp(QFile::encodeName(path).toStdString()); }
-
-// By device and inode, so that links count; nothing is no file.
-bool sameFile(const FileStamp& a, const FileStamp& b) {
-    return a.size >= 0 && b.size >= 0 && a.device == b.device && a.inode == b.inode;
-}
+std::string fileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 MediaSlot driveSlot(int drive) { return drive ? MediaSlot::DiskB : MediaSlot::DiskA; }
-
-QString mediumName(MediaSlot slot) {
-    return slot == MediaSlot::Cartridge ? QStringLiteral("the cartridge")
-           : slot == MediaSlot::DiskB   ? QStringLiteral("the disc in drive B")
-                                        : QStringLiteral("the disc in drive A");
-}
 
 const QString tempFolderPrefix = QStringLiteral("belvora-media-");
 
@@ -117,6 +107,7 @@ bool MediaController::ejectDiskA(QString* error) { return ejectDisk(0, error); }
 bool MediaController::ejectDiskB(QString* error) { return ejectDisk(1, error); }
 
 bool MediaController::insertDisk(int drive, const QString& path, const QString& entry, QString* error) {
+    oldMediumUnsaved = false;
     const QString file = resolveMediaPath(path, entry, error);
     if (file.isEmpty()) return false;
     std::string why;
@@ -132,6 +123,7 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
         }
     }
     if (!keepArchiveDisc(drive, error)) {
+        oldMediumUnsaved = true;
         dropFailedCopy(driveSlot(drive), file, entry);
         return false;
     }
@@ -147,6 +139,7 @@ bool MediaController::insertDisk(int drive, const QString& path, const QString& 
     // written back.
     if (!loaded && target.inserted) {
         if (!keepUnsavedDisc(drive, QString::fromStdString(why), error)) {
+            oldMediumUnsaved = true;
             dropFailedCopy(driveSlot(drive), file, entry);
             return false;
         }
@@ -288,33 +281,45 @@ bool MediaController::saveDiscAs(int drive, const QString& path, QString* error)
     return true;
 }
 
-bool MediaController::holds(MediaSlot slot, const FileStamp& file) const {
-    if (slot == MediaSlot::Tape) return false;
-    if (slot == MediaSlot::Cartridge) return !cartridgePath.isEmpty() && sameFile(stampOf(cartridgePath), file);
-    const int drive = slot == MediaSlot::DiskB ? 1 : 0;
-    std::string name;
-    {
-        MachineLock lock;
-        if (!fdc.drives[drive].inserted) return false;
-        name = fdc.drives[drive].path;
+QString MediaController::heldAs(const QString& path) const {
+    const std::string target = fileName(path);
+    const auto is = [&target](const std::string& held) { return !held.empty() && sameFile(held, target); };
+    const auto isFile = [&is](const QString& held) { return is(fileName(held)); };
+    for (int drive = 0; drive < 2; ++drive) {
+        std::string name; // the disc's file, or the copy extracted from its archive
+        {
+            MachineLock lock;
+            if (!fdc.drives[drive].inserted) continue;
+            name = fdc.drives[drive].path;
+        }
+        const QString disc = drive ? QStringLiteral("the disc in drive B") : QStringLiteral("the disc in drive A");
+        const QString& slotFile = drive ? diskBPath : diskAPath;
+        const bool fromArchive = !(drive ? diskBEntry : diskAEntry).isEmpty();
+        if (is(name) || (!fromArchive && isFile(slotFile))) return disc;
+        if (fromArchive && isFile(slotFile)) return QStringLiteral("the archive of ") + disc;
     }
-    const QString& slotFile = drive ? diskBPath : diskAPath; // the archive, for a member
-    return sameFile(fileStamp(name), file) || (!slotFile.isEmpty() && sameFile(stampOf(slotFile), file));
+    if (!cartridgePath.isEmpty()) {
+        const QString cartridge = QStringLiteral("the cartridge");
+        if (isFile(extractedCopy[int(MediaSlot::Cartridge)])) return cartridge;
+        if (isFile(cartridgePath))
+            return cartridgeEntry.isEmpty() ? cartridge : QStringLiteral("the archive of ") + cartridge;
+    }
+    if (!tapePath.isEmpty()) {
+        const QString tape = QStringLiteral("the tape in the deck");
+        if (isFile(tapeFile)) return tape;
+        if (isFile(tapePath)) return tapeEntry.isEmpty() ? tape : QStringLiteral("the archive of ") + tape;
+    }
+    return {};
 }
 
-std::optional<MediaSlot> MediaController::slotHolding(const QString& path) const {
-    const FileStamp file = stampOf(path);
-    if (file.size < 0) return std::nullopt;
-    for (MediaSlot slot : {MediaSlot::DiskA, MediaSlot::DiskB, MediaSlot::Cartridge})
-        if (holds(slot, file)) return slot;
-    return std::nullopt;
+QString MediaController::refusalText(const QString& path, const QString& what) {
+    return QStringLiteral("%1 is %2: it is not replaced. Nothing was written.")
+        .arg(QDir::toNativeSeparators(path), what);
 }
 
 QString MediaController::outputRefusal(const QString& path) const {
-    const std::optional<MediaSlot> slot = slotHolding(path);
-    if (!slot) return {};
-    return QStringLiteral("%1 is %2: it is not replaced. Nothing was written.")
-        .arg(QDir::toNativeSeparators(path), mediumName(*slot));
+    const QString what = heldAs(path);
+    return what.isEmpty() ? QString() : refusalText(path, what);
 }
 
 void MediaController::setWriteProtected(int drive, bool on) {
@@ -324,23 +329,11 @@ void MediaController::setWriteProtected(int drive, bool on) {
 
 bool MediaController::writeBlankDisc(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
                                      QString* error) {
-    // A drive's own disc is what the user chose to replace: it is written back and taken out
-    // first. The cartridge's file, or an archive a disc came from, is refused.
-    const FileStamp file = stampOf(path);
-    bool ownDisc[2] = {false, false};
-    for (int drive = 0; drive < 2; ++drive) {
-        ownDisc[drive] = holds(driveSlot(drive), file);
-        if (ownDisc[drive] && !diskEntry(drive).isEmpty()) {
-            setError(error, outputRefusal(path));
-            return false;
-        }
-    }
-    if (holds(MediaSlot::Cartridge, file)) {
-        setError(error, outputRefusal(path));
+    // A drive's own disc is refused too, as by every other output: the user ejects it first.
+    if (const QString refusal = outputRefusal(path); !refusal.isEmpty()) {
+        setError(error, refusal);
         return false;
     }
-    for (int drive = 0; drive < 2; ++drive)
-        if (ownDisc[drive] && !ejectDisk(drive, error)) return false;
     return writeFileAtomically(path, blankDiscImage(tracks40, sides, format), error);
 }
 
@@ -379,6 +372,7 @@ bool MediaController::keepChangedArchiveMedia(QString* error) {
 // Tape
 
 bool MediaController::insertTape(const QString& path, const QString& entry, QString* error) {
+    oldMediumUnsaved = false;
     const QString kind = (entry.isEmpty() ? path : entry).right(3).toLower();
     if (kind != QStringLiteral("cdt") && kind != QStringLiteral("wav")) {
         setError(error, QStringLiteral("%1 is not a tape image: only .cdt and .wav files play.")
@@ -453,6 +447,7 @@ void MediaController::changeMachine(const std::function<void()>& change) {
 }
 
 bool MediaController::insertCartridge(const QString& path, const QString& entry, QString* error) {
+    oldMediumUnsaved = false;
     const QString file = resolveMediaPath(path, entry, error);
     if (file.isEmpty()) return false;
     const FileContents contents = readWholeFile(file.toStdString(), int(cartridgeFileLimit >> 20));
@@ -465,6 +460,7 @@ bool MediaController::insertCartridge(const QString& path, const QString& entry,
     std::unique_ptr<uint8_t[]> image(new uint8_t[cartridgeBytes]);
     const CartridgeFormat format = readCartridgeFile(contents.bytes.data(), contents.bytes.size(), image.get());
     if (!keepArchiveCartridge(error) || !flushCartridge(error)) {
+        oldMediumUnsaved = true;
         dropFailedCopy(MediaSlot::Cartridge, file, entry);
         return false;
     }
@@ -538,11 +534,10 @@ bool MediaController::keepArchiveCartridge(QString* error) {
 }
 
 bool MediaController::insertBlankCartridge(const QString& path, QString* error) {
-    // The cartridge's own file is what the user chose to replace: it is written back first.
-    // A disc in a drive, or the archive the cartridge came from, is refused.
-    const std::optional<MediaSlot> held = slotHolding(path);
-    if (held && (*held != MediaSlot::Cartridge || !cartridgeEntry.isEmpty())) {
-        setError(error, outputRefusal(path));
+    // The cartridge's own file is refused too, as by every other output: the user ejects it
+    // first.
+    if (const QString refusal = outputRefusal(path); !refusal.isEmpty()) {
+        setError(error, refusal);
         return false;
     }
     if (!keepArchiveCartridge(error) || !flushCartridge(error)) return false;

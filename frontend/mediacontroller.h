@@ -7,6 +7,9 @@
 // An operation that fails returns false with the reason in error and leaves its slot as it
 // was; false with an empty error means the user cancelled. A slot shows what the machine
 // really holds: a drive whose old disc could not be written back keeps it.
+//
+// No output replaces a file the media hold: a disc's file, a cartridge's or a tape's, the
+// archive it came from or the copy extracted from that (outputRefusal).
 #include "core/disc/blank_disc.h"
 #include "core/memory/cartridge.h"
 
@@ -16,10 +19,8 @@
 #include <QStringList>
 
 #include <functional>
-#include <optional>
 
 class LockedTempFolder;
-struct FileStamp;
 
 enum class MediaSlot : int { Tape = 0, DiskA = 1, DiskB = 2, Cartridge = 3 };
 
@@ -66,6 +67,10 @@ public:
     bool insertDiskB(const QString& path, const QString& entry, QString* error = nullptr);
     bool insertTape(const QString& path, const QString& entry, QString* error = nullptr);
     bool insertCartridge(const QString& path, const QString& entry, QString* error = nullptr);
+    // After an insert that failed with a reason: true when that reason is the old medium's,
+    // whose changes could not be saved (the new one was then not loaded), false when it is
+    // the new medium's.
+    bool oldMediumNotSaved() const { return oldMediumUnsaved; }
     // A modified disc is written back first; when that fails the disc stays in.
     bool ejectDiskA(QString* error = nullptr);
     bool ejectDiskB(QString* error = nullptr);
@@ -80,23 +85,21 @@ public:
     bool rewindTape(QString* error = nullptr);
     void setWriteProtected(int drive, bool on);
     // A zero-filled cartridge: written to path first, then the machine runs from it; nothing
-    // changes when the file cannot be written. A disc in a drive, or the archive the cartridge
-    // came from, is refused (outputRefusal).
+    // changes when the file cannot be written. A held file is refused (outputRefusal), the
+    // cartridge's own among them.
     bool insertBlankCartridge(const QString& path, QString* error = nullptr);
-    // A blank disc written to path through a temporary file renamed over it. A drive holding
-    // that very file is emptied first, or its write-back would later overwrite the blank. The
-    // cartridge's file, or an archive a disc came from, is refused (outputRefusal).
+    // A blank disc written to path through a temporary file renamed over it. A held file is
+    // refused (outputRefusal), a drive's own disc among them.
     bool writeBlankDisc(const QString& path, bool tracks40, int sides, BlankDiscFormat format,
                         QString* error = nullptr);
 
-    // The slot whose medium the file at path is, compared by device and inode so that links
-    // count: a drive's disc (the file its name leads to, or the archive it came from) or the
-    // cartridge (its file or archive). None when nothing is at path.
-    std::optional<MediaSlot> slotHolding(const QString& path) const;
-    // Why an output may not be written at path: it would replace a medium the machine holds.
-    // Empty when it may. Every output of the window asks it, and so does a changed disc or
-    // cartridge saved elsewhere.
+    // Why an output may not be written at path: it is one of the files the media hold (by
+    // sameFile, so a link to one is one too). Empty when it may. The window's refusal for
+    // every output asks it, and so do the controller's own writes: a changed disc or
+    // cartridge saved elsewhere, a blank disc or cartridge.
     QString outputRefusal(const QString& path) const;
+    // The warning of every refused output: what is at path (what) is not replaced.
+    static QString refusalText(const QString& path, const QString& what);
 
     // Quit: offers to save changed media from archives; false when the user cancelled.
     bool keepChangedArchiveMedia(QString* error = nullptr);
@@ -125,7 +128,9 @@ private:
     bool keepUnsavedDisc(int drive, QString reason, QString* error);
     // The disc written to path, which the drive then reads: the slot names it from then on.
     bool saveDiscAs(int drive, const QString& path, QString* error);
-    bool holds(MediaSlot slot, const FileStamp& file) const;
+    // What the file at path is among the held files ("the disc in drive A", "the archive of
+    // the cartridge"...); empty when none.
+    QString heldAs(const QString& path) const;
     void noteWriteBack(int drive, bool wasDirty);
     bool keepArchiveCartridge(QString* error);
     bool loadTapeFile(const QString& file, QString* error);
@@ -144,6 +149,7 @@ private:
     // for the user, whose archive does not hold them.
     bool archiveDiscWritten[2] = {false, false};
     QString tapeFile; // what the tape was read from (for an archive member, the extracted copy)
+    bool oldMediumUnsaved = false; // the last insert was stopped by its old medium's save
     CartridgeFormat cartridgeFormat = CartridgeFormat::Cpr;
     qint64 cartridgeRawBytes = 0; // raw: the file's length
     QByteArray cartridgeRawTail;  // raw: its bytes beyond the cartridge's 512 KB

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 
 namespace {
 
@@ -22,11 +23,14 @@ public:
     QString chosen;
 
     void accept() override {
+        // Return pressed again while the question (or the refusal) is open: one at a time.
+        if (asking) return;
         const QStringList files = selectedFiles();
         // An empty name, or a folder typed to go into it: the dialog's own handling.
         if (files.size() != 1 || files.first().isEmpty() || QFileInfo(files.first()).isDir())
             return QFileDialog::accept();
         const QString name = finalName ? finalName(files.first()) : files.first();
+        const QScopedValueRollback oneQuestion(asking, true);
         // Refused before anything is asked; the dialog stays open for another name.
         if (const QString why = refusal ? refusal(name) : QString(); !why.isEmpty()) {
             QMessageBox box(QMessageBox::Warning, windowTitle(), why, QMessageBox::Ok, this);
@@ -52,6 +56,7 @@ public:
 private:
     SaveName finalName;
     SaveRefusal refusal;
+    bool asking = false;
 };
 
 } // namespace

@@ -23,6 +23,7 @@ SaveName appendSuffix(const QString& suffix);
 // when the user cancelled. A final name that refusal refuses is never returned: its reason is
 // shown as a warning under title, before any question, and the dialog stays open. A final name
 // that exists is returned only after the user said Yes to replacing it (a folder there is left
-// to the writer, which refuses it).
+// to the writer, which refuses it). One question or warning at a time: a Save pressed again
+// while one is open is ignored.
 QString chooseSaveFile(QWidget* parent, const QString& title, const QString& start, const QString& filter,
                        const SaveName& finalName = {}, const SaveRefusal& refusal = {});

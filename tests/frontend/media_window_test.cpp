@@ -17,6 +17,7 @@
 #include "tests/support/screen_reader.h"
 #include "tests/tape/tape_images.h"
 #include "workbench/amsdos.h"
+#include "workbench/assemblerwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -51,6 +53,11 @@ bool samePicture(const QLabel* label, const QPixmap& picture) { return label->pi
 
 class MediaWindowTest : public GuiTest {
 protected:
+    // The workbench keeps its list of open files below the home folder.
+    void SetUp() override {
+        qputenv("HOME", home.path().toLocal8Bit());
+        GuiTest::SetUp();
+    }
     void TearDown() override {
         GuiTest::TearDown();
         for (DiscDrive& drive : fdc.drives) {
@@ -453,39 +460,61 @@ TEST_F(MediaWindowTest, NewBlankDiscAsksAboutTheNameWithItsSuffixAndReturnKeepsT
     EXPECT_TRUE(window->media()->diskAPath.isEmpty());
 }
 
-// Save snapshot, Export BASIC, the Debugger's Save binary and the save of a changed disc
-// elsewhere never replace a medium the machine holds: a disc in either drive (its file, or
-// the archive it came from) or the cartridge. Save binary, which adds no suffix, is given the
-// medium's own name; the others a hard link to it named with their suffix and typed without
-// it: the final name is the one judged, and files are told apart by device and inode. A
-// warning titled by the operation says so, the dialog stays open, and nothing is written.
-TEST_F(MediaWindowTest, NoOutputReplacesAMediumTheMachineHolds) {
+// Every output of the window and the Debugger refuses each of the files the window holds: a
+// disc in a drive (its file, a link to it, the archive it came from, the copy extracted from
+// that), the cartridge, the tape and a file open in the workbench. An output that adds a
+// suffix is given a link to the held file named with that suffix and typed without it (the
+// final name is the one judged); one that adds none the held file's own name. A warning
+// titled by the output says so in its dialog, which stays open for another name; nothing is
+// written, and every held file stays byte for byte as it was.
+TEST_F(MediaWindowTest, NoOutputReplacesAFileTheWindowHolds) {
     open();
     MediaController* media = window->media();
-    const QString discA = disc("a.dsk");
+    const QString discA = discWithAFile("a.dsk");
     const QString archiveB = zip("discs.zip", {QStringLiteral("game.dsk")});
-    writeFile(file("cart.cpr"), QByteArray(64, 'c'));
+    const QString cartridge = file("cart.cpr");
+    writeFile(cartridge, QByteArray(64, 'c'));
+    const QString tapeFile = file("tape.cdt");
+    writeFile(tapeFile, bytesOf(CdtImage().tone(3500, 10).bytes()));
+    const QString source = file("source.asm");
+    writeFile(source, " org &4000\n ret\n");
     ASSERT_TRUE(media->insertDiskA(discA, {}));
     ASSERT_TRUE(media->insertDiskB(archiveB, QStringLiteral("game.dsk")));
-    ASSERT_TRUE(media->insertCartridge(file("cart.cpr"), {}));
+    ASSERT_TRUE(media->insertCartridge(cartridge, {}));
+    ASSERT_TRUE(media->insertTape(tapeFile, {}));
+    const QString copyB = QString::fromStdString(fdc.drives[1].path);
+    ui().actionAssembler->trigger();
+    AssemblerWindow* bench = window->assembler();
+    ASSERT_NE(bench, nullptr);
+    QPlainTextEdit* tab = bench->newTab(QString());
+    ASSERT_TRUE(bench->readSourceFile(tab, source));
+    bench->setTabFile(tab, source);
 
     const struct {
         const char* name;
         QString path;
         const char* what;
+        bool symbolic; // reached through a symbolic link, whatever the output
     } held[] = {
-        {"A", discA, "the disc in drive A"},
-        {"B", archiveB, "the disc in drive B"},
-        {"C", file("cart.cpr"), "the cartridge"},
+        {"A", discA, "the disc in drive A", false},
+        {"L", discA, "the disc in drive A", true},
+        {"B", archiveB, "the archive of the disc in drive B", false},
+        {"X", copyB, "the disc in drive B", false},
+        {"C", cartridge, "the cartridge", false},
+        {"T", tapeFile, "the tape in the deck", false},
+        {"W", source, "a file open in the workbench", false},
     };
     const struct {
         const char* title;
-        const char* suffix; // the dialog's own; null: none, and the medium's own name is typed
-        std::function<void()> start;
+        const char* suffix; // the dialog's own; null: none
+        // Starts the output at typed. One with no dialog (none is in this table yet) adds what
+        // it said to seen as "title|text".
+        std::function<void(const QString& typed, QStringList& seen)> start;
+        bool dialog = true; // the refusal is told in its save dialog, which stays open
     } outputs[] = {
-        {"Save snapshot", ".sna", [this] { ui().actionSave_snapshot->trigger(); }},
+        {"Save snapshot", ".sna", [this](const QString&, QStringList&) { ui().actionSave_snapshot->trigger(); }},
         {"Export BASIC", ".bas",
-         [this] {
+         [this](const QString&, QStringList&) {
              // 10 GOTO 10, put into RAM while the machine is stopped.
              window->StopThreads();
              const uint8_t program[] = {0x0A, 0x00, 0x0A, 0x00, 0xA0, 0x20, 0x1E, 0x0A, 0x00, 0x00, 0x00, 0x00};
@@ -494,9 +523,14 @@ TEST_F(MediaWindowTest, NoOutputReplacesAMediumTheMachineHolds) {
              window->StartThreads();
          }},
         {"Save binary", nullptr,
-         [this] { window->debugger()->findChild<QAction*>(QStringLiteral("actionSaveBinary"))->trigger(); }},
+         [this](const QString&, QStringList&) {
+             window->debugger()->findChild<QAction*>(QStringLiteral("actionSaveBinary"))->trigger();
+         }},
+        {"New blank disc", ".dsk", [this](const QString&, QStringList&) { ui().actionNew_blank_disk->trigger(); }},
+        {"New blank cartridge", ".cpr",
+         [this](const QString&, QStringList&) { ui().actionInsert_blank_cartridge->trigger(); }},
         {"Save changes", ".dsk",
-         [this] {
+         [this](const QString&, QStringList&) {
              {
                  MachineLock lock;
                  fdc.drives[1].dirty = 1;
@@ -505,17 +539,23 @@ TEST_F(MediaWindowTest, NoOutputReplacesAMediumTheMachineHolds) {
          }},
     };
     QDir().mkpath(file("links"));
-    std::map<QString, QByteArray> sums;
-    for (const auto& m : held) sums[m.path] = md5(m.path);
+    int links = 0;
+    std::map<QString, QByteArray> before;
+    for (const auto& m : held) before[m.path] = readFile(m.path);
     for (const auto& o : outputs) {
         for (const auto& m : held) {
-            SCOPED_TRACE(std::string(o.title) + " over " + m.what);
+            SCOPED_TRACE(std::string(o.title) + " over " + m.name + ", " + m.what);
             QString target = m.path, typed = m.path;
-            if (o.suffix) {
+            if (o.suffix || m.symbolic) {
+                const QString suffix = QString::fromLatin1(o.suffix ? o.suffix : "");
                 target = file("links") + u'/' + QString::fromLatin1(m.name) + u'-' +
-                         QString::fromLatin1(o.title).remove(u' ') + QString::fromLatin1(o.suffix);
-                ASSERT_EQ(::link(QFile::encodeName(m.path).constData(), QFile::encodeName(target).constData()), 0);
-                typed = target.chopped(4);
+                         QString::fromLatin1(o.title).remove(u' ') + suffix;
+                const QByteArray from = QFile::encodeName(m.path), to = QFile::encodeName(target);
+                ASSERT_EQ(m.symbolic ? ::symlink(from.constData(), to.constData())
+                                     : ::link(from.constData(), to.constData()),
+                          0);
+                ++links;
+                typed = target.chopped(suffix.size());
             }
             // Every dialog answered by its kind, whatever the order, so that a save that goes
             // through ends the command instead of leaving it waiting.
@@ -530,8 +570,8 @@ TEST_F(MediaWindowTest, NoOutputReplacesAMediumTheMachineHolds) {
                 QTimer::singleShot(0, w, [&, w] {
                     if (auto* box = qobject_cast<QMessageBox*>(w)) {
                         seen << box->windowTitle() + u'|' + box->text();
-                        // A question about replacing the file is never asked for a medium: Yes
-                        // shows what a save that goes through would do.
+                        // A question about replacing the file is never asked for a held file:
+                        // Yes shows what a save that goes through would do.
                         clickButton(box, box->objectName() == QStringLiteral("archiveCopyQuestion")
                                              ? QStringLiteral("Save")
                                          : box->button(QMessageBox::Yes) ? QStringLiteral("Yes")
@@ -541,6 +581,8 @@ TEST_F(MediaWindowTest, NoOutputReplacesAMediumTheMachineHolds) {
                             typeName(typed)(dialog);
                         else
                             QMetaObject::invokeMethod(dialog, "reject");
+                    } else if (w->objectName() == QStringLiteral("blankDiscOptions")) {
+                        QMetaObject::invokeMethod(w, "accept");
                     } else { // Save binary's range
                         const QList<QLineEdit*> edits = w->findChildren<QLineEdit*>();
                         ASSERT_EQ(edits.size(), 2);
@@ -551,29 +593,114 @@ TEST_F(MediaWindowTest, NoOutputReplacesAMediumTheMachineHolds) {
                 });
             });
             driver.start(10);
-            o.start();
+            o.start(typed, seen);
             driver.stop();
             const QString refusal = QStringLiteral("%1|%2 is %3: it is not replaced. Nothing was written.")
                                         .arg(QString::fromLatin1(o.title), target, QString::fromLatin1(m.what));
             EXPECT_EQ(seen.filter(QStringLiteral(" is not replaced")), QStringList{refusal});
-            EXPECT_EQ(fileDialogs, 2) << "the file dialog stays open for another name";
-            for (const auto& [path, sum] : sums) EXPECT_EQ(md5(path), sum) << path.toStdString();
-            struct stat named, medium;
-            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &named), 0);
-            ASSERT_EQ(::stat(QFile::encodeName(m.path).constData(), &medium), 0);
-            EXPECT_EQ(named.st_ino, medium.st_ino);
+            if (o.dialog) {
+                EXPECT_EQ(fileDialogs, 2) << "the file dialog stays open for another name";
+            }
+            for (const auto& [path, bytes] : before) EXPECT_EQ(readFile(path), bytes) << path.toStdString();
+            if (m.symbolic) {
+                EXPECT_EQ(QFileInfo(target).symLinkTarget(), m.path);
+            } else {
+                struct stat named, original;
+                ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &named), 0);
+                ASSERT_EQ(::stat(QFile::encodeName(m.path).constData(), &original), 0);
+                EXPECT_EQ(named.st_ino, original.st_ino);
+            }
         }
     }
     // Nothing written beside the links; the changed disc stayed in drive B, still changed, and
     // the others in their slots.
-    EXPECT_EQ(QDir(file("links")).entryList(QDir::Files).size(), 9);
+    EXPECT_EQ(QDir(file("links")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(), links);
     EXPECT_TRUE(fdc.drives[1].inserted);
     EXPECT_TRUE(fdc.drives[1].dirty);
     EXPECT_EQ(media->diskAPath, discA);
     EXPECT_EQ(media->diskBEntry, "game.dsk");
-    EXPECT_EQ(media->cartridgePath, file("cart.cpr"));
+    EXPECT_EQ(media->cartridgePath, cartridge);
+    EXPECT_EQ(media->tapePath, tapeFile);
+    EXPECT_EQ(bench->openFiles(), QStringList{source});
+    EXPECT_FALSE(tab->document()->isModified());
     MachineLock lock;
     fdc.drives[1].dirty = 0;
+}
+
+// A load that the old medium stopped, because its changes could not be saved (saved elsewhere
+// for one from an archive, written back for a cartridge of its own file), says so and names
+// what was not loaded; the old medium stays in, still changed.
+TEST_F(MediaWindowTest, ALoadStoppedByTheOldMediumSaysThatItsChangesCouldNotBeSaved) {
+    open();
+    MediaController* media = window->media();
+    const QString discs = zip("discs.zip", {QStringLiteral("game.dsk")});
+    const QString carts = zip("carts.zip", {QStringLiteral("game.cpr")});
+    const QString plainDisc = disc("plain.dsk");
+    const QString plainCartridge = file("plain.bin");
+    writeFile(plainCartridge, QByteArray(16, 'p'));
+    const QString own = file("own.bin");
+    writeFile(own, QByteArray(16, 'o'));
+    // Folders at the names saved to: the writer refuses them.
+    for (const char* name : {"taken.dsk", "taken.cpr"}) QDir().mkpath(file(name));
+    const struct {
+        const char* name;
+        std::function<void()> change; // puts the old medium in, changed
+        QAction* action;
+        QString pick;
+        bool fromArchive; // asked to be saved elsewhere, and saved to "taken"
+        QString warning;
+        std::function<bool()> keptChanged; // the old medium still in, still changed
+    } rows[] = {
+        {"DiscFromAnArchive",
+         [&] {
+             ASSERT_TRUE(media->insertDiskA(discs, QStringLiteral("game.dsk")));
+             MachineLock lock;
+             fdc.drives[0].dirty = 1;
+         },
+         ui().actionInsert_disk, plainDisc, true,
+         "Load disc|The changes to the disc in drive A could not be saved, so " + plainDisc + " was not loaded.",
+         [&] { return media->diskAEntry == "game.dsk" && fdc.drives[0].dirty; }},
+        {"CartridgeFromAnArchive",
+         [&] {
+             ASSERT_TRUE(media->insertCartridge(carts, QStringLiteral("game.cpr")));
+             cartridgeModified = true;
+         },
+         ui().actionInsert_cartridge, plainCartridge, true,
+         "Load Cartridge|The changes to the cartridge could not be saved, so " + plainCartridge + " was not loaded.",
+         [&] { return media->cartridgeEntry == "game.cpr" && cartridgeModified; }},
+        {"CartridgeWrittenBack",
+         [&] {
+             ASSERT_TRUE(media->insertCartridge(own, {}));
+             cartridgeModified = true;
+             ASSERT_TRUE(QFile::remove(own));
+             ASSERT_TRUE(QDir().mkpath(own));
+         },
+         ui().actionInsert_cartridge, plainCartridge, false,
+         "Load Cartridge|The changes to the cartridge could not be saved, so " + plainCartridge + " was not loaded.",
+         [&] { return media->cartridgePath == own && cartridgeModified; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        QString warning, reason;
+        std::vector<DialogHandler> dialogs{pick(row.pick)};
+        if (row.fromArchive) {
+            dialogs.push_back(answer(QStringLiteral("Save")));
+            dialogs.push_back(typeName(file("taken")));
+        }
+        dialogs.push_back([&](QWidget* w) {
+            reason = qobject_cast<QMessageBox*>(w) ? qobject_cast<QMessageBox*>(w)->informativeText() : QString();
+            answer(QStringLiteral("OK"), &warning)(w);
+        });
+        onDialogs(dialogs);
+        row.action->trigger();
+        EXPECT_EQ(warning, row.warning);
+        EXPECT_FALSE(reason.isEmpty());
+        EXPECT_TRUE(row.keptChanged());
+        MachineLock lock;
+        fdc.drives[0].dirty = 0;
+        cartridgeModified = false;
+    }
 }
 
 // A disc saved elsewhere at Quit is the drive's from then on, as one written beside its file

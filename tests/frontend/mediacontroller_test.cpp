@@ -618,35 +618,21 @@ TEST(LockedTempFolderTest, ATemporaryFolderBehindALinkIsSwept) {
     EXPECT_FALSE(QFileInfo::exists(real.filePath(QStringLiteral("belvora-media-dead01"))));
 }
 
-TEST_F(MediaControllerTest, BlankDiscOverTheFileADriveHolds) {
-    const QString file = blankDisc("x.dsk", BlankDiscFormat::System);
-    ASSERT_TRUE(media->insertDiskB(file, {}));
-    changeDisc(1, 0x55);
-    QString error;
-    ASSERT_TRUE(media->writeBlankDisc(file, true, 1, BlankDiscFormat::Data, &error)) << error.toStdString();
-    EXPECT_FALSE(fdc.drives[1].inserted);
-    ASSERT_TRUE(media->insertDiskA(file, {}));
-    EXPECT_EQ(media->diskAPath, file);
-    EXPECT_EQ(readFile(file), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
-    // Ejecting the drive does not bring the old disc back over the blank either.
-    EXPECT_TRUE(media->ejectDiskA());
-    EXPECT_EQ(readFile(file), bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data)));
-    EXPECT_FALSE(media->writeBlankDisc(path("no/such/folder/y.dsk"), true, 1, BlankDiscFormat::Data, &error));
-    EXPECT_FALSE(error.isEmpty());
-}
-
-// A medium is never written over another slot's file, also through a hard link (files are
-// told apart by device and inode): refused with the reason, nothing written, every slot as
-// it was. A blank over a drive's own disc, or the cartridge's own file, is what the user
-// chose to replace: that medium is saved and taken out first.
-TEST_F(MediaControllerTest, NoMediumIsWrittenOverAnotherSlotsFile) {
+// A medium is never written over a file the media hold, also through a hard link (files are
+// told apart by device and inode), a drive's own disc and the cartridge's own file among them
+// (the user ejects those first): refused with the reason, nothing written, every slot as it
+// was, a changed disc still in and still changed.
+TEST_F(MediaControllerTest, NoMediumIsWrittenOverAHeldFile) {
     const QByteArray blank = bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data));
-    const QString discA = blankDisc("a.dsk");
+    const QString discA = blankDisc("a.dsk", BlankDiscFormat::System);
     const QString archiveB = zip("b.zip", {{QStringLiteral("game.dsk"), blank}});
+    const QString tapes = zip("t.zip", {{QStringLiteral("t.cdt"), bytesOf(CdtImage().tone(3500, 10).bytes())}});
     writeFile(path("cart.cpr"), QByteArray(64, 'c'));
     ASSERT_TRUE(media->insertDiskA(discA, {}));
     ASSERT_TRUE(media->insertDiskB(archiveB, QStringLiteral("game.dsk")));
     ASSERT_TRUE(media->insertCartridge(path("cart.cpr"), {}));
+    ASSERT_TRUE(media->insertTape(tapes, QStringLiteral("t.cdt")));
+    changeDisc(0, 0x42);
     const auto linkTo = [this](const QString& target, const char* name) {
         EXPECT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(path(name)).constData()), 0);
         return path(name);
@@ -655,27 +641,31 @@ TEST_F(MediaControllerTest, NoMediumIsWrittenOverAnotherSlotsFile) {
         return ArchiveCopyChoice{ArchiveCopyChoice::Save, path("over-a.dsk")};
     };
     const QString overA = linkTo(discA, "over-a.dsk");
+    const QString copyB = QString::fromStdString(fdc.drives[1].path);
+    const auto blankDiscAt = [this](const QString& at) {
+        return [this, at](QString* e) { return media->writeBlankDisc(at, true, 1, BlankDiscFormat::Data, e); };
+    };
+    const auto blankCartridgeAt = [this](const QString& at) {
+        return [this, at](QString* e) { return media->insertBlankCartridge(at, e); };
+    };
     const struct {
         const char* name;
         std::function<bool(QString*)> write;
         QString target;
         const char* what;
     } rows[] = {
-        {"BlankCartridgeOverDriveA", [&](QString* e) { return media->insertBlankCartridge(overA, e); }, overA,
-         "the disc in drive A"},
-        {"BlankCartridgeOverDriveBsArchive",
-         [&](QString* e) { return media->insertBlankCartridge(linkTo(archiveB, "b.cpr"), e); }, path("b.cpr"),
-         "the disc in drive B"},
-        {"BlankDiscOverTheCartridge",
-         [&](QString* e) {
-             return media->writeBlankDisc(linkTo(path("cart.cpr"), "cart.dsk"), true, 1, BlankDiscFormat::Data, e);
-         },
-         path("cart.dsk"), "the cartridge"},
-        {"BlankDiscOverDriveBsArchive",
-         [&](QString* e) {
-             return media->writeBlankDisc(linkTo(archiveB, "b.dsk"), true, 1, BlankDiscFormat::Data, e);
-         },
-         path("b.dsk"), "the disc in drive B"},
+        {"BlankDiscOverDriveAsOwnDisc", blankDiscAt(overA), overA, "the disc in drive A"},
+        {"BlankCartridgeOverDriveA", blankCartridgeAt(overA), overA, "the disc in drive A"},
+        {"BlankCartridgeOverDriveBsArchive", blankCartridgeAt(linkTo(archiveB, "b.cpr")), path("b.cpr"),
+         "the archive of the disc in drive B"},
+        {"BlankDiscOverDriveBsArchive", blankDiscAt(linkTo(archiveB, "b.dsk")), path("b.dsk"),
+         "the archive of the disc in drive B"},
+        {"BlankDiscOverDriveBsExtractedCopy", blankDiscAt(copyB), copyB, "the disc in drive B"},
+        {"BlankDiscOverTheCartridge", blankDiscAt(linkTo(path("cart.cpr"), "cart.dsk")), path("cart.dsk"),
+         "the cartridge"},
+        {"BlankCartridgeOverItsOwnFile", blankCartridgeAt(linkTo(path("cart.cpr"), "own.cpr")), path("own.cpr"),
+         "the cartridge"},
+        {"BlankCartridgeOverTheTapesArchive", blankCartridgeAt(tapes), tapes, "the archive of the tape in the deck"},
         {"ArchiveDiscSavedOverDriveA",
          [&](QString* e) {
              fdc.drives[1].dirty = 1;
@@ -683,37 +673,30 @@ TEST_F(MediaControllerTest, NoMediumIsWrittenOverAnotherSlotsFile) {
          },
          overA, "the disc in drive A"},
     };
-    const QByteArray sums[] = {md5(discA), md5(archiveB), md5(path("cart.cpr"))};
+    const QString held[] = {discA, archiveB, copyB, path("cart.cpr"), tapes};
+    std::vector<QByteArray> before;
+    for (const QString& file : held) before.push_back(readFile(file));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         QString error;
         EXPECT_FALSE(row.write(&error));
         EXPECT_EQ(error, QStringLiteral("%1 is %2: it is not replaced. Nothing was written.")
                              .arg(row.target, QString::fromLatin1(row.what)));
-        EXPECT_EQ(md5(discA), sums[0]);
-        EXPECT_EQ(md5(archiveB), sums[1]);
-        EXPECT_EQ(md5(path("cart.cpr")), sums[2]);
+        for (size_t i = 0; i < std::size(held); ++i) EXPECT_EQ(readFile(held[i]), before[i]) << held[i].toStdString();
         EXPECT_EQ(media->diskAPath, discA);
+        EXPECT_TRUE(fdc.drives[0].inserted);
+        EXPECT_TRUE(fdc.drives[0].dirty);
         EXPECT_EQ(media->diskBEntry, "game.dsk");
         EXPECT_EQ(media->cartridgePath, path("cart.cpr"));
         EXPECT_EQ(cartridgeRom[0], 'c');
+        EXPECT_EQ(media->tapeEntry, "t.cdt");
     }
+    fdc.drives[0].dirty = 0;
     fdc.drives[1].dirty = 0;
-
-    // Drive A's own disc, through a link, as the user chose: saved, taken out, then blank.
-    changeDisc(0, 0x42);
+    // A folder that is not there: the writer's reason.
     QString error;
-    ASSERT_TRUE(media->writeBlankDisc(overA, true, 1, BlankDiscFormat::Data, &error)) << error.toStdString();
-    EXPECT_FALSE(fdc.drives[0].inserted);
-    EXPECT_EQ(readFile(discA).at(256 + 256), 0x42);
-    EXPECT_EQ(readFile(overA), blank);
-    // The cartridge's own file: written back first, then the blank over it.
-    cartridgeRom[0] = 'm';
-    cartridgeModified = true;
-    ASSERT_TRUE(media->insertBlankCartridge(linkTo(path("cart.cpr"), "own.cpr"), &error)) << error.toStdString();
-    EXPECT_EQ(readFile(path("cart.cpr"))[0], 'm');
-    EXPECT_EQ(media->cartridgePath, path("own.cpr"));
-    EXPECT_EQ(cartridgeRom[0], 0);
+    EXPECT_FALSE(media->writeBlankDisc(path("no/such/folder/y.dsk"), true, 1, BlankDiscFormat::Data, &error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST_F(MediaControllerTest, FailedTapeInsertKeepsThePlayingTape) {

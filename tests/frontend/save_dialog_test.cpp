@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,6 +151,53 @@ TEST(SaveDialog, ARefusedNameIsToldAndAnotherCanBeChosen) {
     EXPECT_EQ(answers.questions,
               QStringList({"used.dsk is in use.", "free.dsk already exists.\nDo you want to replace it?"}));
     EXPECT_EQ(readFile(dir.filePath("used.dsk")), "IN USE");
+}
+
+// Return pressed twice quickly: the second reaches the file dialog while the question about
+// the name (or its refusal) is open. It is not a second Save: one question at a time, and
+// the answer to it is the one that counts.
+TEST(SaveDialog, ASecondReturnWhileItAsksAsksNothingMore) {
+    const struct {
+        const char* what;
+        const char* typed;
+        const char* asked;
+    } cases[] = {
+        {"the replace question", "keep", "keep.dsk already exists.\nDo you want to replace it?"},
+        {"the refusal", "used", "used.dsk is in use."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        for (const char* name : {"keep.dsk", "used.dsk"}) writeFile(dir.filePath(name), "SAVED");
+        const SaveRefusal refusal = [](const QString& name) {
+            return name.endsWith("/used.dsk") ? QStringLiteral("used.dsk is in use.") : QString();
+        };
+        QPointer<QWidget> fileDialog;
+        // Return at a question (No, or OK), and the file dialog cancelled when it is back.
+        const auto byKind = [](QWidget* w) {
+            if (qobject_cast<QMessageBox*>(w))
+                QTest::keyClick(w, Qt::Key_Return);
+            else
+                static_cast<QDialog*>(w)->reject();
+        };
+        Answers answers;
+        answers.steps = {[&](QWidget* w) {
+                             fileDialog = w;
+                             type(c.typed)(w);
+                         },
+                         [&](QWidget* box) {
+                             QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                             QApplication::sendEvent(fileDialog, &again);
+                             QTest::keyClick(box, Qt::Key_Return);
+                         },
+                         byKind, byKind, byKind};
+        const QString chosen =
+            chooseSaveFile(nullptr, "Save changes", dir.path(), "DSK Files (*.dsk)", appendSuffix(".dsk"), refusal);
+        EXPECT_EQ(chosen, QString());
+        EXPECT_EQ(answers.questions, QStringList{c.asked});
+        for (const char* name : {"keep.dsk", "used.dsk"}) EXPECT_EQ(readFile(dir.filePath(name)), "SAVED");
+    }
 }
 
 TEST(SaveDialog, StartsAtAFileNameInItsFolder) {
