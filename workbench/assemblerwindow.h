@@ -95,15 +95,22 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The file on disk as a tab compares it: its stamp and its bytes' digest (empty when it
+    // cannot be read).
+    struct DiskFile {
+        FileStamp stamp;
+        QByteArray digest;
+        bool operator==(const DiskFile&) const = default;
+    };
     // A tab's file as the tab last read or wrote it, and how its text is written back.
     struct TabFile {
         FileStamp stamp; // size -1: none
         QByteArray digest;
         SourceEncoding encoding = SourceEncoding::Utf8;
-        bool crlf = false;  // line ends "\r\n"
-        bool exact = true;  // the text written back gives the bytes read
-        bool gone = false;  // deleted or moved away since, and told so
-        FileStamp declined; // the file as it was when a reload was declined
+        bool crlf = false; // line ends "\r\n"
+        bool exact = true; // the text written back gives the bytes read
+        bool gone = false; // deleted or moved away since, and told so
+        DiskFile declined; // the file as it was when a reload was declined
     };
 
     void createActions();
@@ -115,11 +122,18 @@ private:
     QString settingsFilePath() const;
     QString lastFolder() const;
     void rememberFolder(const QString& chosenFile);
+    QString saveRefusal(QPlainTextEdit* editor, const QString& path) const; // empty: may be saved there
     QString askSavePath(QPlainTextEdit* editor);
+    bool askYesNo(const QString& text); // No is the default
     bool pauseEmulator();
+    void askPendingNotices();
     void askAboutChange(const QString& path);
     bool changedOnDisk(QPlainTextEdit* editor, const QString& path); // since the tab read or wrote it
-    bool folderNeeded(const QString& folder) const;                  // holds a tab's file that is not there
+    bool changedOnDisk(QPlainTextEdit* editor, const DiskFile& now);
+    static DiskFile diskFile(const QString& path);
+    // The folder watched for a tab's file that is not there: its own, or the nearest above it.
+    bool folderNeeded(const QString& folder) const;
+    void dropUnneededFolders();
     QByteArray encodedText(QPlainTextEdit* editor, QString& problem) const;
     void applyRun(int runAddress, int breakAddress);
 
