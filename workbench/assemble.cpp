@@ -54,6 +54,8 @@ void AssemblerWindow::onAssemble() {
     AsmResult result;
     QStringList filesRead;
     {
+        // The progress reports run the event loop.
+        const EventLoopScope loop(this);
         AssemblyProgress progress(statusBar());
         statusBar()->showMessage(tr("Assembling..."));
         assembleAction->setEnabled(false);

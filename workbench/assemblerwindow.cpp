@@ -9,6 +9,7 @@
 #include "workbench/host.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCryptographicHash>
 #include <QDir>
@@ -30,6 +31,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -73,7 +76,42 @@ bool isUnder(const QString& path, const QString& folder) {
 
 } // namespace
 
+AssemblerWindow::EventLoopScope::EventLoopScope(AssemblerWindow* window) : window(window) { ++window->eventLoops; }
+
+AssemblerWindow::EventLoopScope::~EventLoopScope() {
+    if (--window->eventLoops == 0 && window->afterEventLoops) window->callAfterEventLoops();
+}
+
+// From the loop that gets control back, not from the method that ran the last one.
+void AssemblerWindow::callAfterEventLoops() {
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [window = QPointer<AssemblerWindow>(this), then = std::exchange(afterEventLoops, {})] {
+                           if (window) window->endingLoops = false;
+                           then();
+                           // The quit was cancelled: the changes that came meanwhile are asked about.
+                           if (window && window->isVisible()) window->askPendingNotices();
+                       });
+}
+
+void AssemblerWindow::endEventLoops(std::function<void()> then) {
+    afterEventLoops = std::move(then);
+    endingLoops = true;
+    QList<QDialog*> open;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (!dialog || !dialog->isVisible() || !dialog->isModal()) continue;
+        for (QWidget* up = dialog->parentWidget(); up; up = up->parentWidget())
+            if (up == this) {
+                open << dialog;
+                break;
+            }
+    }
+    for (QDialog* dialog : open) dialog->reject();
+    if (eventLoops == 0) callAfterEventLoops();
+}
+
 bool AssemblerWindow::askYesNo(const QString& text) {
+    const EventLoopScope loop(this);
     return QMessageBox::question(this, title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
 }
@@ -365,6 +403,7 @@ QByteArray AssemblerWindow::encodedText(QPlainTextEdit* editor, QString& problem
 bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path, bool undoable) {
     const FileContents file = ::readSourceFile(path);
     if (!file.ok()) {
+        const EventLoopScope loop(this);
         QMessageBox::warning(this, title(), QString::fromStdString(file.message));
         return false;
     }
@@ -401,6 +440,7 @@ bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& pat
     QString problem;
     const QByteArray bytes = encodedText(editor, problem);
     if (!problem.isEmpty()) {
+        const EventLoopScope loop(this);
         QMessageBox::warning(this, title(), tr("Cannot save %1:\n%2. Nothing was written.").arg(path, problem));
         return false;
     }
@@ -419,6 +459,7 @@ bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& pat
     const FileWriteResult written = writeWholeFile(path, bytes);
     if (!written.ok()) {
         watchFile(path);
+        const EventLoopScope loop(this);
         QMessageBox::warning(this, title(),
                              tr("Cannot write %1:\n%2").arg(path, QString::fromStdString(written.reason)));
         return false;
@@ -489,6 +530,7 @@ void AssemblerWindow::onNew() {
 void AssemblerWindow::onOpen() {
     QString path;
     {
+        const EventLoopScope loop(this);
         path = QFileDialog::getOpenFileName(this, tr("Open Source"), lastFolder(), sourceFilter, nullptr,
                                             QFileDialog::DontUseNativeDialog);
     }
@@ -538,6 +580,7 @@ QString AssemblerWindow::askSavePath(QPlainTextEdit* editor) {
     if (start.isEmpty()) start = lastFolder();
     QString path;
     {
+        const EventLoopScope loop(this);
         path = chooseSaveFile(this, tr("Save Source"), start, sourceFilter, {},
                               [this, editor](const QString& name) { return saveRefusal(editor, name); });
     }
@@ -563,6 +606,7 @@ bool AssemblerWindow::maybeSave(QPlainTextEdit* editor) {
              : tr("The file \"%1\" has been modified.\nDo you want to save your changes?").arg(name);
     QMessageBox::StandardButton answer;
     {
+        const EventLoopScope loop(this);
         answer =
             QMessageBox::warning(this, title(), text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
     }
@@ -607,11 +651,12 @@ void AssemblerWindow::onFileChangedExternally(const QString& path) {
 }
 
 // One question at a time: a notice that comes while one is open (its box runs the event
-// loop) waits for its turn, and none is dropped.
+// loop) waits for its turn, and none is dropped. While a quit ends the event loops they wait
+// too: the quit asks about unsaved tabs itself.
 void AssemblerWindow::askPendingNotices() {
-    if (reloadPromptActive) return;
+    if (reloadPromptActive || endingLoops) return;
     reloadPromptActive = true;
-    while (!pendingNotices.isEmpty()) askAboutChange(pendingNotices.takeFirst());
+    while (!pendingNotices.isEmpty() && !endingLoops) askAboutChange(pendingNotices.takeFirst());
     reloadPromptActive = false;
 }
 
@@ -639,6 +684,7 @@ void AssemblerWindow::askAboutChange(const QString& path) {
         if (tabFiles[editor].gone) return;
         tabFiles[editor].gone = true;
         editor->document()->setModified(true);
+        const EventLoopScope loop(this);
         QMessageBox::warning(this, title(),
                              tr("The file \"%1\" was deleted or moved away by another program.\n"
                                 "Its tab keeps the text as unsaved changes.")
@@ -657,6 +703,7 @@ void AssemblerWindow::askAboutChange(const QString& path) {
     text += QLatin1Char('\n') + tr("Reload it from disk?");
     QMessageBox::StandardButton answer;
     {
+        const EventLoopScope loop(this);
         answer = QMessageBox::question(this, title(), text, QMessageBox::Yes | QMessageBox::No,
                                        modified ? QMessageBox::No : QMessageBox::Yes);
     }

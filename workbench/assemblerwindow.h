@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <functional>
+
 class QAction;
 class QFileSystemWatcher;
 class QPlainTextEdit;
@@ -78,6 +80,14 @@ public:
     // The workbench's own file list ("assembler/open_files", "assembler/current_index").
     static QString fileListPath();
 
+    // True while a question, a dialog or an assembly of the window runs an event loop inside
+    // one of its methods: the window must not be closed then, for it is deleted on close.
+    bool runsEventLoop() const { return eventLoops > 0; }
+    // For a quit: ends those event loops, each question and dialog as if cancelled (an
+    // assembly runs to its end), opens no reload question meanwhile, and then calls then
+    // from the event loop below them.
+    void endEventLoops(std::function<void()> then);
+
 public slots:
     void onNew();
     void onOpen();
@@ -113,6 +123,19 @@ private:
         DiskFile declined; // the file as it was when a reload was declined
     };
 
+    // Held around each question, dialog and assembly that runs an event loop.
+    class EventLoopScope {
+    public:
+        explicit EventLoopScope(AssemblerWindow* window);
+        ~EventLoopScope();
+        EventLoopScope(const EventLoopScope&) = delete;
+        EventLoopScope& operator=(const EventLoopScope&) = delete;
+
+    private:
+        AssemblerWindow* window;
+    };
+
+    void callAfterEventLoops();
     void createActions();
     void reopenFiles();
     QPlainTextEdit* currentEditor() const;
@@ -140,8 +163,11 @@ private:
     WorkbenchHost* host;
     QTabWidget* tabs = nullptr;
     QFileSystemWatcher* watcher = nullptr;
-    bool reloadPromptActive = false; // a change question is open
-    QStringList pendingNotices;      // files changed meanwhile, asked about after it
+    bool reloadPromptActive = false;       // a change question is open
+    int eventLoops = 0;                    // EventLoopScopes on the stack
+    bool endingLoops = false;              // from endEventLoops until its call
+    std::function<void()> afterEventLoops; // endEventLoops' call, until the loops are over
+    QStringList pendingNotices;            // files changed meanwhile, asked about after it
     QHash<QPlainTextEdit*, TabFile> tabFiles;
     QPlainTextEdit* output = nullptr;
     QAction* newAction = nullptr;
