@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     MainWindow window;
     window.show();
     // SIGTERM, SIGHUP and SIGINT close the window as Quit does, discs written back.
-    watchQuitSignals(&app, [&window] { window.close(); });
+    watchQuitSignals(&app, [&window] { window.quitOnSignal(); });
     KeyPressFilter keyFilter;
     app.installEventFilter(&keyFilter);
     return app.exec();

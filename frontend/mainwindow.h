@@ -133,6 +133,9 @@ public slots:
     // Assembler workbench (mainwindow_workbench.cpp).
     void onMenuDebugAssembler(); // opens the AssemblerWindow, creating it on first use
     AssemblerWindow* assembler() const;
+    // SIGTERM, SIGHUP and SIGINT: Quit, once the workbench's questions, dialogs and assembly
+    // are over (they are ended first). Ignored while a quit runs.
+    void quitOnSignal();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

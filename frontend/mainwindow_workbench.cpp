@@ -6,6 +6,8 @@
 #include "workbench/assemblerwindow.h"
 #include "workbench/host.h"
 
+#include <utility>
+
 namespace {
 
 // The workbench's view of the main window.
@@ -24,6 +26,10 @@ public:
 };
 
 MainWindowHost host;
+
+// A quit runs its questions (the workbench's unsaved tabs, the discs): a signal meanwhile is
+// answered by them.
+bool quitRunning = false;
 
 } // namespace
 
@@ -45,4 +51,26 @@ void MainWindow::onMenuDebugAssembler() {
 AssemblerWindow* MainWindow::assembler() const { return assemblerWindow; }
 
 // Asked first when the application quits; the editor may keep unsaved work open.
-bool MainWindow::closeAssemblerWindow() { return !assemblerWindow || assemblerWindow->close(); }
+bool MainWindow::closeAssemblerWindow() {
+    if (!assemblerWindow) return true;
+    const bool running = std::exchange(quitRunning, true);
+    const bool closed = assemblerWindow->close();
+    quitRunning = running;
+    return closed;
+}
+
+// The workbench is deleted when it closes, which must not happen under one of its own
+// questions, dialogs or assemblies: those are ended first, and the quit runs from the event
+// loop below them.
+void MainWindow::quitOnSignal() {
+    if (quitRunning) return;
+    if (assemblerWindow && assemblerWindow->runsEventLoop()) {
+        assemblerWindow->endEventLoops([window = QPointer<MainWindow>(this)] {
+            if (window) window->quitOnSignal();
+        });
+        return;
+    }
+    quitRunning = true;
+    close();
+    quitRunning = false;
+}

@@ -54,6 +54,8 @@ void AssemblerWindow::onAssemble() {
     AsmResult result;
     QStringList filesRead;
     {
+        // The progress reports run the event loop.
+        const EventLoopScope loop(this);
         AssemblyProgress progress(statusBar());
         statusBar()->showMessage(tr("Assembling..."));
         assembleAction->setEnabled(false);
@@ -105,6 +107,8 @@ void AssemblerWindow::onAssemble() {
     for (int i = 0; i < tabs->count(); ++i)
         if (const QString path = currentFilePath(editorAt(i)); !path.isEmpty())
             context.inputs.append({path, DeployInput::Editor});
+    // Nor a file the window holds: a disc in a drive, its archive, the cartridge's file, the tape.
+    if (host) context.refusal = [host = host](const QString& path) { return host->outputRefusal(path); };
     QStringList lines;
     const DeployTotals totals = deployOutput(result.blocks, result.saves, context, lines);
     for (const QString& line : lines) output->appendPlainText(line);

@@ -2,12 +2,14 @@
 
 #include "assembler/core.h"
 #include "core/files/ini_file_qt.h"
+#include "core/files/same_file.h"
 #include "core/files/write_file_qt.h"
 #include "frontend/savedialog/savedialog.h"
 #include "workbench/highlighter.h"
 #include "workbench/host.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,6 +30,9 @@
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -49,12 +54,67 @@ QByteArrayView viewOf(const std::vector<uint8_t>& bytes) {
 
 FileStamp stampOf(const QString& path) { return fileStamp(QFile::encodeName(path).toStdString()); }
 
-bool askYesNo(QWidget* parent, const QString& text) {
-    return QMessageBox::question(parent, title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+bool isSameFile(const QString& a, const QString& b) {
+    return sameFile(QFile::encodeName(a).toStdString(), QFile::encodeName(b).toStdString());
+}
+
+// The folder that stands for a file that is not there: its own, or, when that is gone too,
+// the nearest one above it, watched until the file's own folder is made again.
+QString nearestFolder(const QString& path) {
+    QString folder = QFileInfo(path).absolutePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString up = QFileInfo(folder).absolutePath();
+        if (up == folder) return {};
+        folder = up;
+    }
+    return folder;
+}
+
+bool isUnder(const QString& path, const QString& folder) {
+    return QFileInfo(path).absoluteFilePath().startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + '/');
 }
 
 } // namespace
+
+AssemblerWindow::EventLoopScope::EventLoopScope(AssemblerWindow* window) : window(window) { ++window->eventLoops; }
+
+AssemblerWindow::EventLoopScope::~EventLoopScope() {
+    if (--window->eventLoops == 0 && window->afterEventLoops) window->callAfterEventLoops();
+}
+
+// From the loop that gets control back, not from the method that ran the last one.
+void AssemblerWindow::callAfterEventLoops() {
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [window = QPointer<AssemblerWindow>(this), then = std::exchange(afterEventLoops, {})] {
+                           if (window) window->endingLoops = false;
+                           then();
+                           // The quit was cancelled: the changes that came meanwhile are asked about.
+                           if (window && window->isVisible()) window->askPendingNotices();
+                       });
+}
+
+void AssemblerWindow::endEventLoops(std::function<void()> then) {
+    afterEventLoops = std::move(then);
+    endingLoops = true;
+    QList<QDialog*> open;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (!dialog || !dialog->isVisible() || !dialog->isModal()) continue;
+        for (QWidget* up = dialog->parentWidget(); up; up = up->parentWidget())
+            if (up == this) {
+                open << dialog;
+                break;
+            }
+    }
+    for (QDialog* dialog : open) dialog->reject();
+    if (eventLoops == 0) callAfterEventLoops();
+}
+
+bool AssemblerWindow::askYesNo(const QString& text) {
+    const EventLoopScope loop(this);
+    return QMessageBox::question(this, title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
 
 AssemblerWindow::AssemblerWindow(WorkbenchHost* host, QWidget* parent) : QMainWindow(parent), host(host) {
     setWindowTitle(title());
@@ -242,26 +302,33 @@ void AssemblerWindow::setTabFile(QPlainTextEdit* editor, const QString& path) {
 
 void AssemblerWindow::watchFile(const QString& path) {
     if (path.isEmpty()) return;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QFileInfo::exists(path)) {
-        if (!watcher->files().contains(path)) watcher->addPath(path);
-        if (watcher->directories().contains(folder) && !folderNeeded(folder)) watcher->removePath(folder);
-    } else if (QFileInfo(folder).isDir() && !watcher->directories().contains(folder)) {
-        watcher->addPath(folder);
+    if (!QFileInfo::exists(path)) {
+        const QString folder = nearestFolder(path);
+        if (!folder.isEmpty() && !watcher->directories().contains(folder)) watcher->addPath(folder);
     }
+    // Also when it was made since the check above.
+    if (QFileInfo::exists(path) && !watcher->files().contains(path)) watcher->addPath(path);
+    dropUnneededFolders();
 }
 
 bool AssemblerWindow::folderNeeded(const QString& folder) const {
     const QStringList watched = watcher->files();
     for (int i = 0; i < tabs->count(); ++i) {
         const QString path = currentFilePath(editorAt(i));
-        if (!path.isEmpty() && QFileInfo(path).absolutePath() == folder && !watched.contains(path)) return true;
+        if (!path.isEmpty() && !watched.contains(path) && nearestFolder(path) == folder) return true;
     }
     return false;
 }
 
+void AssemblerWindow::dropUnneededFolders() {
+    for (const QString& folder : watcher->directories())
+        if (!folderNeeded(folder)) watcher->removePath(folder);
+}
+
 void AssemblerWindow::unwatchFileIfUnused(const QString& path) {
-    if (!path.isEmpty() && !editorForFile(path)) watcher->removePath(path);
+    if (path.isEmpty() || editorForFile(path)) return;
+    watcher->removePath(path);
+    dropUnneededFolders();
 }
 
 void AssemblerWindow::updateTabTitle(QPlainTextEdit* editor) {
@@ -336,6 +403,7 @@ QByteArray AssemblerWindow::encodedText(QPlainTextEdit* editor, QString& problem
 bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path, bool undoable) {
     const FileContents file = ::readSourceFile(path);
     if (!file.ok()) {
+        const EventLoopScope loop(this);
         QMessageBox::warning(this, title(), QString::fromStdString(file.message));
         return false;
     }
@@ -372,26 +440,28 @@ bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& pat
     QString problem;
     const QByteArray bytes = encodedText(editor, problem);
     if (!problem.isEmpty()) {
+        const EventLoopScope loop(this);
         QMessageBox::warning(this, title(), tr("Cannot save %1:\n%2. Nothing was written.").arg(path, problem));
         return false;
     }
     const QString name = QFileInfo(path).fileName();
     if (!tabFiles.value(editor).exact &&
-        !askYesNo(this, tr("Saving \"%1\" changes more than your edits: its line ends were of more than one kind, "
-                           "and are all written as %2.\nSave it anyway?")
-                            .arg(name, tabFiles.value(editor).crlf ? QStringLiteral("CR LF") : QStringLiteral("LF"))))
+        !askYesNo(tr("Saving \"%1\" changes more than your edits: its line ends were of more than one kind, "
+                     "and are all written as %2.\nSave it anyway?")
+                      .arg(name, tabFiles.value(editor).crlf ? QStringLiteral("CR LF") : QStringLiteral("LF"))))
         return false;
     if (path == currentFilePath(editor) && changedOnDisk(editor, path) &&
-        !askYesNo(this, tr("The file \"%1\" was changed by another program since this tab read or saved it.\n"
-                           "Replace it with the tab's text?")
-                            .arg(name)))
+        !askYesNo(tr("The file \"%1\" was changed by another program since this tab read or saved it.\n"
+                     "Replace it with the tab's text?")
+                      .arg(name)))
         return false;
     watcher->removePath(path);
     const FileWriteResult written = writeWholeFile(path, bytes);
     if (!written.ok()) {
+        watchFile(path);
+        const EventLoopScope loop(this);
         QMessageBox::warning(this, title(),
                              tr("Cannot write %1:\n%2").arg(path, QString::fromStdString(written.reason)));
-        watchFile(path);
         return false;
     }
     TabFile& tab = tabFiles[editor];
@@ -403,20 +473,34 @@ bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& pat
     updateTabTitle(editor);
     watchFile(path);
     statusBar()->showMessage(tr("Saved %1").arg(name), 3000);
+    // A change made between the rename and the new watch (a formatter run on save, a sync
+    // tool) gave no notice: the file is compared with what was written, and a difference is
+    // asked about once the tab has its name (Save As sets it after this).
+    if (stampOf(path).size < 0 || changedOnDisk(editor, path))
+        QTimer::singleShot(0, this, [this, path] { onFileChangedExternally(path); });
     return true;
 }
 
-bool AssemblerWindow::changedOnDisk(QPlainTextEdit* editor, const QString& path) {
-    TabFile& tab = tabFiles[editor];
-    const FileStamp now = stampOf(path);
-    if (now.size < 0 || now == tab.stamp) return false;
-    // Written again with the same bytes (a checkout of the same text, a touch): no change.
+AssemblerWindow::DiskFile AssemblerWindow::diskFile(const QString& path) {
     const FileContents file = ::readSourceFile(path);
-    if (file.ok() && digestOf(viewOf(file.bytes)) == tab.digest) {
-        tab.stamp = file.stamp;
-        return false;
-    }
-    return true;
+    if (!file.ok()) return {stampOf(path), {}};
+    return {file.stamp, digestOf(viewOf(file.bytes))};
+}
+
+bool AssemblerWindow::changedOnDisk(QPlainTextEdit* editor, const QString& path) {
+    return changedOnDisk(editor, diskFile(path));
+}
+
+// By the bytes: a change in place of the same size with its time put back (cp -p, touch -r)
+// leaves the stamp as it was. Written again with the same bytes (a checkout of the same text,
+// a touch) is no change. A file that cannot be read is judged by its stamp.
+bool AssemblerWindow::changedOnDisk(QPlainTextEdit* editor, const DiskFile& now) {
+    TabFile& tab = tabFiles[editor];
+    if (now.stamp.size < 0) return false;
+    if (now.digest.isEmpty()) return now.stamp != tab.stamp;
+    if (now.digest != tab.digest) return true;
+    tab.stamp = now.stamp;
+    return false;
 }
 
 QString AssemblerWindow::settingsFilePath() const {
@@ -444,8 +528,12 @@ void AssemblerWindow::onNew() {
 }
 
 void AssemblerWindow::onOpen() {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open Source"), lastFolder(), sourceFilter, nullptr,
-                                                      QFileDialog::DontUseNativeDialog);
+    QString path;
+    {
+        const EventLoopScope loop(this);
+        path = QFileDialog::getOpenFileName(this, tr("Open Source"), lastFolder(), sourceFilter, nullptr,
+                                            QFileDialog::DontUseNativeDialog);
+    }
     if (path.isEmpty()) return;
     rememberFolder(path);
     if (QPlainTextEdit* open = editorForFile(path)) {
@@ -473,11 +561,29 @@ void AssemblerWindow::onSave() {
         writeSourceFile(editor, path);
 }
 
+// The tab's own file may be chosen (Save As onto it is a Save); the others of the window's
+// held files, the other tabs' among them, are refused.
+QString AssemblerWindow::saveRefusal(QPlainTextEdit* editor, const QString& path) const {
+    const QString own = currentFilePath(editor);
+    if (!own.isEmpty() && isSameFile(path, own)) return {};
+    if (host) return host->outputRefusal(path);
+    for (const QString& open : openFiles())
+        if (isSameFile(path, open))
+            return tr("%1 is open in another tab: it is not replaced. Nothing was written.")
+                .arg(QDir::toNativeSeparators(path));
+    return {};
+}
+
 // The save dialog of Save As and of an untitled tab's Save; empty when cancelled.
 QString AssemblerWindow::askSavePath(QPlainTextEdit* editor) {
     QString start = currentFilePath(editor);
     if (start.isEmpty()) start = lastFolder();
-    const QString path = chooseSaveFile(this, tr("Save Source"), start, sourceFilter);
+    QString path;
+    {
+        const EventLoopScope loop(this);
+        path = chooseSaveFile(this, tr("Save Source"), start, sourceFilter, {},
+                              [this, editor](const QString& name) { return saveRefusal(editor, name); });
+    }
     if (!path.isEmpty()) rememberFolder(path);
     return path;
 }
@@ -498,8 +604,12 @@ bool AssemblerWindow::maybeSave(QPlainTextEdit* editor) {
     const QString text =
         gone ? tr("The file \"%1\" was deleted or moved away.\nDo you want to save the tab's text?").arg(name)
              : tr("The file \"%1\" has been modified.\nDo you want to save your changes?").arg(name);
-    const auto answer =
-        QMessageBox::warning(this, title(), text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    QMessageBox::StandardButton answer;
+    {
+        const EventLoopScope loop(this);
+        answer =
+            QMessageBox::warning(this, title(), text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    }
     if (answer == QMessageBox::Discard) {
         editor->document()->setModified(false);
         return true;
@@ -533,31 +643,36 @@ void AssemblerWindow::onTabChanged(int) {
     updateWindowTitle();
 }
 
-// One question at a time: a notice that comes while one is open (its box runs the event
-// loop) waits for its turn, and none is dropped.
 void AssemblerWindow::onFileChangedExternally(const QString& path) {
     // A program that replaces the file makes the watcher drop it; one that removes it, too.
     if (editorForFile(path)) watchFile(path);
     if (!pendingNotices.contains(path)) pendingNotices << path;
-    if (reloadPromptActive) return;
+    askPendingNotices();
+}
+
+// One question at a time: a notice that comes while one is open (its box runs the event
+// loop) waits for its turn, and none is dropped. While a quit ends the event loops they wait
+// too: the quit asks about unsaved tabs itself.
+void AssemblerWindow::askPendingNotices() {
+    if (reloadPromptActive || endingLoops) return;
     reloadPromptActive = true;
-    while (!pendingNotices.isEmpty()) askAboutChange(pendingNotices.takeFirst());
+    while (!pendingNotices.isEmpty() && !endingLoops) askAboutChange(pendingNotices.takeFirst());
     reloadPromptActive = false;
 }
 
-// The folder of a tab's file that was not there: the file is watched again once it is back,
-// and asked about.
+// The folder watched for a tab's file that was not there: the file is watched again once it
+// is back, and asked about. A folder made again under it is watched in its turn, and one
+// removed gives way to the folder above it.
 void AssemblerWindow::onFolderChangedExternally(const QString& folder) {
     QStringList back;
-    const QStringList watched = watcher->files();
     for (int i = 0; i < tabs->count(); ++i) {
         const QString path = currentFilePath(editorAt(i));
-        if (!path.isEmpty() && QFileInfo(path).absolutePath() == folder && !watched.contains(path) &&
-            QFileInfo::exists(path) && !back.contains(path))
-            back << path;
+        if (path.isEmpty() || back.contains(path) || watcher->files().contains(path) || !isUnder(path, folder))
+            continue;
+        watchFile(path);
+        if (watcher->files().contains(path)) back << path;
     }
-    for (const QString& path : back) watcher->addPath(path);
-    if (!folderNeeded(folder)) watcher->removePath(folder);
+    dropUnneededFolders();
     for (const QString& path : back) onFileChangedExternally(path);
 }
 
@@ -569,6 +684,7 @@ void AssemblerWindow::askAboutChange(const QString& path) {
         if (tabFiles[editor].gone) return;
         tabFiles[editor].gone = true;
         editor->document()->setModified(true);
+        const EventLoopScope loop(this);
         QMessageBox::warning(this, title(),
                              tr("The file \"%1\" was deleted or moved away by another program.\n"
                                 "Its tab keeps the text as unsaved changes.")
@@ -578,19 +694,24 @@ void AssemblerWindow::askAboutChange(const QString& path) {
     const bool wasGone = tabFiles[editor].gone;
     tabFiles[editor].gone = false;
     // The notices of one change (a truncation, then the write) are one question.
-    if (!wasGone && (stampOf(path) == tabFiles[editor].declined || !changedOnDisk(editor, path))) return;
+    const DiskFile now = diskFile(path);
+    if (!wasGone && (now == tabFiles[editor].declined || !changedOnDisk(editor, now))) return;
     const bool modified = editor->document()->isModified();
     QString text = wasGone ? tr("The file \"%1\" was deleted and made again by another program.").arg(name)
                            : tr("The file \"%1\" was modified externally.").arg(name);
     if (modified) text += QLatin1Char('\n') + tr("The tab has unsaved changes; Undo brings them back after a reload.");
     text += QLatin1Char('\n') + tr("Reload it from disk?");
-    const auto answer = QMessageBox::question(this, title(), text, QMessageBox::Yes | QMessageBox::No,
-                                              modified ? QMessageBox::No : QMessageBox::Yes);
+    QMessageBox::StandardButton answer;
+    {
+        const EventLoopScope loop(this);
+        answer = QMessageBox::question(this, title(), text, QMessageBox::Yes | QMessageBox::No,
+                                       modified ? QMessageBox::No : QMessageBox::Yes);
+    }
     if (!editor || editorForFile(path) != editor) return;
     if (answer == QMessageBox::Yes)
         readSourceFile(editor, path, true);
     else
-        tabFiles[editor].declined = stampOf(path);
+        tabFiles[editor].declined = diskFile(path);
 }
 
 void AssemblerWindow::clearOutput() {

@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <functional>
+
 class QAction;
 class QFileSystemWatcher;
 class QPlainTextEdit;
@@ -78,6 +80,14 @@ public:
     // The workbench's own file list ("assembler/open_files", "assembler/current_index").
     static QString fileListPath();
 
+    // True while a question, a dialog or an assembly of the window runs an event loop inside
+    // one of its methods: the window must not be closed then, for it is deleted on close.
+    bool runsEventLoop() const { return eventLoops > 0; }
+    // For a quit: ends those event loops, each question and dialog as if cancelled (an
+    // assembly runs to its end), opens no reload question meanwhile, and then calls then
+    // from the event loop below them.
+    void endEventLoops(std::function<void()> then);
+
 public slots:
     void onNew();
     void onOpen();
@@ -95,17 +105,37 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The file on disk as a tab compares it: its stamp and its bytes' digest (empty when it
+    // cannot be read).
+    struct DiskFile {
+        FileStamp stamp;
+        QByteArray digest;
+        bool operator==(const DiskFile&) const = default;
+    };
     // A tab's file as the tab last read or wrote it, and how its text is written back.
     struct TabFile {
         FileStamp stamp; // size -1: none
         QByteArray digest;
         SourceEncoding encoding = SourceEncoding::Utf8;
-        bool crlf = false;  // line ends "\r\n"
-        bool exact = true;  // the text written back gives the bytes read
-        bool gone = false;  // deleted or moved away since, and told so
-        FileStamp declined; // the file as it was when a reload was declined
+        bool crlf = false; // line ends "\r\n"
+        bool exact = true; // the text written back gives the bytes read
+        bool gone = false; // deleted or moved away since, and told so
+        DiskFile declined; // the file as it was when a reload was declined
     };
 
+    // Held around each question, dialog and assembly that runs an event loop.
+    class EventLoopScope {
+    public:
+        explicit EventLoopScope(AssemblerWindow* window);
+        ~EventLoopScope();
+        EventLoopScope(const EventLoopScope&) = delete;
+        EventLoopScope& operator=(const EventLoopScope&) = delete;
+
+    private:
+        AssemblerWindow* window;
+    };
+
+    void callAfterEventLoops();
     void createActions();
     void reopenFiles();
     QPlainTextEdit* currentEditor() const;
@@ -115,19 +145,29 @@ private:
     QString settingsFilePath() const;
     QString lastFolder() const;
     void rememberFolder(const QString& chosenFile);
+    QString saveRefusal(QPlainTextEdit* editor, const QString& path) const; // empty: may be saved there
     QString askSavePath(QPlainTextEdit* editor);
+    bool askYesNo(const QString& text); // No is the default
     bool pauseEmulator();
+    void askPendingNotices();
     void askAboutChange(const QString& path);
     bool changedOnDisk(QPlainTextEdit* editor, const QString& path); // since the tab read or wrote it
-    bool folderNeeded(const QString& folder) const;                  // holds a tab's file that is not there
+    bool changedOnDisk(QPlainTextEdit* editor, const DiskFile& now);
+    static DiskFile diskFile(const QString& path);
+    // The folder watched for a tab's file that is not there: its own, or the nearest above it.
+    bool folderNeeded(const QString& folder) const;
+    void dropUnneededFolders();
     QByteArray encodedText(QPlainTextEdit* editor, QString& problem) const;
     void applyRun(int runAddress, int breakAddress);
 
     WorkbenchHost* host;
     QTabWidget* tabs = nullptr;
     QFileSystemWatcher* watcher = nullptr;
-    bool reloadPromptActive = false; // a change question is open
-    QStringList pendingNotices;      // files changed meanwhile, asked about after it
+    bool reloadPromptActive = false;       // a change question is open
+    int eventLoops = 0;                    // EventLoopScopes on the stack
+    bool endingLoops = false;              // from endEventLoops until its call
+    std::function<void()> afterEventLoops; // endEventLoops' call, until the loops are over
+    QStringList pendingNotices;            // files changed meanwhile, asked about after it
     QHash<QPlainTextEdit*, TabFile> tabFiles;
     QPlainTextEdit* output = nullptr;
     QAction* newAction = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/bus.h"
 #include "core/disc/fdc.h"
+#include "core/files/same_file.h"
 #include "core/files/write_file_qt.h"
 #include "core/memory/memory.h"
 #include "core/run/machine_lock.h"
@@ -84,7 +85,8 @@ public:
         }
         {
             MachineLock lock;
-            for (int d = 0; d < 2; ++d)
+            // The window's refusal covers the drives, with the warning its dialogs show.
+            for (int d = 0; d < 2 && !context.refusal; ++d)
                 if (fdc.drives[d].inserted && !fdc.drives[d].path.empty()) {
                     keptPaths << QFile::decodeName(fdc.drives[d].path.c_str());
                     keptWhat << QStringLiteral("the disc image in drive %1").arg(driveLetter(d));
@@ -249,9 +251,14 @@ private:
     // What the file at path is to this assembly when no output may replace it; empty when
     // one may. Something there that is no regular file is left to the writer, which refuses it.
     QString kept(const QString& path) const {
-        const OutputTarget target = checkOutputTarget(path, keptPaths);
-        return target.status == OutputTarget::Input ? keptWhat[target.input] : QString();
+        const std::string target = QFile::encodeName(path).toStdString();
+        for (int i = 0; i < keptPaths.size(); ++i)
+            if (sameFile(target, QFile::encodeName(keptPaths[i]).toStdString())) return keptWhat[i];
+        return {};
     }
+
+    // Why the window may not have path replaced; empty when it may.
+    QString refused(const QString& path) const { return context.refusal ? context.refusal(path) : QString(); }
 
     void writeHostFiles() {
         for (const QString& name : hostOrder) {
@@ -259,6 +266,8 @@ private:
             const QByteArray& bytes = hostFiles[name];
             if (const QString what = kept(path); !what.isEmpty())
                 problem(QStringLiteral("refused to write \"%1\": it is %2").arg(path, what));
+            else if (const QString why = refused(path); !why.isEmpty())
+                problem(QStringLiteral("refused to write \"%1\": %2").arg(path, why));
             else if (writeReported(path, bytes, QStringLiteral("failed to open \"%1\" for writing: %2"),
                                    QStringLiteral("short write to \"%1\" (%2 of %3 bytes)"),
                                    QStringLiteral("wrote %1 bytes to %2")))
@@ -308,6 +317,10 @@ private:
             problem(QStringLiteral("SAVE \"%1\": refused, it is %2").arg(path, what));
             return;
         }
+        if (const QString why = refused(path); !why.isEmpty()) {
+            problem(QStringLiteral("SAVE \"%1\": %2").arg(path, why));
+            return;
+        }
         if (writeReported(path, bytes, QStringLiteral("SAVE \"%1\": %2"),
                           QStringLiteral("SAVE short write to \"%1\" (%2 of %3 bytes)"),
                           QStringLiteral("saved %1 bytes to %2")))
@@ -340,7 +353,7 @@ private:
     QStringList discOrder;
     QHash<QString, QByteArray> hostFiles;
     QStringList hostOrder;
-    QStringList keptPaths; // the inputs and the drives' disc images
+    QStringList keptPaths; // the inputs, and without a refusal the drives' disc images
     QStringList keptWhat;  // what each is, for the refusal's line
 };
 

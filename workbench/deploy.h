@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct DeployTotals {
@@ -68,12 +69,16 @@ struct DeployContext {
     QString baseFolder; // absolute folder of the edited file; empty for an untitled text
     QString dataFolder; // the application's data folder: relative names of an untitled text go to its "BIN"
     QList<DeployInput> inputs;
+    // Why a host file or SAVE may not be written at path: it would replace one of the files
+    // the window holds (its text names the file and says nothing was written); empty when it
+    // may. Unset: the disc images in the drives are refused.
+    std::function<QString(const QString& path)> refusal;
 };
 
 // Places blocks, then host files, then AMSDOS files, then SAVE requests, appending one line
 // per placement to lines. A host file or SAVE that would replace one of the context's inputs
-// or the disc image in a drive is refused with its line. Runs with the emulator stopped;
-// takes a MachineLock around the machine's memory and discs, and brings the touched track
-// models up to date.
+// or a file the context's refusal refuses (without one, the disc image in a drive) is refused
+// with its line. Runs with the emulator stopped; takes a MachineLock around the machine's
+// memory and discs, and brings the touched track models up to date.
 DeployTotals deployOutput(const QList<OutputBlock>& blocks, const QList<SaveRequest>& saves,
                           const DeployContext& context, QStringList& lines);

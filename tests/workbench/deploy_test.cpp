@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -528,6 +529,49 @@ TEST_F(Deploy, OutputsNeverReplaceTheAssemblysInputs) {
     EXPECT_EQ(totals.hostFileBytes, 2);
     EXPECT_EQ(totals.saveBytes, 4);
     EXPECT_EQ(readHostFile(work.filePath("new.bin")), QByteArray("\2\3"));
+}
+
+// With the window's refusal, a host file or SAVE over a file the window holds (the cartridge's
+// file, a disc's archive) is refused with the refusal's text, beside the assembly's own inputs;
+// the totals count only what was written.
+TEST_F(Deploy, TheWindowsRefusalKeepsItsFiles) {
+    context.baseFolder = work.path();
+    const QByteArray old = "old bytes";
+    for (const char* name : {"cart.cpr", "games.zip", "game.asm"}) {
+        QFile f(work.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    context.inputs = {{work.filePath("game.asm"), DeployInput::Source}};
+    QStringList asked;
+    context.refusal = [&](const QString& path) {
+        asked << path;
+        const QString name = QFileInfo(path).fileName();
+        return name == "cart.cpr" || name == "games.zip"
+                   ? path + " is held by the window: it is not replaced. Nothing was written."
+                   : QString();
+    };
+    const QString w = work.path();
+    deploy(QStringLiteral(" org &4000\n write \"cart.cpr\"\n db 1,2,3\n write \"game.asm\"\n db 4\n"
+                          " write \"new.bin\"\n db 5,6\n save \"games.zip\",&4000,4\n save \"s.bin\",&4000,1\n"));
+    EXPECT_EQ(
+        lines.filter("refused"),
+        QStringList({QStringLiteral("refused to write \"%1/cart.cpr\": %1/cart.cpr is held by the window: it is "
+                                    "not replaced. Nothing was written.")
+                         .arg(w),
+                     QStringLiteral("refused to write \"%1/game.asm\": it is the source being assembled").arg(w)}))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("SAVE \"%1/games.zip\": %1/games.zip is held by the window: it is not "
+                                              "replaced. Nothing was written.")
+                                   .arg(w)))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(totals.problem);
+    EXPECT_EQ(totals.hostFileBytes, 2);
+    EXPECT_EQ(totals.saveBytes, 1);
+    for (const char* name : {"cart.cpr", "games.zip", "game.asm"})
+        EXPECT_EQ(readHostFile(work.filePath(name)), old) << name;
+    EXPECT_EQ(readHostFile(work.filePath("new.bin")), QByteArray("\5\6"));
+    EXPECT_TRUE(asked.contains(work.filePath("s.bin")));
 }
 
 // The file a WRITE DIRECT puts on a dskform blank, read back with cpmtools, holds a header

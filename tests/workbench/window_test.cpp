@@ -3,6 +3,8 @@
 #include "workbench/assemblerwindow.h"
 
 #include "assembler/core.h"
+#include "core/files/same_file.h"
+#include "core/files/write_file.h"
 #include "frontend/helpdialogs.h"
 #include "tests/workbench/qt_print.h"
 #include "tests/workbench/workbench_support.h"
@@ -16,6 +18,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -26,6 +29,7 @@
 #include <QTextBlock>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -60,6 +64,17 @@ void type(QPlainTextEdit* editor, const QString& text) {
 QByteArray readText(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+std::string nameOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Another program's change at the moment the writer has renamed its temporary over the file.
+QString changedAfterRename;
+QByteArray changeAfterRename;
+void changeRightAfterRename(WriteStage stage, const std::string&) {
+    if (stage != WriteStage::Renamed) return;
+    QFile f(changedAfterRename);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(changeAfterRename);
 }
 
 class Window : public ::testing::Test {
@@ -275,6 +290,92 @@ TEST_F(Window, SavingWritesTheFileOrKeepsTheTabModified) {
     EXPECT_EQ(window->statusBar()->currentMessage(), "Saved keep.asm");
 }
 
+// Save As, and the Save of an untitled tab when the window closes, never replace a file the
+// window holds: the refusal shows under the dialog, which stays open for another name. The
+// tab's own file, also through a link, is no refusal (Save As onto it is a Save). Without a
+// host, the other tabs' files are refused.
+TEST_F(Window, SaveAsNeverReplacesAFileTheWindowHolds) {
+    const QByteArray disc = "disc image", own = " nop\n", other = " ret\n";
+    writeText(file("disc.dsk"), disc);
+    ASSERT_TRUE(QFile::link(file("disc.dsk"), file("disc.link")));
+    writeText(file("own.asm"), own);
+    ASSERT_TRUE(QFile::link(file("own.asm"), file("own.link")));
+    writeText(file("other.asm"), other);
+    ASSERT_TRUE(QFile::link(file("other.asm"), file("other.link")));
+    host.refusal = [&](const QString& path) {
+        return sameFile(nameOf(path), nameOf(file("disc.dsk")))
+                   ? path + " is the disc in drive A: it is not replaced. Nothing was written."
+                   : QString();
+    };
+    const struct {
+        const char* name;
+        bool hosted;
+        bool atClose; // an untitled tab saved as the window closes; else Save As on own.asm's tab
+        QString typed;
+        QString refusal; // empty: saved
+    } rows[] = {
+        {"the disc", true, false, file("disc.dsk"),
+         file("disc.dsk") + " is the disc in drive A: it is not replaced. Nothing was written."},
+        {"a link to the disc", true, false, file("disc.link"),
+         file("disc.link") + " is the disc in drive A: it is not replaced. Nothing was written."},
+        {"the disc at close", true, true, file("disc.dsk"),
+         file("disc.dsk") + " is the disc in drive A: it is not replaced. Nothing was written."},
+        {"its own file through a link", true, false, file("own.link"), {}},
+        {"another tab's file, no host", false, false, file("other.link"),
+         file("other.link") + " is open in another tab: it is not replaced. Nothing was written."},
+        {"another tab's file at close, no host", false, true, file("other.asm"),
+         file("other.asm") + " is open in another tab: it is not replaced. Nothing was written."},
+        {"its own file, no host", false, false, file("own.asm"), {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeText(file("own.asm"), own);
+        window = new AssemblerWindow(row.hosted ? &host : nullptr);
+        window->show();
+        window->readSourceFile(editor(), file("other.asm"));
+        window->setTabFile(editor(), file("other.asm"));
+        if (row.atClose) {
+            window->onNew();
+        } else {
+            window->newTab(QString());
+            window->readSourceFile(editor(), file("own.asm"));
+            window->setTabFile(editor(), file("own.asm"));
+        }
+        type(editor(), " ld a,1\n");
+
+        // Every question answered as a user who goes on would, so a save that goes through
+        // shows; the dialog's second showing is cancelled.
+        QStringList refusals;
+        int fileDialogs = 0;
+        const auto driver = handleDialogs([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                if (box->objectName() == "refusedName") refusals << box->text();
+                for (auto button : {QMessageBox::Save, QMessageBox::Yes, QMessageBox::Ok})
+                    if (box->button(button)) return box->button(button)->click();
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && fileDialogs++ == 0) {
+                // Typed into the name field, which holds the tab's own name and has the focus.
+                dialog->setDirectory(QFileInfo(row.typed).absolutePath());
+                dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QFileInfo(row.typed).fileName());
+                static_cast<QDialog*>(dialog)->accept();
+            } else if (dialog) {
+                dialog->reject();
+            }
+        });
+        if (row.atClose)
+            EXPECT_EQ(window->close(), row.refusal.isEmpty());
+        else
+            window->onSaveAs();
+        EXPECT_EQ(refusals, row.refusal.isEmpty() ? QStringList() : QStringList{row.refusal});
+        EXPECT_EQ(fileDialogs, row.refusal.isEmpty() ? 1 : 2) << "the dialog stays open for another name";
+        EXPECT_EQ(readText(file("disc.dsk")), disc);
+        EXPECT_EQ(readText(file("other.asm")), other);
+        EXPECT_EQ(readText(file("own.asm")), row.refusal.isEmpty() ? " ld a,1\n" : own);
+        for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>()) e->document()->setModified(false);
+        delete window;
+        window = nullptr;
+    }
+}
+
 TEST_F(Window, AnOutsideChangeAsksOnceAndSavingAsksNothing) {
     writeText(file("w.asm"), " nop\n");
     open();
@@ -403,6 +504,91 @@ TEST_F(Window, ADeletedFileCountsAsUnsavedAndIsWatchedWhenBack) {
     answerDialogs({messageBoxAnswer(QMessageBox::Yes, &texts)});
     writeText(file("w.asm"), " changed\n");
     EXPECT_TRUE(settleUntil([&] { return editor()->toPlainText() == " changed\n"; }));
+}
+
+// A program that changes the file right after the save's rename (a formatter run on save, a
+// sync tool) gives no notice while the watch is put back: the file is compared with what was
+// written, and the change asked about as any other.
+TEST_F(Window, AChangeRightAfterTheSavesRenameIsAskedAbout) {
+    writeText(file("w.asm"), " nop\n");
+    open();
+    window->readSourceFile(editor(), file("w.asm"));
+    window->setTabFile(editor(), file("w.asm"));
+    type(editor(), "  ld   a,1\n");
+    QStringList texts;
+    answerDialogs({messageBoxAnswer(QMessageBox::Yes, &texts)});
+    changedAfterRename = file("w.asm");
+    changeAfterRename = " ld a,1\n";
+    writeStageHook = changeRightAfterRename;
+    window->onSave();
+    writeStageHook = nullptr;
+    EXPECT_TRUE(settleUntil([&] { return editor()->toPlainText() == " ld a,1\n"; }));
+    EXPECT_EQ(texts, QStringList{"The file \"w.asm\" was modified externally.\nReload it from disk?"});
+    EXPECT_FALSE(editor()->document()->isModified());
+}
+
+// rm -rf of the file's folder, mkdir, and the file written again: its return is asked about,
+// and so is a later change.
+TEST_F(Window, AFolderRemovedAndMadeAgainIsWatchedAgain) {
+    ASSERT_TRUE(QDir().mkpath(file("sub/dir")));
+    writeText(file("sub/dir/w.asm"), " nop\n");
+    open();
+    window->readSourceFile(editor(), file("sub/dir/w.asm"));
+    window->setTabFile(editor(), file("sub/dir/w.asm"));
+
+    QStringList texts;
+    answerDialogs({keyAnswer(Qt::Key_Escape, &texts)});
+    ASSERT_TRUE(QDir(file("sub")).removeRecursively());
+    ASSERT_TRUE(settleUntil([&] { return texts.size() == 1 && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(texts[0], "The file \"w.asm\" was deleted or moved away by another program.\nIts tab keeps the "
+                        "text as unsaved changes.");
+
+    answerDialogs({messageBoxAnswer(QMessageBox::Yes, &texts)});
+    ASSERT_TRUE(QDir().mkpath(file("sub/dir")));
+    settle(200); // the folders' notices, whichever comes first
+    writeText(file("sub/dir/w.asm"), " back\n");
+    EXPECT_TRUE(settleUntil([&] { return editor()->toPlainText() == " back\n"; }));
+    EXPECT_EQ(texts.value(1), "The file \"w.asm\" was deleted and made again by another program.\nThe tab has "
+                              "unsaved changes; Undo brings them back after a reload.\nReload it from disk?");
+
+    answerDialogs({messageBoxAnswer(QMessageBox::Yes, &texts)});
+    writeText(file("sub/dir/w.asm"), " later\n");
+    EXPECT_TRUE(settleUntil([&] { return editor()->toPlainText() == " later\n"; }));
+    EXPECT_EQ(texts.size(), 3);
+}
+
+// Changed in place to bytes of the same size, its modification time put back (cp -p,
+// rsync --inplace -t, touch -r): the change is asked about, and a later Save asks before it
+// replaces the file.
+TEST_F(Window, AChangeInPlaceWithItsTimePutBackIsSeen) {
+    writeText(file("w.asm"), " ld a,1\n");
+    open();
+    window->readSourceFile(editor(), file("w.asm"));
+    window->setTabFile(editor(), file("w.asm"));
+    struct stat before {};
+    ASSERT_EQ(::stat(nameOf(file("w.asm")).c_str(), &before), 0);
+    const FileStamp stamp = fileStamp(nameOf(file("w.asm")));
+
+    QStringList texts;
+    answerDialogs({messageBoxAnswer(QMessageBox::No, &texts)});
+    {
+        QFile f(file("w.asm"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(" ld a,2\n");
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, nameOf(file("w.asm")).c_str(), times, 0), 0);
+    ASSERT_EQ(fileStamp(nameOf(file("w.asm"))), stamp) << "size and time as they were";
+    EXPECT_TRUE(settleUntil([&] { return texts.size() == 1 && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(texts.value(0), "The file \"w.asm\" was modified externally.\nReload it from disk?");
+
+    type(editor(), " ld a,3\n");
+    answerDialogs({messageBoxAnswer(QMessageBox::No, &texts)});
+    window->onSave();
+    EXPECT_EQ(texts.value(1), "The file \"w.asm\" was changed by another program since this tab read or saved "
+                              "it.\nReplace it with the tab's text?");
+    EXPECT_EQ(readText(file("w.asm")), " ld a,2\n");
+    EXPECT_TRUE(editor()->document()->isModified());
 }
 
 // A file changed by another program since the tab read it is not replaced by Save unless

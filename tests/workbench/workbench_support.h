@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -89,6 +90,22 @@ inline std::function<void(QWidget*)> fileDialogAnswer(const QString& path) {
         dialog->selectFile(path);
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, which checks the name
     };
+}
+
+// Hands each modal dialog to handler as it comes to the top (again, when one it opened has
+// closed), from a call of its own, so that an answer may open the next dialog inside it. Until
+// the returned timer is deleted.
+inline std::unique_ptr<QTimer> handleDialogs(std::function<void(QWidget*)> handler) {
+    auto timer = std::make_unique<QTimer>();
+    auto last = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(timer.get(), &QTimer::timeout, [last, handler] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible() || dialog == *last) return;
+        *last = dialog;
+        QTimer::singleShot(0, dialog, [dialog, handler] { handler(dialog); });
+    });
+    timer->start(10);
+    return timer;
 }
 
 inline void answerMessageBox(QMessageBox::StandardButton button, QStringList* texts = nullptr) {

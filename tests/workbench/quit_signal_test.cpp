@@ -1,0 +1,199 @@
+// SIGTERM, SIGHUP and SIGINT while a question, a dialog or an assembly of the workbench runs
+// its event loop: the real main window in a process of its own, the signal raised from inside
+// that loop. The quit ends them first and then runs as Quit does: exit status 0, the unsaved
+// tab asked about, the settings and the workbench's file list written.
+#include "core/disc/blank_disc.h"
+#include "core/run/quit_signals.h"
+#include "frontend/datafolder.h"
+#include "frontend/mainwindow.h"
+#include "frontend/mediacontroller.h"
+#include "frontend/settings.h"
+#include "frontend/ui_mainwindow.h"
+#include "tests/workbench/qt_print.h"
+#include "tests/workbench/workbench_support.h"
+#include "workbench/assemblerwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int childWaitMs = 180000; // only a safety net: a loaded host starts the window slowly
+
+const char* const scenarioOption = "--quit-scenario";
+
+QString homeFile(const char* name) { return qEnvironmentVariable("HOME") + QLatin1Char('/') + name; }
+
+void say(const QString& line) { std::printf("%s\n", qPrintable(line)); }
+
+// The child: the window as main() builds it, the workbench open on w.asm, and the scenario's
+// loop entered; the signal is raised once its dialog shows.
+int runScenario(const QString& scenario) {
+    MainWindow window;
+    window.show();
+    watchQuitSignals(qApp, [&window] {
+        const AssemblerWindow* bench = window.assembler();
+        say(bench && bench->runsEventLoop() ? "signal inside a workbench loop" : "signal at the top");
+        window.quitOnSignal();
+    });
+    if (!window.media()->insertDiskA(homeFile("d.dsk"), {})) say("disc not inserted");
+    window.form()->actionAssembler->trigger();
+    AssemblerWindow* bench = window.assembler();
+    auto* editor = qobject_cast<QPlainTextEdit*>(bench->findChild<QTabWidget*>()->currentWidget());
+    QObject::connect(bench->statusBar(), &QStatusBar::messageChanged, [](const QString& m) { say("status: " + m); });
+
+    bool raised = false;
+    auto raiseOnce = [&raised](int number) {
+        if (std::exchange(raised, true)) return;
+        std::raise(number);
+    };
+    const auto driver = handleDialogs([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (raised) {
+            // The quit's own question about the unsaved tab; anything else is left open.
+            if (box && box->button(QMessageBox::Discard)) {
+                say("asked: " + box->text());
+                // A signal meanwhile is answered by this question, not by a quit of its own.
+                std::raise(SIGHUP);
+                QTimer::singleShot(200, box, [box] { box->button(QMessageBox::Discard)->click(); });
+            } else {
+                say("open after the signal: " + w->windowTitle());
+            }
+        } else if (scenario == "reload" && box) {
+            raiseOnce(SIGTERM);
+        } else if (scenario == "open" && dialog) {
+            raiseOnce(SIGHUP);
+        } else if (scenario == "save as" && dialog) {
+            raiseOnce(SIGINT);
+        } else if (scenario == "warning" && dialog) {
+            dialog->setDirectory(qEnvironmentVariable("HOME"));
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("d.dsk");
+            static_cast<QDialog*>(dialog)->accept();
+        } else if (scenario == "warning" && box && box->objectName() == "refusedName") {
+            raiseOnce(SIGTERM);
+        }
+    });
+
+    if (scenario == "reload") {
+        bench->readSourceFile(editor, homeFile("w.asm"));
+        bench->setTabFile(editor, homeFile("w.asm"));
+        QFile f(homeFile("w.asm"));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(" ret\n");
+    } else if (scenario == "open") {
+        QTimer::singleShot(0, bench, &AssemblerWindow::onOpen);
+    } else if (scenario == "save as") {
+        editor->insertPlainText(" nop\n");
+        QTimer::singleShot(0, bench, &AssemblerWindow::onSaveAs);
+    } else if (scenario == "warning") {
+        QTimer::singleShot(0, bench, &AssemblerWindow::onSaveAs);
+    } else if (scenario == "assembly") {
+        editor->setPlainText(" repeat 950000\n db 1\n rend\n");
+        editor->document()->setModified(false);
+        // Due at once, so the assembly's first progress report runs it.
+        QTimer::singleShot(0, bench, [bench, &raiseOnce] {
+            QTimer::singleShot(0, [&raiseOnce] { raiseOnce(SIGTERM); });
+            bench->onAssemble();
+        });
+    }
+    return QApplication::exec();
+}
+
+struct Scenario {
+    const char* name;
+    QStringList said; // lines the child must print, in order
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class QuitSignal : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(QuitSignal, EndsTheWorkbenchsLoopsAndQuitsAsQuitDoes) {
+    const Scenario& scenario = GetParam();
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
+    prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
+    if (!QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin")) GTEST_SKIP() << "no firmware built in";
+    {
+        QFile settings(settingsFilePath());
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[ui]\nquick_start_shown=true\n");
+        QFile disc(home.filePath("d.dsk"));
+        ASSERT_TRUE(disc.open(QIODevice::WriteOnly));
+        const std::vector<uint8_t> image = blankDiscImage(true, 1, BlankDiscFormat::Data);
+        disc.write(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
+        QFile source(home.filePath("w.asm"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(" nop\n");
+    }
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {scenarioOption, scenario.name});
+    if (!child.waitForFinished(childWaitMs)) {
+        child.kill();
+        child.waitForFinished();
+        FAIL() << "still running: " << child.readAllStandardOutput().toStdString();
+    }
+    const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+    qsizetype at = 0;
+    for (const QString& line : scenario.said) {
+        const qsizetype found = said.indexOf(line + QLatin1Char('\n'), at);
+        EXPECT_GE(found, 0) << "\"" << line.toStdString() << "\" in order in:\n" << said.toStdString();
+        if (found >= 0) at = found + line.size();
+    }
+    EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();
+    EXPECT_LE(said.count("asked: "), 1) << said.toStdString();
+    EXPECT_EQ(QSettings(settingsFilePath(), QSettings::IniFormat).value("media/disk_a").toString(),
+              home.filePath("d.dsk"))
+        << "the settings written";
+    const QStringList files =
+        QSettings(AssemblerWindow::fileListPath(), QSettings::IniFormat).value("assembler/open_files").toStringList();
+    EXPECT_EQ(files, std::strcmp(scenario.name, "reload") == 0 ? QStringList{home.filePath("w.asm")} : QStringList())
+        << "the workbench's file list written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workbench, QuitSignal,
+    ::testing::Values(Scenario{"reload", {"signal inside a workbench loop"}},
+                      Scenario{"open", {"signal inside a workbench loop"}},
+                      Scenario{"save as",
+                               {"signal inside a workbench loop",
+                                "asked: The file \"Untitled\" has been modified.\nDo you want to save your changes?"}},
+                      Scenario{"warning", {"signal inside a workbench loop"}},
+                      Scenario{"assembly",
+                               {"status: Assembling...", "signal inside a workbench loop", "status: Assembled"}}),
+    [](const ::testing::TestParamInfo<Scenario>& info) {
+        return QString::fromLatin1(info.param.name).remove(QLatin1Char(' ')).toStdString();
+    });
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], scenarioOption) != 0) continue;
+        qputenv("LP_NUM_THREADS", "1");
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Belvora"));
+        return runScenario(QString::fromLocal8Bit(argv[i + 1]));
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Belvora"));
+    return RUN_ALL_TESTS();
+}
