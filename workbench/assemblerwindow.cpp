@@ -32,11 +32,18 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
 const char* const currentFileProperty = "asm_currentFile";
+
+QString lineEndName(const QString& end) {
+    return end == QLatin1String("\r\n") ? QStringLiteral("CR LF")
+           : end == QLatin1String("\r")  ? QStringLiteral("CR")
+                                          : QStringLiteral("LF");
+}
 const QString sourceFilter = QStringLiteral("Assembly files (*.asm *.z80 *.s);;All files (*)");
 
 QString title() { return AssemblerWindow::tr("Assembler"); }
@@ -388,7 +395,7 @@ QByteArray AssemblerWindow::encodedText(QPlainTextEdit* editor, QString& problem
             return {};
         }
     }
-    if (format.crlf) text.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    if (format.lineEnd != QLatin1String("\n")) text.replace(QLatin1String("\n"), format.lineEnd);
     switch (format.encoding) {
     case SourceEncoding::Latin1: return text.toLatin1();
     case SourceEncoding::Utf8WithBom: return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
@@ -418,12 +425,13 @@ bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path
         editor->setPlainText(text);
     }
     const QByteArrayView bytes = viewOf(file.bytes);
-    const qsizetype crlfs = bytes.count("\r\n");
+    const qsizetype crlfs = bytes.count("\r\n"), lfs = bytes.count('\n') - crlfs, crs = bytes.count('\r') - crlfs;
     TabFile tab;
     tab.stamp = file.stamp;
     tab.digest = digestOf(bytes);
     tab.encoding = sourceEncoding(file.bytes);
-    tab.crlf = crlfs > bytes.count('\n') - crlfs;
+    // A file of CR line ends, as older hosts write them, is written back with them.
+    tab.lineEnd = crs > std::max(crlfs, lfs) ? QStringLiteral("\r") : crlfs > lfs ? QStringLiteral("\r\n") : QStringLiteral("\n");
     tabFiles.insert(editor, tab);
     // Line ends of both kinds, a lone "\r" or a separator the editor takes for a line end
     // do not come back as they were.
@@ -448,7 +456,7 @@ bool AssemblerWindow::writeSourceFile(QPlainTextEdit* editor, const QString& pat
     if (!tabFiles.value(editor).exact &&
         !askYesNo(tr("Saving \"%1\" changes more than your edits: its line ends were of more than one kind, "
                      "and are all written as %2.\nSave it anyway?")
-                      .arg(name, tabFiles.value(editor).crlf ? QStringLiteral("CR LF") : QStringLiteral("LF"))))
+                      .arg(name, lineEndName(tabFiles.value(editor).lineEnd))))
         return false;
     if (path == currentFilePath(editor) && changedOnDisk(editor, path) &&
         !askYesNo(tr("The file \"%1\" was changed by another program since this tab read or saved it.\n"

@@ -117,7 +117,7 @@ private:
         FileStamp stamp; // size -1: none
         QByteArray digest;
         SourceEncoding encoding = SourceEncoding::Utf8;
-        bool crlf = false; // line ends "\r\n"
+        QString lineEnd = QStringLiteral("\n"); // the file's most common: "\n", "\r\n" or "\r"
         bool exact = true; // the text written back gives the bytes read
         bool gone = false; // deleted or moved away since, and told so
         DiskFile declined; // the file as it was when a reload was declined

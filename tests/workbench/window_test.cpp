@@ -623,7 +623,7 @@ TEST_F(Window, SaveAsksBeforeReplacingAFileChangedSince) {
 }
 
 // Open, type one character at the end, save: every other byte is as it was, in a file that is
-// not UTF-8 (Latin-1, any 8-bit byte) and with the line ends it had; the text the workbench
+// not UTF-8 (Latin-1, any 8-bit byte) and with the line ends it had (CR LF, LF or CR); the text the workbench
 // assembles is the one belvora-asm reads from the same file.
 TEST_F(Window, SavingKeepsEveryByteThatWasNotEdited) {
     QByteArray raw = "; ";
@@ -638,6 +638,7 @@ TEST_F(Window, SavingKeepsEveryByteThatWasNotEdited) {
         {"crlf.asm", "; caf\xc3\xa9, no\xc2\xa0"
                      "break\r\n nop\r\n"},
         {"bom.asm", "\xef\xbb\xbf nop\n"},
+        {"cr.asm", " org &4000 ; start\r ld a,1\r ret\r"},
     };
     open();
     for (const auto& row : rows) {
