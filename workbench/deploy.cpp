@@ -264,10 +264,10 @@ private:
         for (const QString& name : hostOrder) {
             const QString path = hostPath(name, context);
             const QByteArray& bytes = hostFiles[name];
-            if (const QString what = kept(path); !what.isEmpty())
-                problem(QStringLiteral("refused to write \"%1\": it is %2").arg(path, what));
-            else if (const QString why = refused(path); !why.isEmpty())
+            if (const QString why = refused(path); !why.isEmpty())
                 problem(QStringLiteral("refused to write \"%1\": %2").arg(path, why));
+            else if (const QString what = kept(path); !what.isEmpty())
+                problem(QStringLiteral("refused to write \"%1\": it is %2").arg(path, what));
             else if (writeReported(path, bytes, QStringLiteral("failed to open \"%1\" for writing: %2"),
                                    QStringLiteral("short write to \"%1\" (%2 of %3 bytes)"),
                                    QStringLiteral("wrote %1 bytes to %2")))
@@ -313,12 +313,12 @@ private:
             return;
         }
         const QString path = hostPath(save.file, context);
-        if (const QString what = kept(path); !what.isEmpty()) {
-            problem(QStringLiteral("SAVE \"%1\": refused, it is %2").arg(path, what));
-            return;
-        }
         if (const QString why = refused(path); !why.isEmpty()) {
             problem(QStringLiteral("SAVE \"%1\": %2").arg(path, why));
+            return;
+        }
+        if (const QString what = kept(path); !what.isEmpty()) {
+            problem(QStringLiteral("SAVE \"%1\": refused, it is %2").arg(path, what));
             return;
         }
         if (writeReported(path, bytes, QStringLiteral("SAVE \"%1\": %2"),

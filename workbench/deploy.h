@@ -71,7 +71,8 @@ struct DeployContext {
     QList<DeployInput> inputs;
     // Why a host file or SAVE may not be written at path: it would replace one of the files
     // the window holds (its text names the file and says nothing was written); empty when it
-    // may. Unset: the disc images in the drives are refused.
+    // may. Asked first, so that a file the window holds is told as its dialogs tell it. Unset:
+    // the disc images in the drives are refused.
     std::function<QString(const QString& path)> refusal;
 };
 

@@ -460,13 +460,15 @@ TEST_F(MediaWindowTest, NewBlankDiscAsksAboutTheNameWithItsSuffixAndReturnKeepsT
     EXPECT_TRUE(window->media()->diskAPath.isEmpty());
 }
 
-// Every output of the window and the Debugger refuses each of the files the window holds: a
+// Every output of the window, the Debugger and the workbench (Save As, the Save of an untitled
+// tab at Quit, WRITE and SAVE) refuses each of the files the window holds: a
 // disc in a drive (its file, a link to it, the archive it came from, the copy extracted from
 // that), the cartridge, the tape and a file open in the workbench. An output that adds a
 // suffix is given a link to the held file named with that suffix and typed without it (the
 // final name is the one judged); one that adds none the held file's own name. A warning
-// titled by the output says so in its dialog, which stays open for another name; nothing is
-// written, and every held file stays byte for byte as it was.
+// titled by the output says so in its dialog, which stays open for another name (an assembly
+// gives it as a line of its output); nothing is written, and every held file stays byte for
+// byte as it was.
 TEST_F(MediaWindowTest, NoOutputReplacesAFileTheWindowHolds) {
     open();
     MediaController* media = window->media();
@@ -489,6 +491,19 @@ TEST_F(MediaWindowTest, NoOutputReplacesAFileTheWindowHolds) {
     QPlainTextEdit* tab = bench->newTab(QString());
     ASSERT_TRUE(bench->readSourceFile(tab, source));
     bench->setTabFile(tab, source);
+    // The workbench's outputs start from an untitled tab of their own, the current one.
+    QPlainTextEdit* scratch = bench->newTab(QString());
+    const auto assemble = [bench, scratch](const QString& text, QStringList& seen) {
+        scratch->setPlainText(text);
+        scratch->document()->setModified(false);
+        bench->onAssemble();
+        // Each line that tells a refusal, as "title|the refusal itself".
+        for (QPlainTextEdit* e : bench->findChildren<QPlainTextEdit*>())
+            if (e->isReadOnly())
+                for (const QString& line : e->toPlainText().split(u'\n'))
+                    if (const qsizetype at = line.indexOf(QStringLiteral("\": ")); at > 0)
+                        seen << line.section(u' ', 0, 0) + u'|' + line.mid(at + 3);
+    };
 
     const struct {
         const char* name;
@@ -510,7 +525,8 @@ TEST_F(MediaWindowTest, NoOutputReplacesAFileTheWindowHolds) {
         // Starts the output at typed. One with no dialog (none is in this table yet) adds what
         // it said to seen as "title|text".
         std::function<void(const QString& typed, QStringList& seen)> start;
-        bool dialog = true; // the refusal is told in its save dialog, which stays open
+        bool dialog = true;         // the refusal is told in its save dialog, which stays open
+        const char* name = nullptr; // for the trace, where title is another row's too
     } outputs[] = {
         {"Save snapshot", ".sna", [this](const QString&, QStringList&) { ui().actionSave_snapshot->trigger(); }},
         {"Export BASIC", ".bas",
@@ -537,6 +553,29 @@ TEST_F(MediaWindowTest, NoOutputReplacesAFileTheWindowHolds) {
              }
              ui().actionRemove_disk_2->trigger();
          }},
+        {"Save Source", nullptr,
+         [bench, scratch](const QString&, QStringList&) {
+             scratch->setPlainText(QStringLiteral(" nop\n"));
+             bench->onSaveAs();
+         }},
+        {"Save Source", nullptr,
+         [this, scratch](const QString&, QStringList&) {
+             scratch->setPlainText(QStringLiteral(" nop\n"));
+             scratch->document()->setModified(true); // unsaved: Quit asks
+             EXPECT_FALSE(window->close()) << "the quit goes on only once the tab is saved";
+             scratch->document()->setModified(false);
+         },
+         true, "Save at Quit"},
+        {"refused", nullptr,
+         [&assemble](const QString& typed, QStringList& seen) {
+             assemble(QStringLiteral(" org &4000\n write \"%1\"\n db 1,2,3\n").arg(typed), seen);
+         },
+         false, "WRITE"},
+        {"SAVE", nullptr,
+         [&assemble](const QString& typed, QStringList& seen) {
+             assemble(QStringLiteral(" org &4000\n db 1,2,3\n save \"%1\",&4000,3\n").arg(typed), seen);
+         },
+         false},
     };
     QDir().mkpath(file("links"));
     int links = 0;
@@ -544,12 +583,12 @@ TEST_F(MediaWindowTest, NoOutputReplacesAFileTheWindowHolds) {
     for (const auto& m : held) before[m.path] = readFile(m.path);
     for (const auto& o : outputs) {
         for (const auto& m : held) {
-            SCOPED_TRACE(std::string(o.title) + " over " + m.name + ", " + m.what);
+            SCOPED_TRACE(std::string(o.name ? o.name : o.title) + " over " + m.name + ", " + m.what);
             QString target = m.path, typed = m.path;
             if (o.suffix || m.symbolic) {
                 const QString suffix = QString::fromLatin1(o.suffix ? o.suffix : "");
                 target = file("links") + u'/' + QString::fromLatin1(m.name) + u'-' +
-                         QString::fromLatin1(o.title).remove(u' ') + suffix;
+                         QString::fromLatin1(o.name ? o.name : o.title).remove(u' ') + suffix;
                 const QByteArray from = QFile::encodeName(m.path), to = QFile::encodeName(target);
                 ASSERT_EQ(m.symbolic ? ::symlink(from.constData(), to.constData())
                                      : ::link(from.constData(), to.constData()),
@@ -572,8 +611,7 @@ TEST_F(MediaWindowTest, NoOutputReplacesAFileTheWindowHolds) {
                         seen << box->windowTitle() + u'|' + box->text();
                         // A question about replacing the file is never asked for a held file:
                         // Yes shows what a save that goes through would do.
-                        clickButton(box, box->objectName() == QStringLiteral("archiveCopyQuestion")
-                                             ? QStringLiteral("Save")
+                        clickButton(box, box->button(QMessageBox::Save)  ? QStringLiteral("Save")
                                          : box->button(QMessageBox::Yes) ? QStringLiteral("Yes")
                                                                          : QStringLiteral("OK"));
                     } else if (auto* dialog = qobject_cast<QFileDialog*>(w)) {

@@ -2,36 +2,24 @@
 // quit veto, and a deploy onto a write-protected disc.
 #include "frontend/mainwindow.h"
 
-#include "core/disc/blank_disc.h"
 #include "core/disc/fdc.h"
 #include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_models.h"
-#include "frontend/mediacontroller.h"
 #include "tests/frontend/gui_test_util.h"
 #include "tests/support/screen_reader.h"
 #include "tests/workbench/qt_print.h"
 #include "tests/workbench/workbench_support.h"
 #include "workbench/assemblerwindow.h"
 
-#include <QCryptographicHash>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTabWidget>
 
-#include <map>
-
 namespace {
 
 constexpr int machineWaitMs = 60000; // only a safety net: a loaded host runs the machine slowly
-
-QByteArray digestOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : "";
-}
 
 bool screenShows(const std::string& text) {
     MachineLock lock;
@@ -131,81 +119,6 @@ TEST_F(WorkbenchInMainWindow, SilentPauseThenABreakAtTheRunLabel) {
             window->debugger()->listingModel()->index(row).data().toString().contains(QLatin1String("start")))
             labelled = true;
     EXPECT_TRUE(labelled) << "the listing names start at 4000";
-}
-
-// No output of the workbench replaces a file the window holds: the disc in drive A, a link to
-// it, the archive drive B's disc came from, the cartridge's file. Save As and the Save of an
-// untitled tab at Quit show the window's refusal and keep their dialog open; WRITE and SAVE
-// give it as their line. Nothing is written.
-TEST_F(WorkbenchInMainWindow, NoOutputReplacesAFileTheWindowHolds) {
-    if (std::system("command -v zip >/dev/null") != 0) GTEST_SKIP() << "the zip tool is not installed";
-    const std::vector<uint8_t> image = blankDiscImage(true, 1, BlankDiscFormat::Data);
-    const QByteArray blank(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
-    auto put = [](const QString& path, const QByteArray& bytes) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    };
-    const QString discA = home.filePath("discA.dsk"), link = home.filePath("link.dsk"),
-                  archive = home.filePath("games.zip"), cartridge = home.filePath("cart.cpr");
-    put(discA, blank);
-    ASSERT_TRUE(QFile::link(discA, link));
-    ASSERT_TRUE(QDir().mkpath(home.filePath("zip")));
-    put(home.filePath("zip/game.dsk"), blank);
-    ASSERT_EQ(std::system(QStringLiteral("cd '%1' && zip -q '%2' game.dsk")
-                              .arg(home.filePath("zip"), archive)
-                              .toLocal8Bit()
-                              .constData()),
-              0);
-    put(cartridge, QByteArray(64, 'c'));
-    open();
-    ASSERT_TRUE(window->media()->insertDiskA(discA, {}));
-    ASSERT_TRUE(window->media()->insertDiskB(archive, QStringLiteral("game.dsk")));
-    ASSERT_TRUE(window->media()->insertCartridge(cartridge, {}));
-    openAssembler();
-    std::map<QString, QByteArray> digests;
-    for (const QString& path : {discA, archive, cartridge}) digests[path] = digestOf(path);
-
-    for (const QString& held : {discA, link, archive, cartridge}) {
-        SCOPED_TRACE(held.toStdString());
-        const QString refusal = window->outputRefusal(held);
-        ASSERT_FALSE(refusal.isEmpty());
-        for (const bool atQuit : {false, true}) {
-            SCOPED_TRACE(atQuit ? "Save at Quit" : "Save As");
-            editor()->setPlainText(" nop\n");
-            editor()->document()->setModified(true); // unsaved: Quit asks
-            QStringList refusals;
-            int fileDialogs = 0;
-            const auto driver = handleDialogs([&](QWidget* w) {
-                if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                    if (box->objectName() == "refusedName") refusals << box->text();
-                    for (auto button : {QMessageBox::Save, QMessageBox::Yes, QMessageBox::Ok})
-                        if (box->button(button)) return box->button(button)->click();
-                } else if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && fileDialogs++ == 0) {
-                    dialog->setDirectory(QFileInfo(held).absolutePath());
-                    dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QFileInfo(held).fileName());
-                    static_cast<QDialog*>(dialog)->accept();
-                } else if (dialog) {
-                    dialog->reject();
-                }
-            });
-            if (atQuit)
-                EXPECT_FALSE(window->close());
-            else
-                window->assembler()->onSaveAs();
-            EXPECT_EQ(refusals, QStringList{refusal});
-            EXPECT_EQ(fileDialogs, 2) << "the dialog stays open for another name";
-            ASSERT_NE(window->assembler(), nullptr) << "the Quit went through";
-        }
-        const QStringList lines =
-            assemble(QStringLiteral(" org &4000\n write \"%1\"\n db 1,2,3\n save \"%1\",&4000,4\n").arg(held));
-        EXPECT_TRUE(lines.contains(QStringLiteral("refused to write \"%1\": %2").arg(held, refusal)))
-            << lines.join('\n').toStdString();
-        EXPECT_TRUE(lines.contains(QStringLiteral("SAVE \"%1\": %2").arg(held, refusal)))
-            << lines.join('\n').toStdString();
-        EXPECT_EQ(lines.last(), "Assembled 0 bytes into emulator memory.") << "nothing written is counted";
-        for (const auto& [path, digest] : digests) EXPECT_EQ(digestOf(path), digest) << path.toStdString();
-    }
 }
 
 // Write protect refuses all three disc writes; the image is written back unchanged.
