@@ -6,6 +6,8 @@
 # the whole image. Exit 77 (skipped) where nothing can be mounted.
 # usage: case_fold_tools.sh HEADLESS ASM FIRMWARE_DIR
 set -u
+# A sanitizer build's leak check cannot run under strace's ptrace, and would fail the run.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 headless=$1 asm=$2 firmware=$3
 PATH="$PATH:/usr/sbin:/sbin"
 skip() {

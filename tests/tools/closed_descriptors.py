@@ -65,6 +65,8 @@ def traced(name, command, named, until=None):
     log = os.path.join(work, "strace.log")
     trace = ["strace", "-f", "-qq", "-o", log, "-e", "trace=openat,pipe2,socket,eventfd2,epoll_create1,inotify_init1,memfd_create"]
     env = dict(os.environ, HOME=os.path.join(work, "home"))
+    # A sanitizer build's leak check cannot run under strace's ptrace.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0")))
     for variable in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
         env.pop(variable, None)
     # A session of its own, so that what is left of it can be ended as a whole.

@@ -5,6 +5,8 @@
 # image is changed once the run has loaded its discs: the word on the write-protected disc in
 # drive B, the last thing said before the frames run, is read from a FIFO first.
 # usage: disc_copy_refusal.sh HEADLESS FIRMWARE_DIR
+# A sanitizer build's leak check cannot run under strace's ptrace, and would fail the run.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 source "$(dirname "$0")/headless_lib.sh"
 dskform -format cpcdata blank.dsk >/dev/null 2>&1 || { echo "dskform failed"; exit 1; }
 cp blank.dsk x.dsk && cp blank.dsk b.dsk && chmod 444 b.dsk

@@ -2,6 +2,8 @@
 # Two runs of belvora-headless writing one PNG at once, the first held at its rename (strace
 # delays the call) while the second writes the same file and sweeps leftovers beside it: both
 # end with 0, the PNG is whole and no temporary is left. Arguments: HEADLESS FIRMWARE_DIR.
+# A sanitizer build's leak check cannot run under strace's ptrace, and would fail the run.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 source "$(dirname "${BASH_SOURCE[0]}")/headless_lib.sh"
 # Exit 77 (skipped) where tracing is not allowed.
 strace -f -o /dev/null true 2>/dev/null || { echo "strace cannot trace here"; exit 77; }

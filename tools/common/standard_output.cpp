@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +66,9 @@ int ResultOutput::finish(int status) {
         finished = true;
         // Linux frees the descriptor even when close is interrupted.
         if (::close(STDOUT_FILENO) != 0 && !error && errno != EINTR) error = errno;
+        // The number is never left free: whatever the program opens until it exits would get it.
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0 && null != STDOUT_FILENO) ::close(null);
     }
     if (!error || error == EPIPE) return status;
     std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, what, std::strerror(error));

@@ -19,7 +19,8 @@ public:
     // Everything so far handed to descriptor 1; false once a write failed (a closed pipe is none).
     bool flush();
     // After the last output: flushed and descriptor 1 closed, which reports a write error the
-    // system put off until then. status, or 1 after saying why the result is not whole.
+    // system put off until then, and /dev/null put in its place. status, or 1 after saying why
+    // the result is not whole.
     int finish(int status);
 
 private:
