@@ -2,7 +2,6 @@
 
 #include "core/bus.h"
 #include "core/disc/fdc.h"
-#include "core/files/same_file.h"
 #include "core/files/write_file_qt.h"
 #include "core/memory/memory.h"
 #include "core/run/machine_lock.h"
@@ -251,10 +250,8 @@ private:
     // What the file at path is to this assembly when no output may replace it; empty when
     // one may. Something there that is no regular file is left to the writer, which refuses it.
     QString kept(const QString& path) const {
-        const std::string target = QFile::encodeName(path).toStdString();
-        for (int i = 0; i < keptPaths.size(); ++i)
-            if (sameFile(target, QFile::encodeName(keptPaths[i]).toStdString())) return keptWhat[i];
-        return {};
+        const OutputTarget target = checkOutputTarget(path, keptPaths);
+        return target.status == OutputTarget::Input ? keptWhat[target.input] : QString();
     }
 
     // Why the window may not have path replaced; empty when it may.
