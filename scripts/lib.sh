@@ -30,10 +30,19 @@ install_missing() {
   fi
 }
 
-configure_and_build() {
+# Configures the build; arguments are extra CMake options.
+configure() {
   local firmware=""
   [ -d "$ROOT/../shared/testdata/roms" ] && firmware=$(cd "$ROOT/../shared/testdata/roms" && pwd)
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DBELVORA_FIRMWARE_DIR="${BELVORA_FIRMWARE_DIR:-$firmware}" "$@"
-  cmake --build "$BUILD" -j "$(nproc)"
+}
+
+# Builds the given targets, or the whole tree (tests, fuzz corpora, benchmarks) without any.
+build() {
+  if [ $# -gt 0 ]; then
+    cmake --build "$BUILD" -j "$(nproc)" --target "$@"
+  else
+    cmake --build "$BUILD" -j "$(nproc)"
+  fi
 }
