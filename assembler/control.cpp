@@ -258,15 +258,21 @@ void Core::expandWhile() {
     const int line = cur().line;
     ++tokenIndex;
     const int conditionStart = tokenIndex;
-    evalExpression();
+    const ExprValue first = evalExpression();
     WhileLoop loop;
     loop.condition = tokens.mid(conditionStart, tokenIndex);
+    // The condition, evaluated again at each WEND, ends where it ends here: what is reported
+    // at its end keeps the file and line of the WHILE.
+    Token conditionEnd;
+    conditionEnd.line = cur().line;
+    conditionEnd.column = cur().column;
+    conditionEnd.file = cur().file;
     while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
     if (!collectLoopBody(loop.body, line, QStringLiteral("WEND"))) return;
     QList<Token> condition = loop.condition;
-    condition.append(Token());
+    condition.append(conditionEnd);
     TokenList prepared(std::move(condition));
-    if (evalTokenList(prepared).value == 0) {
+    if (first.value == 0) {
         tokens.remove(start, tokenIndex);
         tokenIndex = start;
         return;

@@ -121,7 +121,7 @@ struct IncludeFile {
     Status status = Ok;
     QString lexMessage;
     int lexLine = 0;
-    QList<Token> tokens; // without the end-of-input token
+    QList<Token> tokens; // every line ended, without the end-of-input token
 };
 
 struct WhileLoop {

@@ -118,6 +118,10 @@ const IncludeFile& Core::loadInclude(const QString& path) {
         if (!inc.lexMessage.isEmpty()) {
             inc.status = IncludeFile::LexError;
             inc.tokens.clear();
+        } else if (inc.tokens.size() > 1 && inc.tokens[inc.tokens.size() - 2].kind != EndOfLine) {
+            // The last line has no line end: the end-of-input token ends it, so that its
+            // statement ends in this file and not in the line of the READ.
+            inc.tokens.last().kind = EndOfLine;
         } else {
             inc.tokens.removeLast();
         }

@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"WhileFalse", " while 0\n db 1\n wend\n db 2", "02", ""},
                       ControlCase{"WendClosesRepeat", " repeat 2 : db 5 : wend", "05 05", ""},
                       ControlCase{"MissingRend", " nop\n repeat 2\n db 1\n", "", "2: error: missing REND"},
-                      ControlCase{"MissingWend", " while 1\n db 1\n", "", "1: error: missing WEND"}),
+                      ControlCase{"MissingWend", " while 1\n db 1\n", "", "1: error: missing WEND"},
+                      ControlCase{"WhileErrorOnce", " nop\n while 1/0\n wend", "", "2: error: Division by zero"},
+                      ControlCase{"WhileErrorAtWend", " let n = 2\n while 4/n\n let n = n-1\n wend", "",
+                                  "2: error: Division by zero"}),
     caseName);
 
 TEST(Control, RepeatLabelSuffixes) {

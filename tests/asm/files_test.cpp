@@ -139,6 +139,64 @@ TEST_F(FilesTest, ReadFilesEndTheirLinesWhereTheEditorDoes) {
     }
 }
 
+// A diagnostic on the last line of a READ file names that file and line whether or not the
+// file ends with a line end, also when the file is read by the last line of another.
+TEST_F(FilesTest, TheLastLineOfAReadFileKeepsItsPlace) {
+    const struct {
+        const char* what;
+        const char* lines; // "\n" stands for each line end
+        const char* diagnostics;
+    } cases[] = {
+        {"unclosed IF", " nop\n\n if 1", "inc.asm:3: error: missing ENDIF"},
+        {"division by zero", " nop\n\n db 1/0", "inc.asm:3: error: Division by zero"},
+        {"bad operands", " nop\n\n ld", "inc.asm:3: error: LD requires 2 operands"},
+        {"undefined symbol in pass 2", " nop\n\n db foo", "inc.asm:3: error: Undefined symbol 'foo'"},
+        {"info in pass 2", " nop\n\n charset", "inc.asm:3: info: CHARSET: directive not implemented; ignored"},
+        {"the only line", " ld", "inc.asm:1: error: LD requires 2 operands"},
+        {"macro call", "macro m\n nop\n mend\n m 1",
+         "inc.asm:4: error: MACRO 'm': too many arguments (1 given, 0 expected)"},
+        {"loop end", " repeat 2\n db 1/0 rend", "inc.asm:2: error: Division by zero (2 times)"},
+        {"WHILE condition at the loop end", " let n = 1\n while 2/n\n let n = n - 1\n wend",
+         "inc.asm:2: error: Division by zero"},
+    };
+    const struct {
+        const char* name;
+        QString text;
+    } lineEnds[] = {{"LF", "\n"},
+                    {"CR LF", "\r\n"},
+                    {"CR", "\r"},
+                    {"U+2028", QChar(0x2028)},
+                    {"U+2029", QChar(0x2029)},
+                    {"U+FDD0", QChar(0xFDD0)},
+                    {"U+FDD1", QChar(0xFDD1)}};
+    const struct {
+        const char* how;
+        const char* main;
+    } reads[] = {
+        {"read", " nop\n read \"inc.asm\"\n nop\n"},
+        {"read by outer.asm", " nop\n read \"outer.asm\"\n nop\n"},
+    };
+    write("outer.asm", " nop\n nop\n nop\n nop\n read \"inc.asm\"");
+    for (const auto& c : cases)
+        for (const auto& end : lineEnds)
+            for (const bool finalEnd : {false, true})
+                for (const auto& via : reads) {
+                    const QString text =
+                        QString::fromUtf8(c.lines).replace(u'\n', end.text) + (finalEnd ? end.text : QString());
+                    write("inc.asm", text.toUtf8());
+                    const AsmResult r = run(QString::fromUtf8(via.main));
+                    QStringList placed;
+                    for (const AsmDiagnostic& d : r.diagnostics)
+                        placed << QStringLiteral("%1:%2: %3: %4")
+                                      .arg(QFileInfo(d.file).fileName())
+                                      .arg(d.line)
+                                      .arg(d.severity ? "error" : "info", d.message);
+                    EXPECT_EQ(placed.join(u'\n').toStdString(), c.diagnostics)
+                        << c.what << ", " << via.how << ", " << end.name
+                        << (finalEnd ? " at the end" : ", none at the end");
+                }
+}
+
 TEST_F(FilesTest, Incbin) {
     write("four.bin", QByteArray::fromHex("11223344"));
     QByteArray big(65536 + 32, 0);

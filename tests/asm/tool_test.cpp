@@ -16,14 +16,19 @@ struct ToolRun {
     bool binaryWritten;
 };
 
-// Standard output goes to the file standardOutput when one is given.
-ToolRun runTool(const QByteArray& source, const QString& standardOutput = {}) {
+// Standard output goes to the file standardOutput when one is given. Other files (name,
+// bytes) are written beside the source, and named DIR/name in the output.
+ToolRun runTool(const QByteArray& source, const QString& standardOutput = {},
+                const QList<QPair<QString, QByteArray>>& files = {}) {
     QTemporaryDir dir;
     const QString src = dir.filePath("prog.asm"), bin = dir.filePath("prog.bin");
-    QFile f(src);
-    f.open(QIODevice::WriteOnly);
-    f.write(source);
-    f.close();
+    const auto put = [&dir](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    };
+    put(QStringLiteral("prog.asm"), source);
+    for (const auto& [name, bytes] : files) put(name, bytes);
     QProcess p;
     if (!standardOutput.isEmpty()) p.setStandardOutputFile(standardOutput);
     p.start(QStringLiteral(BELVORA_ASM_TOOL), {src, QStringLiteral("--bin"), bin});
@@ -31,7 +36,9 @@ ToolRun runTool(const QByteArray& source, const QString& standardOutput = {}) {
     QFile out(bin);
     const bool written = out.open(QIODevice::ReadOnly);
     QString output = QString::fromUtf8(p.readAllStandardOutput());
-    output.replace(src, QStringLiteral("SRC")).replace(bin, QStringLiteral("BIN"));
+    output.replace(src, QStringLiteral("SRC"))
+        .replace(bin, QStringLiteral("BIN"))
+        .replace(dir.path(), QStringLiteral("DIR"));
     return {p.exitCode(), output, QString::fromUtf8(p.readAllStandardError()), written ? out.readAll() : QByteArray(),
             written};
 }
@@ -57,6 +64,29 @@ TEST(Tool, ASourceThatIsNotUtf8GivesItsOwnBytes) {
     const ToolRun r = runTool("; caf\xe9\r\n org &4000\r\n defb \"\xa4\xe9\x80\xff\",0\r\n");
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
     EXPECT_EQ(r.binary.toHex(' ').toStdString(), "a4 e9 80 ff 00");
+}
+
+// A diagnostic on the last line of a READ file names that file and line, with or without a
+// line end after it.
+TEST(Tool, TheLastLineOfAReadFileKeepsItsPlace) {
+    const struct {
+        QByteArray inc;
+        const char* output;
+    } cases[] = {
+        {" nop\n\n if 1", "DIR/inc.asm:3: error: missing ENDIF\n"},
+        {" nop\n\n if 1\n", "DIR/inc.asm:3: error: missing ENDIF\n"},
+        {" nop\r\n\r\n db 1/0", "DIR/inc.asm:3: error: Division by zero\n"},
+        {" nop\r\n\r\n db 1/0\r\n", "DIR/inc.asm:3: error: Division by zero\n"},
+        {" nop\r\r ld a,", "DIR/inc.asm:3: error: Expected expression\n"},
+        {" nop\r\r ld a,\r", "DIR/inc.asm:3: error: Expected expression\n"},
+        {" nop\n\n db foo", "DIR/inc.asm:3: error: Undefined symbol 'foo'\n"},
+        {" nop\n\n db foo\n", "DIR/inc.asm:3: error: Undefined symbol 'foo'\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = runTool(" nop\n read \"inc.asm\"\n nop\n", {}, {{"inc.asm", c.inc}});
+        EXPECT_EQ(r.exitCode, 1) << c.inc.toStdString();
+        EXPECT_EQ(r.output.toStdString(), c.output) << c.inc.toStdString();
+    }
 }
 
 // Diagnostics are the result as much as the binary: when they cannot be written whole, the run
