@@ -13,7 +13,7 @@ PACKAGES=(
   jackd2
   pasmo z80asm binutils-z80 libdsk-utils cpmtools sox
   zip unzip python3 python3-pil fonts-dejavu-core fonts-noto-mono strace
-  fusefat dosfstools exfat-fuse exfatprogs
+  fusefat dosfstools exfat-fuse exfatprogs ntfs-3g
 )
 
 install_missing() {
