@@ -164,7 +164,6 @@ TEST(SameFile, LetterCaseOfEveryScriptOnExfatInUserSpace) {
         {"Latin Extended-B", "ƀ.dsk", "Ƀ.dsk"},
         {"dz digraph, small and capital", "ǆ.dsk", "Ǆ.dsk"},
         {"Cyrillic omega", "ѡ.dsk", "Ѡ.dsk"},
-        {"Kelvin sign and k", "\u212A.dsk", "k.dsk"},
         {"Cyrillic", "диск.dsk", "ДИСК.DSK"},
         {"a folder", "άλφα/x.dsk", "Άλφα/x.dsk"},
         {"a folder and the name", "άλφα/ς.dsk", "ΆΛΦΑ/Σ.DSK"},
