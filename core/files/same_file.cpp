@@ -85,9 +85,9 @@ std::vector<uint32_t> characters(const std::string& text) {
     return out;
 }
 
-std::string utf8(const std::vector<uint32_t>& characters) {
+std::string utf8(const std::vector<uint32_t>& letters) {
     std::string out;
-    for (const uint32_t c : characters) {
+    for (const uint32_t c : letters) {
         if (c < 0x80) {
             out += char(c);
         } else if (c < 0x800) {
@@ -102,8 +102,8 @@ std::string utf8(const std::vector<uint32_t>& characters) {
     return out;
 }
 
-// The C library's Unicode case mappings, from a UTF-8 locale of this object's own (the
-// program's locale is left as it is); null where the system has none.
+// The C library's Unicode case mappings, from a UTF-8 locale made for this file alone (the
+// program's own locale is left as it is); null where the system has none.
 locale_t unicodeCase() {
     static const locale_t locale = [] {
         locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
