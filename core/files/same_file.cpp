@@ -65,7 +65,7 @@ std::vector<uint32_t> characters(const std::string& text) {
     std::vector<uint32_t> out;
     for (size_t i = 0; i < text.size();) {
         const uint8_t lead = uint8_t(text[i]);
-        const size_t length = lead < 0x80                   ? 1
+        const size_t length = lead < 0x80                    ? 1
                               : lead >= 0xC2 && lead <= 0xDF ? 2
                               : lead >= 0xE0 && lead <= 0xEF ? 3
                               : lead >= 0xF0 && lead <= 0xF4 ? 4

@@ -44,10 +44,12 @@ public:
             }
         } else {
             const std::string make = kind == Exfat ? "mkfs.exfat " : "mkntfs -F -Q -q ";
-            loop = output("truncate -s 8M " + image + " && " + make + image + " >/dev/null && losetup -f --show " + image);
+            loop =
+                output("truncate -s 8M " + image + " && " + make + image + " >/dev/null && losetup -f --show " + image);
             const std::string mount = kind == Exfat ? "mount.exfat-fuse " : "ntfs-3g ";
             if (loop.empty() || !run(mount + loop + " " + folder)) {
-                unavailable = std::string(kind == Exfat ? "exfat-fuse" : "ntfs-3g") + " could not mount an image on a loop device";
+                unavailable = std::string(kind == Exfat ? "exfat-fuse" : "ntfs-3g") +
+                              " could not mount an image on a loop device";
                 return;
             }
         }
