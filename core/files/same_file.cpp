@@ -85,6 +85,7 @@ std::vector<uint32_t> characters(const std::string& text) {
     return out;
 }
 
+// The characters back as UTF-8.
 std::string utf8(const std::vector<uint32_t>& letters) {
     std::string out;
     for (const uint32_t c : letters) {
