@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/fs.h>
+#include <locale.h>
 #include <set>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -17,6 +18,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
+#include <wctype.h>
 
 namespace {
 
@@ -57,36 +59,62 @@ Place split(const std::string& folder) {
     return {slash == 0 ? std::string("/") : folder.substr(0, slash), folder.substr(slash + 1)};
 }
 
-// The characters of a UTF-8 name; a byte that starts no valid sequence (a name in another
-// encoding) stands for itself, apart from every character.
+// The characters of a UTF-8 name, or nothing when it is no valid UTF-8 (a name in another
+// encoding, or an overlong, surrogate or out-of-range sequence).
 std::vector<uint32_t> characters(const std::string& text) {
     std::vector<uint32_t> out;
     for (size_t i = 0; i < text.size();) {
         const uint8_t lead = uint8_t(text[i]);
-        const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+        const size_t length = lead < 0x80                    ? 1
+                              : lead >= 0xC2 && lead <= 0xDF ? 2
                               : lead >= 0xE0 && lead <= 0xEF ? 3
                               : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                             : 1;
-        uint32_t c = lead & (0xFF >> (length + 1));
-        bool valid = length > 1 && i + length <= text.size();
-        for (size_t k = 1; valid && k < length; ++k) {
+                                                             : 0;
+        if (length == 0 || i + length > text.size()) return {};
+        uint32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (size_t k = 1; k < length; ++k) {
             const uint8_t byte = uint8_t(text[i + k]);
-            valid = (byte & 0xC0) == 0x80;
+            if ((byte & 0xC0) != 0x80) return {};
             c = (c << 6) | (byte & 0x3F);
         }
-        if (lead < 0x80 || !valid) {
-            out.push_back(lead < 0x80 ? lead : 0x110000 + lead);
-            ++i;
+        const uint32_t least = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
+        if (c < least || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {};
+        out.push_back(c);
+        i += length;
+    }
+    return out;
+}
+
+// The characters back as UTF-8.
+std::string utf8(const std::vector<uint32_t>& letters) {
+    std::string out;
+    for (const uint32_t c : letters) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            out += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
         } else {
-            out.push_back(c);
-            i += length;
+            out += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)),
+                    char(0x80 | (c & 0x3F))};
         }
     }
     return out;
 }
 
-// The small letter of a capital, for ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic,
-// which covers the names these file systems fold in practice; anything else as it is.
+// The C library's Unicode case mappings, from a UTF-8 locale made for this file alone (the
+// program's own locale is left as it is); null where the system has none.
+locale_t unicodeCase() {
+    static const locale_t locale = [] {
+        locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        return made ? made : ::newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(0));
+    }();
+    return locale;
+}
+
+// The small letter of a capital for ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic alone:
+// what is left where the system has no UTF-8 locale.
 uint32_t folded(uint32_t c) {
     if (c >= 'A' && c <= 'Z') return c + 32;
     if (c < 0xC0) return c;
@@ -101,16 +129,31 @@ uint32_t folded(uint32_t c) {
     return c;
 }
 
-bool equalFolded(const std::string& a, const std::string& b) {
-    const std::vector<uint32_t> x = characters(a), y = characters(b);
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (folded(x[i]) != folded(y[i])) return false;
-    return true;
+// Two characters are one letter when their capitals or their small letters are one, so that
+// ς and σ (one capital) and the Kelvin sign and k (one small letter) are.
+bool sameLetter(uint32_t a, uint32_t b) {
+    if (a == b) return true;
+    const locale_t locale = unicodeCase();
+    if (!locale) return folded(a) == folded(b);
+    return ::towupper_l(wint_t(a), locale) == ::towupper_l(wint_t(b), locale) ||
+           ::towlower_l(wint_t(a), locale) == ::towlower_l(wint_t(b), locale);
 }
 
-// The name with its ASCII letters' case swapped: a spelling that only a folding file system
-// takes for the same name.
+// Each cased letter in the other case: a spelling that only a folding file system takes for the
+// same name. Unchanged when the name is no valid UTF-8.
+std::string unicodeSwapped(const std::string& name) {
+    std::vector<uint32_t> letters = characters(name);
+    const locale_t locale = unicodeCase();
+    if (!locale || letters.empty()) return name;
+    for (uint32_t& c : letters) {
+        const uint32_t upper = uint32_t(::towupper_l(wint_t(c), locale));
+        c = upper != c ? upper : uint32_t(::towlower_l(wint_t(c), locale));
+    }
+    return utf8(letters);
+}
+
+// The name with its ASCII letters' case swapped: every file system that folds letter case folds
+// these.
 std::string swappedCase(std::string name) {
     for (char& c : name)
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) c ^= 0x20;
@@ -178,37 +221,61 @@ bool caseFoldedFolder(const std::string& folder) {
     return folds;
 }
 
-// Whether the folder's file system finds a name under a spelling its listing does not hold,
-// tried with the names given and a few of the listing's: only a folding file system does.
-bool foundUnderOtherSpelling(const std::string& folder, const std::vector<std::string>& names) {
+enum class CaseRule { Folds, Keeps, Unknown };
+
+// What the folder's listing and lookups show of letter case there. Two names both listed are
+// two files. One listed while the other, not listed, resolves folds; while it does not, keeps
+// them apart. Else a few of the listing's names are tried with their ASCII letters swapped,
+// which every folding file system folds, so the answer holds either way; a name without ASCII
+// letters with all its letters swapped, which only shows folding (some fold ASCII alone).
+// Unknown where nothing could be tried: an empty folder, or one that cannot be read.
+CaseRule probedCase(const std::string& folder, const std::string& a, const std::string& b) {
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
+    if (!dir) return CaseRule::Unknown;
     std::set<std::string> listed;
     while (const dirent* entry = ::readdir(dir)) listed.insert(entry->d_name);
     ::closedir(dir);
-    constexpr int listedTries = 8;
-    std::vector<std::string> tries = names;
-    for (const std::string& name : listed) {
-        if (tries.size() >= names.size() + listedTries) break;
-        if (name != "." && name != ".." && swappedCase(name) != name) tries.push_back(name);
-    }
-    for (const std::string& name : tries) {
-        const std::string other = swappedCase(name);
+    const auto resolves = [&folder](const std::string& name) {
         struct stat info;
-        if (other != name && !listed.count(other) && ::lstat(joined(folder, other).c_str(), &info) == 0) return true;
+        return ::lstat(joined(folder, name).c_str(), &info) == 0;
+    };
+    const bool hasA = listed.count(a) != 0, hasB = listed.count(b) != 0;
+    if (hasA && hasB) return CaseRule::Keeps;
+    if (hasA != hasB) {
+        const std::string &held = hasA ? a : b, &other = hasA ? b : a;
+        if (resolves(other)) return CaseRule::Folds;
+        return resolves(held) ? CaseRule::Keeps : CaseRule::Unknown; // no lookup works there
     }
-    return false;
+    if (resolves(a) || resolves(b)) return CaseRule::Folds;
+    constexpr int listedTries = 8;
+    int tries = 0;
+    for (const std::string& name : listed) {
+        if (name == "." || name == "..") continue;
+        const std::string ascii = swappedCase(name);
+        const std::string other = ascii != name ? ascii : unicodeSwapped(name);
+        if (other == name) continue;
+        if (++tries > listedTries) break;
+        if (listed.count(other)) {
+            if (ascii != name) return CaseRule::Keeps;
+        } else if (resolves(other)) {
+            return CaseRule::Folds;
+        } else if (ascii != name && resolves(name)) {
+            return CaseRule::Keeps;
+        }
+    }
+    return CaseRule::Unknown;
 }
 
-// Whether names in the folder may be equal when their letters differ in case: by the file
-// system's type or the folder's flag, or because a spelling the listing lacks resolves.
-bool mayFoldCase(const std::string& folder, const std::vector<std::string>& names) {
+// Whether two names in the folder that differ only in letter case are one: by the folder's
+// flag, by what the file system does with them or with the names it lists, and only where
+// nothing could be tried by the file system's type.
+bool mayFoldCase(const std::string& folder, const std::string& a, const std::string& b) {
+    if (caseFoldedFolder(folder)) return true;
+    const CaseRule rule = probedCase(folder, a, b);
+    if (rule != CaseRule::Unknown) return rule == CaseRule::Folds;
     struct statfs kind;
-    if (::statfs(folder.c_str(), &kind) == 0) {
-        if (foldingKind(long(kind.f_type))) return true;
-        if (long(kind.f_type) == fuseKind && foldingFuseType(fuseType(folder))) return true;
-    }
-    return caseFoldedFolder(folder) || foundUnderOtherSpelling(folder, names);
+    if (::statfs(folder.c_str(), &kind) != 0) return false;
+    return foldingKind(long(kind.f_type)) || (long(kind.f_type) == fuseKind && foldingFuseType(fuseType(folder)));
 }
 
 bool sameInode(const std::string& a, const std::string& b) {
@@ -223,7 +290,8 @@ bool sameFolder(const std::string& a, const std::string& b) {
     if (a == b || sameInode(a, b)) return true;
     if (a == "/" || b == "/") return false;
     const Place x = split(a), y = split(b);
-    return equalFolded(x.name, y.name) && sameFolder(x.folder, y.folder) && mayFoldCase(x.folder, {x.name, y.name});
+    return equalCaseFolded(x.name, y.name) && sameFolder(x.folder, y.folder) &&
+           (x.name == y.name || mayFoldCase(x.folder, x.name, y.name));
 }
 
 } // namespace
@@ -237,6 +305,15 @@ bool sameFile(const std::string& a, const std::string& b) {
     // Names equal case-folded in one folder are one file where the file system may fold them,
     // whichever of them exists and whatever inode it gives each spelling (FAT and exFAT in user
     // space give each one of its own).
-    if (x.folder.empty() || y.folder.empty() || !equalFolded(x.name, y.name)) return false;
-    return sameFolder(x.folder, y.folder) && (x.name == y.name || mayFoldCase(x.folder, {x.name, y.name}));
+    if (x.folder.empty() || y.folder.empty() || !equalCaseFolded(x.name, y.name)) return false;
+    return sameFolder(x.folder, y.folder) && (x.name == y.name || mayFoldCase(x.folder, x.name, y.name));
+}
+
+bool equalCaseFolded(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const std::vector<uint32_t> x = characters(a), y = characters(b);
+    if (x.empty() || x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!sameLetter(x[i], y[i])) return false;
+    return true;
 }

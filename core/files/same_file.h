@@ -7,9 +7,15 @@
 // followed, so a link and its file are one), or neither exists and both would be made at one
 // place (links and "." / ".." resolved). On a file system that may fold letter case, two names
 // in one folder that are equal case-folded are one file too, whatever inode numbers it gives,
-// and so are folders whose names differ so. Such a file system is known by its type (FAT,
-// exFAT, NTFS, SMB, HFS; FUSE on a block device or named for one of these), by a folder's
-// case-folding flag, or by a name with its letters swapped that resolves while the folder's
-// listing does not hold it. Letters are folded for ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic in UTF-8. Nothing on the file system is changed by asking.
+// and so are folders whose names differ so. Such a file system is known by a folder's
+// case-folding flag, or by a spelling that resolves while the folder's listing does not hold
+// it; one whose listing holds both spellings, or where a spelling of a listed name does not
+// resolve, keeps them apart. Only where nothing can be tried (an empty folder) does its type
+// decide (FAT, exFAT, NTFS, SMB, HFS; FUSE on a block device or named for one of these).
+// Nothing on the file system is changed by asking.
 bool sameFile(const std::string& a, const std::string& b);
+
+// Whether two UTF-8 names are equal with letter case folded: character by character, their
+// Unicode capitals or their small letters equal. A name that is no valid UTF-8 is equal to
+// itself alone.
+bool equalCaseFolded(const std::string& a, const std::string& b);

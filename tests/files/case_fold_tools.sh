@@ -3,7 +3,9 @@
 # kernel's driver), where each spelling of a name has an inode of its own: names that differ
 # only in letter case are one file for every check that an output must not replace what the run
 # read or wrote, and a copy written beside an image (no rename there can keep a name free) is
-# the whole image. Exit 77 (skipped) where nothing can be mounted.
+# the whole image. The same for letters beyond Latin on exFAT in user space, while on NTFS in
+# user space, under the same type, two spellings are two files. Exit 77 (skipped) where nothing
+# can be mounted.
 # usage: case_fold_tools.sh HEADLESS ASM FIRMWARE_DIR
 set -u
 # A sanitizer build's leak check cannot run under strace's ptrace, and would fail the run.
@@ -22,11 +24,17 @@ done
 dir=$(mktemp -d)
 m=$dir/m
 mounted=0
+mounts=()
+loops=()
 cleanup() {
   cd /
   if [ $mounted -eq 1 ]; then
     fusermount -u "$m" 2>/dev/null || umount "$m" 2>/dev/null || umount -l "$m"
   fi
+  for point in "${mounts[@]}"; do
+    fusermount -u "$point" 2>/dev/null || umount "$point" 2>/dev/null || umount -l "$point"
+  done
+  for loop in "${loops[@]}"; do losetup -d "$loop"; done
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -92,6 +100,47 @@ if command -v strace >/dev/null; then
   cmp -s m/x.dsk blank.dsk || fail "the image whose rename failed changed"
 else
   echo "skip the copy beside: no strace"
+fi
+
+# mount_on_loop FOLDER MAKE MOUNTER: an image made by MAKE, mounted by MOUNTER from a loop
+# device on FOLDER; says why and fails where that cannot be done.
+mount_on_loop() {
+  local folder=$1 make=$2 mounter=$3 loop
+  for tool in ${make%% *} "$mounter" losetup; do
+    command -v "$tool" >/dev/null || { echo "skip $folder: no $tool"; return 1; }
+  done
+  truncate -s 8M "$folder.img" && $make "$folder.img" >/dev/null 2>&1 || { echo "skip $folder: no image"; return 1; }
+  loop=$(losetup -f --show "$folder.img" 2>/dev/null) || { echo "skip $folder: no loop device"; return 1; }
+  loops+=("$loop")
+  mkdir "$folder"
+  "$mounter" "$loop" "$folder" >/dev/null 2>&1 || { echo "skip $folder: $mounter could not mount the image"; return 1; }
+  mounts+=("$dir/$folder")
+}
+
+if mount_on_loop e mkfs.exfat mount.exfat-fuse; then
+  cp blank.dsk e/ά.dsk
+  mkdir e/άλφα
+  cp blank.dsk e/άλφα/x.dsk
+  printf ' org &4000\n ret\n' >e/ς.asm
+  expect "--png over the disc in Greek capitals" 2 "--png e/Ά.dsk is the same file as --disc-a e/ά.dsk" \
+    "${H[@]}" --disc-a e/ά.dsk --frames 5 --png e/Ά.dsk
+  expect "--png over the disc in a folder in Greek capitals" 2 \
+    "--png e/Άλφα/x.dsk is the same file as --disc-a e/άλφα/x.dsk" \
+    "${H[@]}" --disc-a e/άλφα/x.dsk --frames 5 --png e/Άλφα/x.dsk
+  expect "--bin over the source, final sigma in capitals" 1 "e/Σ.asm is a file this run read" "$asm" e/ς.asm --bin e/Σ.asm
+  cmp -s e/ά.dsk blank.dsk && cmp -s e/άλφα/x.dsk blank.dsk || fail "a disc on exFAT changed"
+  cmp -s e/ς.asm m/g.asm || fail "the source on exFAT changed"
+fi
+
+if mount_on_loop n "mkntfs -F -Q -q" ntfs-3g; then
+  cp blank.dsk n/y.dsk
+  cp blank.dsk n/Y.DSK
+  printf ' org &4000\n ret\n' >n/g.asm
+  expect "two files in capitals in the two drives on NTFS" 0 "" "${H[@]}" --disc-a n/y.dsk --disc-b n/Y.DSK --frames 5
+  expect "--png over another file in capitals on NTFS" 0 "" "${H[@]}" --disc-a n/y.dsk --frames 5 --png n/Y.DSK
+  expect "--bin beside the source in capitals on NTFS" 0 "1 bytes written" "$asm" n/g.asm --bin n/G.ASM
+  cmp -s n/y.dsk blank.dsk || fail "the disc on NTFS changed"
+  cmp -s n/g.asm m/g.asm || fail "the source on NTFS changed"
 fi
 
 [ $failed -eq 0 ] && echo "all passed"

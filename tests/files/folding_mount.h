@@ -1,10 +1,11 @@
 #pragma once
-// A FAT or exFAT file system in user space mounted on a fresh folder while the object lives, as
-// a USB stick is mounted on a desktop without the kernel's drivers: fusefat on an image file,
-// exfat-fuse on a loop device over one. Both fold letter case and give each spelling of a name
-// an inode of its own. Unmounted, and the loop device let go, when the object goes, also after
-// a failed assertion. Where mounting is impossible (no /dev/fuse, as in many containers, or no
-// tools), unavailable says why.
+// A FAT, exFAT or NTFS file system in user space mounted on a fresh folder while the object
+// lives, as a USB stick is mounted on a desktop without the kernel's drivers: fusefat on an
+// image file, exfat-fuse and ntfs-3g on a loop device over one. FAT and exFAT fold letter case
+// and give each spelling of a name an inode of its own; NTFS there keeps letter case apart,
+// under the same type (fuseblk) as exFAT. Unmounted, and the loop device let go, when the
+// object goes, also after a failed assertion. Where mounting is impossible (no /dev/fuse, as in
+// many containers, or no tools), unavailable says why.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +19,7 @@ class FoldingMount {
 public:
     // FatUnnamed: fusefat under a type of no known file system ("fuse.stick"), so that only
     // what the mount does with names can tell that it folds letter case.
-    enum Kind { Fat, FatUnnamed, Exfat };
+    enum Kind { Fat, FatUnnamed, Exfat, Ntfs };
 
     explicit FoldingMount(Kind kind) : base(makeTempFolder("folding_mount")) {
         folder = base + "/m";
@@ -28,22 +29,27 @@ public:
             unavailable = "/dev/fuse cannot be opened here";
             return;
         }
-        const char* tools = kind == Exfat ? "mount.exfat-fuse mkfs.exfat losetup" : "fusefat mkfs.fat";
+        const char* tools = kind == Exfat  ? "mount.exfat-fuse mkfs.exfat losetup"
+                            : kind == Ntfs ? "ntfs-3g mkntfs losetup"
+                                           : "fusefat mkfs.fat";
         if (!run(std::string("for t in ") + tools + "; do command -v $t || exit 1; done")) {
             unavailable = std::string("these tools are missing: ") + tools;
             return;
         }
-        if (kind != Exfat) {
+        if (kind == Fat || kind == FatUnnamed) {
             const std::string options = kind == Fat ? "rw+" : "rw+,subtype=stick";
             if (!run("mkfs.fat -C " + image + " 8192") || !run("fusefat -o " + options + " " + image + " " + folder)) {
                 unavailable = "fusefat could not mount a FAT image";
                 return;
             }
         } else {
-            loop = output("truncate -s 8M " + image + " && mkfs.exfat " + image + " >/dev/null && losetup -f --show " +
-                          image);
-            if (loop.empty() || !run("mount.exfat-fuse " + loop + " " + folder)) {
-                unavailable = "exfat-fuse could not mount an exFAT image on a loop device";
+            const std::string make = kind == Exfat ? "mkfs.exfat " : "mkntfs -F -Q -q ";
+            loop =
+                output("truncate -s 8M " + image + " && " + make + image + " >/dev/null && losetup -f --show " + image);
+            const std::string mount = kind == Exfat ? "mount.exfat-fuse " : "ntfs-3g ";
+            if (loop.empty() || !run(mount + loop + " " + folder)) {
+                unavailable = std::string(kind == Exfat ? "exfat-fuse" : "ntfs-3g") +
+                              " could not mount an image on a loop device";
                 return;
             }
         }

@@ -1,6 +1,7 @@
 // Whether two names are one file: by inode, by the place a new file would be made, and on file
 // systems that fold letter case by the names case-folded, where FAT and exFAT in user space
-// give each spelling an inode of its own (real mounts, skipped where none can be made).
+// give each spelling an inode of its own, while NTFS there keeps them apart (real mounts,
+// skipped where none can be made).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -96,5 +97,115 @@ TEST(SameFile, LetterCaseOnFatInUserSpace) { foldingRows(FoldingMount::Fat, fals
 TEST(SameFile, LetterCaseOnExfatInUserSpace) { foldingRows(FoldingMount::Exfat, true); }
 
 TEST(SameFile, LetterCaseOnAFileSystemOfNoKnownType) { foldingRows(FoldingMount::FatUnnamed, false); }
+
+// Letters are folded by their Unicode case mappings, up or down, as exFAT's table folds them;
+// bytes that are no UTF-8 only match themselves.
+TEST(SameFile, LetterCaseFoldedByUnicode) {
+    const struct {
+        const char* name;
+        const char* a;
+        const char* b;
+        bool equal;
+    } rows[] = {
+        {"ASCII", "x.dsk", "X.DSK", true},
+        {"Latin-1", "été", "ÉTÉ", true},
+        {"y with diaeresis", "ÿ", "Ÿ", true},
+        {"Greek with tonos", "ά", "Ά", true},
+        {"Greek epsilon with tonos", "έ", "Έ", true},
+        {"final sigma and capital", "ς", "Σ", true},
+        {"final and small sigma", "ς", "σ", true},
+        {"Vietnamese", "ạ", "Ạ", true},
+        {"Vietnamese with two marks", "ệ", "Ệ", true},
+        {"fullwidth", "ａ", "Ａ", true},
+        {"Armenian", "ա", "Ա", true},
+        {"Latin Extended-B", "ƀ", "Ƀ", true},
+        {"dz digraph, small and capital", "ǆ", "Ǆ", true},
+        {"dz digraph, title and capital", "ǅ", "Ǆ", true},
+        {"dz digraph, small and title", "ǆ", "ǅ", true},
+        {"Cyrillic omega", "ѡ", "Ѡ", true},
+        {"Kelvin sign and k", "\u212A", "k", true},
+        {"Kelvin sign and K", "\u212A", "K", true},
+        {"a whole name", "Άλφα/x.dsk", "άλφα/X.DSK", true},
+        {"another letter", "α", "ά", false},
+        {"another length", "x.dsk", "x.dsk2", false},
+        {"a letter and its decomposed form", "é", "e\u0301", false},
+        {"Latin-1 bytes", "\xE9t\xE9", "\xC9T\xC9", false},
+        {"no UTF-8 around letters of two cases", "\xE9x", "\xE9X", false},
+        {"no UTF-8, the same bytes", "\xE9x", "\xE9x", true},
+        {"an overlong sequence and its letter", "\xC1\xA1", "A", false},
+        {"an overlong sequence of three bytes", "\xE0\x81\xA1", "\xE0\x81\x81", false},
+        {"a surrogate", "\xED\xA0\x80x", "\xED\xA0\x80X", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(equalCaseFolded(row.a, row.b), row.equal) << row.a << " and " << row.b;
+        EXPECT_EQ(equalCaseFolded(row.b, row.a), row.equal) << row.b << " and " << row.a;
+    }
+}
+
+// exFAT in user space folds every script its table covers, in names of files and of folders,
+// whether the names exist or are yet to be made.
+TEST(SameFile, LetterCaseOfEveryScriptOnExfatInUserSpace) {
+    const FoldingMount mount(FoldingMount::Exfat);
+    if (!mount.unavailable.empty()) GTEST_SKIP() << "no mount to test on: " << mount.unavailable;
+    const struct {
+        const char* name;
+        const char* made; // the file made before asking
+        const char* other;
+    } rows[] = {
+        {"Greek with tonos", "ά.dsk", "Ά.dsk"},
+        {"Greek epsilon with tonos", "έ.dsk", "Έ.dsk"},
+        {"final sigma and capital", "ς.asm", "Σ.asm"},
+        {"final and small sigma", "ς.dsk", "σ.dsk"},
+        {"Vietnamese", "ạ.dsk", "Ạ.dsk"},
+        {"Vietnamese with two marks", "ệ.dsk", "Ệ.dsk"},
+        {"fullwidth", "ａ.dsk", "Ａ.dsk"},
+        {"Armenian", "ա.dsk", "Ա.dsk"},
+        {"Latin Extended-B", "ƀ.dsk", "Ƀ.dsk"},
+        {"dz digraph, small and capital", "ǆ.dsk", "Ǆ.dsk"},
+        {"Cyrillic omega", "ѡ.dsk", "Ѡ.dsk"},
+        {"Cyrillic", "диск.dsk", "ДИСК.DSK"},
+        {"a folder", "άλφα/x.dsk", "Άλφα/x.dsk"},
+        {"a folder and the name", "άλφα/ς.dsk", "ΆΛΦΑ/Σ.DSK"},
+    };
+    int folder = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each row in a folder of its own, so that no two rows' spellings meet.
+        const std::string root = mount.folder + "/" + std::to_string(folder++);
+        fs::create_directories(fs::path(root + "/" + row.made).parent_path());
+        writeBytes(root + "/" + row.made, "disc");
+        ASSERT_NE(fileStamp(root + "/" + row.other).size, -1) << "the other spelling was to resolve";
+        const auto renamed = [](std::string path) { return path.insert(path.find_last_of('/') + 1, "new-"); };
+        const std::string newMade = renamed(row.made), newOther = renamed(row.other);
+        checkRows(root, {{"the file and its other spelling", row.made, row.other, true},
+                         {"two new spellings beside it", newMade.c_str(), newOther.c_str(), true}});
+    }
+}
+
+// NTFS in user space keeps letter case apart under the type exFAT has there: two spellings are
+// two files, and a spelling of a file that does not resolve is a file yet to be made.
+TEST(SameFile, LetterCaseKeptApartOnNtfsInUserSpace) {
+    const FoldingMount mount(FoldingMount::Ntfs);
+    if (!mount.unavailable.empty()) GTEST_SKIP() << "no mount to test on: " << mount.unavailable;
+    const std::string root = mount.folder;
+    makeFiles(root, true);
+    writeBytes(root + "/X.DSK", "another disc");
+    writeBytes(root + "/ά.dsk", "disc");
+    fs::create_directory(root + "/SUB");
+    writeBytes(root + "/SUB/y.dsk", "another disc");
+    ASSERT_EQ(fileStamp(root + "/G.ASM").size, -1) << "NTFS was to keep letter case apart";
+    checkRows(root, {
+                        {"one name", "x.dsk", "x.dsk", true},
+                        {"two files", "x.dsk", "g.asm", false},
+                        {"two spellings, two files", "x.dsk", "X.DSK", false},
+                        {"a file and a spelling that does not exist", "g.asm", "G.ASM", false},
+                        {"a file and a Greek spelling that does not exist", "ά.dsk", "Ά.dsk", false},
+                        {"Latin-1 letters", "été.dsk", "ÉTÉ.DSK", false},
+                        {"two new spellings in a folder with files", "out.png", "OUT.PNG", false},
+                        {"two folders of two spellings", "Sub/y.dsk", "SUB/y.dsk", false},
+                        {"a new file in two folders of two spellings", "Sub/new.png", "SUB/new.png", false},
+                    });
+}
 
 } // namespace
