@@ -46,9 +46,14 @@ void MainWindow::onMenuExportBasic() {
         warn(this, title, QStringLiteral("Could not write %1").arg(QFileInfo(path).absoluteFilePath()), error);
 }
 
+// The characters no key types are left out and named; the rest is typed.
 void MainWindow::onMenuAutoType() {
     AutoTypeDialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted) autoTypeText(dialog.text());
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QString text = dialog.text();
+    autoTypeText(text);
+    if (const std::vector<char32_t> untypable = autoTypeUntypable(text); !untypable.empty())
+        showStatusNote(tr("Auto-type: no key types %1").arg(characterNames(untypable)));
 }
 
 void MainWindow::onMenuScreenAdjust() {
