@@ -134,7 +134,8 @@ public slots:
     void onMenuDebugAssembler(); // opens the AssemblerWindow, creating it on first use
     AssemblerWindow* assembler() const;
     // SIGTERM, SIGHUP and SIGINT: Quit, once the workbench's questions, dialogs and assembly
-    // are over (they are ended first). Ignored while a quit runs.
+    // and the window's own questions and dialogs are over (they are ended first, each as if
+    // cancelled). Ignored while a quit runs: its questions answer it.
     void quitOnSignal();
 
 protected:
@@ -148,7 +149,24 @@ private:
     void restoreOptions();
     void showMissingFirmware(const QString& message);
     // A warning box with the reason as its informative text.
-    static void warn(QWidget* parent, const QString& title, const QString& text, const QString& reason);
+    void warn(QWidget* parent, const QString& title, const QString& text, const QString& reason);
+
+    // Held while a question or dialog of the window runs its event loop in a method of the
+    // window, which must not be left by a quit under it: a quit signal meanwhile ends those
+    // loops (endModalLoops) and quits from the event loop below them.
+    class ModalLoop {
+    public:
+        explicit ModalLoop(MainWindow* window);
+        ~ModalLoop();
+        ModalLoop(const ModalLoop&) = delete;
+        ModalLoop& operator=(const ModalLoop&) = delete;
+
+    private:
+        MainWindow* window;
+    };
+    // Rejects the window's open modal dialogs, and those open over them; not the Debugger's
+    // nor the workbench's.
+    void endModalLoops();
     void createStatusNote();  // shows the status bar's messages over the media chips
     // A status bar message for a few seconds: the start's notes, what a saved snapshot left out.
     void showStatusNote(const QString& text);
@@ -272,6 +290,11 @@ private:
     // Debugger state.
     Debugger* debuggerWindow = nullptr;
     GraphicsInspector* inspectorWindow = nullptr;
+
+    // Quit state.
+    bool quitRunning = false;         // a quit asks its questions: a quit signal meanwhile is answered by them
+    int modalLoops = 0;               // ModalLoops on the stack
+    bool quitAfterModalLoops = false; // a quit signal came while they ran
 
     // Workbench state. A guarded pointer: the window deletes itself on close, and its
     // destroyed() signal would reach this object half destroyed when the main window goes.

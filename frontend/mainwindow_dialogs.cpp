@@ -31,6 +31,7 @@ void MainWindow::connectDialogHandlers() {
 // The program is walked in a copy of memory taken under the emulation lock, so neither the
 // running machine nor a model change can move it while it is read.
 void MainWindow::onMenuExportBasic() {
+    const ModalLoop loop(this);
     const QString title = QStringLiteral("Export BASIC");
     const QString listing = basicListing(copyWritableMemory());
     if (listing.isEmpty()) {
@@ -46,12 +47,19 @@ void MainWindow::onMenuExportBasic() {
         warn(this, title, QStringLiteral("Could not write %1").arg(QFileInfo(path).absoluteFilePath()), error);
 }
 
+// The characters no key types are left out and named; the rest is typed.
 void MainWindow::onMenuAutoType() {
+    const ModalLoop loop(this);
     AutoTypeDialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted) autoTypeText(dialog.text());
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QString text = dialog.text();
+    autoTypeText(text);
+    if (const std::vector<char32_t> untypable = autoTypeUntypable(text); !untypable.empty())
+        showStatusNote(tr("Auto-type: no key types %1").arg(characterNames(untypable)));
 }
 
 void MainWindow::onMenuScreenAdjust() {
+    const ModalLoop loop(this);
     ScreenAdjustDialog dialog(this);
     dialog.setValues(settings.vHold, settings.hHold);
     const ScreenHold before = monitor.screenHold;
@@ -72,31 +80,37 @@ void MainWindow::onVHoldPreview(int value) { setScreenHold(value, monitor.screen
 void MainWindow::onHHoldPreview(int value) { setScreenHold(monitor.screenHold.vHold, value); }
 
 void MainWindow::onMenuROMLoadFromFile() {
+    const ModalLoop loop(this);
     ROMBoxDialog dialog(&settings, this);
     dialog.exec();
 }
 
 void MainWindow::onMenuAbout() {
+    const ModalLoop loop(this);
     AboutDialog dialog(this);
     dialog.exec();
 }
 
 void MainWindow::showShortcuts() {
+    const ModalLoop loop(this);
     ShortcutsDialog dialog(this);
     dialog.exec();
 }
 
 void MainWindow::showBreakpointsHelp() {
+    const ModalLoop loop(this);
     BreakpointsHelpDialog dialog(this);
     dialog.exec();
 }
 
 void MainWindow::showAssemblerDirectivesHelp() {
+    const ModalLoop loop(this);
     AssemblerDirectivesDialog dialog(this);
     dialog.exec();
 }
 
 void MainWindow::showQuickStart() {
+    const ModalLoop loop(this);
     QuickStartDialog dialog(this);
     dialog.exec();
 }

@@ -134,6 +134,7 @@ QGroupBox* createRadioGroup(QWidget* parent, const QString& title, const QString
 } // namespace
 
 void MainWindow::warn(QWidget* parent, const QString& title, const QString& text, const QString& reason) {
+    const ModalLoop loop(this);
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     box.setInformativeText(reason);
     box.exec();
@@ -426,6 +427,7 @@ bool MainWindow::chipDragEvent(QObject* chip, QEvent* event) {
         return true;
     }
     highlight->hide();
+    const ModalLoop loop(this);
     QString entry;
     if (suffix == QStringLiteral("zip")) {
         entry = chooseZipEntry(this, path, types);
@@ -481,6 +483,7 @@ void MainWindow::showMediaNote(MediaSlot, const QString& text) {
 }
 
 void MainWindow::askAndInsert(MediaSlot slot) {
+    const ModalLoop loop(this);
     const SlotKind& kind = slotKind(slot);
     QString& folder = slot == MediaSlot::Tape        ? settings.tapeDir
                       : slot == MediaSlot::Cartridge ? settings.cartridgeDir
@@ -544,6 +547,7 @@ void MainWindow::rewindTape() {
 void MainWindow::onMenuMediaInsertBlankCartridge() {
     const QString title = tr("New blank cartridge");
     const QScopedValueRollback asking(mediaOperation, title);
+    const ModalLoop loop(this);
     const QString path =
         chooseSaveFile(this, title, startFolder(settings.cartridgeDir, "/CPR"), tr("Cartridge Files (*.cpr)"),
                        appendSuffix(QStringLiteral(".cpr")), mediaFilesRefused());
@@ -558,6 +562,7 @@ void MainWindow::onMenuMediaInsertBlankCartridge() {
 void MainWindow::onMenuMediaNewBlankDiskA() {
     const QString title = tr("New blank disc");
     const QScopedValueRollback asking(mediaOperation, title);
+    const ModalLoop loop(this);
     const QString path = chooseSaveFile(this, title, startFolder(settings.diskDir, "/DSK"), tr("DSK Files (*.dsk)"),
                                         appendSuffix(QStringLiteral(".dsk")), mediaFilesRefused());
     if (path.isEmpty()) return;
@@ -616,6 +621,7 @@ ArchiveCopyChoice MainWindow::askUnsavedDisc(MediaSlot slot, const QString& reas
 ArchiveCopyChoice MainWindow::askSaveElsewhere(MediaSlot slot, const QString& objectName, const QString& text,
                                                const QString& informative, const QString& fileName,
                                                const QString& suffix) {
+    const ModalLoop loop(this);
     const bool cartridge = slot == MediaSlot::Cartridge;
     QMessageBox box(QMessageBox::Question, mediaOperation.isEmpty() ? tr(slotKind(slot).title) : mediaOperation, text,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
@@ -692,6 +698,7 @@ bool MainWindow::flushCartridge() {
 
 bool MainWindow::saveMediaBeforeQuit() {
     const QScopedValueRollback asking(mediaOperation, tr("Quit"));
+    const QScopedValueRollback quitting(quitRunning, true);
     QString error;
     if (!mediaController->keepChangedArchiveMedia(&error)) {
         if (!error.isEmpty()) warn(this, tr("Quit"), tr("The changes could not be saved."), error);

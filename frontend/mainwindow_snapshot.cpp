@@ -36,6 +36,7 @@ QString MainWindow::snapshotFolder() const {
 }
 
 void MainWindow::onMenuLoadSnapshot() {
+    const ModalLoop loop(this);
     const QString path =
         QFileDialog::getOpenFileName(this, loadTitle, snapshotFolder(), QStringLiteral("Snapshot Files (*.sna *.zip)"),
                                      nullptr, QFileDialog::DontUseNativeDialog);
@@ -52,6 +53,7 @@ void MainWindow::onMenuLoadSnapshot() {
 // Every check, the firmware of a model switch included, comes before the threads stop:
 // a file that cannot be restored leaves the running machine as it was.
 bool MainWindow::loadSnapshotFile(const QString& archiveOrFile, const QString& entry) {
+    const ModalLoop loop(this);
     // A member is extracted into a folder that lives as long as this call.
     QTemporaryDir extracted;
     QString path = archiveOrFile;
@@ -111,6 +113,7 @@ bool MainWindow::loadSnapshotFile(const QString& archiveOrFile, const QString& e
 }
 
 void MainWindow::onMenuSaveSnapshot() {
+    const ModalLoop loop(this);
     const QString path = chooseSaveFile(this, saveTitle, snapshotFolder(), QStringLiteral("Snapshot Files (*.sna)"),
                                         appendSuffix(QStringLiteral(".sna")), mediaFilesRefused());
     if (path.isEmpty()) return;

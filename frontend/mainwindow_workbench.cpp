@@ -6,6 +6,11 @@
 #include "workbench/assemblerwindow.h"
 #include "workbench/host.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QScopedValueRollback>
+#include <QTimer>
+
 #include <utility>
 
 namespace {
@@ -26,10 +31,6 @@ public:
 };
 
 MainWindowHost host;
-
-// A quit runs its questions (the workbench's unsaved tabs, the discs): a signal meanwhile is
-// answered by them.
-bool quitRunning = false;
 
 } // namespace
 
@@ -53,14 +54,13 @@ AssemblerWindow* MainWindow::assembler() const { return assemblerWindow; }
 // Asked first when the application quits; the editor may keep unsaved work open.
 bool MainWindow::closeAssemblerWindow() {
     if (!assemblerWindow) return true;
-    const bool running = std::exchange(quitRunning, true);
-    const bool closed = assemblerWindow->close();
-    quitRunning = running;
-    return closed;
+    const QScopedValueRollback quitting(quitRunning, true);
+    return assemblerWindow->close();
 }
 
 // The workbench is deleted when it closes, which must not happen under one of its own
-// questions, dialogs or assemblies: those are ended first, and the quit runs from the event
+// questions, dialogs or assemblies; and the window's own questions would be asked twice, the
+// quit's over the open one. Those loops are ended first, and the quit runs from the event
 // loop below them.
 void MainWindow::quitOnSignal() {
     if (quitRunning) return;
@@ -70,7 +70,47 @@ void MainWindow::quitOnSignal() {
         });
         return;
     }
-    quitRunning = true;
+    if (modalLoops > 0) {
+        quitAfterModalLoops = true;
+        endModalLoops();
+        return;
+    }
+    const QScopedValueRollback quitting(quitRunning, true);
     close();
-    quitRunning = false;
+}
+
+// A loop that opens while the quit waits (a question after a cancelled one) is ended too,
+// once its dialog shows.
+MainWindow::ModalLoop::ModalLoop(MainWindow* window) : window(window) {
+    ++window->modalLoops;
+    if (window->quitAfterModalLoops) QTimer::singleShot(0, window, [window] { window->endModalLoops(); });
+}
+
+// The quit runs from the loop that gets control back, not from the method that ran the last
+// loop, which still has its work to finish.
+MainWindow::ModalLoop::~ModalLoop() {
+    if (--window->modalLoops > 0 || !window->quitAfterModalLoops) return;
+    QTimer::singleShot(0, window, [window = window] {
+        if (window->modalLoops > 0 || !std::exchange(window->quitAfterModalLoops, false)) return;
+        window->quitOnSignal();
+    });
+}
+
+void MainWindow::endModalLoops() {
+    const auto ours = [this](const QDialog* dialog) {
+        for (QWidget* up = dialog->parentWidget(); up; up = up->parentWidget()) {
+            if (up == this) return true;
+            // Over one of the window's modal dialogs (the ROM box's file dialog), or not ours.
+            const auto* below = qobject_cast<const QDialog*>(up);
+            if (up->isWindow() && !(below && below->isVisible() && below->isModal())) return false;
+        }
+        return false;
+    };
+    QList<QPointer<QDialog>> open;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible() && dialog->isModal() && ours(dialog)) open << dialog;
+    }
+    for (const QPointer<QDialog>& dialog : open)
+        if (dialog) dialog->reject();
 }

@@ -10,11 +10,12 @@ QString chooseZipEntry(QWidget* parent, const QString& archivePath, const QStrin
     QString error;
     const QStringList entries = zipMediaEntries(archivePath, types, &error);
     if (entries.isEmpty()) {
+        // An archive that cannot be read is told as that alone: it may hold the member.
         QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("MainWindow", "Load from ZIP"),
-                        QCoreApplication::translate("MainWindow", "The archive contains no %1 file.")
-                            .arg(types.join(u'/').toUpper()),
+                        !error.isEmpty() ? error
+                                         : QCoreApplication::translate("MainWindow", "The archive contains no %1 file.")
+                                               .arg(types.join(u'/').toUpper()),
                         QMessageBox::Ok, parent);
-        box.setInformativeText(error);
         box.exec();
         return {};
     }

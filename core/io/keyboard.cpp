@@ -3,6 +3,7 @@
 #include "core/bus.h"
 
 #include <QList>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -277,6 +278,14 @@ std::vector<char32_t> autoTypeUntypable(const QString& text) {
             untypable.push_back(c);
     }
     return untypable;
+}
+
+QString characterNames(const std::vector<char32_t>& characters) {
+    QStringList names;
+    for (const char32_t c : characters)
+        names << (QChar::isPrint(c) ? u'"' + QString::fromUcs4(&c, 1) + u'"'
+                                    : QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper());
+    return names.join(QStringLiteral(", "));
 }
 
 void autoTypeText(const QString& text) {

@@ -60,3 +60,6 @@ void autoTypeText(const QString& text);
 // The characters of text that autoTypeText drops because no key types them, each once, in the
 // order they first appear.
 std::vector<char32_t> autoTypeUntypable(const QString& text);
+// Characters as a message names them: each in double quotes, one that does not show by its
+// code point (U+0009), separated by ", ".
+QString characterNames(const std::vector<char32_t>& characters);

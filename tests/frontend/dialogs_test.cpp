@@ -35,6 +35,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTextBrowser>
 
@@ -181,6 +182,44 @@ TEST_F(DialogTest, AutoTypeReachesTheMachine) {
     EXPECT_NE(std::find(rows.begin(), rows.end(), "HELLO"), rows.end());
     speedUnlocked = false;
     ui().openGLWidget->grabFramebuffer().save(artefactPath("auto-type-hello.png"));
+}
+
+// What no key types is named in the status bar, each character once; the rest is typed.
+TEST_F(DialogTest, AutoTypeNamesTheCharactersNoKeyTypes) {
+    open();
+    window->StopThreads();
+    const struct {
+        const char* name;
+        const char* text;  // as entered, UTF-8
+        const char* typed; // what the queue must hold, as autoTypeText takes it
+        const char* note;
+    } rows[] = {
+        {"all typable", "10 PRINT \"\u00A3\"\n", "10 PRINT \"\u00A3\"\n", ""},
+        {"some not", "a\u20AC\tb\u20AC\u00E9 c", "ab c", "Auto-type: no key types \"\u20AC\", U+0009, \"\u00E9\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->statusBar()->clearMessage();
+        whenModal<AutoTypeDialog>([&](AutoTypeDialog* d) {
+            d->findChild<QPlainTextEdit*>()->setPlainText(QString::fromUtf8(row.text));
+            button(d, QDialogButtonBox::Ok)->click();
+        });
+        ui().actionAuto_type->trigger();
+        std::vector<uint8_t> queued;
+        {
+            std::lock_guard lock(autoTypeMutex);
+            queued = autoTypeQueue;
+        }
+        autoTypeText(QString::fromUtf8(row.typed));
+        {
+            std::lock_guard lock(autoTypeMutex);
+            EXPECT_FALSE(queued.empty());
+            EXPECT_EQ(queued, autoTypeQueue);
+        }
+        EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), row.note);
+    }
+    autoTypeText("");
+    window->StartThreads();
 }
 
 TEST_F(DialogTest, ScreenAdjustPreviewsCancelsAndKeeps) {

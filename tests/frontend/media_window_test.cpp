@@ -847,6 +847,18 @@ TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder) {
         EXPECT_FALSE(drop(row.chip, {QUrl::fromLocalFile(tapes)}));
         EXPECT_EQ(warning, QStringLiteral("Load from ZIP|") + row.text);
     }
+    // A file that is no archive is told as that alone, not as an archive without the member.
+    writeFile(file("x.zip"), QByteArray("\x93\x1f not an archive at all \x07", 26));
+    QString unread;
+    onDialogs({[&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        unread = box->windowTitle() + u'|' + box->text() + u'|' + box->informativeText();
+        box->accept();
+    }});
+    EXPECT_FALSE(drop(driveChip(1), {QUrl::fromLocalFile(file("x.zip"))}));
+    EXPECT_EQ(unread.toStdString(), "Load from ZIP|The archive cannot be read: Not a zip archive|");
+    EXPECT_TRUE(window->media()->diskBPath.isEmpty());
     QString warning;
     onDialogs({answer(QStringLiteral("OK"), &warning)});
     EXPECT_FALSE(drop(part("tapeChip"), {QUrl::fromLocalFile(two)}));

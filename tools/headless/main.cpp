@@ -105,15 +105,7 @@ bool typable(const std::string& option) {
         return std::fprintf(stderr, "--type: the text is not UTF-8\n"), false;
     const std::vector<char32_t> untypable = autoTypeUntypable(typedText(option));
     if (untypable.empty()) return true;
-    std::string names;
-    for (const char32_t c : untypable) {
-        if (!names.empty()) names += ", ";
-        // A character that does not show is named by its code point.
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
-        names += QChar::isPrint(c) ? '"' + QString::fromUcs4(&c, 1).toStdString() + '"' : std::string(code);
-    }
-    std::fprintf(stderr, "--type: no key types %s\n", names.c_str());
+    std::fprintf(stderr, "--type: no key types %s\n", characterNames(untypable).toStdString().c_str());
     return false;
 }
 

@@ -1,0 +1,206 @@
+// SIGTERM, SIGHUP and SIGINT while a question or dialog of the main window runs its event
+// loop: the real window in a process of its own, a changed disc from an archive in drive A,
+// the signal raised from inside that loop. The quit ends the loop first (as if cancelled) and
+// then runs as Quit does: the disc asked about once, the settings written, exit status 0. A
+// signal at the quit's own question is answered by that question.
+#include "core/disc/blank_disc.h"
+#include "core/disc/fdc.h"
+#include "core/run/machine_lock.h"
+#include "core/run/quit_signals.h"
+#include "frontend/autotypedialog.h"
+#include "frontend/datafolder.h"
+#include "frontend/mainwindow.h"
+#include "frontend/mediacontroller.h"
+#include "frontend/settings.h"
+#include "frontend/ui_mainwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int childWaitMs = 180000; // only a safety net: a loaded host starts the window slowly
+
+const char* const scenarioOption = "--quit-scenario";
+
+QString homeFile(const char* name) { return qEnvironmentVariable("HOME") + QLatin1Char('/') + name; }
+
+void say(const QString& line) { std::printf("%s\n", qPrintable(line)); }
+
+// Hands each modal dialog to handler as it comes to the top (again, when one over it has
+// closed), from a call of its own, so that an answer may open the next dialog inside it.
+std::unique_ptr<QTimer> handleDialogs(std::function<void(QWidget*)> handler) {
+    auto timer = std::make_unique<QTimer>();
+    auto last = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(timer.get(), &QTimer::timeout, [last, handler] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible() || dialog == *last) return;
+        *last = dialog;
+        QTimer::singleShot(0, dialog, [dialog, handler] { handler(dialog); });
+    });
+    timer->start(10);
+    return timer;
+}
+
+// The child: the window as main() builds it, the changed disc in drive A, and the scenario's
+// command; the signal is raised once its dialog shows.
+int runScenario(const QString& scenario) {
+    MainWindow window;
+    window.show();
+    watchQuitSignals(qApp, [&window] {
+        const QWidget* top = QApplication::activeModalWidget();
+        say(top ? "signal at: " + top->windowTitle() : QStringLiteral("signal at the top"));
+        window.quitOnSignal();
+    });
+    if (!window.media()->insertDiskA(homeFile("discs.zip"), QStringLiteral("game.dsk"))) say("disc not inserted");
+    {
+        MachineLock lock;
+        fdc.drives[0].dirty = 1;
+    }
+
+    bool raised = false;
+    auto raiseOnce = [&raised](int number) {
+        if (std::exchange(raised, true)) return;
+        std::raise(number);
+    };
+    const auto driver = handleDialogs([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        const bool question = box && box->objectName() == "archiveCopyQuestion";
+        if (raised || (scenario == "quit" && question)) {
+            raised = true;
+            // The quit's own question; anything else is closed, so that the process ends.
+            if (question) {
+                say("asked: " + box->windowTitle() + "|" + box->text());
+                for (QWidget* other : QApplication::topLevelWidgets())
+                    if (other != box && other->isVisible() && other->isModal())
+                        say("open under the question: " + other->windowTitle());
+                // A signal meanwhile is answered by this question, not by a quit of its own.
+                std::raise(SIGHUP);
+                QTimer::singleShot(200, box, [box] { box->button(QMessageBox::Discard)->click(); });
+            } else {
+                say("open after the signal: " + w->windowTitle());
+                QTimer::singleShot(200, w, [w] { QMetaObject::invokeMethod(w, "reject"); });
+            }
+        } else if (scenario == "remove" && question) {
+            raiseOnce(SIGTERM);
+        } else if (scenario == "save changes" && question) {
+            box->button(QMessageBox::Save)->click();
+        } else if (scenario == "save changes" && qobject_cast<QFileDialog*>(w)) {
+            raiseOnce(SIGINT);
+        } else if (scenario == "auto-type" && qobject_cast<AutoTypeDialog*>(w)) {
+            raiseOnce(SIGHUP);
+        }
+    });
+
+    if (scenario == "remove" || scenario == "save changes")
+        QTimer::singleShot(0, window.form()->actionRemove_disk, &QAction::trigger);
+    else if (scenario == "auto-type")
+        QTimer::singleShot(0, window.form()->actionAuto_type, &QAction::trigger);
+    else if (scenario == "quit")
+        QTimer::singleShot(0, window.form()->actionQuit, &QAction::trigger);
+    return QApplication::exec();
+}
+
+struct Scenario {
+    const char* name;
+    QStringList said; // lines the child must print, in order
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class QuitSignal : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(QuitSignal, EndsTheWindowsDialogAndQuitsAsQuitDoes) {
+    const Scenario& scenario = GetParam();
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
+    prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
+    if (!QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin")) GTEST_SKIP() << "no firmware built in";
+    {
+        QFile settings(settingsFilePath());
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[ui]\nquick_start_shown=true\n");
+        QFile disc(home.filePath("game.dsk"));
+        ASSERT_TRUE(disc.open(QIODevice::WriteOnly));
+        const std::vector<uint8_t> image = blankDiscImage(true, 1, BlankDiscFormat::Data);
+        disc.write(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
+    }
+    const QString zip = QStringLiteral("cd '%1' && zip -q discs.zip game.dsk").arg(home.path());
+    ASSERT_EQ(std::system(zip.toLocal8Bit().constData()), 0) << "the zip tool is needed";
+    QFile archive(home.filePath("discs.zip"));
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    const QByteArray archived = archive.readAll();
+    archive.close();
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {scenarioOption, scenario.name});
+    if (!child.waitForFinished(childWaitMs)) {
+        child.kill();
+        child.waitForFinished();
+        FAIL() << "still running: " << child.readAllStandardOutput().toStdString();
+    }
+    const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+    qsizetype at = 0;
+    for (const QString& line : scenario.said) {
+        const qsizetype found = said.indexOf(line + QLatin1Char('\n'), at);
+        EXPECT_GE(found, 0) << "\"" << line.toStdString() << "\" in order in:\n" << said.toStdString();
+        if (found >= 0) at = found + line.size();
+    }
+    EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();
+    EXPECT_FALSE(said.contains("open under the question")) << said.toStdString();
+    EXPECT_FALSE(said.contains("disc not inserted")) << said.toStdString();
+    EXPECT_EQ(said.count("asked: "), 1) << said.toStdString();
+    const QSettings stored(settingsFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(stored.value("media/disk_a").toString(), home.filePath("discs.zip")) << "the settings written";
+    EXPECT_EQ(stored.value("media/disk_a_entry").toString(), "game.dsk");
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    EXPECT_EQ(archive.readAll(), archived) << "the archive is never rewritten";
+}
+
+const QString quitQuestion = QStringLiteral("asked: Quit|The disc in drive A (game.dsk, from an archive) has changed.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, QuitSignal,
+    ::testing::Values(Scenario{"remove", {"signal at: Remove disc", quitQuestion}},
+                      Scenario{"save changes", {"signal at: Save changes", quitQuestion}},
+                      Scenario{"auto-type", {"signal at: Auto-type", quitQuestion}},
+                      Scenario{"quit", {quitQuestion, "signal at: Quit"}}),
+    [](const ::testing::TestParamInfo<Scenario>& info) {
+        return QString::fromLatin1(info.param.name).remove(QLatin1Char(' ')).remove('-').toStdString();
+    });
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], scenarioOption) != 0) continue;
+        qputenv("LP_NUM_THREADS", "1");
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Belvora"));
+        return runScenario(QString::fromLocal8Bit(argv[i + 1]));
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Belvora"));
+    return RUN_ALL_TESTS();
+}
