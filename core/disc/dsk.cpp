@@ -381,6 +381,14 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
         setError(error, message({"The disc image ", newPath, " is empty."}));
         return false;
     }
+    // The identification first: a file of another kind (an archive, say) is no DSK image,
+    // whatever its bytes would mean in a DSK header.
+    const bool standard = data.size() >= 8 && std::memcmp(data.data(), "MV - CPC", 8) == 0;
+    const bool extended = data.size() >= 8 && std::memcmp(data.data(), "EXTENDED", 8) == 0;
+    if (data.size() >= 8 && !standard && !extended) {
+        setError(error, message({"The file ", newPath, " is not a DSK image."}));
+        return false;
+    }
     if (data.size() > kMaxImageBytes) {
         setError(error, message({"The file ", newPath, " is too large for a DSK image."}));
         return false;
@@ -396,14 +404,7 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
                                  " sides; a DSK image has one or two."}));
         return false;
     }
-    if (std::memcmp(data.data(), "MV - CPC", 8) == 0) {
-        dsk.format = DskFormat::Standard;
-    } else if (std::memcmp(data.data(), "EXTENDED", 8) == 0) {
-        dsk.format = DskFormat::Extended;
-    } else {
-        setError(error, message({"The file ", newPath, " is not a DSK image."}));
-        return false;
-    }
+    dsk.format = standard ? DskFormat::Standard : DskFormat::Extended;
 
     buffer = std::move(data);
     dsk.imageSize = buffer.size();

@@ -33,27 +33,36 @@ TEST(DskLoad, RefusesWhatIsNoImageAndLeavesTheDriveEmpty) {
     std::memcpy(unknown.data(), "EXTENDEX", 8);
     std::vector<uint8_t> threeSides = good;
     threeSides[49] = 3;
+    // Files of other kinds, whose byte 49 would read as a count of sides far above two.
+    std::vector<uint8_t> noise = patternBytes(5000, 7);
+    noise[49] = 124;
+    std::vector<uint8_t> zip = {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0};
+    zip.resize(600, 0x5A);
     struct Case {
         const char* name;
         std::string path;
+        const char* says;
     };
     const std::string folder = tempFolder();
     const std::string huge = folder + "/huge.dsk";
     writeFile(huge, good);
     std::filesystem::resize_file(huge, kMaxImageBytes + 1); // sparse: nothing is read
     const Case cases[] = {
-        {"missing", folder + "/none.dsk"},
-        {"empty", writeFile(folder + "/empty.dsk", {})},
-        {"200 bytes", writeFile(folder + "/short.dsk", std::vector<uint8_t>(good.begin(), good.begin() + 200))},
-        {"unknown identification", writeFile(folder + "/unknown.dsk", unknown)},
-        {"three sides", writeFile(folder + "/sides.dsk", threeSides)},
-        {"larger than a header can describe", huge},
+        {"missing", folder + "/none.dsk", "none.dsk"},
+        {"empty", writeFile(folder + "/empty.dsk", {}), "is empty"},
+        {"200 bytes", writeFile(folder + "/short.dsk", std::vector<uint8_t>(good.begin(), good.begin() + 200)),
+         "too short for a DSK image"},
+        {"unknown identification", writeFile(folder + "/unknown.dsk", unknown), "unknown.dsk is not a DSK image"},
+        {"random bytes", writeFile(folder + "/noise.dsk", noise), "noise.dsk is not a DSK image"},
+        {"a ZIP archive", writeFile(folder + "/disc.zip", zip), "disc.zip is not a DSK image"},
+        {"three sides", writeFile(folder + "/sides.dsk", threeSides), "claims 3 sides"},
+        {"larger than a header can describe", huge, "too large for a DSK image"},
     };
     for (const Case& c : cases) {
         DiscDrive drive;
         std::string error;
         EXPECT_FALSE(drive.loadImage(c.path, &error)) << c.name;
-        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(drive.inserted) << c.name;
         EXPECT_TRUE(drive.buffer.empty()) << c.name;
     }
