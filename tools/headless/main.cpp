@@ -267,6 +267,7 @@ bool loadFirmware(const Options& o) {
         if (missing.empty()) firstMissing = folder + "/" + name;
         missing += (missing.empty() ? "" : ", ") + name;
     }
+    // Left out when it is about the first image missing, named with the others below.
     if (missing.empty() || memoryError.find(firstMissing) == std::string::npos)
         std::fprintf(stderr, "%s\n", memoryError.c_str());
     if (!missing.empty())
