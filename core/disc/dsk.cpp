@@ -301,19 +301,24 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     }
     std::string target = original;
     if (beside) {
-        written = writeCopy(original, target);
+        // A temporary the folder let be neither put in place nor removed holds the disc
+        // already: a copy would only leave another one beside it.
+        if (written.kept.empty()) written = writeCopy(original, target);
         const char* failed = now.gone ? " was removed and could not be made again (" : " may not be written (";
         const std::string why = !failure.empty() ? message({failed, failure, ")"})
                                 : changedMeanwhile ? std::string(" was changed by another program")
                                                    : std::string(" may not be written");
-        if (!written.ok()) {
+        if (!written.ok() && written.kept.empty()) {
             setError(error, message({"The disc image ", original, " was not saved: it", why,
                                      ", and no copy could be written beside it (", written.message,
                                      "). Nothing was written in ", folder, "."}));
             return false;
         }
+        if (!written.ok()) target = written.kept;
         writeNote = message({"The disc image ", original, why, "; this machine's disc was written to ", target,
-                             " instead."});
+                             written.ok() ? " instead."
+                                          : " instead: the folder lets that temporary file be neither renamed nor "
+                                            "removed."});
         path = target;
         readOnly = 0;
     }

@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,6 +307,55 @@ TEST(DskFlush, AFileThatMayNotBeWrittenIsProtectedAndNeverTouched) {
         EXPECT_TRUE(drive.loadImage(writeFile(tempFolder() + "/w.dsk", original)));
         EXPECT_FALSE(drive.writeProtected) << c.name << ": the protection went with the read-only disc";
         ::chmod(folder.c_str(), 0755);
+    }
+}
+
+// A folder made append-only (chattr +a: new names, but none renamed or removed) while it is
+// held; set false where that cannot be made (no root, a file system without the attribute).
+struct AppendOnly {
+    int fd = -1;
+    int flags = 0;
+    bool set = false;
+    explicit AppendOnly(const std::string& folder) {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+        int appendOnly = flags | FS_APPEND_FL;
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &appendOnly) == 0;
+    }
+    ~AppendOnly() {
+        if (set) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST(DskFlush, InAnAppendOnlyFolderTheDiscIsInTheOneFileTheNoteNames) {
+    struct Case {
+        const char* name;
+        mode_t fileMode;
+        const char* kept; // the start of the kept file's name
+    };
+    const Case cases[] = {{"writable image", 0644, "a.dsk.belvora-temp-"},
+                          {"read-only image, written beside", 0444, "a.belvora.dsk.belvora-temp-"}};
+    for (const Case& c : cases) {
+        const std::string folder = tempFolder();
+        const std::string path = writeFile(folder + "/a.dsk", makeExtended(1, 1, {dataTrack(0)}));
+        const std::vector<uint8_t> original = readFile(path);
+        ::chmod(path.c_str(), c.fileMode);
+        DiscDrive drive;
+        loadChanged(drive, path);
+        const AppendOnly appendOnly(folder);
+        if (!appendOnly.set) GTEST_SKIP() << "no folder can be made append-only here (it needs root and ext4 or the like)";
+        std::string error;
+        EXPECT_TRUE(drive.flushImage(&error)) << c.name << ": " << error;
+        const std::vector<std::string> names = folderEntries(folder);
+        ASSERT_EQ(names.size(), 2u) << c.name << ": " << ::testing::PrintToString(names);
+        const std::string kept = names[0] == "a.dsk" ? names[1] : names[0];
+        EXPECT_EQ(kept.rfind(c.kept, 0), 0u) << c.name << ": " << kept;
+        EXPECT_EQ(readFile(folder + "/" + kept), drive.buffer) << c.name;
+        EXPECT_EQ(readFile(path), original) << c.name;
+        EXPECT_NE(drive.writeNote.find("was written to " + folder + "/" + kept), std::string::npos) << drive.writeNote;
+        EXPECT_EQ(drive.path, folder + "/" + kept) << c.name;
+        EXPECT_FALSE(drive.dirty) << c.name;
     }
 }
 
