@@ -314,11 +314,10 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
                                      "). Nothing was written in ", folder, "."}));
             return false;
         }
+        const char* kept = " instead, a temporary file that could be neither renamed nor removed.";
         if (!written.ok()) target = written.kept;
         writeNote = message({"The disc image ", original, why, "; this machine's disc was written to ", target,
-                             written.ok() ? " instead."
-                                          : " instead: the folder lets that temporary file be neither renamed nor "
-                                            "removed."});
+                             written.ok() ? " instead." : kept});
         path = target;
         readOnly = 0;
     }
