@@ -301,19 +301,23 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     }
     std::string target = original;
     if (beside) {
-        written = writeCopy(original, target);
+        // A temporary the folder let be neither put in place nor removed holds the disc
+        // already: a copy would only leave another one beside it.
+        if (written.kept.empty()) written = writeCopy(original, target);
         const char* failed = now.gone ? " was removed and could not be made again (" : " may not be written (";
         const std::string why = !failure.empty() ? message({failed, failure, ")"})
                                 : changedMeanwhile ? std::string(" was changed by another program")
                                                    : std::string(" may not be written");
-        if (!written.ok()) {
+        if (!written.ok() && written.kept.empty()) {
             setError(error, message({"The disc image ", original, " was not saved: it", why,
                                      ", and no copy could be written beside it (", written.message,
                                      "). Nothing was written in ", folder, "."}));
             return false;
         }
+        const char* kept = " instead, a temporary file that could be neither renamed nor removed.";
+        if (!written.ok()) target = written.kept;
         writeNote = message({"The disc image ", original, why, "; this machine's disc was written to ", target,
-                             " instead."});
+                             written.ok() ? " instead." : kept});
         path = target;
         readOnly = 0;
     }
@@ -381,6 +385,14 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
         setError(error, message({"The disc image ", newPath, " is empty."}));
         return false;
     }
+    // The identification first: a file of another kind (an archive, say) is no DSK image,
+    // whatever its bytes would mean in a DSK header.
+    const bool standard = data.size() >= 8 && std::memcmp(data.data(), "MV - CPC", 8) == 0;
+    const bool extended = data.size() >= 8 && std::memcmp(data.data(), "EXTENDED", 8) == 0;
+    if (data.size() >= 8 && !standard && !extended) {
+        setError(error, message({"The file ", newPath, " is not a DSK image."}));
+        return false;
+    }
     if (data.size() > kMaxImageBytes) {
         setError(error, message({"The file ", newPath, " is too large for a DSK image."}));
         return false;
@@ -396,14 +408,7 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
                                  " sides; a DSK image has one or two."}));
         return false;
     }
-    if (std::memcmp(data.data(), "MV - CPC", 8) == 0) {
-        dsk.format = DskFormat::Standard;
-    } else if (std::memcmp(data.data(), "EXTENDED", 8) == 0) {
-        dsk.format = DskFormat::Extended;
-    } else {
-        setError(error, message({"The file ", newPath, " is not a DSK image."}));
-        return false;
-    }
+    dsk.format = standard ? DskFormat::Standard : DskFormat::Extended;
 
     buffer = std::move(data);
     dsk.imageSize = buffer.size();

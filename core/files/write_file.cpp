@@ -212,9 +212,10 @@ void removeStaleTemporaries(const std::string& folder, const std::string& prefix
     for (const std::string& name : stale) removeStaleTemporary(folder + name);
 }
 
-// Unlinks the name only while it still is the file this writer made.
-void removeIfOwn(const std::string& path, const struct stat& own) {
-    if (namesInode(path, own)) ::unlink(path.c_str());
+// Unlinks the name only while it still is the file this writer made; false when it is and stays
+// so (a folder that lets no name go, as an append-only one).
+bool removeIfOwn(const std::string& path, const struct stat& own) {
+    return !namesInode(path, own) || ::unlink(path.c_str()) == 0;
 }
 
 // Serial numbers of temporaries, for the whole process: two threads writing one target never
@@ -303,25 +304,30 @@ std::string keepOwner(int fd, const struct stat& old, const std::string& path, m
     return "The " + std::string(lost) + " of " + path + " could not be kept (" + reason + ").";
 }
 
-// The file just put at target (its state in written), made durable and recorded.
-FileWriteResult putInPlace(const std::string& target, const std::string& folder, const struct stat& written,
-                           int64_t bytesWritten, FileWriteResult result) {
-    // Make the new name itself durable; the data is already safe.
+// A file the writer made, at path (its state in written): its name made durable (the data
+// already is), the file recorded and its stamp returned.
+FileStamp recordWritten(const std::string& path, const std::string& folder, const struct stat& written) {
     const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    FileStamp stamp;
+    stamp.device = uint64_t(written.st_dev);
+    stamp.inode = uint64_t(written.st_ino);
+    stamp.size = int64_t(written.st_size);
+    stamp.modifiedNs = int64_t(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec;
+    std::lock_guard lock(writtenMutex);
+    filesPut.push_back({path, stamp});
+    return stamp;
+}
+
+// The file just put at target (its state in written).
+FileWriteResult putInPlace(const std::string& target, const std::string& folder, const struct stat& written,
+                           int64_t bytesWritten, FileWriteResult result) {
     result.status = FileWriteStatus::Ok;
     result.bytesWritten = bytesWritten;
-    result.stamp.device = uint64_t(written.st_dev);
-    result.stamp.inode = uint64_t(written.st_ino);
-    result.stamp.size = int64_t(written.st_size);
-    result.stamp.modifiedNs = int64_t(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec;
-    {
-        std::lock_guard lock(writtenMutex);
-        filesPut.push_back({target, result.stamp});
-    }
+    result.stamp = recordWritten(target, folder, written);
     return result;
 }
 
@@ -446,6 +452,7 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     if (ok) ok = ::fsync(fd) == 0;
     struct stat written;
     if (ok) ok = ::fstat(fd, &written) == 0;
+    const bool synced = ok; // the temporary holds every byte, on the disk
     int savedErrno = errno;
     // Only the file written here goes over the target: no writer of ours touches the name while
     // the lock is held, but another program may have removed it or put a file of its own there.
@@ -474,7 +481,7 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
         }
     }
     if (!ok) {
-        removeIfOwn(temp, own);
+        const bool tempLeft = !removeIfOwn(temp, own);
         if (claimed) removeIfOwn(target, *claimed);
         ::close(fd);
         FileWriteResult failed = lost ? failure(FileWriteStatus::CannotWrite, path, lost, savedErrno)
@@ -482,6 +489,10 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
                                      ? failure(FileWriteStatus::NameTaken, path, "already exists", EEXIST)
                                      : systemFailure(path, savedErrno);
         failed.bytesWritten = bytesWritten;
+        if (tempLeft && synced) {
+            failed.kept = temp;
+            failed.stamp = recordWritten(temp, folder, written);
+        }
         return failed;
     }
     reachStage(WriteStage::Renamed, temp);

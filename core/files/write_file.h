@@ -45,7 +45,10 @@ struct FileWriteResult {
     int errorNumber = 0;       // CannotWrite: errno of the step that failed
     int64_t bytesWritten = -1; // what reached the temporary; -1 when none was created
     std::string note;          // Ok: what of the old file could not be kept ("The owner of ...")
-    FileStamp stamp;           // Ok: the file written
+    // Not Ok: the temporary, holding every byte, where the folder let it be neither put in
+    // place nor removed (an append-only folder); empty otherwise.
+    std::string kept;
+    FileStamp stamp; // Ok: the file written; else the one kept, if any
     bool ok() const { return status == FileWriteStatus::Ok; }
 };
 
@@ -53,13 +56,14 @@ struct FileWriteResult {
 // The messages: "%1 is not a regular file", "%1 may not be written", "Cannot write %1: reason",
 // "%1 already exists".
 // Success means the name held the file written once it was put in place.
-// On failure the file at path is as it was and the temporary is gone. The temporary has a
-// name of this process, "NAME.belvora-temp-PID-N", created only where nothing exists; what a
-// killed run left there (or at the older "NAME.belvora-temp") is removed when it is a regular
-// file with one link, owned by this user and not locked, and left alone otherwise. A writer
-// holds its own temporary locked until it has renamed it, so writers of one file at once, in
-// threads or processes, each put their whole bytes in place in turn and never remove or rename
-// each other's temporaries.
+// On failure the file at path is as it was and the temporary is gone, unless the folder lets
+// no name go: then the temporary stays, and when it holds every byte the result names it
+// (FileWriteResult::kept). The temporary has a name of this process, "NAME.belvora-temp-PID-N",
+// created only where nothing exists; what a killed run left there (or at the older
+// "NAME.belvora-temp") is removed when it is a regular file with one link, owned by this user
+// and not locked, and left alone otherwise. A writer holds its own temporary locked until it
+// has renamed it, so writers of one file at once, in threads or processes, each put their whole
+// bytes in place in turn and never remove or rename each other's temporaries.
 FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces,
                                const FileWriteOptions& options = {});
 FileWriteResult writeWholeFile(const std::string& path, const void* data, size_t size,
@@ -92,8 +96,8 @@ struct WrittenFile {
     std::string path; // where it was put: links followed, as given otherwise
     FileStamp stamp;
 };
-// Every file this process's writer has put in place, oldest first, for checks that an output
-// never replaces a file the run wrote.
+// Every file this process's writer has put in place or kept (FileWriteResult::kept), oldest
+// first, for checks that an output never replaces a file the run wrote.
 std::vector<WrittenFile> filesWritten();
 
 // The most bytes a file name in folder may have; 255 where the file system does not say.

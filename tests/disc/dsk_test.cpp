@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,27 +36,36 @@ TEST(DskLoad, RefusesWhatIsNoImageAndLeavesTheDriveEmpty) {
     std::memcpy(unknown.data(), "EXTENDEX", 8);
     std::vector<uint8_t> threeSides = good;
     threeSides[49] = 3;
+    // Files of other kinds, whose byte 49 would read as a count of sides far above two.
+    std::vector<uint8_t> noise = patternBytes(5000, 7);
+    noise[49] = 124;
+    std::vector<uint8_t> zip = {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0};
+    zip.resize(600, 0x5A);
     struct Case {
         const char* name;
         std::string path;
+        const char* says;
     };
     const std::string folder = tempFolder();
     const std::string huge = folder + "/huge.dsk";
     writeFile(huge, good);
     std::filesystem::resize_file(huge, kMaxImageBytes + 1); // sparse: nothing is read
     const Case cases[] = {
-        {"missing", folder + "/none.dsk"},
-        {"empty", writeFile(folder + "/empty.dsk", {})},
-        {"200 bytes", writeFile(folder + "/short.dsk", std::vector<uint8_t>(good.begin(), good.begin() + 200))},
-        {"unknown identification", writeFile(folder + "/unknown.dsk", unknown)},
-        {"three sides", writeFile(folder + "/sides.dsk", threeSides)},
-        {"larger than a header can describe", huge},
+        {"missing", folder + "/none.dsk", "none.dsk"},
+        {"empty", writeFile(folder + "/empty.dsk", {}), "is empty"},
+        {"200 bytes", writeFile(folder + "/short.dsk", std::vector<uint8_t>(good.begin(), good.begin() + 200)),
+         "too short for a DSK image"},
+        {"unknown identification", writeFile(folder + "/unknown.dsk", unknown), "unknown.dsk is not a DSK image"},
+        {"random bytes", writeFile(folder + "/noise.dsk", noise), "noise.dsk is not a DSK image"},
+        {"a ZIP archive", writeFile(folder + "/disc.zip", zip), "disc.zip is not a DSK image"},
+        {"three sides", writeFile(folder + "/sides.dsk", threeSides), "claims 3 sides"},
+        {"larger than a header can describe", huge, "too large for a DSK image"},
     };
     for (const Case& c : cases) {
         DiscDrive drive;
         std::string error;
         EXPECT_FALSE(drive.loadImage(c.path, &error)) << c.name;
-        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(drive.inserted) << c.name;
         EXPECT_TRUE(drive.buffer.empty()) << c.name;
     }
@@ -295,6 +307,55 @@ TEST(DskFlush, AFileThatMayNotBeWrittenIsProtectedAndNeverTouched) {
         EXPECT_TRUE(drive.loadImage(writeFile(tempFolder() + "/w.dsk", original)));
         EXPECT_FALSE(drive.writeProtected) << c.name << ": the protection went with the read-only disc";
         ::chmod(folder.c_str(), 0755);
+    }
+}
+
+// A folder made append-only (chattr +a: new names, but none renamed or removed) while it is
+// held; set false where that cannot be made (no root, a file system without the attribute).
+struct AppendOnly {
+    int fd = -1;
+    int flags = 0;
+    bool set = false;
+    explicit AppendOnly(const std::string& folder) {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+        int appendOnly = flags | FS_APPEND_FL;
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &appendOnly) == 0;
+    }
+    ~AppendOnly() {
+        if (set) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST(DskFlush, InAnAppendOnlyFolderTheDiscIsInTheOneFileTheNoteNames) {
+    struct Case {
+        const char* name;
+        mode_t fileMode;
+        const char* kept; // the start of the kept file's name
+    };
+    const Case cases[] = {{"writable image", 0644, "a.dsk.belvora-temp-"},
+                          {"read-only image, written beside", 0444, "a.belvora.dsk.belvora-temp-"}};
+    for (const Case& c : cases) {
+        const std::string folder = tempFolder();
+        const std::string path = writeFile(folder + "/a.dsk", makeExtended(1, 1, {dataTrack(0)}));
+        const std::vector<uint8_t> original = readFile(path);
+        ::chmod(path.c_str(), c.fileMode);
+        DiscDrive drive;
+        loadChanged(drive, path);
+        const AppendOnly appendOnly(folder);
+        if (!appendOnly.set) GTEST_SKIP() << "no folder can be made append-only here (it needs root and ext4 or the like)";
+        std::string error;
+        EXPECT_TRUE(drive.flushImage(&error)) << c.name << ": " << error;
+        const std::vector<std::string> names = folderEntries(folder);
+        ASSERT_EQ(names.size(), 2u) << c.name << ": " << ::testing::PrintToString(names);
+        const std::string kept = names[0] == "a.dsk" ? names[1] : names[0];
+        EXPECT_EQ(kept.rfind(c.kept, 0), 0u) << c.name << ": " << kept;
+        EXPECT_EQ(readFile(folder + "/" + kept), drive.buffer) << c.name;
+        EXPECT_EQ(readFile(path), original) << c.name;
+        EXPECT_NE(drive.writeNote.find("was written to " + folder + "/" + kept), std::string::npos) << drive.writeNote;
+        EXPECT_EQ(drive.path, folder + "/" + kept) << c.name;
+        EXPECT_FALSE(drive.dirty) << c.name;
     }
 }
 

@@ -102,4 +102,19 @@ for stale in hard soft; do
   [ -e $stale.dsk.belvora-temp ] || fail "the stale $stale link was removed"
   [ -z "$(find . -name "$stale.dsk.belvora-temp-*")" ] || fail "a temporary was left beside $stale.dsk"
 done
+
+# A folder that lets no name go (append-only, where one can be made): the SAVE is in the one
+# temporary the write-back leaves there, and the note names that file.
+mkdir ao && cp blank.dsk ao/x.dsk
+if chattr +a ao 2>/dev/null; then
+  trap 'chattr -a "$dir/ao"; rm -rf "$dir"' EXIT
+  out=$("${H[@]}" --frames 600 --disc-a ao/x.dsk --type 'SAVE"X"\n' 2>&1) || fail "SAVE in an append-only folder: $out"
+  kept=$(ls ao | grep -vx x.dsk)
+  [ "$(ls ao | wc -l)" -eq 2 ] || fail "files in the append-only folder: $(ls ao)"
+  cmp -s ao/x.dsk blank.dsk || fail "the image in the append-only folder was changed"
+  cpmls -f cpcdata "ao/$kept" 2>/dev/null | grep -qx 'x.bas' || fail "X.BAS not in the file kept: $(ls ao)"
+  [[ "$out" == *"this machine's disc was written to $real/ao/$kept instead"* ]] || fail "no word of where the disc is: $out"
+else
+  echo "skip: no folder can be made append-only here"
+fi
 finish

@@ -8,7 +8,10 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkfifo "$dir/fifo"
 mkdir "$dir/fw" && mkfifo "$dir/fw/BIOS_6128.bin"
+mkdir "$dir/fw664" "$dir/fw-none" && truncate -s 16K "$dir/fw664/AMSDOS_6128.bin"
 truncate -s 17M "$dir/huge.asm"
+python3 -c 'import random, sys; random.seed(7); sys.stdout.buffer.write(random.randbytes(5000))' >"$dir/noise.dsk"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w").writestr("disc.dsk", b"MV - CPC" * 64)' "$dir/disc.zip"
 failed=0
 
 # name | expected text | command...
@@ -36,6 +39,12 @@ check "tape FIFO" "$dir/fifo is not a regular file" "${H[@]}" --tape "$dir/fifo"
 check "ROM FIFO" "$dir/fifo is not a regular file" "${H[@]}" --rom 3 "$dir/fifo"
 check "disc folder" "$dir is not a regular file" "${H[@]}" --disc-a "$dir"
 check "disc device" "/dev/zero is not a regular file" "${H[@]}" --disc-b /dev/zero
+check "disc of random bytes" "$dir/noise.dsk is not a DSK image" "${H[@]}" --disc-a "$dir/noise.dsk"
+check "disc in a ZIP archive" "$dir/disc.zip is not a DSK image" "${H[@]}" --disc-a "$dir/disc.zip"
+check "664 firmware missing" "are missing from $dir/fw664: BIOS_664.bin, BASIC_664.bin." \
+  "$headless" --firmware "$dir/fw664" --model 664 --frames 1
+check "6128 firmware missing" "are missing from $dir/fw-none: BIOS_6128.bin, BASIC_6128.bin, AMSDOS_6128.bin." \
+  "$headless" --firmware "$dir/fw-none" --frames 1
 check "firmware FIFO" "$dir/fw/BIOS_6128.bin is not a regular file" "$headless" --firmware "$dir/fw" --frames 1
 check "source device" "/dev/zero is not a regular file" "$asm" /dev/zero
 check "source FIFO" "$dir/fifo is not a regular file" "$asm" "$dir/fifo"

@@ -184,6 +184,7 @@ for option in --firmware '--model 464|664|6128' --frames --png --crtc --ram512k 
   --disc-a --disc-b --snapshot --save-snapshot --export-basic --help; do
   [[ "$help" == *"$option"* ]] || fail "usage lacks $option"
 done
+[[ "$help" == *"--disc-a FILE, --disc-b FILE  DSK images"*"not an archive"* ]] || fail "usage takes archives as discs"
 out=$("$headless" --no-such-option 2>/dev/null)
 rc=$?
 [ $rc -eq 2 ] && [ -z "$out" ] || fail "a wrong option: exit $rc, standard output \"$out\""

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,7 +54,8 @@ const char usage[] = "usage: belvora-headless --firmware DIR [--model 464|664|61
                      "               is refused\n"
                      "  --realtime   run on the emulator thread at real speed instead of as fast as it goes\n"
                      "  --tape FILE  a CDT or WAV in the tape deck, played while the machine runs the motor\n"
-                     "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed\n"
+                     "  --disc-a FILE, --disc-b FILE  DSK images in drive A and B, written back at exit when changed;\n"
+                     "               a DSK image itself, not an archive holding one\n"
                      "  --snapshot FILE       a .sna loaded before running; it chooses the model\n"
                      "  --save-snapshot FILE  a .sna saved after the frames, at the next instruction boundary\n"
                      "               (inside a run of DD / FD prefixes, between two of them)\n"
@@ -240,6 +243,29 @@ bool romNamesUsable(const Options& o) {
         }
     }
     return true;
+}
+
+// The model's firmware from its folder; false after saying why. The loader stops at the first
+// image it cannot use, so every one missing is named here at once, as the window names them,
+// and the loader's own reason is given for one that is there.
+bool loadFirmware(const Options& o) {
+    static const char* const models[] = {"CPC464", "CPC664", "CPC6128"};
+    const std::string folder = absolute(o.firmware);
+    if (loadModelRoms(folder)) return true;
+    std::string missing, firstMissing;
+    for (const std::string& name : firmwareFileNames(o.model)) {
+        struct stat info;
+        if (::stat((folder + "/" + name).c_str(), &info) == 0 || errno != ENOENT) continue;
+        if (missing.empty()) firstMissing = folder + "/" + name;
+        missing += (missing.empty() ? "" : ", ") + name;
+    }
+    // Left out when it is about the first image missing, named with the others below.
+    if (missing.empty() || memoryError.find(firstMissing) == std::string::npos)
+        std::fprintf(stderr, "%s\n", memoryError.c_str());
+    if (!missing.empty())
+        std::fprintf(stderr, "Firmware images for the %s are missing from %s: %s.\n", models[o.model], folder.c_str(),
+                     missing.c_str());
+    return false;
 }
 
 // The discs written back as destroying the drives does (drive B first), each once: a disc
@@ -432,10 +458,7 @@ int main(int argc, char** argv) {
     if (!outputsApart(o) || !outputsWritable(o)) return 2;
     machineModel = o.model;
     ram512kExpansion = o.ram512k;
-    if (!loadModelRoms(absolute(o.firmware))) {
-        std::fprintf(stderr, "%s\n", memoryError.c_str());
-        return 1;
-    }
+    if (!loadFirmware(o)) return 1;
     for (const auto& [slot, file] : o.roms) {
         if (!loadRomImage(absolute(file), slot)) {
             std::fprintf(stderr, "%s\n", memoryError.c_str());
