@@ -13,6 +13,8 @@
 #include "frontend/mediacontroller.h"
 #include "frontend/settings.h"
 #include "frontend/ui_mainwindow.h"
+#include "tests/support/quit_scenario.h"
+#include "tests/workbench/workbench_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,6 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -29,33 +30,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
 
-constexpr int childWaitMs = 180000; // only a safety net: a loaded host starts the window slowly
-
-const char* const scenarioOption = "--quit-scenario";
-
-QString homeFile(const char* name) { return qEnvironmentVariable("HOME") + QLatin1Char('/') + name; }
-
-void say(const QString& line) { std::printf("%s\n", qPrintable(line)); }
-
-// Hands each modal dialog to handler as it comes to the top (again, when one over it has
-// closed), from a call of its own, so that an answer may open the next dialog inside it.
-std::unique_ptr<QTimer> handleDialogs(std::function<void(QWidget*)> handler) {
-    auto timer = std::make_unique<QTimer>();
-    auto last = std::make_shared<QPointer<QWidget>>();
-    QObject::connect(timer.get(), &QTimer::timeout, [last, handler] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || !dialog->isVisible() || dialog == *last) return;
-        *last = dialog;
-        QTimer::singleShot(0, dialog, [dialog, handler] { handler(dialog); });
-    });
-    timer->start(10);
-    return timer;
-}
+using quit_scenario::homeFile;
+using quit_scenario::say;
 
 // The child: the window as main() builds it, the changed disc in drive A, and the scenario's
 // command; the signal is raised once its dialog shows.
@@ -148,23 +128,8 @@ TEST_P(QuitSignal, EndsTheWindowsDialogAndQuitsAsQuitDoes) {
     const QByteArray archived = archive.readAll();
     archive.close();
 
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {scenarioOption, scenario.name});
-    if (!child.waitForFinished(childWaitMs)) {
-        child.kill();
-        child.waitForFinished();
-        FAIL() << "still running: " << child.readAllStandardOutput().toStdString();
-    }
-    const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
-    qsizetype at = 0;
-    for (const QString& line : scenario.said) {
-        const qsizetype found = said.indexOf(line + QLatin1Char('\n'), at);
-        EXPECT_GE(found, 0) << "\"" << line.toStdString() << "\" in order in:\n" << said.toStdString();
-        if (found >= 0) at = found + line.size();
-    }
+    const QString said = quit_scenario::runChild(scenario.name);
+    quit_scenario::expectInOrder(said, scenario.said);
     EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();
     EXPECT_FALSE(said.contains("open under the question")) << said.toStdString();
     EXPECT_FALSE(said.contains("disc not inserted")) << said.toStdString();
@@ -190,17 +155,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
-int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], scenarioOption) != 0) continue;
-        qputenv("LP_NUM_THREADS", "1");
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Belvora"));
-        return runScenario(QString::fromLocal8Bit(argv[i + 1]));
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Belvora"));
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return quit_scenario::main(argc, argv, runScenario); }

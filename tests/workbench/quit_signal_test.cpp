@@ -9,6 +9,7 @@
 #include "frontend/mediacontroller.h"
 #include "frontend/settings.h"
 #include "frontend/ui_mainwindow.h"
+#include "tests/support/quit_scenario.h"
 #include "tests/workbench/qt_print.h"
 #include "tests/workbench/workbench_support.h"
 #include "workbench/assemblerwindow.h"
@@ -17,7 +18,6 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -29,13 +29,8 @@
 
 namespace {
 
-constexpr int childWaitMs = 180000; // only a safety net: a loaded host starts the window slowly
-
-const char* const scenarioOption = "--quit-scenario";
-
-QString homeFile(const char* name) { return qEnvironmentVariable("HOME") + QLatin1Char('/') + name; }
-
-void say(const QString& line) { std::printf("%s\n", qPrintable(line)); }
+using quit_scenario::homeFile;
+using quit_scenario::say;
 
 // The child: the window as main() builds it, the workbench open on w.asm, and the scenario's
 // loop entered; the signal is raised once its dialog shows.
@@ -139,23 +134,8 @@ TEST_P(QuitSignal, EndsTheWorkbenchsLoopsAndQuitsAsQuitDoes) {
         source.write(" nop\n");
     }
 
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {scenarioOption, scenario.name});
-    if (!child.waitForFinished(childWaitMs)) {
-        child.kill();
-        child.waitForFinished();
-        FAIL() << "still running: " << child.readAllStandardOutput().toStdString();
-    }
-    const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
-    qsizetype at = 0;
-    for (const QString& line : scenario.said) {
-        const qsizetype found = said.indexOf(line + QLatin1Char('\n'), at);
-        EXPECT_GE(found, 0) << "\"" << line.toStdString() << "\" in order in:\n" << said.toStdString();
-        if (found >= 0) at = found + line.size();
-    }
+    const QString said = quit_scenario::runChild(scenario.name);
+    quit_scenario::expectInOrder(said, scenario.said);
     EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();
     EXPECT_LE(said.count("asked: "), 1) << said.toStdString();
     EXPECT_EQ(QSettings(settingsFilePath(), QSettings::IniFormat).value("media/disk_a").toString(),
@@ -183,17 +163,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
-int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], scenarioOption) != 0) continue;
-        qputenv("LP_NUM_THREADS", "1");
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Belvora"));
-        return runScenario(QString::fromLocal8Bit(argv[i + 1]));
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Belvora"));
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return quit_scenario::main(argc, argv, runScenario); }

@@ -1,0 +1,67 @@
+#pragma once
+// The frame of the quit-signal tests: each case runs the real window in a child process (the
+// test binary again, with --quit-scenario NAME), which prints what it saw, one line each.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+
+namespace quit_scenario {
+
+inline const char* const option = "--quit-scenario";
+constexpr int childWaitMs = 180000; // only a safety net: a loaded host starts the window slowly
+
+inline QString homeFile(const char* name) { return qEnvironmentVariable("HOME") + QLatin1Char('/') + name; }
+
+inline void say(const QString& line) { std::printf("%s\n", qPrintable(line)); }
+
+// Runs the scenario in a child and gives what it printed; a child that hangs is killed, one
+// that does not end normally with 0 fails the test.
+inline QString runChild(const char* scenario) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {option, scenario});
+    if (!child.waitForFinished(childWaitMs)) {
+        child.kill();
+        child.waitForFinished();
+        ADD_FAILURE() << "still running: " << child.readAllStandardOutput().toStdString();
+        return {};
+    }
+    const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+    return said;
+}
+
+// Each line, whole, after the one before it.
+inline void expectInOrder(const QString& said, const QStringList& lines) {
+    qsizetype at = 0;
+    for (const QString& line : lines) {
+        const qsizetype found = said.indexOf(line + QLatin1Char('\n'), at);
+        EXPECT_GE(found, 0) << "\"" << line.toStdString() << "\" in order in:\n" << said.toStdString();
+        if (found >= 0) at = found + line.size();
+    }
+}
+
+// The test binary's main: the child's scenario when asked for one, else the tests.
+inline int main(int argc, char** argv, int (*runScenario)(const QString&)) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], option) != 0) continue;
+        qputenv("LP_NUM_THREADS", "1");
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Belvora"));
+        return runScenario(QString::fromLocal8Bit(argv[i + 1]));
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Belvora"));
+    return RUN_ALL_TESTS();
+}
+
+} // namespace quit_scenario
