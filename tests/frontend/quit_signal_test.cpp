@@ -96,31 +96,16 @@ int runScenario(const QString& scenario) {
     return QApplication::exec();
 }
 
-struct Scenario {
-    const char* name;
-    QStringList said; // lines the child must print, in order
-};
-
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+using quit_scenario::Scenario;
 
 class QuitSignal : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(QuitSignal, EndsTheWindowsDialogAndQuitsAsQuitDoes) {
     const Scenario& scenario = GetParam();
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
-    prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
-    if (!QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin")) GTEST_SKIP() << "no firmware built in";
-    {
-        QFile settings(settingsFilePath());
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("[ui]\nquick_start_shown=true\n");
-        QFile disc(home.filePath("game.dsk"));
-        ASSERT_TRUE(disc.open(QIODevice::WriteOnly));
-        const std::vector<uint8_t> image = blankDiscImage(true, 1, BlankDiscFormat::Data);
-        disc.write(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
-    }
+    quit_scenario::prepareHome(home, "game.dsk");
+    if (!quit_scenario::firmwareBuiltIn()) GTEST_SKIP() << "no firmware built in";
+    ASSERT_FALSE(HasFatalFailure());
     const QString zip = QStringLiteral("cd '%1' && zip -q discs.zip game.dsk").arg(home.path());
     ASSERT_EQ(std::system(zip.toLocal8Bit().constData()), 0) << "the zip tool is needed";
     QFile archive(home.filePath("discs.zip"));

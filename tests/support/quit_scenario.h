@@ -1,12 +1,19 @@
 #pragma once
 // The frame of the quit-signal tests: each case runs the real window in a child process (the
 // test binary again, with --quit-scenario NAME), which prints what it saw, one line each.
+#include "core/disc/blank_disc.h"
+#include "frontend/datafolder.h"
+#include "frontend/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <ostream>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +26,30 @@ constexpr int childWaitMs = 180000; // only a safety net: a loaded host starts t
 inline QString homeFile(const char* name) { return qEnvironmentVariable("HOME") + QLatin1Char('/') + name; }
 
 inline void say(const QString& line) { std::printf("%s\n", qPrintable(line)); }
+
+struct Scenario {
+    const char* name;
+    QStringList said; // lines the child must print, in order
+};
+
+inline void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+// The child's home: its own data folder, the Quick start taken as shown, and a blank disc of
+// the given name.
+inline void prepareHome(const QTemporaryDir& home, const char* disc) {
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
+    prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
+    QFile settings(settingsFilePath());
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[ui]\nquick_start_shown=true\n");
+    QFile file(home.filePath(disc));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const std::vector<uint8_t> image = blankDiscImage(true, 1, BlankDiscFormat::Data);
+    file.write(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
+}
+
+inline bool firmwareBuiltIn() { return QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin"); }
 
 // Runs the scenario in a child and gives what it printed; a child that hangs is killed, one
 // that does not end normally with 0 fails the test.

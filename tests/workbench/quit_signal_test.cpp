@@ -105,30 +105,17 @@ int runScenario(const QString& scenario) {
     return QApplication::exec();
 }
 
-struct Scenario {
-    const char* name;
-    QStringList said; // lines the child must print, in order
-};
-
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+using quit_scenario::Scenario;
 
 class QuitSignal : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(QuitSignal, EndsTheWorkbenchsLoopsAndQuitsAsQuitDoes) {
     const Scenario& scenario = GetParam();
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
-    prepareDataFolder(dataFolderPath(), home.filePath("no-legacy"));
-    if (!QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin")) GTEST_SKIP() << "no firmware built in";
+    quit_scenario::prepareHome(home, "d.dsk");
+    if (!quit_scenario::firmwareBuiltIn()) GTEST_SKIP() << "no firmware built in";
+    ASSERT_FALSE(HasFatalFailure());
     {
-        QFile settings(settingsFilePath());
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("[ui]\nquick_start_shown=true\n");
-        QFile disc(home.filePath("d.dsk"));
-        ASSERT_TRUE(disc.open(QIODevice::WriteOnly));
-        const std::vector<uint8_t> image = blankDiscImage(true, 1, BlankDiscFormat::Data);
-        disc.write(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
         QFile source(home.filePath("w.asm"));
         ASSERT_TRUE(source.open(QIODevice::WriteOnly));
         source.write(" nop\n");
