@@ -22,7 +22,7 @@
 
 namespace {
 
-const QString lostNote = QStringLiteral("Sound output lost — sound disabled");
+const std::string lostNote = "Sound output lost — sound disabled";
 
 class SoundLossTest : public GuiTest {
 protected:
@@ -80,8 +80,9 @@ TEST_F(SoundLossTest, EveryStopEndsInTimeWithTheSettingsWritten) {
 
     jack.stop();
     QStatusBar* bar = window->statusBar();
-    EXPECT_TRUE(waitUntil([&] { return bar->currentMessage() == lostNote; }, 10000)) << bar->currentMessage().toStdString();
-    EXPECT_EQ(window->findChild<QLabel*>("statusNote")->text(), lostNote);
+    EXPECT_TRUE(waitUntil([&] { return bar->currentMessage().toStdString() == lostNote; }, 10000))
+        << bar->currentMessage().toStdString();
+    EXPECT_EQ(window->findChild<QLabel*>("statusNote")->text().toStdString(), lostNote);
     EXPECT_FALSE(audioStreamRunning.load());
 
     if (name == "reset") {
@@ -101,7 +102,7 @@ TEST_F(SoundLossTest, EveryStopEndsInTimeWithTheSettingsWritten) {
         waitMs(100);
         EXPECT_TRUE(window->emulator()->isRunning());
         EXPECT_FALSE(window->soundOutput()->hasStream());
-        EXPECT_EQ(bar->currentMessage(), lostNote);
+        EXPECT_EQ(bar->currentMessage().toStdString(), lostNote);
     }
     if (name != "quit signal") ui().actionQuit->trigger();
     window.reset();
