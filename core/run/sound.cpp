@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <thread>
-#include <fcntl.h>
 #include <unistd.h>
 
 std::atomic<bool> audioEnabled{true};
@@ -275,7 +275,8 @@ SoundThread::~SoundThread() {
     // After an abandoned stream PortAudio is left as it is: closing it down would wait on that
     // stream or assert that its server is still there.
     PaError err;
-    if (stream && !streamLost() && !returnsInTime([s = static_cast<PaStream*>(stream)] { return Pa_CloseStream(s); }, err))
+    if (stream && !streamLost() &&
+        !returnsInTime([s = static_cast<PaStream*>(stream)] { return Pa_CloseStream(s); }, err))
         abandonStream();
     if (paInitialised && !abandonedAny.load()) returnsInTime(Pa_Terminate, err);
     delete[] stepSound;

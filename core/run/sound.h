@@ -83,7 +83,7 @@ protected:
 private:
     bool openStream();
     void fail(const QString& text); // the "[SND] " line on standard error; kept as failure()
-    bool watchStream(); // until stopRequested; false when the callback stopped coming
+    bool watchStream();             // until stopRequested; false when the callback stopped coming
     void abandonStream();
 
     void* stream = nullptr; // PaStream; the GUI thread alone changes it, while run is not running

@@ -343,8 +343,7 @@ TEST_F(MainWindowTest, SnapshotSaveTellsWhatTheFileLeavesOut) {
         bar->clearMessage();
         const QString standing = bar->currentMessage(); // the note of a missing sound output stays
         ASSERT_TRUE(window->saveSnapshotFile(home.filePath(QString::fromUtf8(row.name) + ".sna")));
-        EXPECT_EQ(bar->currentMessage().toStdString(),
-                  row.told ? snapshotOmissionNote() : standing.toStdString());
+        EXPECT_EQ(bar->currentMessage().toStdString(), row.told ? snapshotOmissionNote() : standing.toStdString());
         EXPECT_EQ(bar->currentMessage().contains("512 KB"), row.told);
         EXPECT_EQ(window->findChild<QLabel*>("statusNote")->isVisible(), row.told || !standing.isEmpty());
         close();

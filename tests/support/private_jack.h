@@ -30,8 +30,8 @@ public:
         server.setStandardOutputFile(QProcess::nullDevice());
         server.setStandardErrorFile(QProcess::nullDevice());
         server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        server.start(QStringLiteral("jackd"), {"-n", serverName, "--no-realtime", "-d", "dummy", "-r", "62500", "-p",
-                                               "256"});
+        server.start(QStringLiteral("jackd"),
+                     {"-n", serverName, "--no-realtime", "-d", "dummy", "-r", "62500", "-p", "256"});
         if (!server.waitForStarted(10000)) return false;
         QProcess wait;
         wait.start(QStringLiteral("jack_wait"), {"-s", serverName, "-w", "-t", "10"});
