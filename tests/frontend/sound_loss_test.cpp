@@ -68,7 +68,7 @@ TEST_F(SoundLossTest, EveryStopEndsInTimeWithTheSettingsWritten) {
     if (!QFile::exists(rom + "BASIC_464.bin")) {
         ASSERT_TRUE(QFile::copy(rom + "BASIC_6128.bin", rom + "BASIC_464.bin"));
     }
-    PrivateJackServer jack(QStringLiteral("belvora-window-loss-%1").arg(QCoreApplication::applicationPid()));
+    PrivateJackServer jack;
     ASSERT_TRUE(jack.start()) << "the JACK server did not come up";
     open();
     ASSERT_TRUE(window->soundOutput()->hasStream()) << window->soundOutput()->failure().toStdString();

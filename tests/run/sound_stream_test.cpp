@@ -116,7 +116,7 @@ TEST(SoundStream, AServerThatGoesAwayIsGivenUpAndNeverWaitedOn) {
     };
     if (const char* row = std::getenv("BELVORA_SOUND_LOSS")) {
         const std::string name = row;
-        PrivateJackServer jack(QStringLiteral("belvora-sound-loss-%1").arg(QCoreApplication::applicationPid()));
+        PrivateJackServer jack;
         ASSERT_TRUE(jack.start()) << "the JACK server did not come up";
         SoundThread sound;
         ASSERT_TRUE(sound.hasStream()) << sound.failure().toStdString();
