@@ -72,6 +72,7 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
     createMediaController();
     loadRomBoxSlots();
 
+    connect(soundThread, &SoundThread::OnOutputLost, this, &MainWindow::onSoundOutputLost);
     connect(emulatorThread, &EmulatorThread::OnPause, this, &MainWindow::onEmulatorPaused);
     connect(emulatorThread, &EmulatorThread::OnResume, this, &MainWindow::onEmulatorResumed);
     // Runs on the emulator thread at the frame end, while it draws nothing: the frame is
@@ -243,7 +244,11 @@ void MainWindow::createStatusNote() {
     note->setStyleSheet(QStringLiteral(
         "background-color: #2c2c2c; color: #f0b050; border: 1px solid #B07A2C; font-size: 12px; padding-left: 8px;"));
     note->hide();
-    connect(statusBar(), &QStatusBar::messageChanged, note, [note](const QString& text) {
+    connect(statusBar(), &QStatusBar::messageChanged, note, [this, note](const QString& text) {
+        if (text.isEmpty() && !soundNote.isEmpty()) {
+            statusBar()->showMessage(soundNote);
+            return;
+        }
         note->setText(text);
         note->setVisible(!text.isEmpty());
         note->raise();
@@ -252,15 +257,33 @@ void MainWindow::createStatusNote() {
 
 // Without a sound output the settings stay as they are, so that the next start with one plays.
 // At the start a settings file that could not be read (the defaults are used, the file is left
-// alone) is told with it.
+// alone) is told with it, for a few seconds.
 void MainWindow::reportSoundOutput(const QString& settingsProblem) {
-    QStringList notes;
-    if (!settingsProblem.isEmpty()) notes << tr("Settings not read: %1").arg(settingsProblem);
-    if (!soundThread->hasStream()) notes << soundThread->failure();
-    if (!notes.isEmpty()) showStatusNote(notes.join(QLatin1Char('\n')));
+    setSoundNote(soundThread->hasStream() ? QString() : soundThread->failure());
+    if (settingsProblem.isEmpty()) return;
+    QStringList notes{tr("Settings not read: %1").arg(settingsProblem)};
+    if (!soundNote.isEmpty()) notes << soundNote;
+    showStatusNote(notes.join(QLatin1Char('\n')));
 }
 
 void MainWindow::showStatusNote(const QString& text) { statusBar()->showMessage(text, statusNoteMs); }
+
+// A note shown meanwhile stays until its time is up.
+void MainWindow::setSoundNote(const QString& text) {
+    QStatusBar* bar = statusBar();
+    const bool shown = bar->currentMessage().isEmpty() || bar->currentMessage() == soundNote;
+    soundNote = text;
+    if (!shown) return;
+    if (text.isEmpty())
+        bar->clearMessage();
+    else
+        bar->showMessage(text);
+}
+
+// Queued from the sound thread; a reopened stream since then has the last word.
+void MainWindow::onSoundOutputLost() {
+    if (soundThread->streamLost()) setSoundNote(soundThread->failure());
+}
 
 // Non-modal, so that the rest of the application stays usable.
 void MainWindow::showMissingFirmware(const QString& message) {
@@ -271,8 +294,13 @@ void MainWindow::showMissingFirmware(const QString& message) {
     QTimer::singleShot(0, box, &QWidget::show);
 }
 
+// After the sound output was lost, each start tries a stream again.
 void MainWindow::StartThreads() {
     emulatorStopRequested = 0;
+    if (soundThread->streamLost()) {
+        soundThread->reopenStream();
+        reportSoundOutput();
+    }
     soundThread->stopRequested = 0;
     soundThread->start(QThread::HighPriority);
     if (machineMemoryReady) emulatorThread->start(QThread::HighPriority);

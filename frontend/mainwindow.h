@@ -172,6 +172,10 @@ private:
     void showStatusNote(const QString& text);
     // A status message when there is no sound output or settingsProblem is set.
     void reportSoundOutput(const QString& settingsProblem = {});
+    // The status bar's message while there is no sound, shown again when a note ends; empty
+    // while there is sound.
+    void setSoundNote(const QString& text);
+    void onSoundOutputLost();
 
     // Each area of the window has its own file: mainwindow_<area>.cpp.
     void connectMenuHandlers(); // calls the connect... helper of every area
@@ -231,6 +235,7 @@ private:
     Ui_MainWindow* ui;
     EmulatorThread* emulatorThread = nullptr;
     SoundThread* soundThread = nullptr;
+    QString soundNote;
     FrameHandover frames;
     bool machineMemoryReady = false;
 

@@ -8,8 +8,12 @@
 
 #include <QFile>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <thread>
 #include <unistd.h>
 
 std::atomic<bool> audioEnabled{true};
@@ -37,6 +41,19 @@ std::mutex soundThreadMutex;
 namespace {
 
 constexpr int sampleRateHz = 62500;
+// A running stream whose callback has not come for this long is taken as lost; a callback is
+// due every 2 to 8 ms, and the limit leaves room for a loaded host.
+constexpr auto stallLimit = std::chrono::milliseconds(2000);
+constexpr auto watchPeriod = std::chrono::milliseconds(100);
+// A start, stop or close that takes longer waits for a server that went away.
+constexpr auto callLimit = std::chrono::milliseconds(2000);
+
+// Each opened stream gets a tag, its callback's user data. Only the live stream's callback
+// takes from the ring; an abandoned one that runs again writes silence and ends itself.
+uintptr_t lastStreamTag = 0; // GUI thread
+std::atomic<uintptr_t> liveStreamTag{0};
+std::atomic<uintptr_t> finishedStreamTag{0}; // the stream PortAudio last reported as ended
+std::atomic<uint32_t> audioCallbacks{0};     // callbacks of the live stream
 
 // The audio libraries under PortAudio report every missing card and server on standard
 // error while they probe; the "[SND] " lines are the only report wanted there.
@@ -62,9 +79,40 @@ private:
 };
 
 int audioCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                  PaStreamCallbackFlags status, void*) {
+                  PaStreamCallbackFlags status, void* tag) {
+    if (reinterpret_cast<uintptr_t>(tag) != liveStreamTag.load(std::memory_order_acquire)) {
+        std::memset(output, 0, frames * 2 * sizeof(int16_t));
+        return paAbort;
+    }
+    audioCallbacks.fetch_add(1, std::memory_order_relaxed);
     fillAudioBuffer(static_cast<int16_t*>(output), frames, (status & paOutputUnderflow) != 0);
     return paContinue;
+}
+
+void streamFinished(void* tag) { finishedStreamTag.store(reinterpret_cast<uintptr_t>(tag)); }
+
+// Runs call on a thread of its own and waits for it up to callLimit: false when it did not
+// return by then. That thread is left behind, blocked in PortAudio for good.
+template <typename Call>
+bool returnsInTime(Call call, PaError& result) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool done = false;
+        PaError result = paNoError;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, call] {
+        const PaError r = call();
+        std::lock_guard lock(outcome->mutex);
+        outcome->result = r;
+        outcome->done = true;
+        outcome->returned.notify_all();
+    }).detach();
+    std::unique_lock lock(outcome->mutex);
+    if (!outcome->returned.wait_for(lock, callLimit, [&] { return outcome->done; })) return false;
+    result = outcome->result;
+    return true;
 }
 
 } // namespace
@@ -171,15 +219,19 @@ bool SoundThread::openStream() {
     params.hostApiSpecificStreamInfo = nullptr;
     PaStream* s = nullptr;
     const int frames = effectiveLatencyFrames();
+    const uintptr_t tag = ++lastStreamTag;
     PaError err;
     {
         QuietStderr quiet;
-        err = Pa_OpenStream(&s, nullptr, &params, sampleRateHz, unsigned(frames), paNoFlag, audioCallback, nullptr);
+        err = Pa_OpenStream(&s, nullptr, &params, sampleRateHz, unsigned(frames), paNoFlag, audioCallback,
+                            reinterpret_cast<void*>(tag));
     }
     if (err != paNoError) {
         fail(QStringLiteral("Pa_OpenStream failed: %1 — sound disabled").arg(QString::fromUtf8(Pa_GetErrorText(err))));
         return false;
     }
+    Pa_SetStreamFinishedCallback(s, streamFinished);
+    liveStreamTag.store(tag, std::memory_order_release);
     stream = s;
     failureText.clear();
     bufferFrames = frames;
@@ -197,14 +249,22 @@ void SoundThread::fail(const QString& text) {
     std::fprintf(stderr, "[SND] %s\n", text.toUtf8().constData());
 }
 
+QString SoundThread::lostText() { return QStringLiteral("Sound output lost — sound disabled"); }
+
 bool SoundThread::reopenStream() {
     if (!paInitialised) return false;
-    if (stream) {
-        Pa_CloseStream(static_cast<PaStream*>(stream));
-        stream = nullptr;
-        bufferFrames = 0;
+    if (stream && !streamLost()) {
+        PaStream* s = static_cast<PaStream*>(stream);
+        PaError err;
+        if (!returnsInTime([s] { return Pa_CloseStream(s); }, err)) abandonStream();
     }
-    return openStream();
+    stream = nullptr;
+    bufferFrames = 0;
+    // PortAudio is not initialised again: once a server went away, its JACK host asserts as it
+    // terminates. A server of another host that came back is reached all the same.
+    if (!openStream()) return false;
+    lost.store(false, std::memory_order_release);
+    return true;
 }
 
 SoundThread::~SoundThread() {
@@ -212,11 +272,13 @@ SoundThread::~SoundThread() {
     wait();
     finishedRuns.load(std::memory_order_acquire);
     soundThreadInstance.store(nullptr);
-    if (stream) {
-        Pa_StopStream(static_cast<PaStream*>(stream));
-        Pa_CloseStream(static_cast<PaStream*>(stream));
-    }
-    if (paInitialised) Pa_Terminate();
+    // After an abandoned stream PortAudio is left as it is: closing it down would wait on that
+    // stream or assert that its server is still there.
+    PaError err;
+    if (stream && !streamLost() &&
+        !returnsInTime([s = static_cast<PaStream*>(stream)] { return Pa_CloseStream(s); }, err))
+        abandonStream();
+    if (paInitialised && !abandonedAny.load()) returnsInTime(Pa_Terminate, err);
     delete[] stepSound;
     delete[] spinSound;
     stepSound = spinSound = nullptr;
@@ -229,16 +291,53 @@ void SoundThread::requestStop() {
     soundThreadWait.notify_all();
 }
 
+// The first start after a loss finds no stream and ends at once, as without a device.
 void SoundThread::run() {
-    if (stream) {
+    if (hasStream()) {
         PaStream* s = static_cast<PaStream*>(stream);
-        if (Pa_StartStream(s) == paNoError) audioStreamRunning.store(true);
-        {
-            std::unique_lock lock(soundThreadMutex);
-            while (!stopRequested.load()) soundThreadWait.wait_for(lock, std::chrono::milliseconds(200));
+        finishedStreamTag.store(0);
+        PaError err = paNoError;
+        bool served = returnsInTime([s] { return Pa_StartStream(s); }, err) && err == paNoError;
+        if (served) {
+            audioStreamRunning.store(true);
+            served = watchStream();
+            audioStreamRunning.store(false);
         }
-        audioStreamRunning.store(false);
-        Pa_StopStream(s);
+        if (!served || !returnsInTime([s] { return Pa_StopStream(s); }, err)) {
+            abandonStream();
+            emit OnOutputLost();
+        }
     }
     finishedRuns.fetch_add(1, std::memory_order_release);
+}
+
+bool SoundThread::watchStream() {
+    using Clock = std::chrono::steady_clock;
+    const uintptr_t tag = liveStreamTag.load();
+    uint32_t seen = audioCallbacks.load(std::memory_order_relaxed);
+    Clock::time_point lastCallback = Clock::now();
+    std::unique_lock lock(soundThreadMutex);
+    while (!stopRequested.load()) {
+        soundThreadWait.wait_for(lock, watchPeriod);
+        const uint32_t count = audioCallbacks.load(std::memory_order_relaxed);
+        const Clock::time_point now = Clock::now();
+        if (count != seen) {
+            seen = count;
+            lastCallback = now;
+        } else if (now - lastCallback > stallLimit) {
+            return false;
+        }
+        if (finishedStreamTag.load() == tag) return false;
+    }
+    return true;
+}
+
+// Never touched again: a late callback of it writes silence, and the GUI thread drops the
+// pointer at the next reopenStream.
+void SoundThread::abandonStream() {
+    liveStreamTag.store(0, std::memory_order_release);
+    audioStreamRunning.store(false);
+    abandonedAny.store(true);
+    lost.store(true, std::memory_order_release);
+    std::fprintf(stderr, "[SND] %s\n", lostText().toUtf8().constData());
 }

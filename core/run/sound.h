@@ -41,6 +41,8 @@ int16_t mixEffect(int16_t channel, int16_t effect);
 // The body of the stream callback: n interleaved stereo frames into out.
 void fillAudioBuffer(int16_t* out, unsigned long frames, bool underflow);
 
+// A stream whose server went away is abandoned, never touched again: PortAudio's stop, close
+// and terminate then wait for a callback no server runs, or abort the process.
 class SoundThread : public QThread {
     Q_OBJECT
 public:
@@ -49,14 +51,20 @@ public:
     explicit SoundThread(QObject* parent = nullptr);
     ~SoundThread() override;
 
-    bool hasStream() const { return stream != nullptr; }
+    // failure() once a running stream was lost, until a stream opens again.
+    static QString lostText();
+
+    bool hasStream() const { return stream != nullptr && !streamLost(); }
     // Without a stream: why, as the "[SND] " line says it (without the prefix); else empty.
-    const QString& failure() const { return failureText; }
+    QString failure() const { return streamLost() ? lostText() : failureText; }
     // Frames per buffer of the open stream (audioLatencyFrames when it was opened), 0 without.
-    int streamFrames() const { return bufferFrames; }
+    int streamFrames() const { return hasStream() ? bufferFrames : 0; }
     // Closes the stream and opens it again at the current audioLatencyFrames; only while the
     // thread is not running. False, without a stream, when that fails.
     bool reopenStream();
+    // Set when the stream is abandoned (its callback stopped while it ran, or PortAudio did not
+    // return in time), cleared when reopenStream opens one.
+    bool streamLost() const { return lost.load(std::memory_order_acquire); }
     // Sets stopRequested and wakes run.
     void requestStop();
 
@@ -65,16 +73,24 @@ public:
     // the thread's work also under ThreadSanitizer, which cannot see the hand-over inside Qt.
     std::atomic<int> finishedRuns{0};
 
+signals:
+    // From the sound thread, as it abandons the stream.
+    void OnOutputLost();
+
 protected:
     void run() override;
 
 private:
     bool openStream();
     void fail(const QString& text); // the "[SND] " line on standard error; kept as failure()
+    bool watchStream();             // until stopRequested; false when the callback stopped coming
+    void abandonStream();
 
-    void* stream = nullptr; // PaStream
+    void* stream = nullptr; // PaStream; the GUI thread alone changes it, while run is not running
     int bufferFrames = 0;
     bool paInitialised = false;
+    std::atomic<bool> lost{false};
+    std::atomic<bool> abandonedAny{false}; // PortAudio is then never closed down
     QString failureText;
 };
 

@@ -168,7 +168,6 @@ TEST_F(MainWindowTest, MissingFirmwareIsNamedAndTheWindowStaysUsable) {
     EXPECT_TRUE(QFile::exists(settingsFilePath()));
 }
 
-// No sound output: the status bar says so once, over the media chips; the Audio menu and the
 // A settings file that is not a regular file is neither waited on nor replaced: the window
 // comes up with the defaults and says why, and the node is still there after Quit.
 TEST_F(MainWindowTest, SettingsFifoIsToldAndLeftInPlace) {
@@ -186,7 +185,8 @@ TEST_F(MainWindowTest, SettingsFifoIsToldAndLeftInPlace) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-// stored settings stay as they were, for the next start with one.
+// No sound output: the status bar says so as long as it lasts, over the media chips; the Audio
+// menu and the stored settings stay as they were, for the next start with one.
 TEST_F(MainWindowTest, NoSoundOutputIsToldOnceAndTheSettingsStay) {
     // The JACK server the test script starts is out of reach; the test hosts have no sound card.
     const struct {
@@ -207,14 +207,16 @@ TEST_F(MainWindowTest, NoSoundOutputIsToldOnceAndTheSettingsStay) {
             h.name, qEnvironmentVariableIsSet(h.name) ? std::optional<QByteArray>(qgetenv(h.name)) : std::nullopt);
         qputenv(h.name, h.value);
     }
-    writeSettings("[ui]\nquick_start_shown=true\n[audio]\nenabled=true\nsfx=true\ntape=true\n");
+    writeSettings("[ui]\nquick_start_shown=true\n[audio]\nenabled=true\nsfx=true\ntape=true\n"
+                  "[memory]\nram_512k_expansion=true\n");
     open();
     window->show();
     if (window->soundOutput()->hasStream()) GTEST_SKIP() << "a sound device is there: " << audioInfoText.toStdString();
     QStatusBar* bar = window->statusBar();
     auto* note = window->findChild<QLabel*>("statusNote");
     ASSERT_NE(note, nullptr);
-    EXPECT_EQ(bar->currentMessage(), "No default output device — sound disabled");
+    const std::string told = "No default output device — sound disabled";
+    EXPECT_EQ(bar->currentMessage().toStdString(), told);
     EXPECT_EQ(note->text(), bar->currentMessage());
     EXPECT_TRUE(note->isVisible());
     EXPECT_TRUE(window->emulator()->isRunning());
@@ -223,12 +225,21 @@ TEST_F(MainWindowTest, NoSoundOutputIsToldOnceAndTheSettingsStay) {
         EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
     }
 
-    // Gone after its time, and not told again when the threads start again (a reset).
-    EXPECT_TRUE(waitUntil([&] { return note->isHidden(); }, 60000)); // its time, and a loaded host's slack
-    EXPECT_EQ(bar->currentMessage(), "");
+    // Still told past a note's few seconds, which a first start's Quick start dialog covers.
+    wait(6000);
+    EXPECT_EQ(bar->currentMessage().toStdString(), told);
+    EXPECT_TRUE(note->isVisible());
+    // A note meanwhile (what a snapshot left out) is seen for its time, then it is back.
+    ASSERT_TRUE(window->saveSnapshotFile(home.filePath("expansion.sna")));
+    EXPECT_EQ(bar->currentMessage().toStdString(), snapshotOmissionNote());
+    EXPECT_EQ(note->text(), bar->currentMessage());
+    EXPECT_TRUE(waitUntil([&] { return bar->currentMessage().toStdString() == told; }, 60000)); // a loaded host's slack
+    EXPECT_EQ(note->text().toStdString(), told);
+    EXPECT_TRUE(note->isVisible());
+    // Not told anew when the threads start again (a reset).
     ui().actionReset->trigger();
     wait(100);
-    EXPECT_EQ(bar->currentMessage(), "");
+    EXPECT_EQ(bar->currentMessage().toStdString(), told);
     close();
     QSettings ini(settingsFilePath(), QSettings::IniFormat);
     for (const char* key : {"audio/enabled", "audio/sfx", "audio/tape"}) EXPECT_TRUE(ini.value(key).toBool()) << key;
@@ -329,11 +340,12 @@ TEST_F(MainWindowTest, SnapshotSaveTellsWhatTheFileLeavesOut) {
         window->show();
         ASSERT_EQ(ram512kExpansion, row.told);
         QStatusBar* bar = window->statusBar();
-        bar->clearMessage(); // the start's note of a missing sound output
+        bar->clearMessage();
+        const QString standing = bar->currentMessage(); // the note of a missing sound output stays
         ASSERT_TRUE(window->saveSnapshotFile(home.filePath(QString::fromUtf8(row.name) + ".sna")));
-        EXPECT_EQ(bar->currentMessage().toStdString(), snapshotOmissionNote());
+        EXPECT_EQ(bar->currentMessage().toStdString(), row.told ? snapshotOmissionNote() : standing.toStdString());
         EXPECT_EQ(bar->currentMessage().contains("512 KB"), row.told);
-        EXPECT_EQ(window->findChild<QLabel*>("statusNote")->isVisible(), row.told);
+        EXPECT_EQ(window->findChild<QLabel*>("statusNote")->isVisible(), row.told || !standing.isEmpty());
         close();
     }
 }

@@ -3,6 +3,8 @@
 #include "core/io/sample_ring.h"
 #include "core/run/pacing.h"
 #include "core/run/sound.h"
+#include "tests/run/thread_support.h"
+#include "tests/support/private_jack.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,87 @@ TEST(SoundStream, WithoutADeviceOnlyTheSoundLineIsPrinted) {
     const std::string err = child.readAllStandardError().toStdString();
     EXPECT_EQ(child.exitCode(), 0) << out << err;
     EXPECT_EQ(err, "[SND] No default output device — sound disabled\n");
+}
+
+// A server that goes away under a running stream, or between two runs, as a desktop's sound
+// server restarts: the stream is given up within a few seconds, its pacing with it, and the
+// thread runs silent and ends as at once as without a device, its destructor too. Each row in a
+// child process of its own with a server of its own, which a hang does not outlive.
+TEST(SoundStream, AServerThatGoesAwayIsGivenUpAndNeverWaitedOn) {
+    const char* const rows[] = {
+        "noticed while the stream runs",
+        "stop asked right after",
+        "gone between two runs",
+    };
+    if (const char* row = std::getenv("BELVORA_SOUND_LOSS")) {
+        const std::string name = row;
+        PrivateJackServer jack;
+        ASSERT_TRUE(jack.start()) << "the JACK server did not come up";
+        SoundThread sound;
+        ASSERT_TRUE(sound.hasStream()) << sound.failure().toStdString();
+        std::atomic<int> lostSignals{0};
+        QObject::connect(&sound, &SoundThread::OnOutputLost, [&] { ++lostSignals; });
+        sound.start();
+        ASSERT_TRUE(waitUntil([] { return audioStreamRunning.load(); }, 5000));
+        if (name == "gone between two runs") {
+            sound.requestStop();
+            ASSERT_TRUE(sound.wait(5000));
+            jack.stop();
+            sound.stopRequested = 0;
+            sound.start();
+        } else {
+            jack.stop();
+        }
+        if (name == "noticed while the stream runs") {
+            EXPECT_TRUE(waitUntil([&] { return sound.streamLost(); }, 10000));
+            EXPECT_FALSE(audioStreamRunning.load());
+        }
+        sound.requestStop();
+        EXPECT_TRUE(sound.wait(10000));
+        EXPECT_TRUE(sound.streamLost());
+        EXPECT_FALSE(sound.hasStream());
+        EXPECT_EQ(sound.streamFrames(), 0);
+        EXPECT_EQ(sound.failure(), "Sound output lost — sound disabled");
+        EXPECT_EQ(lostSignals.load(), 1);
+        EXPECT_FALSE(audioStreamRunning.load());
+
+        // Tried again with the server back: PortAudio's JACK host cannot reach it, and the thread
+        // then runs without a stream.
+        ASSERT_TRUE(jack.start());
+        if (sound.reopenStream()) {
+            EXPECT_FALSE(sound.streamLost());
+            EXPECT_EQ(sound.failure(), "");
+        } else {
+            EXPECT_TRUE(sound.streamLost());
+            EXPECT_EQ(sound.failure(), "Sound output lost — sound disabled");
+        }
+        sound.stopRequested = 0;
+        sound.start();
+        sound.requestStop();
+        EXPECT_TRUE(sound.wait(10000));
+        return;
+    }
+    if (!PrivateJackServer::available()) GTEST_SKIP() << "jackd is not installed";
+    for (const char* row : rows) {
+        SCOPED_TRACE(row);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("BELVORA_SOUND_LOSS", row);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=SoundStream.AServerThatGoesAwayIsGivenUpAndNeverWaitedOn"});
+        const bool ended = child.waitForFinished(60000);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        const std::string out = child.readAllStandardOutput().toStdString();
+        const std::string err = child.readAllStandardError().toStdString();
+        ASSERT_TRUE(ended) << "hung\n" << out << err;
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out << err;
+        EXPECT_EQ(child.exitCode(), 0) << out << err;
+        EXPECT_NE(err.find("[SND] Sound output lost — sound disabled\n"), std::string::npos) << err;
+    }
 }
 
 } // namespace
