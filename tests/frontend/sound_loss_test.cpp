@@ -12,7 +12,6 @@
 #include "tests/support/private_jack.h"
 
 #include <QLabel>
-#include <QProcess>
 #include <QSettings>
 #include <QStatusBar>
 
@@ -24,28 +23,7 @@ namespace {
 
 const std::string lostNote = "Sound output lost — sound disabled";
 
-class SoundLossTest : public GuiTest {
-protected:
-    // Runs one row in a child process of its own, which a hang does not outlive.
-    void runChild(const char* row) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("BELVORA_SOUND_LOSS_ROW", row);
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=SoundLossTest.EveryStopEndsInTimeWithTheSettingsWritten"});
-        const bool ended = child.waitForFinished(90000);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished();
-        }
-        const std::string out = child.readAllStandardOutput().toStdString();
-        const std::string err = child.readAllStandardError().toStdString();
-        ASSERT_TRUE(ended) << "hung\n" << out << err;
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out << err;
-        EXPECT_EQ(child.exitCode(), 0) << out << err;
-    }
-};
+class SoundLossTest : public GuiTest {};
 
 // The server stopped under the running window, then the row's action; the next start of the
 // threads tries a stream again, which PortAudio's JACK host cannot give: the window runs on
@@ -57,7 +35,8 @@ TEST_F(SoundLossTest, EveryStopEndsInTimeWithTheSettingsWritten) {
         if (!PrivateJackServer::available()) GTEST_SKIP() << "jackd is not installed";
         for (const char* r : rows) {
             SCOPED_TRACE(r);
-            runChild(r);
+            runRowInChild("SoundLossTest.EveryStopEndsInTimeWithTheSettingsWritten", "BELVORA_SOUND_LOSS_ROW", r,
+                          90000);
         }
         return;
     }

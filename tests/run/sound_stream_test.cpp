@@ -165,22 +165,8 @@ TEST(SoundStream, AServerThatGoesAwayIsGivenUpAndNeverWaitedOn) {
     if (!PrivateJackServer::available()) GTEST_SKIP() << "jackd is not installed";
     for (const char* row : rows) {
         SCOPED_TRACE(row);
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("BELVORA_SOUND_LOSS", row);
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=SoundStream.AServerThatGoesAwayIsGivenUpAndNeverWaitedOn"});
-        const bool ended = child.waitForFinished(60000);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished();
-        }
-        const std::string out = child.readAllStandardOutput().toStdString();
-        const std::string err = child.readAllStandardError().toStdString();
-        ASSERT_TRUE(ended) << "hung\n" << out << err;
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out << err;
-        EXPECT_EQ(child.exitCode(), 0) << out << err;
+        const std::string err = runRowInChild("SoundStream.AServerThatGoesAwayIsGivenUpAndNeverWaitedOn",
+                                              "BELVORA_SOUND_LOSS", row, 60000);
         EXPECT_NE(err.find("[SND] Sound output lost — sound disabled\n"), std::string::npos) << err;
     }
 }

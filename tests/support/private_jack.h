@@ -5,12 +5,16 @@
 //
 // JACK keeps a table of eight servers, and one that did not end in order keeps its row until
 // a server of the same name starts: the names come from a small set, the first free one taken.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 
 #include <csignal>
+#include <string>
 #include <sys/prctl.h>
 
 class PrivateJackServer {
@@ -77,3 +81,27 @@ private:
     QString serverName;
     QProcess server;
 };
+
+// Runs the test named by filter again in a child process, with the variable set to row, so that
+// a hang under a server that went away does not outlive waitMs; a child that does not end, or
+// not with 0, fails the test. What it wrote on standard error.
+inline std::string runRowInChild(const char* filter, const char* variable, const char* row, int waitMs) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(variable, row);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    const bool ended = child.waitForFinished(waitMs);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const std::string out = child.readAllStandardOutput().toStdString();
+    const std::string err = child.readAllStandardError().toStdString();
+    EXPECT_TRUE(ended) << "hung\n" << out << err;
+    if (ended) {
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out << err;
+        EXPECT_EQ(child.exitCode(), 0) << out << err;
+    }
+    return err;
+}
