@@ -55,6 +55,7 @@ protected:
         QObject::connect(thread.get(), &EmulatorThread::OnPause, debugger.get(), [this] {
             debugger->show();
             debugger->refreshAll();
+            ++refreshedPauses;
         });
     }
     void TearDown() override {
@@ -85,17 +86,21 @@ protected:
         thread->start();
         ASSERT_TRUE(waitForPause());
     }
-    // The next pause, once the Debugger has refreshed for it.
+    // The next pause, once the Debugger has refreshed for it. The refresh is counted in its own
+    // handler: the log's handler of the same signal can run first, with the window still
+    // enabled from the pause before.
     bool waitForPause() {
         const bool paused = waitUntil(
-            [&] { return log->pauses > seenPauses && emulatorRunning.load() == 0 && debugger->isEnabled(); }, waitMs);
-        seenPauses = log->pauses;
+            [&] { return refreshedPauses > seenPauses && emulatorRunning.load() == 0 && debugger->isEnabled(); },
+            waitMs);
+        seenPauses = refreshedPauses;
         return paused;
     }
     void trigger(const char* action) { debugger->findChild<QAction*>(action)->trigger(); }
 
     std::unique_ptr<EmulatorThread> thread;
     std::unique_ptr<SignalLog> log;
+    int refreshedPauses = 0;
     int seenPauses = 0;
 };
 
