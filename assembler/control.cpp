@@ -79,6 +79,7 @@ void Core::handleConditional(const QString& word) {
 void Core::defineMacro() {
     const int start = tokenIndex;
     const int line = cur().line;
+    const QString file = cur().file;
     ++tokenIndex;
     MacroDef def;
     def.name = cur().text;
@@ -93,14 +94,16 @@ void Core::defineMacro() {
     for (;;) {
         const Token& t = cur();
         if (t.kind == EndOfInput) {
-            addError(line, QStringLiteral("MACRO '%1': missing MEND").arg(def.name));
+            addDiagnostic(file, line, QStringLiteral("MACRO '%1': missing MEND").arg(def.name), 1);
             break;
         }
         ++tokenIndex;
         if (isWord(t, "mend") || isWord(t, "endm")) break;
         def.body.append(t);
     }
-    if (macros.contains(def.name)) addError(line, QStringLiteral("MACRO '%1': duplicate definition").arg(def.name));
+    statementsRun += tokenIndex - start;
+    if (macros.contains(def.name))
+        addDiagnostic(file, line, QStringLiteral("MACRO '%1': duplicate definition").arg(def.name), 1);
     macros.insert(def.name, def);
     tokens.remove(start, tokenIndex);
     tokenIndex = start;
@@ -162,26 +165,33 @@ void Core::expandMacro(const MacroDef& macro) {
 
 int Core::findLoopEnd() {
     int depth = 1;
-    for (int i = tokenIndex;; ++i) {
+    int i = tokenIndex;
+    for (;; ++i) {
         const Token& t = tok(i);
-        if (t.kind == EndOfInput) return -1;
+        if (t.kind == EndOfInput) break;
         if (isWord(t, "repeat") || isWord(t, "while")) {
             ++depth;
         } else if ((isWord(t, "rend") || isWord(t, "wend")) && --depth == 0) {
-            // Each token scanned counts as a statement, so that loops nested thousands deep
-            // (each level scanning all the levels inside it) end with the budget's message.
-            statementsRun += i - tokenIndex;
-            return i;
+            break;
         }
     }
+    // Each token scanned counts as a statement, so that loops nested thousands deep (each
+    // level scanning all the levels inside it) end with the budget's message.
+    statementsRun += i - tokenIndex;
+    return i;
 }
 
-bool Core::collectLoopBody(QList<Token>& body, int line, const QString& closingWord) {
+bool Core::loopClosed(int end, const QString& file, int line, const QString& closingWord) {
+    if (tok(end).kind != EndOfInput) return true;
+    // The rest of the pass is the loop's body: nothing after the opener is assembled.
+    addDiagnostic(file, line, QStringLiteral("missing %1").arg(closingWord), 1);
+    tokenIndex = end;
+    return false;
+}
+
+bool Core::collectLoopBody(QList<Token>& body, const QString& file, int line, const QString& closingWord) {
     const int end = findLoopEnd();
-    if (end < 0) {
-        addError(line, QStringLiteral("missing %1").arg(closingWord));
-        return false;
-    }
+    if (!loopClosed(end, file, line, closingWord)) return false;
     body = tokens.mid(tokenIndex, end);
     tokenIndex = end + 1;
     return true;
@@ -200,27 +210,26 @@ void Core::renameLocalLabels(QList<Token>& list, int n) {
         if (t.kind == Identifier && t.text.startsWith(u'@')) t.text += suffix;
 }
 
-Token Core::whileMarker(int id, int line) const {
+Token Core::whileMarker(int id, const Token& at) const {
     Token t;
     t.kind = Identifier;
     t.text = QStringLiteral("@@wc@@%1").arg(id);
-    t.line = line;
+    t.line = at.line;
     t.column = 1;
+    t.file = at.file; // what the budget's message names when the loop is endless
+    t.depth = at.depth;
     return t;
 }
 
 void Core::expandRepeat() {
     const int start = tokenIndex;
-    const int line = cur().line;
+    const Token opener = cur();
     ++tokenIndex;
     const qint32 count = qint32(quint32(quint64(evalExpression().value)));
     while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
     const int bodyStart = tokenIndex;
     const int end = findLoopEnd();
-    if (end < 0) {
-        addError(line, QStringLiteral("missing REND"));
-        return;
-    }
+    if (!loopClosed(end, opener.file, opener.line, QStringLiteral("REND"))) return;
     if (count == 1) {
         // The body stays where it is: nested REPEAT 1 costs no copies of what it holds.
         for (int i = bodyStart; i < end; ++i) {
@@ -255,7 +264,7 @@ void Core::expandRepeat() {
 
 void Core::expandWhile() {
     const int start = tokenIndex;
-    const int line = cur().line;
+    const Token opener = cur();
     ++tokenIndex;
     const int conditionStart = tokenIndex;
     const ExprValue first = evalExpression();
@@ -268,7 +277,7 @@ void Core::expandWhile() {
     conditionEnd.column = cur().column;
     conditionEnd.file = cur().file;
     while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
-    if (!collectLoopBody(loop.body, line, QStringLiteral("WEND"))) return;
+    if (!collectLoopBody(loop.body, opener.file, opener.line, QStringLiteral("WEND"))) return;
     QList<Token> condition = loop.condition;
     condition.append(conditionEnd);
     TokenList prepared(std::move(condition));
@@ -282,7 +291,7 @@ void Core::expandWhile() {
     whileConditions.insert(id, std::move(prepared));
     QList<Token> copy = loop.body;
     renameLocalLabels(copy, ++nextLocalSuffix);
-    copy.append(whileMarker(id, line));
+    copy.append(whileMarker(id, opener));
     whileLoops.insert(id, std::move(loop));
     tokens.replace(start, tokenIndex, copy);
     tokenIndex = start;
@@ -300,6 +309,6 @@ void Core::continueWhile(int id) {
     if (!budgetAllows(it->body.size() + 1, QStringLiteral("WHILE"))) return;
     QList<Token> copy = it->body;
     renameLocalLabels(copy, ++nextLocalSuffix);
-    copy.append(whileMarker(id, cur().line));
+    copy.append(whileMarker(id, cur()));
     tokens.insert(tokenIndex, copy);
 }

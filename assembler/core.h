@@ -279,13 +279,18 @@ private:
     void expandRepeat();
     void expandWhile();
     void continueWhile(int id);
-    // The index of the REND or WEND that closes the loop whose body starts at tokenIndex; -1
-    // when the text ends first. The tokens scanned count against the statement budget.
+    // The index of the REND or WEND that closes the loop whose body starts at tokenIndex, or of
+    // the end-of-input token when the text ends first. The tokens scanned count against the
+    // statement budget.
     int findLoopEnd();
-    bool collectLoopBody(QList<Token>& body, int line, const QString& closingWord);
+    // Whether end closes the loop; else "missing REND" or "missing WEND" at the opener, and the
+    // rest of the pass is consumed.
+    bool loopClosed(int end, const QString& file, int line, const QString& closingWord);
+    bool collectLoopBody(QList<Token>& body, const QString& file, int line, const QString& closingWord);
     static bool hasLocalLabels(const QList<Token>& list);
     static void renameLocalLabels(QList<Token>& list, int n);
-    Token whileMarker(int id, int line) const;
+    // A marker for loop id with the line, file and depth of at.
+    Token whileMarker(int id, const Token& at) const;
 
     // Statements and output.
     void processStatement();
