@@ -234,7 +234,7 @@ void Core::expandRepeat() {
     const int start = tokenIndex;
     const Token opener = cur();
     ++tokenIndex;
-    const qint32 count = qint32(quint32(quint64(evalExpression().value)));
+    const qint32 count = qint32(quint32(quint64(evalLoopExpression().value)));
     while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
     const int bodyStart = tokenIndex;
     const int end = findLoopEnd();
@@ -279,7 +279,7 @@ void Core::expandWhile() {
     const Token opener = cur();
     ++tokenIndex;
     const int conditionStart = tokenIndex;
-    const ExprValue first = evalExpression();
+    const ExprValue first = evalLoopExpression();
     QList<Token> condition = tokens.mid(conditionStart, tokenIndex);
     // The condition, evaluated again at each WEND, ends where it ends here: what is reported
     // at its end keeps the file and line of the WHILE.
@@ -315,7 +315,7 @@ void Core::continueWhile(int id) {
     ++tokenIndex;
     const auto it = whileLoops.find(id);
     if (it == whileLoops.end()) return;
-    if (evalTokenList(it->condition).value == 0) {
+    if (evalLoopExpression(&it->condition).value == 0) {
         heldTokens -= it->body.size() + it->condition.size();
         whileLoops.erase(it);
         return;

@@ -132,6 +132,7 @@ void Core::runPass(int stage, const QString& message) {
         if (++statementsRun > budget.statements) {
             addErrorAtCurrent(QStringLiteral("Assembly exceeds %1 statements (runaway loop?)").arg(budget.statements));
             stopped = true;
+            budgetExceeded = true;
             break;
         }
         const int index = tokenIndex;
@@ -143,6 +144,8 @@ void Core::runPass(int stage, const QString& message) {
     // The rest of the text after an IF that is never closed would be taken, or dropped, silently.
     if (!stopped)
         for (const CondFrame& f : conditions) addDiagnostic(f.file, f.line, QStringLiteral("missing ENDIF"), 1);
+    // A pass cut short by the budget has not met every definition.
+    if (pass == 1 && !budgetExceeded) reportLoopSymbolsUnknown();
 }
 
 void Core::reportProgress(int stage, const QString& message) {

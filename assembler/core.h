@@ -250,6 +250,9 @@ private:
     ExprValue evalIdentifier(const Token& t);
     ExprValue evalTokenList(const QList<Token>& list);
     ExprValue evalTokenList(TokenList& list);
+    // A REPEAT count at tokenIndex, or a WHILE condition (list, or at tokenIndex when null).
+    ExprValue evalLoopExpression(TokenList* list = nullptr);
+    void reportLoopSymbolsUnknown();
 
     // Operands and instructions.
     AsmOperand parseOperand();
@@ -397,6 +400,11 @@ private:
     QList<AsmDiagnostic> diagnostics;
     QList<qint64> diagnosticCounts;             // of each in diagnostics
     QHash<DiagnosticKey, int> diagnosticPlaces; // index in diagnostics
+    // Symbols not yet defined when pass 1 evaluated a loop's count or condition, each once with
+    // its place (the message holds the name), in the order met.
+    bool inLoopExpression = false;
+    QList<DiagnosticKey> loopSymbolsUnknown;
+    QSet<DiagnosticKey> loopSymbolPlaces;
     AsmProgressCallback progress;
     AsmMemoryReadCallback memoryRead;
     QList<CondFrame> conditions;

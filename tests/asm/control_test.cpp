@@ -96,6 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"UnclosedRepeatInASelfCallingMacro", "macro m\n m\n repeat 2\nmend\n m", "",
                                   "2: error: MACRO 'm': expansion limit exceeded (recursive or runaway macro?)\n"
                                   "3: error: missing REND"},
+                      ControlCase{"RepeatCountNeverDefined", " repeat typo\n db 1\n rend\n db 2", "",
+                                  "1: error: Undefined symbol 'typo'"},
+                      ControlCase{"WhileConditionNeverDefined", " nop\n while tpyo\n db 1\n wend\n db 2", "",
+                                  "2: error: Undefined symbol 'tpyo'"},
+                      ControlCase{"NeverDefinedOnceAtItsPlace",
+                                  " repeat 2\n repeat typo\n rend\n let n = 2\n while n > typo2\n let n = n - 1\n"
+                                  " wend\n rend",
+                                  "", "2: error: Undefined symbol 'typo'\n5: error: Undefined symbol 'typo2'"},
+                      ControlCase{"RepeatCountDefinedLater", " repeat later\n db 1\n rend\n db 2\nlater equ 2", "02",
+                                  ""},
+                      ControlCase{"WhileConditionDefinedLater", " while later\n db 1\n wend\n db 2\nlater equ 1",
+                                  "02", ""},
                       ControlCase{"WhileErrorOnce", " nop\n while 1/0\n wend", "", "2: error: Division by zero"},
                       ControlCase{"WhileErrorAtWend", " let n = 2\n while 4/n\n let n = n-1\n wend", "",
                                   "2: error: Division by zero"}),

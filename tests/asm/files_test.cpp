@@ -173,6 +173,8 @@ TEST_F(FilesTest, TheLastLineOfAReadFileKeepsItsPlace) {
         {"macro call", "macro m\n nop\n mend\n m 1",
          "inc.asm:4: error: MACRO 'm': too many arguments (1 given, 0 expected)"},
         {"loop end", " repeat 2\n db 1/0 rend", "inc.asm:2: error: Division by zero (2 times)"},
+        {"loop count never defined", " nop\n\n repeat typo : rend", "inc.asm:3: error: Undefined symbol 'typo'"},
+        {"loop condition never defined", " nop\n\n while typo : wend", "inc.asm:3: error: Undefined symbol 'typo'"},
         {"WHILE condition at the loop end", " let n = 1\n while 2/n\n let n = n - 1\n wend",
          "inc.asm:2: error: Division by zero"},
     };
