@@ -258,6 +258,33 @@ TEST_F(FilesTest, AnUnclosedBlockInAReadFileIsNamedAfterIt) {
                 }
 }
 
+// A file is named by one path however the source spells it, so its diagnostics are counted in
+// one place and it is one of the files read. Past a link to a folder, ".." leads to the link
+// target's parent, which is then the folder named.
+TEST_F(FilesTest, AFileReadUnderSeveralSpellingsHasOneName) {
+    write("s.asm", " db 1/0\n");
+    write("sub/reads.asm", " read \"../s.asm\"\n read \"..//sub/../s.asm\"\n");
+    write("real/s.asm", " db 2/0\n");
+    write("real/b.bin", "\x07");
+    QDir().mkpath(dir.filePath("real/inner"));
+    ASSERT_TRUE(QFile::link(dir.filePath("real/inner"), dir.filePath("link")));
+    const QString spellings[] = {"s.asm", "./s.asm", "sub/../s.asm", ".//s.asm", dir.path() + "/./s.asm",
+                                 dir.path() + "/sub/../s.asm", "sub/reads.asm"};
+    QString source;
+    for (const QString& name : spellings) source += QStringLiteral(" read \"%1\"\n").arg(name);
+    source += QStringLiteral(" read \"link/../s.asm\"\n incbin \"link/../b.bin\"\n incbin \"real/./b.bin\"\n");
+    Core core;
+    const AsmResult r = core.run(source, dir.path(), {}, {});
+    QStringList placed;
+    for (const AsmDiagnostic& d : r.diagnostics)
+        placed << QStringLiteral("%1:%2: %3").arg(QDir(dir.path()).relativeFilePath(d.file)).arg(d.line).arg(d.message);
+    EXPECT_EQ(placed.join(u'\n').toStdString(),
+              "s.asm:1: Division by zero (8 times)\nreal/s.asm:1: Division by zero");
+    QStringList read;
+    for (const QString& path : core.filesRead()) read << QDir(dir.path()).relativeFilePath(path);
+    EXPECT_EQ(read.join(u' ').toStdString(), "s.asm sub/reads.asm real/s.asm real/b.bin");
+}
+
 TEST_F(FilesTest, Incbin) {
     write("four.bin", QByteArray::fromHex("11223344"));
     QByteArray big(65536 + 32, 0);
