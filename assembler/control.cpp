@@ -161,7 +161,8 @@ void Core::expandMacro(const MacroDef& macro) {
     ++macroExpansions;
     // Built straight into the list after the call, whose arguments are read meanwhile.
     const int callEnd = tokenIndex;
-    Token* out = tokens.splice(callEnd, callEnd, size_t(length));
+    Token* const first = tokens.splice(callEnd, callEnd, size_t(length));
+    Token* out = first;
     for (const Token& t : macro.body) {
         const int param = argumentOf(t);
         if (param < 0) {
@@ -170,6 +171,7 @@ void Core::expandMacro(const MacroDef& macro) {
         }
         for (int i = args[param].first; i < args[param].second; ++i) *out++ = tokens[i];
     }
+    Q_ASSERT(out == first + length);
     tokens.remove(start, callEnd);
     tokenIndex = start;
 }

@@ -1,5 +1,6 @@
 #include "assembler/lexer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>

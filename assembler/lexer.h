@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-#include <vector>
+#include <cstddef>
 
 enum class TokenKind : quint8 {
     EndOfInput = 0,
