@@ -3,6 +3,8 @@
 
 #include "assembler/core.h"
 
+#include <algorithm>
+
 namespace {
 
 using enum TokenKind;
@@ -79,6 +81,7 @@ void Core::handleConditional(const QString& word) {
 void Core::defineMacro() {
     const int start = tokenIndex;
     const int line = cur().line;
+    const QString file = cur().file;
     ++tokenIndex;
     MacroDef def;
     def.name = cur().text;
@@ -93,14 +96,20 @@ void Core::defineMacro() {
     for (;;) {
         const Token& t = cur();
         if (t.kind == EndOfInput) {
-            addError(line, QStringLiteral("MACRO '%1': missing MEND").arg(def.name));
+            addDiagnostic(file, line, QStringLiteral("MACRO '%1': missing MEND").arg(def.name), 1);
             break;
         }
         ++tokenIndex;
         if (isWord(t, "mend") || isWord(t, "endm")) break;
         def.body.append(t);
     }
-    if (macros.contains(def.name)) addError(line, QStringLiteral("MACRO '%1': duplicate definition").arg(def.name));
+    def.uses.fill(0, def.parameters.size());
+    for (const Token& t : def.body)
+        if (t.kind == Identifier)
+            if (const qsizetype param = def.parameters.indexOf(t.text); param >= 0) ++def.uses[param];
+    statementsRun += tokenIndex - start;
+    if (macros.contains(def.name))
+        addDiagnostic(file, line, QStringLiteral("MACRO '%1': duplicate definition").arg(def.name), 1);
     macros.insert(def.name, def);
     tokens.remove(start, tokenIndex);
     tokenIndex = start;
@@ -110,20 +119,21 @@ void Core::expandMacro(const MacroDef& macro) {
     const int start = tokenIndex;
     const int line = cur().line;
     ++tokenIndex;
-    QList<QList<Token>> args;
+    // Each argument as the range of its tokens in the call.
+    QList<QPair<int, int>> args;
     if (!atStatementEnd()) {
-        args.append(QList<Token>());
+        args.append({tokenIndex, tokenIndex});
         int depth = 0;
         while (!atStatementEnd()) {
             const Token& t = cur();
             if (t.kind == Comma && depth == 0) {
-                args.append(QList<Token>());
+                args.append({tokenIndex + 1, tokenIndex + 1});
             } else {
                 if (t.kind == OpenParen)
                     ++depth;
                 else if (t.kind == CloseParen && depth > 0)
                     --depth;
-                args.last().append(t);
+                args.last().second = tokenIndex + 1;
             }
             ++tokenIndex;
         }
@@ -133,98 +143,108 @@ void Core::expandMacro(const MacroDef& macro) {
                            .arg(macro.name)
                            .arg(args.size())
                            .arg(macro.parameters.size()));
-    const QString limitMessage = QStringLiteral("MACRO '%1': expansion limit exceeded (recursive or runaway macro?)");
-    if (macroExpansions > 99999 || tokens.size() > budget.tokens) {
-        addError(line, limitMessage.arg(macro.name));
+    const auto argumentOf = [&](const Token& t) {
+        if (t.kind != Identifier) return -1;
+        const int param = int(macro.parameters.indexOf(t.text));
+        return param < args.size() ? param : -1;
+    };
+    // The expansion's length first, so that one too long for the budget is never built.
+    qint64 length = macro.body.size();
+    for (int i = 0; i < int(args.size()) && i < int(macro.uses.size()); ++i)
+        length += qint64(macro.uses[i]) * (args[i].second - args[i].first - 1);
+    const qint64 room = qint64(budget.tokens) - tokens.size() - heldTokens;
+    if (macroExpansions > 99999 || room < 0 || length > room) {
+        addError(line, QStringLiteral("MACRO '%1': expansion limit exceeded (recursive or runaway macro?)")
+                           .arg(macro.name));
         return;
     }
     ++macroExpansions;
-    QList<Token> expansion;
-    const qint64 room = qint64(budget.tokens) - tokens.size();
+    // Built straight into the list after the call, whose arguments are read meanwhile.
+    const int callEnd = tokenIndex;
+    Token* const first = tokens.splice(callEnd, callEnd, size_t(length));
+    Token* out = first;
     for (const Token& t : macro.body) {
-        int param = -1;
-        if (t.kind == Identifier) {
-            param = int(macro.parameters.indexOf(t.text));
-            if (param >= args.size()) param = -1;
+        const int param = argumentOf(t);
+        if (param < 0) {
+            *out++ = t;
+            continue;
         }
-        if (param >= 0)
-            expansion.append(args[param]);
-        else
-            expansion.append(t);
-        if (expansion.size() > room) {
-            addError(line, limitMessage.arg(macro.name));
-            return;
-        }
+        for (int i = args[param].first; i < args[param].second; ++i) *out++ = tokens[i];
     }
-    tokens.replace(start, tokenIndex, expansion);
+    Q_ASSERT(out == first + length);
+    tokens.remove(start, callEnd);
     tokenIndex = start;
 }
 
 int Core::findLoopEnd() {
     int depth = 1;
-    for (int i = tokenIndex;; ++i) {
+    int i = tokenIndex;
+    for (;; ++i) {
         const Token& t = tok(i);
-        if (t.kind == EndOfInput) return -1;
+        if (t.kind == EndOfInput) break;
         if (isWord(t, "repeat") || isWord(t, "while")) {
             ++depth;
         } else if ((isWord(t, "rend") || isWord(t, "wend")) && --depth == 0) {
-            // Each token scanned counts as a statement, so that loops nested thousands deep
-            // (each level scanning all the levels inside it) end with the budget's message.
-            statementsRun += i - tokenIndex;
-            return i;
+            break;
         }
     }
+    // Each token scanned counts as a statement, so that loops nested thousands deep (each
+    // level scanning all the levels inside it) end with the budget's message.
+    statementsRun += i - tokenIndex;
+    return i;
 }
 
-bool Core::collectLoopBody(QList<Token>& body, int line, const QString& closingWord) {
+bool Core::loopClosed(int end, const QString& file, int line, const QString& closingWord) {
+    if (tok(end).kind != EndOfInput) return true;
+    // The rest of the pass is the loop's body: nothing after the opener is assembled.
+    addDiagnostic(file, line, QStringLiteral("missing %1").arg(closingWord), 1);
+    tokenIndex = end;
+    return false;
+}
+
+bool Core::collectLoopBody(QList<Token>& body, const QString& file, int line, const QString& closingWord) {
     const int end = findLoopEnd();
-    if (end < 0) {
-        addError(line, QStringLiteral("missing %1").arg(closingWord));
-        return false;
-    }
+    if (!loopClosed(end, file, line, closingWord)) return false;
     body = tokens.mid(tokenIndex, end);
     tokenIndex = end + 1;
     return true;
 }
 
-bool Core::hasLocalLabels(const QList<Token>& list) {
-    for (const Token& t : list)
-        if (t.kind == Identifier && t.text.startsWith(u'@')) return true;
-    return false;
-}
+bool Core::isLocalLabel(const Token& t) { return t.kind == Identifier && t.text.startsWith(u'@'); }
+
+bool Core::hasLocalLabels(const QList<Token>& list) { return std::any_of(list.cbegin(), list.cend(), isLocalLabel); }
 
 void Core::renameLocalLabels(QList<Token>& list, int n) {
     if (!hasLocalLabels(list)) return; // no copy of a shared list
     const QString suffix = QStringLiteral("__%1").arg(n);
     for (Token& t : list)
-        if (t.kind == Identifier && t.text.startsWith(u'@')) t.text += suffix;
+        if (isLocalLabel(t)) t.text += suffix;
 }
 
-Token Core::whileMarker(int id, int line) const {
+Token Core::whileMarker(const QString& text, const Token& at) {
     Token t;
     t.kind = Identifier;
-    t.text = QStringLiteral("@@wc@@%1").arg(id);
-    t.line = line;
+    t.text = text;
+    t.line = at.line;
     t.column = 1;
+    t.file = at.file; // what the budget's message names when the loop is endless
+    t.depth = at.depth;
     return t;
 }
 
 void Core::expandRepeat() {
     const int start = tokenIndex;
-    const int line = cur().line;
+    const Token opener = cur();
     ++tokenIndex;
-    const qint32 count = qint32(quint32(quint64(evalExpression().value)));
+    const qint32 count = qint32(quint32(quint64(evalLoopExpression().value)));
     while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
     const int bodyStart = tokenIndex;
     const int end = findLoopEnd();
-    if (end < 0) {
-        addError(line, QStringLiteral("missing REND"));
-        return;
-    }
+    if (!loopClosed(end, opener.file, opener.line, QStringLiteral("REND"))) return;
     if (count == 1) {
         // The body stays where it is: nested REPEAT 1 costs no copies of what it holds.
         for (int i = bodyStart; i < end; ++i) {
-            if (tokens[i].kind == Identifier && tokens[i].text.startsWith(u'@')) {
+            if (isLocalLabel(tokens[i])) {
                 QList<Token> body = tokens.mid(bodyStart, end);
                 renameLocalLabels(body, ++nextLocalSuffix);
                 tokens.replace(bodyStart, end, body);
@@ -237,53 +257,58 @@ void Core::expandRepeat() {
         tokenIndex = start;
         return;
     }
-    QList<Token> body = tokens.mid(bodyStart, end);
+    const QList<Token> body = tokens.mid(bodyStart, end);
     tokenIndex = end + 1;
-    QList<Token> expansion;
-    if (count > 0) {
-        if (!budgetAllows(qint64(count) * body.size() - (tokenIndex - start), QStringLiteral("REPEAT"))) return;
-        expansion.reserve(qsizetype(count) * body.size());
-        for (qint32 i = 0; i < count; ++i) {
-            QList<Token> copy = body;
-            renameLocalLabels(copy, ++nextLocalSuffix);
-            expansion.append(copy);
+    const qint64 length = count > 0 ? qint64(count) * body.size() : 0;
+    if (length > 0 && !budgetAllows(length - (tokenIndex - start), QStringLiteral("REPEAT"))) return;
+    // The copies are built straight into the list.
+    const bool labels = hasLocalLabels(body);
+    Token* out = tokens.splice(start, tokenIndex, size_t(length));
+    for (qint32 i = 0; i < count; ++i) {
+        const int n = ++nextLocalSuffix;
+        const QString suffix = labels ? QStringLiteral("__%1").arg(n) : QString();
+        for (const Token& t : body) {
+            *out = t;
+            if (labels && isLocalLabel(t)) out->text += suffix;
+            ++out;
         }
     }
-    tokens.replace(start, tokenIndex, expansion);
     tokenIndex = start;
 }
 
 void Core::expandWhile() {
     const int start = tokenIndex;
-    const int line = cur().line;
+    const Token opener = cur();
     ++tokenIndex;
     const int conditionStart = tokenIndex;
-    const ExprValue first = evalExpression();
-    WhileLoop loop;
-    loop.condition = tokens.mid(conditionStart, tokenIndex);
+    const ExprValue first = evalLoopExpression();
+    QList<Token> condition = tokens.mid(conditionStart, tokenIndex);
     // The condition, evaluated again at each WEND, ends where it ends here: what is reported
     // at its end keeps the file and line of the WHILE.
     Token conditionEnd;
     conditionEnd.line = cur().line;
     conditionEnd.column = cur().column;
     conditionEnd.file = cur().file;
-    while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
-    if (!collectLoopBody(loop.body, line, QStringLiteral("WEND"))) return;
-    QList<Token> condition = loop.condition;
     condition.append(conditionEnd);
-    TokenList prepared(std::move(condition));
+    while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
+    WhileLoop loop;
+    if (!collectLoopBody(loop.body, opener.file, opener.line, QStringLiteral("WEND"))) return;
     if (first.value == 0) {
         tokens.remove(start, tokenIndex);
         tokenIndex = start;
         return;
     }
-    if (!budgetAllows(loop.body.size() + 1 - (tokenIndex - start), QStringLiteral("WHILE"))) return;
+    // The open loop holds its body and condition as long as it runs: they count as tokens too.
+    const qint64 held = loop.body.size() + condition.size();
+    if (!budgetAllows(held + loop.body.size() + 1 - (tokenIndex - start), QStringLiteral("WHILE"))) return;
     const int id = nextWhileId++;
-    whileConditions.insert(id, std::move(prepared));
+    loop.condition = TokenList(std::move(condition), 0);
+    loop.marker = QStringLiteral("@@wc@@%1").arg(id);
     QList<Token> copy = loop.body;
     renameLocalLabels(copy, ++nextLocalSuffix);
-    copy.append(whileMarker(id, line));
+    copy.append(whileMarker(loop.marker, opener));
     whileLoops.insert(id, std::move(loop));
+    heldTokens += held;
     tokens.replace(start, tokenIndex, copy);
     tokenIndex = start;
 }
@@ -292,14 +317,14 @@ void Core::continueWhile(int id) {
     ++tokenIndex;
     const auto it = whileLoops.find(id);
     if (it == whileLoops.end()) return;
-    if (evalTokenList(whileConditions[id]).value == 0) {
+    if (evalLoopExpression(&it->condition).value == 0) {
+        heldTokens -= it->body.size() + it->condition.size();
         whileLoops.erase(it);
-        whileConditions.remove(id);
         return;
     }
     if (!budgetAllows(it->body.size() + 1, QStringLiteral("WHILE"))) return;
     QList<Token> copy = it->body;
     renameLocalLabels(copy, ++nextLocalSuffix);
-    copy.append(whileMarker(id, cur().line));
+    copy.append(whileMarker(it->marker, cur()));
     tokens.insert(tokenIndex, copy);
 }

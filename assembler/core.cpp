@@ -6,12 +6,12 @@
 // so the gap then moves forward through the text once.
 TokenList::TokenList(TokenBuffer&& adopted, size_t gap) : buffer(std::move(adopted)), gapStart(0), gapEnd(gap) {}
 
-TokenList::TokenList(QList<Token>&& tokens) {
-    buffer.resize(initialGap);
-    buffer.reserve(initialGap + size_t(tokens.size()));
+TokenList::TokenList(QList<Token>&& tokens, size_t gap) {
+    buffer.resize(gap);
+    buffer.reserve(gap + size_t(tokens.size()));
     for (Token& t : tokens) buffer.push_back(std::move(t));
     gapStart = 0;
-    gapEnd = initialGap;
+    gapEnd = gap;
 }
 
 void TokenList::moveGap(size_t at) {
@@ -25,15 +25,21 @@ void TokenList::growGap(size_t needed) {
     const size_t gap = gapEnd - gapStart;
     if (gap >= needed) return;
     const size_t extra = needed - gap + (buffer.size() - gapEnd) / 4 + 256;
-    buffer.insert(buffer.begin() + std::ptrdiff_t(gapEnd), extra, Token());
+    buffer.insertEmpty(gapEnd, extra);
     gapEnd += extra;
 }
 
-void TokenList::replace(int from, int to, const QList<Token>& tokens) {
+Token* TokenList::splice(int from, int to, size_t length) {
     moveGap(size_t(from));
     for (int i = from; i < to; ++i) buffer[gapEnd++] = Token();
-    growGap(size_t(tokens.size()));
-    for (const Token& t : tokens) buffer[gapStart++] = t;
+    growGap(length);
+    Token* const first = &buffer[gapStart];
+    gapStart += length;
+    return first;
+}
+
+void TokenList::replace(int from, int to, const QList<Token>& tokens) {
+    std::copy(tokens.cbegin(), tokens.cend(), splice(from, to, size_t(tokens.size())));
 }
 
 QList<Token> TokenList::mid(int from, int to) const {
@@ -115,7 +121,7 @@ void Core::startPass(int number) {
     conditions.clear();
     inactiveFrames = 0;
     whileLoops.clear();
-    whileConditions.clear();
+    heldTokens = 0;
     nextWhileId = 0;
     nextLocalSuffix = 0;
 }
@@ -126,6 +132,7 @@ void Core::runPass(int stage, const QString& message) {
         if (++statementsRun > budget.statements) {
             addErrorAtCurrent(QStringLiteral("Assembly exceeds %1 statements (runaway loop?)").arg(budget.statements));
             stopped = true;
+            budgetExceeded = true;
             break;
         }
         const int index = tokenIndex;
@@ -137,6 +144,8 @@ void Core::runPass(int stage, const QString& message) {
     // The rest of the text after an IF that is never closed would be taken, or dropped, silently.
     if (!stopped)
         for (const CondFrame& f : conditions) addDiagnostic(f.file, f.line, QStringLiteral("missing ENDIF"), 1);
+    // A pass cut short by the budget has not met every definition.
+    if (pass == 1 && !budgetExceeded) reportLoopSymbolsUnknown();
 }
 
 void Core::reportProgress(int stage, const QString& message) {
@@ -171,10 +180,10 @@ QList<AsmDiagnostic> Core::reportedDiagnostics() const {
     return out;
 }
 
-// Growing the token list by addedTokens stays within the run's budget; else the pass ends
-// with an error naming what grew.
+// Growing the tokens held (the list and the open WHILE loops) by addedTokens stays within the
+// run's budget; else the pass ends with an error naming what grew.
 bool Core::budgetAllows(qint64 addedTokens, const QString& what) {
-    if (qint64(tokens.size()) + addedTokens <= budget.tokens) return true;
+    if (qint64(tokens.size()) + heldTokens + addedTokens <= budget.tokens) return true;
     addErrorAtCurrent(
         QStringLiteral("%1: source would exceed %2 tokens (runaway loop or include?)").arg(what).arg(budget.tokens));
     stopped = true;

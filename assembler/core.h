@@ -113,6 +113,7 @@ struct MacroDef {
     QString name;
     QStringList parameters;
     QList<Token> body;
+    QList<int> uses; // how often each parameter stands in the body
 };
 
 // A source file named by READ, read and lexed once per run.
@@ -124,11 +125,6 @@ struct IncludeFile {
     QList<Token> tokens; // every line ended, without the end-of-input token
 };
 
-struct WhileLoop {
-    QList<Token> condition;
-    QList<Token> body;
-};
-
 // The token list being assembled. Pass 1 splices expansions in at the statement being
 // assembled, so the list is a gap buffer: one array holding the tokens before the gap, the gap,
 // then the tokens after it. A splice costs only its own length plus the distance the gap moves,
@@ -136,7 +132,7 @@ struct WhileLoop {
 class TokenList {
 public:
     TokenList() = default;
-    explicit TokenList(QList<Token>&& tokens);
+    explicit TokenList(QList<Token>&& tokens, size_t gap = initialGap);
     // Adopts buffer, whose first gap tokens are the gap.
     TokenList(TokenBuffer&& buffer, size_t gap);
     static constexpr size_t initialGap = 256;
@@ -148,6 +144,10 @@ public:
     }
     // Replaces the tokens [from, to) by tokens.
     void replace(int from, int to, const QList<Token>& tokens);
+    // Replaces the tokens [from, to) by length tokens, which the caller writes in order from the
+    // pointer returned, before the list changes again. Tokens at indices below from stay where
+    // they are, so they may be read meanwhile.
+    Token* splice(int from, int to, size_t length);
     void remove(int from, int to) { replace(from, to, {}); }
     void insert(int at, const QList<Token>& tokens) { replace(at, at, tokens); }
     // The tokens [from, to) as a list.
@@ -160,6 +160,13 @@ private:
     TokenBuffer buffer;
     size_t gapStart = 0;
     size_t gapEnd = 0;
+};
+
+// An open WHILE loop: what its marker runs again while the condition holds.
+struct WhileLoop {
+    TokenList condition; // ready to evaluate, with an end token where the condition ended
+    QList<Token> body;
+    QString marker; // the text of its markers, shared by all of them
 };
 
 // Reads a source or binary file whole (READ, INCBIN, the top-level source): a regular file of
@@ -197,11 +204,12 @@ public:
     const QStringList& filesRead() const { return inputFiles; }
 
     // Bounds on what source text may make one run do, so no text can hang the assembler or
-    // exhaust memory (an endless WHILE ends within seconds). The defaults are far above any real
-    // program: a 100,000-line source runs about 200,000 statements over both passes.
+    // exhaust memory (an endless WHILE ends within seconds, in a few hundred megabytes). The
+    // defaults are far above any real program: a 100,000-line source runs about 200,000
+    // statements over both passes and is about 1,100,000 tokens long.
     struct Budget {
-        qint64 statements = 2'000'000; // over both passes
-        int tokens = 10'000'000;       // length of the token list, as the macro limit has it
+        qint64 statements = 2'000'000; // over both passes, tokens scanned for a loop's end included
+        int tokens = 4'000'000; // the token list and what open WHILE loops hold, 80 bytes each
     };
     Budget budget;
 
@@ -242,6 +250,9 @@ private:
     ExprValue evalIdentifier(const Token& t);
     ExprValue evalTokenList(const QList<Token>& list);
     ExprValue evalTokenList(TokenList& list);
+    // A REPEAT count at tokenIndex, or a WHILE condition (list, or at tokenIndex when null).
+    ExprValue evalLoopExpression(TokenList* list = nullptr);
+    void reportLoopSymbolsUnknown();
 
     // Operands and instructions.
     AsmOperand parseOperand();
@@ -279,13 +290,19 @@ private:
     void expandRepeat();
     void expandWhile();
     void continueWhile(int id);
-    // The index of the REND or WEND that closes the loop whose body starts at tokenIndex; -1
-    // when the text ends first. The tokens scanned count against the statement budget.
+    // The index of the REND or WEND that closes the loop whose body starts at tokenIndex, or of
+    // the end-of-input token when the text ends first. The tokens scanned count against the
+    // statement budget.
     int findLoopEnd();
-    bool collectLoopBody(QList<Token>& body, int line, const QString& closingWord);
+    // Whether end closes the loop; else "missing REND" or "missing WEND" at the opener, and the
+    // rest of the pass is consumed.
+    bool loopClosed(int end, const QString& file, int line, const QString& closingWord);
+    bool collectLoopBody(QList<Token>& body, const QString& file, int line, const QString& closingWord);
+    static bool isLocalLabel(const Token& t);
     static bool hasLocalLabels(const QList<Token>& list);
     static void renameLocalLabels(QList<Token>& list, int n);
-    Token whileMarker(int id, int line) const;
+    // A loop's marker with the line, file and depth of at.
+    static Token whileMarker(const QString& text, const Token& at);
 
     // Statements and output.
     void processStatement();
@@ -383,6 +400,11 @@ private:
     QList<AsmDiagnostic> diagnostics;
     QList<qint64> diagnosticCounts;             // of each in diagnostics
     QHash<DiagnosticKey, int> diagnosticPlaces; // index in diagnostics
+    // Symbols not yet defined when pass 1 evaluated a loop's count or condition, each once with
+    // its place (the message holds the name), in the order met.
+    bool inLoopExpression = false;
+    QList<DiagnosticKey> loopSymbolsUnknown;
+    QSet<DiagnosticKey> loopSymbolPlaces;
     AsmProgressCallback progress;
     AsmMemoryReadCallback memoryRead;
     QList<CondFrame> conditions;
@@ -390,7 +412,7 @@ private:
     QHash<QString, MacroDef> macros;
     int macroExpansions = 0;
     QHash<int, WhileLoop> whileLoops;
-    QHash<int, TokenList> whileConditions; // each loop's condition, ready to evaluate
+    qint64 heldTokens = 0; // the bodies and conditions of the open WHILE loops
     int nextWhileId = 0;
     int nextLocalSuffix = 0;
 

@@ -292,8 +292,32 @@ ExprValue Core::evalIdentifier(const Token& t) {
     }
     const auto it = symbols.constFind(name);
     if (it != symbols.cend()) return {it.value(), true};
-    if (pass == 2) addError(t.line, QStringLiteral("Undefined symbol '%1'").arg(name));
+    if (pass == 2)
+        addError(t.line, QStringLiteral("Undefined symbol '%1'").arg(name));
+    else if (inLoopExpression) {
+        const DiagnosticKey place{t.file, t.line, 1, name};
+        if (!loopSymbolPlaces.contains(place)) {
+            loopSymbolPlaces.insert(place);
+            loopSymbolsUnknown.append(place);
+        }
+    }
     return {0, false};
+}
+
+// Pass 1 unrolls loops, so pass 2 never evaluates their counts and conditions: a symbol there
+// that pass 1 never defines is reported at the end of pass 1. A forward reference counts as 0
+// in the loop, as it does anywhere in pass 1.
+ExprValue Core::evalLoopExpression(TokenList* list) {
+    inLoopExpression = true;
+    const ExprValue v = list ? evalTokenList(*list) : evalExpression();
+    inLoopExpression = false;
+    return v;
+}
+
+void Core::reportLoopSymbolsUnknown() {
+    for (const DiagnosticKey& k : loopSymbolsUnknown)
+        if (!symbols.contains(k.message))
+            addDiagnostic(k.file, k.line, QStringLiteral("Undefined symbol '%1'").arg(k.message), 1);
 }
 
 ExprValue Core::evalTokenList(const QList<Token>& list) {

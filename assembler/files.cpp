@@ -29,6 +29,18 @@ bool startsWithByteOrderMark(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= 3 && std::memcmp(bytes.data(), byteOrderMark, 3) == 0;
 }
 
+// One name for a file however the source spells it: "." and doubled slashes dropped, and each
+// ".." with the folder before it. Past a link to a folder ".." leads elsewhere than the text
+// says; there the folder that holds the file is named as it resolves.
+QString cleanIncludePath(const QString& path) {
+    const QString cleaned = QDir::cleanPath(path);
+    if (cleaned == path || !path.contains(QLatin1String(".."))) return cleaned;
+    if (sameFile(QFile::encodeName(path).toStdString(), QFile::encodeName(cleaned).toStdString())) return cleaned;
+    const QFileInfo info(path);
+    const QString folder = info.dir().canonicalPath();
+    return folder.isEmpty() ? path : QDir(folder).filePath(info.fileName());
+}
+
 } // namespace
 
 FileContents readSourceFile(const QString& path) {
@@ -130,17 +142,17 @@ const IncludeFile& Core::loadInclude(const QString& path) {
 }
 
 QString Core::resolveIncludePath(const QString& name) const {
-    if (QFileInfo(name).isAbsolute()) return QFileInfo(name).absoluteFilePath();
+    if (QFileInfo(name).isAbsolute()) return cleanIncludePath(name);
     const QString& file = cur().file;
     const QString first = file.isEmpty() ? baseDir : QFileInfo(file).absolutePath();
-    if (first.isEmpty()) return QFileInfo(name).absoluteFilePath();
+    if (first.isEmpty()) return cleanIncludePath(QDir::current().absoluteFilePath(name));
     const QString inFirst = QDir(first).filePath(name);
-    if (QFileInfo::exists(inFirst)) return inFirst;
+    if (QFileInfo::exists(inFirst)) return cleanIncludePath(inFirst);
     if (!baseDir.isEmpty() && baseDir != first) {
         const QString inBase = QDir(baseDir).filePath(name);
-        if (QFileInfo::exists(inBase)) return inBase;
+        if (QFileInfo::exists(inBase)) return cleanIncludePath(inBase);
     }
-    return inFirst;
+    return cleanIncludePath(inFirst);
 }
 
 void Core::directiveRead(int line, int) {
@@ -468,6 +480,7 @@ int Core::countTokensWithIncludes(const List& list, const QString& folder, int d
             path = QDir(dir).filePath(name);
             if (!QFileInfo::exists(path) && !baseDir.isEmpty()) path = QDir(baseDir).filePath(name);
         }
+        path = cleanIncludePath(path);
         // Counted once per file and depth, so a file that reads itself twice stays cheap.
         const QPair<QString, int> key(path, depth + 1);
         auto known = includeCounts.constFind(key);

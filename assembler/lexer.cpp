@@ -1,5 +1,9 @@
 #include "assembler/lexer.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #if defined(__linux__)
@@ -387,31 +391,83 @@ namespace {
 
 constexpr size_t hugeThresholdBytes = 8 << 20;
 
+bool isHuge(size_t tokens) { return tokens * sizeof(Token) >= hugeThresholdBytes; }
+
+static_assert(QTypeInfo<QString>::isRelocatable, "tokens are moved as bytes");
+
 } // namespace
 
-template <typename T>
-T* TokenAllocator<T>::allocate(size_t n) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const size_t bytes = n * sizeof(T);
-    if (bytes >= hugeThresholdBytes) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        madvise(p, bytes, MADV_HUGEPAGE);
-        return static_cast<T*>(p);
-    }
-#endif
-    return std::allocator<T>().allocate(n);
+TokenBuffer::TokenBuffer(const TokenBuffer& other) {
+    reserve(other.count);
+    for (; count < other.count; ++count) new (items + count) Token(other.items[count]);
 }
 
-template <typename T>
-void TokenAllocator<T>::deallocate(T* p, size_t n) {
+TokenBuffer::~TokenBuffer() {
+    std::destroy_n(items, count);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (n * sizeof(T) >= hugeThresholdBytes) {
-        munmap(p, n * sizeof(T));
+    if (isHuge(capacity)) {
+        munmap(items, capacity * sizeof(Token));
         return;
     }
 #endif
-    std::allocator<T>().deallocate(p, n);
+    std::free(items);
 }
 
-template struct TokenAllocator<Token>;
+void TokenBuffer::swap(TokenBuffer& other) noexcept {
+    std::swap(items, other.items);
+    std::swap(count, other.count);
+    std::swap(capacity, other.capacity);
+}
+
+// The tokens' bytes go to the new place as they are; nothing is left at the old one.
+void TokenBuffer::reallocate(size_t newCapacity) {
+    void* p = nullptr;
+    void* const old = static_cast<void*>(items);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const size_t bytes = newCapacity * sizeof(Token);
+    if (isHuge(newCapacity)) {
+        if (isHuge(capacity)) {
+            p = mremap(old, capacity * sizeof(Token), bytes, MREMAP_MAYMOVE);
+        } else {
+            p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                if (count) std::memcpy(p, old, count * sizeof(Token));
+                std::free(old);
+            }
+        }
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        madvise(p, bytes, MADV_HUGEPAGE);
+        items = static_cast<Token*>(p);
+        capacity = newCapacity;
+        return;
+    }
+#endif
+    p = std::realloc(old, newCapacity * sizeof(Token));
+    if (!p) throw std::bad_alloc();
+    items = static_cast<Token*>(p);
+    capacity = newCapacity;
+}
+
+void TokenBuffer::reserve(size_t n) {
+    if (n > capacity) reallocate(n);
+}
+
+void TokenBuffer::resize(size_t n) {
+    reserve(n);
+    for (; count < n; ++count) new (items + count) Token();
+}
+
+void TokenBuffer::push_back(Token&& t) {
+    if (count == capacity) reallocate(std::max<size_t>(16, capacity * 2));
+    new (items + count) Token(std::move(t));
+    ++count;
+}
+
+void TokenBuffer::insertEmpty(size_t at, size_t n) {
+    // Grown by a quarter at least, so that repeated inserts cost amortised constant time; the
+    // growth moves no token, so the array need not double.
+    if (count + n > capacity) reallocate(std::max(count + n, capacity + capacity / 4));
+    std::memmove(static_cast<void*>(items + at + n), static_cast<const void*>(items + at), (count - at) * sizeof(Token));
+    for (size_t i = at; i < at + n; ++i) new (items + i) Token();
+    count += n;
+}

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-#include <vector>
+#include <cstddef>
 
 enum class TokenKind : quint8 {
     EndOfInput = 0,
@@ -59,20 +59,44 @@ struct SourceCursor {
     int column = 1;
 };
 
-// Large token arrays are backed by transparent huge pages where the system offers them: a
-// long source makes an array of many megabytes, and filling it page by page costs more than
-// assembling it.
-template <typename T>
-struct TokenAllocator {
-    using value_type = T;
-    TokenAllocator() = default;
-    template <typename U>
-    TokenAllocator(const TokenAllocator<U>&) {}
-    T* allocate(size_t n);
-    void deallocate(T* p, size_t n);
-    bool operator==(const TokenAllocator&) const { return true; }
+// A growable array of tokens. A token holds no pointer into itself (QString is relocatable),
+// so growing the array moves its bytes, not its tokens: a large array grows in place in the
+// address space (mremap), so the old and the new array are never in memory together. Large
+// arrays are backed by transparent huge pages where the system offers them: a long source makes
+// an array of many megabytes, and filling it page by page costs more than assembling it.
+class TokenBuffer {
+public:
+    TokenBuffer() = default;
+    explicit TokenBuffer(size_t n) { resize(n); }
+    TokenBuffer(const TokenBuffer& other);
+    TokenBuffer(TokenBuffer&& other) noexcept { swap(other); }
+    TokenBuffer& operator=(TokenBuffer other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~TokenBuffer();
+
+    size_t size() const { return count; }
+    Token& operator[](size_t i) { return items[i]; }
+    const Token& operator[](size_t i) const { return items[i]; }
+    Token& back() { return items[count - 1]; }
+    Token* begin() { return items; }
+    Token* end() { return items + count; }
+    void reserve(size_t n);
+    // Grows to n tokens, the new ones empty.
+    void resize(size_t n);
+    void push_back(Token&& t);
+    // Inserts n empty tokens before index at.
+    void insertEmpty(size_t at, size_t n);
+
+private:
+    void swap(TokenBuffer& other) noexcept;
+    void reallocate(size_t capacity);
+
+    Token* items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
 };
-using TokenBuffer = std::vector<Token, TokenAllocator<Token>>;
 
 // Lexes from the cursor to the end of its text. On the first lexical error sets error and
 // errorLine and returns the tokens so far (without the end-of-input token).

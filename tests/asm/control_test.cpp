@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <ctime>
 
 namespace {
@@ -87,6 +89,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"WendClosesRepeat", " repeat 2 : db 5 : wend", "05 05", ""},
                       ControlCase{"MissingRend", " nop\n repeat 2\n db 1\n", "", "2: error: missing REND"},
                       ControlCase{"MissingWend", " while 1\n db 1\n", "", "1: error: missing WEND"},
+                      ControlCase{"UnclosedRepeatConsumesTheRest", " repeat 2\n db 1/0\n repeat 3\n", "",
+                                  "1: error: missing REND"},
+                      ControlCase{"UnclosedWhileConsumesTheRest", " nop\n while 1\n ld q,1\n frob\n", "",
+                                  "2: error: missing WEND"},
+                      ControlCase{"UnclosedRepeatInASelfCallingMacro", "macro m\n m\n repeat 2\nmend\n m", "",
+                                  "2: error: MACRO 'm': expansion limit exceeded (recursive or runaway macro?)\n"
+                                  "3: error: missing REND"},
+                      ControlCase{"RepeatCountNeverDefined", " repeat typo\n db 1\n rend\n db 2", "",
+                                  "1: error: Undefined symbol 'typo'"},
+                      ControlCase{"WhileConditionNeverDefined", " nop\n while tpyo\n db 1\n wend\n db 2", "",
+                                  "2: error: Undefined symbol 'tpyo'"},
+                      ControlCase{"NeverDefinedOnceAtItsPlace",
+                                  " repeat 2\n repeat typo\n rend\n let n = 2\n while n > typo2\n let n = n - 1\n"
+                                  " wend\n rend",
+                                  "", "2: error: Undefined symbol 'typo'\n5: error: Undefined symbol 'typo2'"},
+                      ControlCase{"RepeatCountDefinedLater", " repeat later\n db 1\n rend\n db 2\nlater equ 2", "02",
+                                  ""},
+                      ControlCase{"WhileConditionDefinedLater", " while later\n db 1\n wend\n db 2\nlater equ 1",
+                                  "02", ""},
                       ControlCase{"WhileErrorOnce", " nop\n while 1/0\n wend", "", "2: error: Division by zero"},
                       ControlCase{"WhileErrorAtWend", " let n = 2\n while 4/n\n let n = n-1\n wend", "",
                                   "2: error: Division by zero"}),
@@ -189,6 +210,23 @@ TEST(Control, DeeplyNestedRepeatsAssembleOrMeetTheBudgetQuickly) {
         if (!*c.diagnostics) {
             EXPECT_EQ(r.blocks.value(0).bytes, QByteArray("\x09"));
         }
+    }
+}
+
+// Wall-clock time, so labelled realtime: each was minutes, hours or gigabytes before.
+TEST(ControlTimed, RunawaySourcesEndWithinSeconds) {
+    const QString sources[] = {
+        QStringLiteral("macro m\n m\n repeat 2\nmend\n m\n"),
+        QStringLiteral("macro m\n m\n") + QStringLiteral(" repeat 2\n").repeated(10) + QStringLiteral("mend\n m\n"),
+        QStringLiteral(" repeat 2\n").repeated(30000),
+        QStringLiteral("macro m\n while 1\n while 1\n while 1\n m\n wend\n wend\n wend\nmend\n m\n"),
+    };
+    for (const QString& source : sources) {
+        QElapsedTimer clock;
+        clock.start();
+        const AsmResult r = assemble(source);
+        EXPECT_FALSE(r.ok);
+        EXPECT_LT(clock.elapsed(), 15000) << source.left(80).toStdString();
     }
 }
 

@@ -25,6 +25,29 @@ protected:
     QTemporaryDir dir;
 };
 
+// Each diagnostic as "FILE:LINE: error|info: TEXT", the file without its folder.
+std::string placedDiagnostics(const AsmResult& r) {
+    QStringList placed;
+    for (const AsmDiagnostic& d : r.diagnostics)
+        placed << QStringLiteral("%1:%2: %3: %4")
+                      .arg(QFileInfo(d.file).fileName())
+                      .arg(d.line)
+                      .arg(d.severity ? "error" : "info", d.message);
+    return placed.join(u'\n').toStdString();
+}
+
+// Every way a line may end in a source file.
+const struct LineEnd {
+    const char* name;
+    QString text;
+} lineEnds[] = {{"LF", "\n"},
+                {"CR LF", "\r\n"},
+                {"CR", "\r"},
+                {"U+2028", QChar(0x2028)},
+                {"U+2029", QChar(0x2029)},
+                {"U+FDD0", QChar(0xFDD0)},
+                {"U+FDD1", QChar(0xFDD1)}};
+
 TEST_F(FilesTest, ReadSplicesTheFileWhereItStands) {
     write("inc.asm", "value equ 7\n db value\n");
     const AsmResult r = run(QStringLiteral(" db 1\n read \"inc.asm\"\n db 2\n"));
@@ -128,13 +151,7 @@ TEST_F(FilesTest, ReadFilesEndTheirLinesWhereTheEditorDoes) {
     for (const auto& c : cases) {
         write("inc.asm", c.bytes);
         const AsmResult r = run(QStringLiteral(" read \"inc.asm\"\n"));
-        QStringList text;
-        for (const AsmDiagnostic& d : r.diagnostics)
-            text << QStringLiteral("%1:%2: %3: %4")
-                        .arg(QFileInfo(d.file).fileName())
-                        .arg(d.line)
-                        .arg(d.severity ? "error" : "info", d.message);
-        EXPECT_EQ(text.join(u'\n').toStdString(), c.diagnostics) << c.what;
+        EXPECT_EQ(placedDiagnostics(r), c.diagnostics) << c.what;
         EXPECT_EQ(hexBytes(r), c.hex) << c.what;
     }
 }
@@ -156,19 +173,11 @@ TEST_F(FilesTest, TheLastLineOfAReadFileKeepsItsPlace) {
         {"macro call", "macro m\n nop\n mend\n m 1",
          "inc.asm:4: error: MACRO 'm': too many arguments (1 given, 0 expected)"},
         {"loop end", " repeat 2\n db 1/0 rend", "inc.asm:2: error: Division by zero (2 times)"},
+        {"loop count never defined", " nop\n\n repeat typo : rend", "inc.asm:3: error: Undefined symbol 'typo'"},
+        {"loop condition never defined", " nop\n\n while typo : wend", "inc.asm:3: error: Undefined symbol 'typo'"},
         {"WHILE condition at the loop end", " let n = 1\n while 2/n\n let n = n - 1\n wend",
          "inc.asm:2: error: Division by zero"},
     };
-    const struct {
-        const char* name;
-        QString text;
-    } lineEnds[] = {{"LF", "\n"},
-                    {"CR LF", "\r\n"},
-                    {"CR", "\r"},
-                    {"U+2028", QChar(0x2028)},
-                    {"U+2029", QChar(0x2029)},
-                    {"U+FDD0", QChar(0xFDD0)},
-                    {"U+FDD1", QChar(0xFDD1)}};
     const struct {
         const char* how;
         const char* main;
@@ -185,16 +194,95 @@ TEST_F(FilesTest, TheLastLineOfAReadFileKeepsItsPlace) {
                         QString::fromUtf8(c.lines).replace(u'\n', end.text) + (finalEnd ? end.text : QString());
                     write("inc.asm", text.toUtf8());
                     const AsmResult r = run(QString::fromUtf8(via.main));
-                    QStringList placed;
-                    for (const AsmDiagnostic& d : r.diagnostics)
-                        placed << QStringLiteral("%1:%2: %3: %4")
-                                      .arg(QFileInfo(d.file).fileName())
-                                      .arg(d.line)
-                                      .arg(d.severity ? "error" : "info", d.message);
-                    EXPECT_EQ(placed.join(u'\n').toStdString(), c.diagnostics)
+                    EXPECT_EQ(placedDiagnostics(r), c.diagnostics)
                         << c.what << ", " << via.how << ", " << end.name
                         << (finalEnd ? " at the end" : ", none at the end");
                 }
+}
+
+// A block that a READ file opens and never closes is reported at the file and line of its
+// opener, wherever it stands in the file, whatever follows it there, at every READ depth.
+TEST_F(FilesTest, AnUnclosedBlockInAReadFileIsNamedAfterIt) {
+    struct Case {
+        QString what;
+        QString lines; // "\n" stands for each line end
+        std::string diagnostics;
+        qint64 statements; // the statement budget
+    };
+    QList<Case> cases;
+    const struct {
+        const char* opener;
+        const char* message;
+    } openers[] = {
+        {"macro m", "MACRO 'm': missing MEND"},
+        {" repeat 2", "missing REND"},
+        {" while 1", "missing WEND"},
+    };
+    const struct {
+        const char* lines;
+        int count;
+    } before[] = {{"", 0}, {" nop\n db 1\n", 2}};
+    const char* const after[] = {"", "\n", "\n\n; a note\n\n  ", "\n nop\n db 2"};
+    for (const auto& o : openers)
+        for (const auto& b : before)
+            for (const char* a : after)
+                cases.append({QStringLiteral("%1 after %2 lines, then \"%3\"").arg(o.opener).arg(b.count).arg(a),
+                              QString::fromUtf8(b.lines) + o.opener + a,
+                              QStringLiteral("s.asm:%1: error: %2").arg(b.count + 1).arg(o.message).toStdString(),
+                              Core::Budget().statements});
+    // An endless empty loop meets the statement budget at its WEND, in the file.
+    for (const char* a : {"", "\n; a note\n"})
+        cases.append({QStringLiteral("an endless WHILE, then \"%1\"").arg(a),
+                      QStringLiteral(" nop\n while 1\n wend") + a,
+                      "s.asm:3: error: Assembly exceeds 1000 statements (runaway loop?)", 1000});
+    // Each includer reads the next file in its second line and has a line after the READ.
+    write("depth2.asm", " nop\n read \"s.asm\"\n nop\n");
+    write("depth3.asm", " nop\n read \"depth2.asm\"\n nop\n");
+    const char* const mains[] = {" nop\n nop\n nop\n read \"s.asm\"\n nop\n",
+                                 " nop\n nop\n nop\n read \"depth2.asm\"\n nop\n",
+                                 " nop\n nop\n nop\n read \"depth3.asm\"\n nop\n"};
+    for (const Case& c : cases)
+        for (const LineEnd& end : lineEnds)
+            for (const bool finalEnd : {false, true})
+                for (int depth = 1; depth <= 3; ++depth) {
+                    QString text = c.lines;
+                    text.replace(u'\n', end.text);
+                    if (finalEnd) text += end.text;
+                    write("s.asm", text.toUtf8());
+                    Core core;
+                    core.budget.statements = c.statements;
+                    const AsmResult r = core.run(QString::fromUtf8(mains[depth - 1]), dir.path(), {}, {});
+                    EXPECT_EQ(placedDiagnostics(r), c.diagnostics)
+                        << c.what.toStdString() << ", READ depth " << depth << ", " << end.name
+                        << (finalEnd ? " at the end" : ", none at the end");
+                }
+}
+
+// A file is named by one path however the source spells it, so its diagnostics are counted in
+// one place and it is one of the files read. Past a link to a folder, ".." leads to the link
+// target's parent, which is then the folder named.
+TEST_F(FilesTest, AFileReadUnderSeveralSpellingsHasOneName) {
+    write("s.asm", " db 1/0\n");
+    write("sub/reads.asm", " read \"../s.asm\"\n read \"..//sub/../s.asm\"\n");
+    write("real/s.asm", " db 2/0\n");
+    write("real/b.bin", "\x07");
+    QDir().mkpath(dir.filePath("real/inner"));
+    ASSERT_TRUE(QFile::link(dir.filePath("real/inner"), dir.filePath("link")));
+    const QString spellings[] = {"s.asm", "./s.asm", "sub/../s.asm", ".//s.asm", dir.path() + "/./s.asm",
+                                 dir.path() + "/sub/../s.asm", "sub/reads.asm"};
+    QString source;
+    for (const QString& name : spellings) source += QStringLiteral(" read \"%1\"\n").arg(name);
+    source += QStringLiteral(" read \"link/../s.asm\"\n incbin \"link/../b.bin\"\n incbin \"real/./b.bin\"\n");
+    Core core;
+    const AsmResult r = core.run(source, dir.path(), {}, {});
+    QStringList placed;
+    for (const AsmDiagnostic& d : r.diagnostics)
+        placed << QStringLiteral("%1:%2: %3").arg(QDir(dir.path()).relativeFilePath(d.file)).arg(d.line).arg(d.message);
+    EXPECT_EQ(placed.join(u'\n').toStdString(),
+              "s.asm:1: Division by zero (8 times)\nreal/s.asm:1: Division by zero");
+    QStringList read;
+    for (const QString& path : core.filesRead()) read << QDir(dir.path()).relativeFilePath(path);
+    EXPECT_EQ(read.join(u' ').toStdString(), "s.asm sub/reads.asm real/s.asm real/b.bin");
 }
 
 TEST_F(FilesTest, Incbin) {

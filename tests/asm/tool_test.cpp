@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -14,12 +15,14 @@ struct ToolRun {
     QString errors; // standard error
     QByteArray binary;
     bool binaryWritten;
+    bool crashed;
 };
 
 // Standard output goes to the file standardOutput when one is given. Other files (name,
-// bytes) are written beside the source, and named DIR/name in the output.
+// bytes) are written beside the source, and named DIR/name in the output. The tool runs under
+// the command under when one is given (its arguments before the tool's).
 ToolRun runTool(const QByteArray& source, const QString& standardOutput = {},
-                const QList<QPair<QString, QByteArray>>& files = {}) {
+                const QList<QPair<QString, QByteArray>>& files = {}, const QStringList& under = {}) {
     QTemporaryDir dir;
     const QString src = dir.filePath("prog.asm"), bin = dir.filePath("prog.bin");
     const auto put = [&dir](const QString& name, const QByteArray& bytes) {
@@ -31,16 +34,24 @@ ToolRun runTool(const QByteArray& source, const QString& standardOutput = {},
     for (const auto& [name, bytes] : files) put(name, bytes);
     QProcess p;
     if (!standardOutput.isEmpty()) p.setStandardOutputFile(standardOutput);
-    p.start(QStringLiteral(BELVORA_ASM_TOOL), {src, QStringLiteral("--bin"), bin});
-    p.waitForFinished(30000);
+    const QStringList arguments{src, QStringLiteral("--bin"), bin};
+    if (under.isEmpty())
+        p.start(QStringLiteral(BELVORA_ASM_TOOL), arguments);
+    else
+        p.start(under.first(), under.mid(1) + QStringList(QStringLiteral(BELVORA_ASM_TOOL)) + arguments);
+    p.waitForFinished(300000); // only a run that never ends meets this
     QFile out(bin);
     const bool written = out.open(QIODevice::ReadOnly);
     QString output = QString::fromUtf8(p.readAllStandardOutput());
     output.replace(src, QStringLiteral("SRC"))
         .replace(bin, QStringLiteral("BIN"))
         .replace(dir.path(), QStringLiteral("DIR"));
-    return {p.exitCode(), output, QString::fromUtf8(p.readAllStandardError()), written ? out.readAll() : QByteArray(),
-            written};
+    return {p.exitCode(),
+            output,
+            QString::fromUtf8(p.readAllStandardError()),
+            written ? out.readAll() : QByteArray(),
+            written,
+            p.exitStatus() != QProcess::NormalExit};
 }
 
 TEST(Tool, LaysOutMemoryBlocksFromLowestToHighest) {
@@ -86,6 +97,52 @@ TEST(Tool, TheLastLineOfAReadFileKeepsItsPlace) {
         const ToolRun r = runTool(" nop\n read \"inc.asm\"\n nop\n", {}, {{"inc.asm", c.inc}});
         EXPECT_EQ(r.exitCode, 1) << c.inc.toStdString();
         EXPECT_EQ(r.output.toStdString(), c.output) << c.inc.toStdString();
+    }
+}
+
+// Sources that would run away end with their message, in a few hundred megabytes of address
+// space: unclosed loops consume the rest of the pass, and what loops and macros hold counts
+// against the token budget.
+TEST(Tool, RunawaySourcesEndWithTheirMessageInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty()) GTEST_SKIP() << "prlimit not found";
+    const QString nestedRepeats = QStringLiteral(" repeat 2\n").repeated(10);
+    const QByteArray thirtyThousandRepeats = QByteArray(" repeat 2\n").repeated(30000);
+    const struct {
+        const char* what;
+        QByteArray source;
+        const char* lastLine;
+    } cases[] = {
+        {"an unclosed REPEAT in a self-calling macro", "macro m\n m\n repeat 2\nmend\n m\n",
+         "SRC:3: error: missing REND"},
+        {"ten unclosed REPEATs in a self-calling macro",
+         "macro m\n m\n" + nestedRepeats.toUtf8() + "mend\n m\n", "SRC:3: error: missing REND"},
+        {"30,000 unclosed REPEATs", thirtyThousandRepeats, "SRC:1: error: missing REND"},
+        {"a self-calling macro in three nested endless WHILEs",
+         "macro m\n while 1\n while 1\n while 1\n m\n wend\n wend\n wend\nmend\n m\n",
+         "error: Assembly exceeds 2000000 statements (runaway loop?)"},
+        {"a self-calling macro in an endless WHILE", "macro m\n while 1\n m\n wend\nmend\n m\n",
+         "error: Assembly exceeds 2000000 statements (runaway loop?)"},
+        {"a macro calling itself twice in an endless WHILE", "macro m\n while 1\n m\n m\n wend\nmend\n m\n",
+         "error: Assembly exceeds 2000000 statements (runaway loop?)"},
+        {"an endless WHILE that errs each time", " while 1\n db 1/0, 1/0, 1/0\n wend\n",
+         "error: WHILE: source would exceed 4000000 tokens (runaway loop or include?)"},
+        {"a macro whose argument grows", "macro m a\n m a a\nmend\n m 1\n",
+         "error: MACRO 'm': expansion limit exceeded (recursive or runaway macro?)"},
+    };
+    const QStringList limit{prlimit, QStringLiteral("--as=%1").arg(640 << 20), QStringLiteral("--")};
+    for (const auto& c : cases) {
+        const ToolRun r = runTool(c.source, {}, {}, limit);
+        EXPECT_FALSE(r.crashed) << c.what;
+        EXPECT_EQ(r.exitCode, 1) << c.what;
+        EXPECT_EQ(r.errors.toStdString(), "") << c.what;
+        const QStringList lines = r.output.split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_TRUE(!lines.isEmpty() && lines.last().endsWith(QLatin1String(c.lastLine)))
+            << c.what << ":\n" << r.output.toStdString();
+        EXPECT_LE(lines.size(), 3) << c.what << ":\n" << r.output.toStdString();
     }
 }
 
