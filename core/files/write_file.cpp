@@ -614,8 +614,7 @@ FileWriteCheck checkWholeFileWrite(const std::string& path, const FileWriteOptio
         if (target.folderFailed) check.folder = folderName(folder);
         return check;
     }
-    // The one exact answer for the folder (a read-only mount, /proc, an ACL, no free inode):
-    // make there what the writer makes first.
+    // An append-only folder is known by its flag, so that nothing is made there to find out.
     if (appendOnlyFolder(folder)) {
         const int fd = options.replace ? -1 : createUnnamed(folder, 0600);
         if (fd < 0) {
@@ -627,6 +626,8 @@ FileWriteCheck checkWholeFileWrite(const std::string& path, const FileWriteOptio
         ::close(fd);
         return check;
     }
+    // The one exact answer for the folder (a read-only mount, /proc, an ACL, no free inode):
+    // make there what the writer makes first.
     std::string temp;
     struct stat own;
     bool marked = false;

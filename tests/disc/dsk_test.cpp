@@ -362,14 +362,11 @@ TEST(DskFlush, AFailedWriteSaysWhatOfItStays) {
         made = temp;
         appendOnly.emplace(appendOnlyAt);
     };
-    rlimit saved;
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     std::string error;
-    const bool flushed = drive.flushImage(&error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const bool flushed = [&] {
+        const FileSizeLimit limit(4096);
+        return drive.flushImage(&error);
+    }();
     writeStageHook = nullptr;
     const bool set = appendOnly && appendOnly->set;
     appendOnly.reset();

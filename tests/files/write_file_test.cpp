@@ -555,16 +555,11 @@ TEST(WriteWholeFile, ATemporaryKeptWhereItCouldGoNowhereIsNeverSwept) {
         stageAction = [&](WriteStage stage, const std::string&) {
             if (stage == row.stage && !appendOnly) appendOnly.emplace(dir);
         };
-        rlimit saved;
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        if (row.sizeLimit) {
-            rlimit small = saved;
-            small.rlim_cur = row.sizeLimit;
-            ::setrlimit(RLIMIT_FSIZE, &small);
-        }
         const std::string bytes(1000, 'k');
-        const FileWriteResult got = write(path, bytes);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
+        const FileWriteResult got = [&] {
+            const FileSizeLimit limit(row.sizeLimit);
+            return write(path, bytes);
+        }();
         stageAction = nullptr;
         if (!appendOnly || !appendOnly->set) {
             std::filesystem::remove_all(dir);
@@ -624,16 +619,11 @@ TEST(WriteWholeFile, InAnAppendOnlyFolderNothingIsReplacedAndNothingOfAFailureSt
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::vector<std::string> before = entries(dir);
-        rlimit saved;
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        if (row.sizeLimit) {
-            rlimit small = saved;
-            small.rlim_cur = row.sizeLimit;
-            ::setrlimit(RLIMIT_FSIZE, &small);
-        }
         const std::string bytes(1000, 'b');
-        const FileWriteResult got = write(row.path, bytes, row.replace ? FileWriteOptions{} : fresh);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
+        const FileWriteResult got = [&] {
+            const FileSizeLimit limit(row.sizeLimit);
+            return write(row.path, bytes, row.replace ? FileWriteOptions{} : fresh);
+        }();
         EXPECT_EQ(got.status, row.status) << got.message;
         std::vector<std::string> expected = before;
         if (got.ok()) {

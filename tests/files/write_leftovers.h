@@ -1,40 +1,35 @@
 #pragma once
-// What writes leave behind, made for tests: the temporary of a run killed while it wrote, and a
-// folder made append-only (chattr +a: new names, but none renamed or removed).
+// What writes leave behind, made for tests: the temporary of a run killed while it wrote, a
+// folder made append-only (chattr +a: new names, but none renamed or removed), and a file-size
+// limit that makes a write stop short.
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/files/write_file.h"
+#include "tests/files/file_test_support.h"
 
 // Writes bytes to path in a child process killed (SIGKILL) once its temporary holds them, as a
 // run killed at that moment; the temporary's path, empty when the child got not so far.
 inline std::string killedWriteTemporary(const std::string& path, const std::string& bytes) {
-    int report[2];
-    if (::pipe(report) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        static int reportFd = -1;
-        reportFd = report[1];
-        writeStageHook = [](WriteStage stage, const std::string& temp) {
-            if (stage != WriteStage::Written) return;
-            (void)!::write(reportFd, temp.data(), temp.size());
-            ::raise(SIGKILL);
-        };
-        (void)writeWholeFile(path, bytes.data(), bytes.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string temp;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) temp.append(buffer, size_t(n));
-    ::close(report[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::string temp = runInChild(
+        [&](int report) {
+            static int reportFd = -1;
+            reportFd = report;
+            writeStageHook = [](WriteStage stage, const std::string& made) {
+                if (stage != WriteStage::Written) return;
+                (void)!::write(reportFd, made.data(), made.size());
+                ::raise(SIGKILL);
+            };
+            (void)writeWholeFile(path, bytes.data(), bytes.size());
+        },
+        &status);
     return WIFSIGNALED(status) ? temp : std::string();
 }
 
@@ -66,6 +61,24 @@ public:
 private:
     int fd;
     int flags = 0;
+};
+
+// The process's file-size limit set to bytes while the object lives (0: left as it is). The
+// writer ignores SIGXFSZ, so a write past it fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(size_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = bytes;
+        if (bytes) ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved{};
 };
 
 constexpr const char* noAppendOnlyFolder =

@@ -184,6 +184,40 @@ for option in --png --save-snapshot --export-basic --bin; do
   [ "$(cat "$out.belvora-temp-2-0" 2>/dev/null)" = mine ] || fail "$option: $out.belvora-temp-2-0 went"
 done
 
+# A folder that lets no name be renamed or removed without a flag to say so (the calls fail,
+# injected): the output's whole bytes stay in its temporary, which the message names, and no
+# later write takes that file away.
+if command -v strace >/dev/null; then
+  noName=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null
+    -e inject=rename,renameat,renameat2,unlink,unlinkat:error=EPERM)
+  for option in --png --bin; do
+    out=stuck$option
+    if [ $option = --bin ]; then
+      said=$("${noName[@]}" "$asm" prog.asm --bin "$out" 2>&1)
+    else
+      said=$("${noName[@]}" "${H[@]}" "${type[@]}" --png "$out" 2>&1)
+    fi
+    rc=$?
+    kept=${said#*all of it was written to }
+    kept=${kept%%, a temporary file that could be neither renamed nor removed*}
+    if [ $rc -ne 1 ] || [ "$kept" = "$said" ] || [ ! -s "$kept" ]; then
+      fail "$option where no name goes: exit $rc, no whole temporary named: $said"
+      continue
+    fi
+    [ -e "$out" ] && fail "$option where no name goes: $out was made"
+    cp "$kept" kept.copy
+    if [ $option = --bin ]; then
+      check "asm binary once names go again" 0 "" "$asm" prog.asm --bin "$out"
+    else
+      check "--png once names go again" 0 "" "${H[@]}" "${type[@]}" --png "$out"
+    fi
+    cmp -s "$kept" kept.copy || fail "$option: the bytes kept in $kept went"
+    rm -f kept.copy
+  done
+else
+  echo "skip a folder that lets no name go: no strace"
+fi
+
 # Over another user's file, written by a user who may replace it but not give it back its
 # owner: each output says so, as the disc's write-back does.
 if [ "$(id -u)" = 0 ]; then
