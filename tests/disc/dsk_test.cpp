@@ -498,7 +498,8 @@ TEST(DskFlush, KeepsOwnerAndGroupAndTakesUpATempFileLeftByAKill) {
     const std::string folder = tempFolder();
     const std::string path = writeFile(folder + "/o.dsk", makeExtended(1, 1, {dataTrack(0)}));
     // Killed while the file was still this user's, so that its temporary is this user's too.
-    ASSERT_FALSE(killedWriteTemporary(path, "old").empty()) << "the write was not killed";
+    const std::string killed = killedWriteTemporary(path, "old");
+    ASSERT_FALSE(killed.empty()) << "the write was not killed";
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chown(path.c_str(), 1, 50), 0); // daemon:staff on Debian
@@ -516,7 +517,9 @@ TEST(DskFlush, KeepsOwnerAndGroupAndTakesUpATempFileLeftByAKill) {
     }
     EXPECT_EQ(drive.writeNote, "");
     EXPECT_EQ(readFile(path), drive.buffer);
-    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"o.dsk"});
+    std::vector<std::string> left{"o.dsk"};
+    if (!keepsUserAttributes(folder)) left.push_back(killed.substr(folder.size() + 1)); // no mark to tell it by
+    EXPECT_EQ(folderEntries(folder), left);
 }
 
 TEST(DskFlush, DrivesAtExitReportAFailedWriteOnce) {

@@ -515,7 +515,8 @@ TEST(WriteWholeFile, FollowsAnotherUsersLinkInASharedFolderNever) {
 }
 
 // The next write of a target removes the temporary a killed write of it left, and only that:
-// files of the user's own that merely have such names stay.
+// files of the user's own that merely have such names stay. Where the file system keeps no mark
+// on the temporary, nothing is removed.
 TEST(WriteWholeFile, RemovesWhatAKilledWriteLeftAndNoFileOfTheSameName) {
     const std::string dir = tempFolder();
     const std::string path = dir + "/out.png";
@@ -523,9 +524,13 @@ TEST(WriteWholeFile, RemovesWhatAKilledWriteLeftAndNoFileOfTheSameName) {
     ASSERT_FALSE(killed.empty()) << "the write was not killed";
     const std::vector<std::string> users = {"out.png.belvora-temp-2-0", "out.png.belvora-temp"};
     for (const std::string& name : users) writeBytes(dir + "/" + name, "mine");
+    const bool marked = keepsUserAttributes(dir);
     ASSERT_TRUE(write(path, "png").ok());
     EXPECT_EQ(readBytes(path), "png");
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"out.png", users[1], users[0]}));
+    std::vector<std::string> expected = {"out.png", users[1], users[0]};
+    if (!marked) expected.push_back(killed.substr(dir.size() + 1)); // nothing tells it from theirs
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir), expected);
     for (const std::string& name : users) EXPECT_EQ(readBytes(dir + "/" + name), "mine") << name;
     std::filesystem::remove_all(dir);
 }

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/files/write_file.h"
@@ -31,6 +32,19 @@ inline std::string killedWriteTemporary(const std::string& path, const std::stri
         },
         &status);
     return WIFSIGNALED(status) ? temp : std::string();
+}
+
+// Whether files in folder keep extended attributes of the user's namespace, as the writer's mark
+// on its temporaries is: not on FAT or exFAT in user space, nor on tmpfs before Linux 6.6. Where
+// they do not, what a killed write left is never taken for its leftover.
+inline bool keepsUserAttributes(const std::string& folder) {
+    const std::string probe = folder + "/attribute-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool kept = ::fsetxattr(fd, "user.probe", "1", 1, 0) == 0;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return kept;
 }
 
 // A folder made append-only while the object lives; set false where that cannot be done (no

@@ -153,9 +153,12 @@ const std::vector<Kind> kinds = {
     {"leftovers of a killed run among files of such names",
      [](const std::string& dir, const std::string& t) {
          oldAndOther(dir, t);
-         const std::string killed = killedWriteTemporary(t, "half");
-         ASSERT_FALSE(killed.empty());
-         ASSERT_EQ(::rename(killed.c_str(), (dir + "/" + target + ".belvora-temp-1-0").c_str()), 0);
+         // Only where the file system keeps the mark that tells a leftover from a file of theirs.
+         if (keepsUserAttributes(dir)) {
+             const std::string killed = killedWriteTemporary(t, "half");
+             ASSERT_FALSE(killed.empty());
+             ASSERT_EQ(::rename(killed.c_str(), (dir + "/" + target + ".belvora-temp-1-0").c_str()), 0);
+         }
          writeBytes(dir + "/" + oldTemp, "mine");
          writeBytes(dir + "/" + target + ".belvora-temp-2-0", "mine");
          writeBytes(dir + "/" + target + ".belvora-temp-x", "not of ours");
