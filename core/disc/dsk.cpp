@@ -303,15 +303,21 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     if (beside) {
         // A temporary the folder let be neither put in place nor removed holds the disc
         // already: a copy would only leave another one beside it.
+        const std::string firstLeft = written.left;
         if (written.kept.empty()) written = writeCopy(original, target);
         const char* failed = now.gone ? " was removed and could not be made again (" : " may not be written (";
         const std::string why = !failure.empty() ? message({failed, failure, ")"})
                                 : changedMeanwhile ? std::string(" was changed by another program")
                                                    : std::string(" may not be written");
         if (!written.ok() && written.kept.empty()) {
+            // Said to be nothing only while no part of the disc stays in a temporary.
+            std::string left = firstLeft;
+            if (!written.left.empty()) left += (left.empty() ? "" : " and ") + written.left;
             setError(error, message({"The disc image ", original, " was not saved: it", why,
-                                     ", and no copy could be written beside it (", written.message,
-                                     "). Nothing was written in ", folder, "."}));
+                                     ", and no copy could be written beside it (", written.message, "). ",
+                                     left.empty() ? message({"Nothing was written in ", folder, "."})
+                                                  : message({"Part of it stays in ", left,
+                                                             ", which could be neither renamed nor removed."})}));
             return false;
         }
         const char* kept = " instead, a temporary file that could be neither renamed nor removed.";

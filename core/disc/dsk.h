@@ -101,7 +101,8 @@ struct DiscDrive {
     //    image as loaded, in its folder and with its mode, at the first free one of its copy
     //    names; the drive takes that name and writeNote says why.
     // 4. When no copy can be written either, false with a message that the disc was not saved
-    //    and nothing was written; dirty and the buffer are kept.
+    //    and nothing was written (or which temporary, that the folder let go nowhere, holds part
+    //    of it); dirty and the buffer are kept.
     // Nothing is written outside the folder the image was loaded from: when that folder's path
     // is gone or now leads through a link, the write-back fails at once.
     bool flushImage(std::string* error = nullptr, OutsideChange change = OutsideChange::WriteBeside);

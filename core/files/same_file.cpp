@@ -3,8 +3,10 @@
 #include "core/files/read_file.h"
 #include "core/files/write_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -283,15 +285,93 @@ bool sameInode(const std::string& a, const std::string& b) {
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-// Two resolved folders are one: the same path or inode, or names equal case-folded in one
-// folder that may fold them (m/Sub and m/SUB on FAT in user space, where each spelling has an
-// inode of its own).
+// What a file system tells of a file at every name that leads to it, inode aside: asked afresh,
+// as FUSE keeps what it was told for each name apart.
+bool sameAttributes(const std::string& a, const std::string& b) {
+    struct statx x, y;
+    constexpr int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC;
+    constexpr unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    if (::statx(AT_FDCWD, a.c_str(), flags, mask, &x) != 0 || ::statx(AT_FDCWD, b.c_str(), flags, mask, &y) != 0)
+        return false;
+    const auto same = [](const statx_timestamp& p, const statx_timestamp& q) {
+        return p.tv_sec == q.tv_sec && p.tv_nsec == q.tv_nsec;
+    };
+    const bool births = (x.stx_mask & y.stx_mask & STATX_BTIME) != 0;
+    return x.stx_dev_major == y.stx_dev_major && x.stx_dev_minor == y.stx_dev_minor && x.stx_mode == y.stx_mode &&
+           x.stx_nlink == y.stx_nlink && x.stx_uid == y.stx_uid && x.stx_gid == y.stx_gid && x.stx_size == y.stx_size &&
+           x.stx_blocks == y.stx_blocks && same(x.stx_mtime, y.stx_mtime) && same(x.stx_ctime, y.stx_ctime) &&
+           (!births || same(x.stx_btime, y.stx_btime));
+}
+
+// Whether two regular files hold the same bytes; false for anything else or what cannot be read.
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    if (!x || !y) return false;
+    char p[4096], q[4096];
+    while (true) {
+        x.read(p, sizeof p);
+        y.read(q, sizeof q);
+        if (x.gcount() != y.gcount() || std::memcmp(p, q, size_t(x.gcount())) != 0) return false;
+        if (!x || !y) return x.eof() && y.eof();
+    }
+}
+
+// The listed names that a name the folder resolves but does not list may be another spelling
+// of: those whose attributes it has; of those, whose bytes it has; of those, the ones Unicode
+// folds with it. A step that would leave none is not taken, so that all it may be stay.
+std::vector<std::string> spelledNames(const std::string& folder, const std::string& name,
+                                      const std::vector<std::string>& listed) {
+    const std::string path = joined(folder, name);
+    std::vector<std::string> names;
+    for (const std::string& other : listed)
+        if (sameAttributes(path, joined(folder, other))) names.push_back(other);
+    const auto narrow = [&names](const auto& keep) {
+        std::vector<std::string> kept;
+        for (const std::string& other : names)
+            if (keep(other)) kept.push_back(other);
+        if (!kept.empty()) names = std::move(kept);
+    };
+    if (names.size() > 1) narrow([&](const std::string& other) { return sameBytes(path, joined(folder, other)); });
+    if (names.size() > 1) narrow([&](const std::string& other) { return equalCaseFolded(name, other); });
+    return names;
+}
+
+// Two existing names in the folder, each with an inode of its own, that the file system takes
+// for one file. A name it resolves but does not list is another spelling of a listed one, by
+// rules the file system may have of its own (an exFAT volume folds names by the up-case table
+// stored on it, which may fold letters Unicode keeps apart): which one is told by what it
+// resolves to. Two names both listed are two files. Only FUSE and the kinds that fold give a
+// spelling an inode of its own; elsewhere one file has one inode at every name.
+bool spellingsOfOneFile(const std::string& folder, const std::string& a, const std::string& b) {
+    struct statfs kind;
+    if (::statfs(folder.c_str(), &kind) != 0 || (long(kind.f_type) != fuseKind && !foldingKind(long(kind.f_type))))
+        return false;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    std::vector<std::string> listed;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            listed.emplace_back(entry->d_name);
+    ::closedir(dir);
+    const auto isListed = [&listed](const std::string& name) {
+        return std::find(listed.begin(), listed.end(), name) != listed.end();
+    };
+    if (isListed(a) && isListed(b)) return false;
+    const std::vector<std::string> x = isListed(a) ? std::vector<std::string>{a} : spelledNames(folder, a, listed);
+    const std::vector<std::string> y = isListed(b) ? std::vector<std::string>{b} : spelledNames(folder, b, listed);
+    return std::find_first_of(x.begin(), x.end(), y.begin(), y.end()) != x.end();
+}
+
+// Two resolved folders are one: the same path or inode, names equal case-folded in one folder
+// that may fold them (m/Sub and m/SUB on FAT in user space, where each spelling has an inode of
+// its own), or spellings the file system takes for one folder by its own rules.
 bool sameFolder(const std::string& a, const std::string& b) {
     if (a == b || sameInode(a, b)) return true;
     if (a == "/" || b == "/") return false;
     const Place x = split(a), y = split(b);
-    return equalCaseFolded(x.name, y.name) && sameFolder(x.folder, y.folder) &&
-           (x.name == y.name || mayFoldCase(x.folder, x.name, y.name));
+    if (!sameFolder(x.folder, y.folder)) return false;
+    return x.name == y.name || (equalCaseFolded(x.name, y.name) && mayFoldCase(x.folder, x.name, y.name)) ||
+           spellingsOfOneFile(x.folder, x.name, y.name);
 }
 
 } // namespace
@@ -304,9 +384,14 @@ bool sameFile(const std::string& a, const std::string& b) {
     if (first.size < 0 && second.size < 0 && plannedFile(a, x) == plannedFile(b, y)) return true;
     // Names equal case-folded in one folder are one file where the file system may fold them,
     // whichever of them exists and whatever inode it gives each spelling (FAT and exFAT in user
-    // space give each one of its own).
-    if (x.folder.empty() || y.folder.empty() || !equalCaseFolded(x.name, y.name)) return false;
-    return sameFolder(x.folder, y.folder) && (x.name == y.name || mayFoldCase(x.folder, x.name, y.name));
+    // space give each one of its own). Two names that both exist are compared by what they
+    // resolve to as well, since a file system may fold by rules other than Unicode's; a name yet
+    // to be made has only Unicode's.
+    const bool bothExist = first.size >= 0 && second.size >= 0;
+    if (x.folder.empty() || y.folder.empty() || (!bothExist && !equalCaseFolded(x.name, y.name))) return false;
+    if (!sameFolder(x.folder, y.folder)) return false;
+    return x.name == y.name || (equalCaseFolded(x.name, y.name) && mayFoldCase(x.folder, x.name, y.name)) ||
+           (bothExist && spellingsOfOneFile(x.folder, x.name, y.name));
 }
 
 bool equalCaseFolded(const std::string& a, const std::string& b) {

@@ -12,6 +12,10 @@
 // it; one whose listing holds both spellings, or where a spelling of a listed name does not
 // resolve, keeps them apart. Only where nothing can be tried (an empty folder) does its type
 // decide (FAT, exFAT, NTFS, SMB, HFS; FUSE on a block device or named for one of these).
+// Two names that both exist are also one file where the file system (FUSE, or a kind that
+// folds) resolves one of them without listing it and it resolves to the other: such a file
+// system may fold by rules of its own, as an exFAT volume by the up-case table it carries.
+// What a name resolves to is told by its attributes, then its bytes, then Unicode's folding.
 // Nothing on the file system is changed by asking.
 bool sameFile(const std::string& a, const std::string& b);
 

@@ -9,11 +9,14 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -30,6 +33,9 @@ constexpr int maxLinkDepth = 40; // as the kernel's own path walk
 constexpr size_t maxStemBytes = 200;
 constexpr size_t tempSuffixRoom = 40;
 constexpr std::string_view tempMark = ".belvora-temp";
+// What tells a temporary of this writer from a file that only has such a name: set as soon as
+// the temporary is locked, taken off just before it is put in place or kept.
+constexpr const char* temporaryAttribute = "user.belvora.temporary";
 
 FileWriteResult failure(FileWriteStatus status, const std::string& path, std::string reason, int errorNumber = 0) {
     FileWriteResult result;
@@ -55,6 +61,27 @@ std::string folderOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder as folderOf gives it, as it is named elsewhere: no trailing slash, "." for none.
+std::string folderName(const std::string& folder) {
+    return folder.empty() ? "." : folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+}
+
+// A folder flagged append-only (chattr +a): new names may be made there, none renamed or
+// removed. Known by the flag alone, so that finding out leaves nothing in the folder.
+bool appendOnlyFolder(const std::string& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool appendOnly = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+    ::close(fd);
+    return appendOnly;
+}
+
+std::string appendOnlyReason(const std::string& folder) {
+    return "its folder " + folderName(folder) + " is append-only, where no name can be renamed or removed";
 }
 
 // The kernel's rule for links in sticky folders everyone may write (fs.protected_symlinks):
@@ -173,7 +200,8 @@ std::vector<WrittenFile> filesPut; // under writtenMutex
 // it, which the writer sees after its own lock (the name is gone) and makes another.
 
 // Removes a temporary that a killed run left: only a regular file with one link (no other
-// name's data goes with it), owned by this user, that no writer holds locked.
+// name's data goes with it), owned by this user, that no writer holds locked and that carries
+// the writer's mark. Without it the file is one kept on purpose or someone's own.
 void removeStaleTemporary(const std::string& path) {
     struct stat named;
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1 ||
@@ -183,7 +211,8 @@ void removeStaleTemporary(const std::string& path) {
     if (fd < 0) return;
     struct stat opened, again;
     if (::fstat(fd, &opened) == 0 && sameInode(opened, named) && opened.st_nlink == 1 &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &again) == 0 && sameInode(again, opened))
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &again) == 0 && sameInode(again, opened) &&
+        ::fgetxattr(fd, temporaryAttribute, nullptr, 0) >= 0)
         ::unlink(path.c_str());
     ::close(fd);
 }
@@ -222,11 +251,12 @@ bool removeIfOwn(const std::string& path, const struct stat& own) {
 // make the same name, so neither can rename or remove the other's file by name.
 std::atomic<unsigned> temporarySerial{0};
 
-// A fresh temporary beside the target, locked, its identity in own. O_EXCL, so a name already
+// A fresh temporary beside the target, locked, its identity in own, and marked as the writer's
+// where the file system keeps extended attributes (marked says so). O_EXCL, so a name already
 // taken by anything (a file, a link, a FIFO) is never opened; the next number is tried instead.
 // One that another holds locked as soon as it exists, or whose name no longer leads to it after
 // the lock, was taken by a sweep in the gap before the lock: it is left and another made.
-int createTemporary(const std::string& prefix, mode_t mode, std::string& temp, struct stat& own) {
+int createTemporary(const std::string& prefix, mode_t mode, std::string& temp, struct stat& own, bool& marked) {
     const std::string stem = prefix + "-" + std::to_string(::getpid()) + "-";
     for (unsigned tries = 0;; ++tries) {
         temp = stem + std::to_string(temporarySerial.fetch_add(1, std::memory_order_relaxed));
@@ -243,7 +273,10 @@ int createTemporary(const std::string& prefix, mode_t mode, std::string& temp, s
                 errno = error;
                 return -1;
             }
-            if (!taken && namesInode(temp, own)) return fd;
+            if (!taken && namesInode(temp, own)) {
+                marked = ::fsetxattr(fd, temporaryAttribute, "1", 1, 0) == 0;
+                return fd;
+            }
             removeIfOwn(temp, own);
             ::close(fd);
             errno = EEXIST;
@@ -379,6 +412,60 @@ bool renameOverClaim(const std::string& temp, const std::string& target, const s
     return ::rename(temp.c_str(), target.c_str()) == 0;
 }
 
+FileWriteResult appendOnlyRefusal(const std::string& path, const std::string& folder) {
+    return failure(FileWriteStatus::CannotWrite, path, appendOnlyReason(folder), EPERM);
+}
+
+// A file without a name in folder (O_TMPFILE): no other writer and no sweep can reach it, so it
+// needs no lock. -1 with errno (EOPNOTSUPP or EISDIR: the file system has no such files).
+int createUnnamed(const std::string& folder, mode_t mode) {
+    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// Gives the unnamed file at fd its name, only while that is free (EEXIST otherwise): through
+// /proc, or where that is not mounted through the descriptor itself, which takes privilege.
+bool linkUnnamed(int fd, const std::string& target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT) return false;
+    return ::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// An append-only folder takes new names alone: a replace is refused before anything is made,
+// and a new file is written unnamed, then linked in at its name while that is free. Nothing of
+// a write that fails there stays, and no file is left that only a sweep could take away.
+FileWriteResult writeIntoAppendOnlyFolder(const std::string& path, const std::string& target, const std::string& folder,
+                                          const std::vector<ByteRange>& pieces, const FileWriteOptions& options) {
+    if (options.replace) return appendOnlyRefusal(path, folder);
+    const int fd = createUnnamed(folder, options.mode >= 0 ? 0600 : 0666);
+    if (fd < 0)
+        return errno == EOPNOTSUPP || errno == EISDIR ? appendOnlyRefusal(path, folder) : systemFailure(path, errno);
+    reachStage(WriteStage::Created, target);
+    int64_t bytesWritten = 0;
+    bool ok = writePieces(fd, pieces, bytesWritten);
+    if (ok && options.mode >= 0) (void)::fchmod(fd, mode_t(options.mode));
+    if (ok) ok = ::fsync(fd) == 0;
+    struct stat written;
+    if (ok) ok = ::fstat(fd, &written) == 0;
+    if (ok) {
+        reachStage(WriteStage::Written, target);
+        reachStage(WriteStage::Renaming, target);
+        ok = linkUnnamed(fd, target);
+    }
+    if (!ok) {
+        const int error = errno;
+        ::close(fd);
+        FileWriteResult failed = error == EEXIST ? failure(FileWriteStatus::NameTaken, path, "already exists", EEXIST)
+                                                 : systemFailure(path, error);
+        failed.bytesWritten = bytesWritten;
+        return failed;
+    }
+    // The folder lets no one rename or remove the name now: it holds this file.
+    reachStage(WriteStage::Renamed, target);
+    (void)::close(fd);
+    return putInPlace(target, folder, written, bytesWritten, {});
+}
+
 } // namespace
 
 std::string writeTarget(const std::string& path) {
@@ -430,13 +517,15 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
 
     ignoreFileSizeSignal();
     const std::string folder = folderOf(target);
+    if (appendOnlyFolder(folder)) return writeIntoAppendOnlyFolder(path, target, folder, pieces, options);
     const std::string prefix = temporaryPrefix(folder, target);
     removeStaleTemporaries(folder, prefix);
     // Private while it is written; a new file takes the umask as any created file does.
     const bool keepsOldMode = hadFile && options.mode < 0;
     std::string temp;
     struct stat own;
-    const int fd = createTemporary(folder + prefix, options.mode >= 0 || keepsOldMode ? 0600 : 0666, temp, own);
+    bool marked = false;
+    const int fd = createTemporary(folder + prefix, options.mode >= 0 || keepsOldMode ? 0600 : 0666, temp, own, marked);
     if (fd < 0) return systemFailure(path, errno);
 
     int64_t bytesWritten = 0;
@@ -465,6 +554,8 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     std::optional<struct stat> claimed; // the claim of the name where no rename can keep it free
     if (ok) {
         reachStage(WriteStage::Renaming, temp);
+        // The file put in place carries no mark, nor does one kept where it could not be.
+        if (marked && ::fremovexattr(fd, temporaryAttribute) == 0) marked = false;
         bool unsupported = false;
         bool placed = options.replace ? ::rename(temp.c_str(), target.c_str()) == 0
                                       : renameIfFree(temp, target, own, unsupported);
@@ -483,16 +574,21 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     if (!ok) {
         const bool tempLeft = !removeIfOwn(temp, own);
         if (claimed) removeIfOwn(target, *claimed);
-        ::close(fd);
         FileWriteResult failed = lost ? failure(FileWriteStatus::CannotWrite, path, lost, savedErrno)
                                  : !options.replace && savedErrno == EEXIST
                                      ? failure(FileWriteStatus::NameTaken, path, "already exists", EEXIST)
                                      : systemFailure(path, savedErrno);
         failed.bytesWritten = bytesWritten;
-        if (tempLeft && synced) {
+        // A whole one whose mark is gone is kept, the drive's or the caller's to name; one with
+        // part of the bytes, or still marked, a later write may sweep.
+        if (tempLeft && synced && !marked) {
             failed.kept = temp;
             failed.stamp = recordWritten(temp, folder, written);
+        } else if (tempLeft) {
+            failed.left = temp;
         }
+        if (tempLeft) failed.message += "; " + temporaryLeftText(failed);
+        ::close(fd);
         return failed;
     }
     reachStage(WriteStage::Renamed, temp);
@@ -502,27 +598,43 @@ FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRa
     return putInPlace(target, folder, written, bytesWritten, std::move(result));
 }
 
+std::string temporaryLeftText(const FileWriteResult& result) {
+    constexpr const char* which = ", a temporary file that could be neither renamed nor removed";
+    if (!result.kept.empty()) return "all of it was written to " + result.kept + which;
+    if (!result.left.empty()) return "part of it stays in " + result.left + which;
+    return {};
+}
+
 FileWriteCheck checkWholeFileWrite(const std::string& path, const FileWriteOptions& options) {
     FileWriteCheck check;
     Target target;
     check.result = checkTarget(path, options, target);
     const std::string folder = folderOf(target.path);
-    // As the folder is named elsewhere: no trailing slash, "." for none.
-    const std::string folderName = folder.empty()      ? "."
-                                   : folder.size() > 1 ? folder.substr(0, folder.size() - 1)
-                                                       : folder;
     if (!check.result.ok()) {
-        if (target.folderFailed) check.folder = folderName;
+        if (target.folderFailed) check.folder = folderName(folder);
+        return check;
+    }
+    // An append-only folder is known by its flag, so that nothing is made there to find out.
+    if (appendOnlyFolder(folder)) {
+        const int fd = options.replace ? -1 : createUnnamed(folder, 0600);
+        if (fd < 0) {
+            const bool none = options.replace || errno == EOPNOTSUPP || errno == EISDIR;
+            check.result = none ? appendOnlyRefusal(path, folder) : systemFailure(path, errno);
+            if (!none) check.folder = folderName(folder);
+            return check;
+        }
+        ::close(fd);
         return check;
     }
     // The one exact answer for the folder (a read-only mount, /proc, an ACL, no free inode):
     // make there what the writer makes first.
     std::string temp;
     struct stat own;
-    const int fd = createTemporary(folder + temporaryPrefix(folder, target.path), 0600, temp, own);
+    bool marked = false;
+    const int fd = createTemporary(folder + temporaryPrefix(folder, target.path), 0600, temp, own, marked);
     if (fd < 0) {
         check.result = systemFailure(path, errno);
-        check.folder = folderName;
+        check.folder = folderName(folder);
         return check;
     }
     removeIfOwn(temp, own);

@@ -45,25 +45,40 @@ struct FileWriteResult {
     int errorNumber = 0;       // CannotWrite: errno of the step that failed
     int64_t bytesWritten = -1; // what reached the temporary; -1 when none was created
     std::string note;          // Ok: what of the old file could not be kept ("The owner of ...")
-    // Not Ok: the temporary, holding every byte, where the folder let it be neither put in
-    // place nor removed (an append-only folder); empty otherwise.
+    // Not Ok, where the folder let the temporary be neither put in place nor removed (one made
+    // append-only during the write): kept names it when it holds every byte, left when it holds
+    // only part of them; the message says so. A kept file is this program's no more: no later
+    // write takes it for a leftover. Empty otherwise.
     std::string kept;
+    std::string left;
     FileStamp stamp; // Ok: the file written; else the one kept, if any
     bool ok() const { return status == FileWriteStatus::Ok; }
 };
+
+// What of a failed write stayed in a temporary (FileWriteResult::kept or left), in words for
+// the end of a message; empty when nothing did.
+std::string temporaryLeftText(const FileWriteResult& result);
 
 // Replaces the file at path (symbolic links followed to their end) with the pieces, in order.
 // The messages: "%1 is not a regular file", "%1 may not be written", "Cannot write %1: reason",
 // "%1 already exists".
 // Success means the name held the file written once it was put in place.
 // On failure the file at path is as it was and the temporary is gone, unless the folder lets
-// no name go: then the temporary stays, and when it holds every byte the result names it
-// (FileWriteResult::kept). The temporary has a name of this process, "NAME.belvora-temp-PID-N",
-// created only where nothing exists; what a killed run left there (or at the older
-// "NAME.belvora-temp") is removed when it is a regular file with one link, owned by this user
-// and not locked, and left alone otherwise. A writer holds its own temporary locked until it
-// has renamed it, so writers of one file at once, in threads or processes, each put their whole
-// bytes in place in turn and never remove or rename each other's temporaries.
+// no name go: then the temporary stays and the result names it (FileWriteResult::kept, left).
+// The temporary has a name of this process, "NAME.belvora-temp-PID-N", created only where
+// nothing exists, and carries the extended attribute "user.belvora.temporary" until it is put
+// in place. What a killed run left at such a name is removed only when it carries that mark,
+// is a regular file with one link, owned by this user and not locked: a file of the same name
+// without the mark is someone's own, and where the file system has no extended attributes
+// (FAT, exFAT in user space) nothing is marked and nothing is removed. A writer holds its own
+// temporary locked until it has renamed it, so writers of one file at once, in threads or
+// processes, each put their whole bytes in place in turn and never remove or rename each
+// other's temporaries.
+// A folder flagged append-only (chattr +a) lets new names be made but none renamed or removed:
+// there no file is replaced (options.replace refused before anything is made), and a new file
+// is written without a name (O_TMPFILE) and linked in at its name while that is free, so that
+// nothing of a write that fails stays behind. Where the file system has no such files it is
+// refused too.
 FileWriteResult writeWholeFile(const std::string& path, const std::vector<ByteRange>& pieces,
                                const FileWriteOptions& options = {});
 FileWriteResult writeWholeFile(const std::string& path, const void* data, size_t size,
@@ -71,8 +86,9 @@ FileWriteResult writeWholeFile(const std::string& path, const void* data, size_t
 
 // What writeWholeFile(path, ..., options) would refuse before it writes a byte, found without
 // leaving anything behind: the writer's own checks of the links and of the file at their end,
-// then a temporary made in that file's folder the writer's way and removed at once (it passes
-// writeStageHook's Created stage as the writer's does). Ok when the writer would get as far as
+// the folder's append-only flag, then a temporary made in that file's folder the writer's way
+// and removed at once (it passes writeStageHook's Created stage as the writer's does; in an
+// append-only folder only an unnamed one is made). Ok when the writer would get as far as
 // writing, which may still fail (a full disc, a failing device).
 struct FileWriteCheck {
     FileWriteResult result; // the writer's refusal, as it would give it
@@ -87,7 +103,8 @@ FileWriteCheck checkWholeFileWrite(const std::string& path, const FileWriteOptio
 // claimed with an empty file (only where no rename can keep a name free, see
 // FileWriteOptions::replace), renamed (its descriptor not closed yet).
 enum class WriteStage { Created, Written, Renaming, Claimed, Renamed };
-// Called at each stage with the temporary's path (Claimed: the target's); null in the program.
+// Called at each stage with the temporary's path (Claimed, and every stage of an unnamed
+// temporary: the target's); null in the program.
 // Set it only while no write is running.
 extern void (*writeStageHook)(WriteStage stage, const std::string& temporary);
 

@@ -252,8 +252,10 @@ bool saveCartridgeImage(const std::string& path) {
     const std::vector<uint8_t> bytes = cartridgeFile(cartridgeRom, CartridgeFormat::Cpr);
     const FileWriteResult written = writeWholeFile(name.toStdString(), bytes.data(), bytes.size());
     if (!written.ok()) {
+        const std::string left = temporaryLeftText(written);
         memoryError = written.status == FileWriteStatus::CannotWrite
-                          ? "Cannot write cartridge " + name.toStdString() + ": " + std::strerror(written.errorNumber)
+                          ? "Cannot write cartridge " + name.toStdString() + ": " + written.reason +
+                                (left.empty() ? "" : "; " + left)
                           : written.message;
         return false;
     }

@@ -5,10 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "core/disc/dsk.h"
 #include "core/disc/fdc.h"
 #include "tests/disc/disc_fixture.h"
+#include "tests/files/write_leftovers.h"
 
 namespace {
 
@@ -310,53 +309,127 @@ TEST(DskFlush, AFileThatMayNotBeWrittenIsProtectedAndNeverTouched) {
     }
 }
 
-// A folder made append-only (chattr +a: new names, but none renamed or removed) while it is
-// held; set false where that cannot be made (no root, a file system without the attribute).
-struct AppendOnly {
-    int fd = -1;
-    int flags = 0;
-    bool set = false;
-    explicit AppendOnly(const std::string& folder) {
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
-        int appendOnly = flags | FS_APPEND_FL;
-        set = ::ioctl(fd, FS_IOC_SETFLAGS, &appendOnly) == 0;
-    }
-    ~AppendOnly() {
-        if (set) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-TEST(DskFlush, InAnAppendOnlyFolderTheDiscIsInTheOneFileTheNoteNames) {
+// A folder that lets no name be renamed or removed (append-only) still takes new names: the
+// disc goes to its copy beside the image, written there whole, and the note says why.
+TEST(DskFlush, InAnAppendOnlyFolderTheDiscGoesToItsCopyBeside) {
     struct Case {
         const char* name;
         mode_t fileMode;
-        const char* kept; // the start of the kept file's name
+        const char* why; // in the note
     };
-    const Case cases[] = {{"writable image", 0644, "a.dsk.belvora-temp-"},
-                          {"read-only image, written beside", 0444, "a.belvora.dsk.belvora-temp-"}};
+    const Case cases[] = {
+        {"writable image", 0644,
+         " may not be written (its folder FOLDER is append-only, where no name can be renamed or removed); "},
+        {"read-only image", 0444, " may not be written; "}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string folder = tempFolder();
         const std::string path = writeFile(folder + "/a.dsk", makeExtended(1, 1, {dataTrack(0)}));
         const std::vector<uint8_t> original = readFile(path);
         ::chmod(path.c_str(), c.fileMode);
         DiscDrive drive;
         loadChanged(drive, path);
-        const AppendOnly appendOnly(folder);
-        if (!appendOnly.set) GTEST_SKIP() << "no folder can be made append-only here (it needs root and ext4 or the like)";
+        const AppendOnlyFolder appendOnly(folder);
+        if (!appendOnly.set) GTEST_SKIP() << noAppendOnlyFolder;
         std::string error;
-        EXPECT_TRUE(drive.flushImage(&error)) << c.name << ": " << error;
-        const std::vector<std::string> names = folderEntries(folder);
-        ASSERT_EQ(names.size(), 2u) << c.name << ": " << ::testing::PrintToString(names);
-        const std::string kept = names[0] == "a.dsk" ? names[1] : names[0];
-        EXPECT_EQ(kept.rfind(c.kept, 0), 0u) << c.name << ": " << kept;
-        EXPECT_EQ(readFile(folder + "/" + kept), drive.buffer) << c.name;
-        EXPECT_EQ(readFile(path), original) << c.name;
-        EXPECT_NE(drive.writeNote.find("was written to " + folder + "/" + kept), std::string::npos) << drive.writeNote;
-        EXPECT_EQ(drive.path, folder + "/" + kept) << c.name;
-        EXPECT_FALSE(drive.dirty) << c.name;
+        EXPECT_TRUE(drive.flushImage(&error)) << error;
+        EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"a.belvora.dsk", "a.dsk"}));
+        EXPECT_EQ(readFile(folder + "/a.belvora.dsk"), drive.buffer);
+        EXPECT_EQ(readFile(path), original);
+        std::string why = c.why;
+        if (const size_t at = why.find("FOLDER"); at != std::string::npos) why.replace(at, 6, folder);
+        EXPECT_EQ(drive.writeNote, "The disc image " + path + why + "this machine's disc was written to " + folder +
+                                       "/a.belvora.dsk instead.");
+        EXPECT_EQ(drive.path, folder + "/a.belvora.dsk");
+        EXPECT_FALSE(drive.dirty);
     }
+}
+
+// A write that stops short while its folder becomes append-only: the temporary that holds part
+// of the disc stays, and the refusal names it instead of saying that nothing was written.
+TEST(DskFlush, AFailedWriteSaysWhatOfItStays) {
+    const std::string folder = tempFolder();
+    const std::string path = writeFile(folder + "/a.dsk", makeExtended(2, 1, {dataTrack(0), dataTrack(1)}));
+    const std::vector<uint8_t> original = readFile(path);
+    DiscDrive drive;
+    loadChanged(drive, path);
+    static std::optional<AppendOnlyFolder> appendOnly;
+    static std::string made;
+    static std::string appendOnlyAt;
+    appendOnlyAt = folder;
+    writeStageHook = [](WriteStage stage, const std::string& temp) {
+        if (stage != WriteStage::Created || appendOnly) return;
+        made = temp;
+        appendOnly.emplace(appendOnlyAt);
+    };
+    std::string error;
+    const bool flushed = [&] {
+        const FileSizeLimit limit(4096);
+        return drive.flushImage(&error);
+    }();
+    writeStageHook = nullptr;
+    const bool set = appendOnly && appendOnly->set;
+    appendOnly.reset();
+    if (!set) GTEST_SKIP() << noAppendOnlyFolder;
+    EXPECT_FALSE(flushed);
+    EXPECT_TRUE(drive.dirty);
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"a.dsk", made.substr(folder.size() + 1)}));
+    EXPECT_EQ(error.find("Nothing was written"), std::string::npos) << error;
+    EXPECT_NE(error.find("Part of it stays in " + made + ", which could be neither renamed nor removed."),
+              std::string::npos)
+        << error;
+    drive.dirty = 0;
+}
+
+// The discs written where the folder was append-only stay what they are once it is not: the
+// write-backs that follow, of the image, of one whose copy beside takes the next name, of one
+// whose name shares the first 200 bytes, and of the other drive while a drive holds such a
+// disc, each leave them as they were.
+TEST(DskFlush, ADiscWrittenInAnAppendOnlyFolderSurvivesTheWriteBacksThatFollow) {
+    const std::string folder = tempFolder();
+    const std::string stem(200, 'n');
+    const std::vector<uint8_t> blank = makeExtended(1, 1, {dataTrack(0)});
+    const std::vector<std::string> images = {"a.dsk", "r.dsk", stem + "-1.dsk"};
+    for (const std::string& image : images) writeFile(folder + "/" + image, blank);
+    ::chmod((folder + "/r.dsk").c_str(), 0444);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> saved; // each disc's file and bytes
+    {
+        AppendOnlyFolder appendOnly(folder);
+        if (!appendOnly.set) GTEST_SKIP() << noAppendOnlyFolder;
+        for (size_t i = 0; i < images.size(); ++i) {
+            DiscDrive drive;
+            ASSERT_TRUE(drive.loadImage(folder + "/" + images[i]));
+            drive.buffer[1000] = uint8_t(0xA0 + i);
+            drive.dirty = 1;
+            std::string error;
+            ASSERT_TRUE(drive.flushImage(&error)) << error;
+            ASSERT_NE(drive.path, folder + "/" + images[i]);
+            saved.emplace_back(drive.path, drive.buffer);
+        }
+    }
+    const auto writeBack = [](DiscDrive& drive, const std::string& path) {
+        ASSERT_TRUE(drive.loadImage(path));
+        drive.buffer[2000] ^= 0xFF;
+        drive.dirty = 1;
+        std::string error;
+        EXPECT_TRUE(drive.flushImage(&error)) << error;
+    };
+    {
+        DiscDrive image, besideIt, sharedStem;
+        writeBack(image, folder + "/a.dsk");
+        writeBack(besideIt, folder + "/r.dsk");
+        EXPECT_NE(besideIt.path, saved[1].first);
+        writeFile(folder + "/" + stem + "-2.dsk", blank);
+        writeBack(sharedStem, folder + "/" + stem + "-2.dsk");
+    }
+    {
+        DiscDrive a, b;
+        ASSERT_TRUE(a.loadImage(saved[0].first));
+        writeBack(b, folder + "/a.dsk");
+        EXPECT_EQ(readFile(a.path), saved[0].second) << "the disc in the other drive";
+    }
+    for (const auto& [path, bytes] : saved) EXPECT_EQ(readFile(path), bytes) << path;
 }
 
 TEST(DskFlush, AChangeMadeOutsideIsKeptAndTheImageWrittenBeside) {
@@ -424,12 +497,14 @@ TEST(DskLoad, TheSameFileIsRefusedInASecondDrive) {
 TEST(DskFlush, KeepsOwnerAndGroupAndTakesUpATempFileLeftByAKill) {
     const std::string folder = tempFolder();
     const std::string path = writeFile(folder + "/o.dsk", makeExtended(1, 1, {dataTrack(0)}));
+    // Killed while the file was still this user's, so that its temporary is this user's too.
+    const std::string killed = killedWriteTemporary(path, "old");
+    ASSERT_FALSE(killed.empty()) << "the write was not killed";
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chown(path.c_str(), 1, 50), 0); // daemon:staff on Debian
     }
     ::chmod(path.c_str(), 0660);
-    writeFile(path + ".belvora-temp", {'o', 'l', 'd'});
     DiscDrive drive;
     loadChanged(drive, path);
     ASSERT_TRUE(drive.flushImage());
@@ -442,7 +517,9 @@ TEST(DskFlush, KeepsOwnerAndGroupAndTakesUpATempFileLeftByAKill) {
     }
     EXPECT_EQ(drive.writeNote, "");
     EXPECT_EQ(readFile(path), drive.buffer);
-    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"o.dsk"});
+    std::vector<std::string> left{"o.dsk"};
+    if (!keepsUserAttributes(folder)) left.push_back(killed.substr(folder.size() + 1)); // no mark to tell it by
+    EXPECT_EQ(folderEntries(folder), left);
 }
 
 TEST(DskFlush, DrivesAtExitReportAFailedWriteOnce) {

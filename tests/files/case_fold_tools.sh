@@ -4,13 +4,15 @@
 # only in letter case are one file for every check that an output must not replace what the run
 # read or wrote, and a copy written beside an image (no rename there can keep a name free) is
 # the whole image. The same for letters beyond Latin on exFAT in user space, while on NTFS in
-# user space, under the same type, two spellings are two files. Exit 77 (skipped) where nothing
+# user space, under the same type, two spellings are two files; an exFAT volume whose own up-case
+# table folds two letters Unicode keeps apart takes them for one. Exit 77 (skipped) where nothing
 # can be mounted.
 # usage: case_fold_tools.sh HEADLESS ASM FIRMWARE_DIR
 set -u
 # A sanitizer build's leak check cannot run under strace's ptrace, and would fail the run.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 headless=$1 asm=$2 firmware=$3
+here=$(cd "$(dirname "$0")" && pwd)
 PATH="$PATH:/usr/sbin:/sbin"
 skip() {
   echo "skipped: $*"
@@ -130,6 +132,24 @@ if mount_on_loop e mkfs.exfat mount.exfat-fuse; then
   expect "--bin over the source, final sigma in capitals" 1 "e/Σ.asm is a file this run read" "$asm" e/ς.asm --bin e/Σ.asm
   cmp -s e/ά.dsk blank.dsk && cmp -s e/άλφα/x.dsk blank.dsk || fail "a disc on exFAT changed"
   cmp -s e/ς.asm m/g.asm || fail "the source on exFAT changed"
+fi
+
+# An exFAT volume whose own up-case table folds x to Y: there x.dsk and y.dsk are one file, which
+# Unicode keeps apart, and x.dsk and X.dsk two.
+exfat_folding_x_to_y() {
+  mkfs.exfat "$1" && python3 "$here/exfat_upcase.py" "$1" x Y && fsck.exfat -n "$1"
+}
+if mount_on_loop t exfat_folding_x_to_y mount.exfat-fuse; then
+  cp blank.dsk t/x.dsk
+  printf ' org &4000\n ret\n' >t/x.asm
+  expect "--png over the disc in a spelling the volume folds" 2 "--png t/y.dsk is the same file as --disc-a t/x.dsk" \
+    "${H[@]}" --disc-a t/x.dsk --frames 400 --type 'SAVE"A"\n' --png t/y.dsk
+  expect "--bin over the source in a spelling the volume folds" 1 "t/Y.ASM is a file this run read" \
+    "$asm" t/x.asm --bin t/Y.ASM
+  expect "--png beside the disc in capitals the volume keeps apart" 0 "" \
+    "${H[@]}" --disc-a t/x.dsk --frames 5 --png t/X.dsk
+  cmp -s t/x.dsk blank.dsk || fail "the disc on the volume folding x to Y changed"
+  cmp -s t/x.asm m/g.asm || fail "the source on the volume folding x to Y changed"
 fi
 
 if mount_on_loop n "mkntfs -F -Q -q" ntfs-3g; then

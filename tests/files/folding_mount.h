@@ -3,7 +3,8 @@
 // lives, as a USB stick is mounted on a desktop without the kernel's drivers: fusefat on an
 // image file, exfat-fuse and ntfs-3g on a loop device over one. FAT and exFAT fold letter case
 // and give each spelling of a name an inode of its own; NTFS there keeps letter case apart,
-// under the same type (fuseblk) as exFAT. Unmounted, and the loop device let go, when the
+// under the same type (fuseblk) as exFAT. An exFAT volume may also carry an up-case table of
+// its own, which exfat-fuse follows. Unmounted, and the loop device let go, when the
 // object goes, also after a failed assertion. Where mounting is impossible (no /dev/fuse, as in
 // many containers, or no tools), unavailable says why.
 #include <cstdio>
@@ -18,8 +19,10 @@
 class FoldingMount {
 public:
     // FatUnnamed: fusefat under a type of no known file system ("fuse.stick"), so that only
-    // what the mount does with names can tell that it folds letter case.
-    enum Kind { Fat, FatUnnamed, Exfat, Ntfs };
+    // what the mount does with names can tell that it folds letter case. ExfatFoldingXToY: an
+    // exFAT volume whose up-case table folds x to Y, so that x and y are one letter there and x
+    // and X two (a table fsck.exfat finds clean).
+    enum Kind { Fat, FatUnnamed, Exfat, ExfatFoldingXToY, Ntfs };
 
     explicit FoldingMount(Kind kind) : base(makeTempFolder("folding_mount")) {
         folder = base + "/m";
@@ -29,7 +32,8 @@ public:
             unavailable = "/dev/fuse cannot be opened here";
             return;
         }
-        const char* tools = kind == Exfat  ? "mount.exfat-fuse mkfs.exfat losetup"
+        const bool exfat = kind == Exfat || kind == ExfatFoldingXToY;
+        const char* tools = exfat          ? "mount.exfat-fuse mkfs.exfat fsck.exfat losetup python3"
                             : kind == Ntfs ? "ntfs-3g mkntfs losetup"
                                            : "fusefat mkfs.fat";
         if (!run(std::string("for t in ") + tools + "; do command -v $t || exit 1; done")) {
@@ -43,13 +47,16 @@ public:
                 return;
             }
         } else {
-            const std::string make = kind == Exfat ? "mkfs.exfat " : "mkntfs -F -Q -q ";
-            loop =
-                output("truncate -s 8M " + image + " && " + make + image + " >/dev/null && losetup -f --show " + image);
-            const std::string mount = kind == Exfat ? "mount.exfat-fuse " : "ntfs-3g ";
+            const std::string make = exfat ? "mkfs.exfat " : "mkntfs -F -Q -q ";
+            std::string made = "truncate -s 8M " + image + " && " + make + image + " >/dev/null";
+            if (kind == ExfatFoldingXToY)
+                made += " && python3 " BELVORA_TEST_FILES_DIR "/exfat_upcase.py " + image + " x Y && fsck.exfat -n " +
+                        image + " >/dev/null";
+            loop = output(made + " && losetup -f --show " + image);
+            const std::string mount = exfat ? "mount.exfat-fuse " : "ntfs-3g ";
             if (loop.empty() || !run(mount + loop + " " + folder)) {
-                unavailable = std::string(kind == Exfat ? "exfat-fuse" : "ntfs-3g") +
-                              " could not mount an image on a loop device";
+                unavailable =
+                    std::string(exfat ? "exfat-fuse" : "ntfs-3g") + " could not mount an image on a loop device";
                 return;
             }
         }

@@ -208,4 +208,29 @@ TEST(SameFile, LetterCaseKeptApartOnNtfsInUserSpace) {
                     });
 }
 
+// An exFAT volume folds names by the up-case table it carries, which may fold letters Unicode
+// keeps apart and keep apart what Unicode folds: a name that resolves is one file with what it
+// resolves to, whatever Unicode says of the two.
+TEST(SameFile, NamesAVolumesOwnTableFoldsAreOneFile) {
+    const FoldingMount mount(FoldingMount::ExfatFoldingXToY);
+    if (!mount.unavailable.empty()) GTEST_SKIP() << "no mount to test on: " << mount.unavailable;
+    const std::string root = mount.folder;
+    writeBytes(root + "/x.dsk", "disc");
+    writeBytes(root + "/w.dsk", "disk"); // its size and, as a rule, its times too
+    writeBytes(root + "/X.dsk", "another disc");
+    fs::create_directory(root + "/xs");
+    writeBytes(root + "/xs/a.dsk", "disc");
+    ASSERT_EQ(readBytes(root + "/y.dsk"), "disc") << "the volume's table was to fold x to Y";
+    checkRows(root, {
+                        {"a spelling the table folds", "x.dsk", "y.dsk", true},
+                        {"a spelling the table folds, in capitals", "x.dsk", "Y.DSK", true},
+                        {"a folder of a spelling the table folds", "xs/a.dsk", "ys/a.dsk", true},
+                        {"a new file in folders of spellings the table folds", "xs/new.png", "YS/new.png", true},
+                        {"capitals the table keeps apart", "x.dsk", "X.dsk", false},
+                        {"a file and a spelling of another", "X.dsk", "y.dsk", false},
+                        {"a spelling of another file like it in all but its bytes", "w.dsk", "y.dsk", false},
+                        {"two files", "x.dsk", "xs/a.dsk", false},
+                    });
+}
+
 } // namespace

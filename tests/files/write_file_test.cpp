@@ -19,6 +19,7 @@
 
 #include "core/files/write_file.h"
 #include "tests/files/file_test_support.h"
+#include "tests/files/write_leftovers.h"
 
 namespace {
 
@@ -511,6 +512,138 @@ TEST(WriteWholeFile, FollowsAnotherUsersLinkInASharedFolderNever) {
         EXPECT_TRUE(std::filesystem::is_symlink(link));
         std::filesystem::remove_all(dir);
     }
+}
+
+// The next write of a target removes the temporary a killed write of it left, and only that:
+// files of the user's own that merely have such names stay. Where the file system keeps no mark
+// on the temporary, nothing is removed.
+TEST(WriteWholeFile, RemovesWhatAKilledWriteLeftAndNoFileOfTheSameName) {
+    const std::string dir = tempFolder();
+    const std::string path = dir + "/out.png";
+    const std::string killed = killedWriteTemporary(path, "half");
+    ASSERT_FALSE(killed.empty()) << "the write was not killed";
+    const std::vector<std::string> users = {"out.png.belvora-temp-2-0", "out.png.belvora-temp"};
+    for (const std::string& name : users) writeBytes(dir + "/" + name, "mine");
+    const bool marked = keepsUserAttributes(dir);
+    ASSERT_TRUE(write(path, "png").ok());
+    EXPECT_EQ(readBytes(path), "png");
+    std::vector<std::string> expected = {"out.png", users[1], users[0]};
+    if (!marked) expected.push_back(killed.substr(dir.size() + 1)); // nothing tells it from theirs
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir), expected);
+    for (const std::string& name : users) EXPECT_EQ(readBytes(dir + "/" + name), "mine") << name;
+    std::filesystem::remove_all(dir);
+}
+
+// A temporary that its folder let be neither renamed nor removed (the folder made append-only
+// as it was written): one that holds every byte is kept, named in the result and never taken
+// by a later write, of this target or of one whose name shares the temporary's stem; one with
+// part of the bytes is named too, and goes with the next write once it may.
+TEST(WriteWholeFile, ATemporaryKeptWhereItCouldGoNowhereIsNeverSwept) {
+    const std::string stem(200, 'n'); // as long as a temporary's stem gets
+    const struct {
+        const char* name;
+        WriteStage stage; // when the folder becomes append-only
+        size_t sizeLimit; // the file-size limit while the write runs; 0 none
+        bool kept;
+    } rows[] = {
+        {"every byte written", WriteStage::Renaming, 0, true},
+        {"part of the bytes written", WriteStage::Created, 100, false},
+    };
+    const StageHook hook;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string dir = tempFolder();
+        const std::string path = dir + "/" + stem + "-1.bin";
+        writeBytes(path, "old");
+        std::optional<AppendOnlyFolder> appendOnly;
+        stageAction = [&](WriteStage stage, const std::string&) {
+            if (stage == row.stage && !appendOnly) appendOnly.emplace(dir);
+        };
+        const std::string bytes(1000, 'k');
+        const FileWriteResult got = [&] {
+            const FileSizeLimit limit(row.sizeLimit);
+            return write(path, bytes);
+        }();
+        stageAction = nullptr;
+        if (!appendOnly || !appendOnly->set) {
+            std::filesystem::remove_all(dir);
+            GTEST_SKIP() << noAppendOnlyFolder;
+        }
+        appendOnly->clear();
+        EXPECT_FALSE(got.ok());
+        const std::string stayed = row.kept ? got.kept : got.left;
+        EXPECT_TRUE((row.kept ? got.left : got.kept).empty());
+        ASSERT_EQ(stayed.rfind(dir + "/" + stem + ".belvora-temp-", 0), 0u) << got.message;
+        const std::string said = row.kept ? "; all of it was written to " : "; part of it stays in ";
+        EXPECT_NE(got.message.find(said + stayed + ", a temporary file that could be neither renamed nor removed"),
+                  std::string::npos)
+            << got.message;
+        if (row.kept) {
+            EXPECT_EQ(readBytes(stayed), bytes);
+        }
+        EXPECT_EQ(readBytes(path), "old");
+
+        ASSERT_TRUE(write(path, "again").ok());
+        ASSERT_TRUE(write(dir + "/" + stem + "-2.bin", "another").ok());
+        EXPECT_EQ(std::filesystem::exists(stayed), row.kept);
+        if (row.kept) {
+            EXPECT_EQ(readBytes(stayed), bytes);
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// In an append-only folder no file is replaced and no new one made by replacing, each refused
+// before anything is made there; a new file put only where its name is free goes in whole.
+// Nothing of a write that fails there stays.
+TEST(WriteWholeFile, InAnAppendOnlyFolderNothingIsReplacedAndNothingOfAFailureStays) {
+    const std::string dir = tempFolder();
+    const std::string old = writeBytes(dir + "/old.bin", "old");
+    AppendOnlyFolder appendOnly(dir);
+    if (!appendOnly.set) GTEST_SKIP() << noAppendOnlyFolder;
+    FileWriteOptions fresh;
+    fresh.replace = false;
+    const std::string refusal = ": its folder " + dir + " is append-only, where no name can be renamed or removed";
+    const struct {
+        const char* name;
+        std::string path;
+        bool replace;
+        size_t sizeLimit; // 0: none
+        FileWriteStatus status;
+        std::string message; // the whole message when not Ok
+    } rows[] = {
+        {"a file replaced", old, true, 0, FileWriteStatus::CannotWrite, "Cannot write " + old + refusal},
+        {"a new file by replacing", dir + "/new.bin", true, 0, FileWriteStatus::CannotWrite,
+         "Cannot write " + dir + "/new.bin" + refusal},
+        {"a new file over a name taken", old, false, 0, FileWriteStatus::NameTaken, old + " already exists"},
+        {"a new file that does not fit", dir + "/big.bin", false, 100, FileWriteStatus::CannotWrite,
+         "Cannot write " + dir + "/big.bin: File too large"},
+        {"a new file", dir + "/new.bin", false, 0, FileWriteStatus::Ok, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::string> before = entries(dir);
+        const std::string bytes(1000, 'b');
+        const FileWriteResult got = [&] {
+            const FileSizeLimit limit(row.sizeLimit);
+            return write(row.path, bytes, row.replace ? FileWriteOptions{} : fresh);
+        }();
+        EXPECT_EQ(got.status, row.status) << got.message;
+        std::vector<std::string> expected = before;
+        if (got.ok()) {
+            EXPECT_EQ(readBytes(row.path), bytes);
+            expected.push_back(row.path.substr(dir.size() + 1));
+            std::sort(expected.begin(), expected.end());
+        } else {
+            EXPECT_EQ(got.message, row.message);
+        }
+        EXPECT_TRUE(got.kept.empty() && got.left.empty());
+        EXPECT_EQ(entries(dir), expected);
+    }
+    EXPECT_EQ(readBytes(old), "old");
+    appendOnly.clear();
+    std::filesystem::remove_all(dir);
 }
 
 // Every file put in place is on the list the outputs' checks read, where it was put; a failed

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,6 +26,7 @@
 #include "frontend/settings.h"
 #include "frontend/snapshot/snapshot.h"
 #include "tests/files/file_test_support.h"
+#include "tests/files/write_leftovers.h"
 #include "workbench/deploy.h"
 
 namespace {
@@ -147,16 +149,32 @@ const std::vector<Kind> kinds = {
      },
      nullptr,
      {}},
-    {"leftovers of a killed run",
+    // What a killed run left goes; the user's own files of such names stay.
+    {"leftovers of a killed run among files of such names",
      [](const std::string& dir, const std::string& t) {
          oldAndOther(dir, t);
-         writeBytes(dir + "/" + oldTemp, "half");
-         writeBytes(dir + "/" + target + ".belvora-temp-1-0", "half");
+         // Only where the file system keeps the mark that tells a leftover from a file of theirs.
+         if (keepsUserAttributes(dir)) {
+             const std::string killed = killedWriteTemporary(t, "half");
+             ASSERT_FALSE(killed.empty());
+             ASSERT_EQ(::rename(killed.c_str(), (dir + "/" + target + ".belvora-temp-1-0").c_str()), 0);
+         }
+         writeBytes(dir + "/" + oldTemp, "mine");
+         writeBytes(dir + "/" + target + ".belvora-temp-2-0", "mine");
          writeBytes(dir + "/" + target + ".belvora-temp-x", "not of ours");
      },
      nullptr,
-     {oldTemp, target + ".belvora-temp-1-0"}},
+     {target + ".belvora-temp-1-0"}},
 };
+
+// The folder a kind wants append-only, made so just before the write (after the disc's load,
+// which renames there) and until its row ends.
+std::string appendOnlyWanted;
+std::optional<AppendOnlyFolder> appendOnlyHeld;
+
+void holdAppendOnly() {
+    if (!appendOnlyWanted.empty() && !appendOnlyHeld) appendOnlyHeld.emplace(appendOnlyWanted);
+}
 
 // Each writer over each kind of target.
 void checkWriters(const std::vector<Kind>& cases) {
@@ -186,6 +204,7 @@ void checkWriters(const std::vector<Kind>& cases) {
              const bool loaded = drive.loadImage(path, &error);
              fs::remove(path);
              fs::rename(made, path);
+             holdAppendOnly();
              if (!loaded) return Outcome{false, "the disc did not load: " + error};
              drive.buffer[300] ^= 0xFF;
              drive.dirty = 1;
@@ -250,6 +269,7 @@ void checkWriters(const std::vector<Kind>& cases) {
             const bool beside = kind.refusal && writer.writesBeside;
             const bool refused = kind.refusal && !beside;
 
+            if (!writer.writesBeside) holdAppendOnly();
             const Outcome got = writer.write(t);
 
             EXPECT_EQ(got.ok, !refused) << got.message;
@@ -271,6 +291,8 @@ void checkWriters(const std::vector<Kind>& cases) {
                 for (const std::string& name : kind.removed) expected.erase(name);
             }
             EXPECT_EQ(after, expected); // nothing else changed, no temporary left
+            appendOnlyHeld.reset();
+            appendOnlyWanted.clear();
             struct stat null;
             EXPECT_TRUE(::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode));
             ::chmod(dir.c_str(), 0700);
@@ -283,6 +305,24 @@ void checkWriters(const std::vector<Kind>& cases) {
 }
 
 TEST(Writers, LeaveWhatTheyMustNotReplaceAndWriteNothingThroughStaleNames) { checkWriters(kinds); }
+
+// A folder that lets no name be renamed or removed: every writer refuses before it makes
+// anything there, and the disc goes to its copy beside, written there whole.
+TEST(Writers, RefuseAnAppendOnlyFolderAndLeaveNothingThere) {
+    {
+        const std::string probe = tempFolder();
+        const bool possible = AppendOnlyFolder(probe).set;
+        fs::remove_all(probe);
+        if (!possible) GTEST_SKIP() << noAppendOnlyFolder;
+    }
+    checkWriters({{"file in an append-only folder",
+                   [](const std::string& dir, const std::string& t) {
+                       oldAndOther(dir, t);
+                       appendOnlyWanted = dir;
+                   },
+                   "is append-only, where no name can be renamed or removed",
+                   {}}});
+}
 
 TEST(Writers, LeaveADeviceNode) {
     if (::geteuid() != 0) GTEST_SKIP() << "a device node can be made only by root";

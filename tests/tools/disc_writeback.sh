@@ -103,17 +103,65 @@ for stale in hard soft; do
   [ -z "$(find . -name "$stale.dsk.belvora-temp-*")" ] || fail "a temporary was left beside $stale.dsk"
 done
 
-# A folder that lets no name go (append-only, where one can be made): the SAVE is in the one
-# temporary the write-back leaves there, and the note names that file.
-mkdir ao && cp blank.dsk ao/x.dsk
+# A folder that lets no name go (append-only, where one can be made): the SAVE goes to the copy
+# beside the image, a new name the folder takes, and the note names that file. Once the folder
+# lets names go again, no later write-back takes such a disc away: not that of its image, not
+# that of an image made read-only after a SAVE whose copy beside takes the next name, not that
+# of an image whose name shares the first 200 bytes, not that of the other drive's image while
+# a drive holds it.
+long=$(printf 'n%.0s' {1..200})
+mkdir ao
+for image in x ro b "$long-1"; do cp blank.dsk "ao/$image.dsk"; done
 if chattr +a ao 2>/dev/null; then
-  trap 'chattr -a "$dir/ao"; rm -rf "$dir"' EXIT
-  out=$("${H[@]}" --frames 600 --disc-a ao/x.dsk --type 'SAVE"X"\n' 2>&1) || fail "SAVE in an append-only folder: $out"
-  kept=$(ls ao | grep -vx x.dsk)
-  [ "$(ls ao | wc -l)" -eq 2 ] || fail "files in the append-only folder: $(ls ao)"
-  cmp -s ao/x.dsk blank.dsk || fail "the image in the append-only folder was changed"
-  cpmls -f cpcdata "ao/$kept" 2>/dev/null | grep -qx 'x.bas' || fail "X.BAS not in the file kept: $(ls ao)"
-  [[ "$out" == *"this machine's disc was written to $real/ao/$kept instead"* ]] || fail "no word of where the disc is: $out"
+  trap 'chattr -a "$dir/ao" "$dir/q" 2>/dev/null; rm -rf "$dir"' EXIT
+  declare -A kept # the file each disc went to, by the name saved on it
+  for image in x ro b "$long-1"; do
+    name=${image:0:2}
+    before=$(ls ao)
+    if [ $image = ro ]; then
+      save_then ao/ro.dsk chmod 444 ao/ro.dsk
+      out=$(cat run.log)
+    else
+      out=$("${H[@]}" --frames 600 --disc-a "ao/$image.dsk" --type "SAVE\"$name\"\n" 2>&1) ||
+        fail "SAVE in an append-only folder ($image.dsk): $out"
+    fi
+    kept[$name]=$(comm -13 <(echo "$before") <(ls ao))
+    [ "$(echo "${kept[$name]}" | wc -w)" -eq 1 ] || fail "not one file more beside $image.dsk: $(ls ao)"
+    cmp -s "ao/$image.dsk" blank.dsk || fail "the image $image.dsk in the append-only folder was changed"
+    cpmls -f cpcdata "ao/${kept[$name]}" 2>/dev/null | grep -qx "$name.bas" || fail "$name.BAS not in ${kept[$name]}"
+    [[ "$out" == *"this machine's disc was written to $real/ao/${kept[$name]} instead"* ]] ||
+      fail "no word of where the disc of $image.dsk is: $out"
+  done
+  [[ "${kept[x]}" == x.belvora.dsk ]] || fail "the disc of x.dsk is not in its copy beside: ${kept[x]}"
+  chattr -a ao
+  cp blank.dsk "ao/$long-2.dsk"
+  for image in x "$long-2"; do
+    "${H[@]}" --frames 600 --disc-a "ao/$image.dsk" --type 'SAVE"AFTER"\n' >/dev/null 2>&1 ||
+      fail "SAVE on $image.dsk once the folder lets names go"
+  done
+  chmod 644 ao/ro.dsk
+  save_then ao/ro.dsk chmod 444 ao/ro.dsk
+  "${H[@]}" --frames 900 --disc-a "ao/${kept[b]}" --disc-b ao/b.dsk --type '|B\nSAVE"AFTER"\n' >/dev/null 2>&1 ||
+    fail "SAVE in drive B beside a disc written in the append-only folder"
+  cpmls -f cpcdata ao/b.dsk 2>/dev/null | grep -qx 'after.bas' || fail "AFTER.BAS not on b.dsk in drive B"
+  for name in "${!kept[@]}"; do
+    cpmls -f cpcdata "ao/${kept[$name]}" 2>/dev/null | grep -qx "$name.bas" ||
+      fail "the disc with $name.BAS went: $(ls ao)"
+  done
+
+  # Every sync failing: nothing of the disc stays in the folder, as the refusal says.
+  if command -v strace >/dev/null; then
+    mkdir q && cp blank.dsk q/q.dsk && chattr +a q
+    out=$(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null -e trace=fsync \
+      -e inject=fsync:error=EIO:when=1+ "${H[@]}" --frames 600 --disc-a q/q.dsk --type 'SAVE"Q"\n' 2>&1)
+    [[ "$out" == *"was not saved"* ]] || fail "no word that the disc was not saved with every sync failing: $out"
+    if [[ "$out" == *"Nothing was written in"* ]]; then
+      [ "$(ls q)" = q.dsk ] || fail "nothing said to be written, but the folder holds: $(ls q)"
+    fi
+    cmp -s q/q.dsk blank.dsk || fail "the image changed with every sync failing"
+  else
+    echo "skip every sync failing: no strace"
+  fi
 else
   echo "skip: no folder can be made append-only here"
 fi

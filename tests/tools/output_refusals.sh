@@ -3,9 +3,9 @@
 # input, or as another output, is refused before the run (exit 2, one line naming both
 # options), and so is every output the file writer would refuse (its folder missing, not to be
 # written or taking no file, no regular file once links are followed, read-only, a link loop,
-# another user's link in a shared folder), with the reason; belvora-asm refuses its --bin so
-# before the assembly (exit 1). Names a killed run left at the temporary's place are never
-# written through.
+# another user's link in a shared folder, an append-only folder), with the reason; belvora-asm
+# refuses its --bin so before the assembly (exit 1). Names a killed run left at the temporary's
+# place are never written through, and a file that only has such a name is never removed.
 # Every other file stays as it was. Also the usage of --help and of a wrong option.
 # usage: output_refusals.sh HEADLESS ASM FIRMWARE_DIR
 set -u
@@ -126,6 +126,19 @@ if [ "$(id -u)" = 0 ]; then
 else
   echo "skip a device node and another user's link: only root can make them"
 fi
+# An append-only folder takes new names but lets none be renamed or removed, so nothing can be
+# put in place there: known by its flag, before anything is made in it.
+mkdir ao && printf 'o' >ao/old.out
+if chattr +a ao 2>/dev/null; then
+  trap 'chattr -a "$dir/ao"; rm -rf "$dir"' EXIT
+  appendOnly="its folder ao is append-only, where no name can be renamed or removed"
+  kinds+=$'\n'"a file in an append-only folder|ao/old.out|$appendOnly"
+  kinds+=$'\n'"a new file in an append-only folder|ao/new.out|$appendOnly"
+  unchanged "every output into an append-only folder" 2 "--save-snapshot ao/s.sna cannot be written: $appendOnly" \
+    "${H[@]}" --frames 1000000 --save-snapshot ao/s.sna --export-basic ao/p.bas --png ao/o.png
+else
+  echo "skip an append-only folder: none can be made here"
+fi
 printf ' print "assembled"\n db 1\n' >prog.asm
 while IFS='|' read -r kind path reason; do
   for option in --png --save-snapshot --export-basic; do
@@ -158,6 +171,52 @@ for option in --png --save-snapshot --export-basic --bin; do
     [ -z "$(find . -name "$out.belvora-temp-*")" ] || fail "$option: a temporary was left"
   done
 done
+
+# A file of the user's own that only has a temporary's name stays as it is.
+for option in --png --save-snapshot --export-basic --bin; do
+  out=mine$option
+  printf 'mine' >"$out.belvora-temp-2-0"
+  if [ $option = --bin ]; then
+    check "asm binary beside a file named as its temporary" 0 "" "$asm" prog.asm --bin "$out"
+  else
+    check "$option beside a file named as its temporary" 0 "" "${H[@]}" "${type[@]}" "$option" "$out"
+  fi
+  [ "$(cat "$out.belvora-temp-2-0" 2>/dev/null)" = mine ] || fail "$option: $out.belvora-temp-2-0 went"
+done
+
+# A folder that lets no name be renamed or removed without a flag to say so (the calls fail,
+# injected): the output's whole bytes stay in its temporary, which the message names, and no
+# later write takes that file away.
+if command -v strace >/dev/null; then
+  noName=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null
+    -e inject=rename,renameat,renameat2,unlink,unlinkat:error=EPERM)
+  for option in --png --bin; do
+    out=stuck$option
+    if [ $option = --bin ]; then
+      said=$("${noName[@]}" "$asm" prog.asm --bin "$out" 2>&1)
+    else
+      said=$("${noName[@]}" "${H[@]}" "${type[@]}" --png "$out" 2>&1)
+    fi
+    rc=$?
+    kept=${said#*all of it was written to }
+    kept=${kept%%, a temporary file that could be neither renamed nor removed*}
+    if [ $rc -ne 1 ] || [ "$kept" = "$said" ] || [ ! -s "$kept" ]; then
+      fail "$option where no name goes: exit $rc, no whole temporary named: $said"
+      continue
+    fi
+    [ -e "$out" ] && fail "$option where no name goes: $out was made"
+    cp "$kept" kept.copy
+    if [ $option = --bin ]; then
+      check "asm binary once names go again" 0 "" "$asm" prog.asm --bin "$out"
+    else
+      check "--png once names go again" 0 "" "${H[@]}" "${type[@]}" --png "$out"
+    fi
+    cmp -s "$kept" kept.copy || fail "$option: the bytes kept in $kept went"
+    rm -f kept.copy
+  done
+else
+  echo "skip a folder that lets no name go: no strace"
+fi
 
 # Over another user's file, written by a user who may replace it but not give it back its
 # owner: each output says so, as the disc's write-back does.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "core/files/write_file.h"
 #include "tests/files/file_test_support.h"
+#include "tests/files/write_leftovers.h"
 
 namespace {
 
@@ -42,7 +44,10 @@ TEST(CheckWholeFileWrite, RefusesWhatTheWriterRefusesAndLeavesNothing) {
         ::symlink("../old.bin", (dir + "/sticky/their.link").c_str());
         ::lchown((dir + "/sticky/their.link").c_str(), 2, 2);
     }
-    const struct {
+    ::mkdir((dir + "/ao").c_str(), 0700);
+    writeBytes(dir + "/ao/old.bin", "old");
+    AppendOnlyFolder appendOnly(dir + "/ao");
+    struct Case {
         const char* name;
         std::string path;
         FileWriteStatus status;
@@ -64,11 +69,19 @@ TEST(CheckWholeFileWrite, RefusesWhatTheWriterRefusesAndLeavesNothing) {
         {"another user's link in a sticky folder", dir + "/sticky/their.link",
          root ? FileWriteStatus::CannotWrite : FileWriteStatus::Ok, ""},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (appendOnly.set) {
+        all.push_back({"a file in an append-only folder", dir + "/ao/old.bin", FileWriteStatus::CannotWrite, ""});
+        all.push_back({"a new file in an append-only folder", dir + "/ao/new.bin", FileWriteStatus::CannotWrite, ""});
+    } else {
+        std::printf("skipped the append-only folder: %s\n", noAppendOnlyFolder);
+    }
+    for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> before = entries(dir);
         const FileWriteCheck check = checkWholeFileWrite(c.path);
         EXPECT_EQ(entries(dir), before);
+        EXPECT_EQ(entries(dir + "/ao"), std::vector<std::string>{"old.bin"});
         EXPECT_EQ(check.result.status, c.status) << check.result.message;
         EXPECT_EQ(check.folder, c.folder);
         const FileWriteResult written = writeWholeFile(c.path, "new", 3);
@@ -79,6 +92,7 @@ TEST(CheckWholeFileWrite, RefusesWhatTheWriterRefusesAndLeavesNothing) {
         }
     }
     EXPECT_EQ(readBytes(dir + "/readonly.bin"), "ro");
+    appendOnly.clear();
     ::chmod((dir + "/readonly.bin").c_str(), 0644);
     std::filesystem::remove_all(dir);
 }

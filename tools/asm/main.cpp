@@ -158,7 +158,9 @@ int main(int argc, char** argv) {
         const QByteArray image = memoryImage(result.blocks, &first);
         const FileWriteResult written = writeWholeFile(binary, image);
         if (!written.ok()) {
-            std::fprintf(stderr, "%s: cannot write: %s\n", qPrintable(binary), written.reason.c_str());
+            const std::string left = temporaryLeftText(written);
+            std::fprintf(stderr, "%s: cannot write: %s%s%s\n", qPrintable(binary), written.reason.c_str(),
+                         left.empty() ? "" : "; ", left.c_str());
             return out.finish(1);
         }
         if (image.isEmpty())
