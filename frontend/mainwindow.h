@@ -133,9 +133,10 @@ public slots:
     // Assembler workbench (mainwindow_workbench.cpp).
     void onMenuDebugAssembler(); // opens the AssemblerWindow, creating it on first use
     AssemblerWindow* assembler() const;
-    // SIGTERM, SIGHUP and SIGINT: Quit, once the workbench's questions, dialogs and assembly
-    // and the window's own questions and dialogs are over (they are ended first, each as if
-    // cancelled). Ignored while a quit runs: its questions answer it.
+    // SIGTERM, SIGHUP and SIGINT: Quit, once every popup and drag, the workbench's questions,
+    // dialogs and assembly and the window's own questions and dialogs are over (they are ended
+    // first, each as if cancelled). While a quit runs its questions answer it, and its notes
+    // are closed, their text on standard error.
     void quitOnSignal();
 
 protected:
@@ -164,8 +165,8 @@ private:
     private:
         MainWindow* window;
     };
-    // Rejects the window's open modal dialogs, and those open over them; not the Debugger's
-    // nor the workbench's.
+    // Ends every popup and drag, then rejects the window's open modal dialogs and those open
+    // over them; not the Debugger's nor the workbench's.
     void endModalLoops();
     void createStatusNote();  // shows the status bar's messages over the media chips
     // A status bar message for a few seconds: the start's notes, what a saved snapshot left out.

@@ -4,6 +4,7 @@
 #include "core/files/ini_file_qt.h"
 #include "core/files/same_file.h"
 #include "core/files/write_file_qt.h"
+#include "frontend/modalloops/modalloops.h"
 #include "frontend/savedialog/savedialog.h"
 #include "workbench/highlighter.h"
 #include "workbench/host.h"
@@ -103,17 +104,11 @@ void AssemblerWindow::callAfterEventLoops() {
 void AssemblerWindow::endEventLoops(std::function<void()> then) {
     afterEventLoops = std::move(then);
     endingLoops = true;
-    QList<QDialog*> open;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (!dialog || !dialog->isVisible() || !dialog->isModal()) continue;
+    endModalDialogs([this](const QDialog* dialog) {
         for (QWidget* up = dialog->parentWidget(); up; up = up->parentWidget())
-            if (up == this) {
-                open << dialog;
-                break;
-            }
-    }
-    for (QDialog* dialog : open) dialog->reject();
+            if (up == this) return true;
+        return false;
+    });
     if (eventLoops == 0) callAfterEventLoops();
 }
 

@@ -83,8 +83,8 @@ public:
     // True while a question, a dialog or an assembly of the window runs an event loop inside
     // one of its methods: the window must not be closed then, for it is deleted on close.
     bool runsEventLoop() const { return eventLoops > 0; }
-    // For a quit: ends those event loops, each question and dialog as if cancelled (an
-    // assembly runs to its end), opens no reload question meanwhile, and then calls then
+    // For a quit: ends those event loops, each popup, drag, question and dialog as if
+    // cancelled (an assembly runs to its end), opens no reload question meanwhile, and then calls then
     // from the event loop below them.
     void endEventLoops(std::function<void()> then);
 

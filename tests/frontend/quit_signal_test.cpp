@@ -11,6 +11,7 @@
 #include "frontend/datafolder.h"
 #include "frontend/mainwindow.h"
 #include "frontend/mediacontroller.h"
+#include "frontend/romboxdialog.h"
 #include "frontend/settings.h"
 #include "frontend/ui_mainwindow.h"
 #include "tests/support/quit_scenario.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -53,6 +55,13 @@ int runScenario(const QString& scenario) {
         fdc.drives[0].dirty = 1;
     }
 
+    // Rows whose file dialog gets a popup menu or a drag, over the view named.
+    const QHash<QString, const char*> popupOver = {{"disc menu", "listView"},    {"disc drag", "listView"},
+                                                   {"side bar menu", "sidebar"}, {"snapshot menu", "listView"},
+                                                   {"rom box menu", "listView"}, {"save changes menu", "listView"}};
+    std::unique_ptr<QTimer> raiser;
+    if (popupOver.contains(scenario)) raiser = quit_scenario::raiseInPopup(SIGTERM);
+
     bool raised = false;
     auto raiseOnce = [&raised](int number) {
         if (std::exchange(raised, true)) return;
@@ -78,8 +87,17 @@ int runScenario(const QString& scenario) {
             }
         } else if (scenario == "remove" && question) {
             raiseOnce(SIGTERM);
-        } else if (scenario == "save changes" && question) {
+        } else if (scenario.startsWith("save changes") && question) {
             box->button(QMessageBox::Save)->click();
+        } else if (auto* files = qobject_cast<QFileDialog*>(w); files && popupOver.contains(scenario)) {
+            raised = true;
+            quit_scenario::openPopup(files, popupOver[scenario], scenario.endsWith("drag"));
+        } else if (auto* romBox = qobject_cast<ROMBoxDialog*>(w); romBox && scenario == "rom box menu") {
+            for (QPushButton* button : romBox->findChildren<QPushButton*>())
+                if (button->text() == "Load...") {
+                    button->click();
+                    break;
+                }
         } else if (scenario == "save changes" && qobject_cast<QFileDialog*>(w)) {
             raiseOnce(SIGINT);
         } else if (scenario == "auto-type" && qobject_cast<AutoTypeDialog*>(w)) {
@@ -87,7 +105,13 @@ int runScenario(const QString& scenario) {
         }
     });
 
-    if (scenario == "remove" || scenario == "save changes")
+    const QHash<QString, QAction*> command = {
+        {"disc menu", window.form()->actionInsert_disk},       {"disc drag", window.form()->actionInsert_disk},
+        {"side bar menu", window.form()->actionInsert_disk_2}, {"snapshot menu", window.form()->actionSave_snapshot},
+        {"rom box menu", window.form()->actionROM_Box},        {"save changes menu", window.form()->actionRemove_disk}};
+    if (command.contains(scenario))
+        QTimer::singleShot(0, command[scenario], &QAction::trigger);
+    else if (scenario == "remove" || scenario == "save changes")
         QTimer::singleShot(0, window.form()->actionRemove_disk, &QAction::trigger);
     else if (scenario == "auto-type")
         QTimer::singleShot(0, window.form()->actionAuto_type, &QAction::trigger);
@@ -133,7 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Scenario{"remove", {"signal at: Remove disc", quitQuestion}},
                       Scenario{"save changes", {"signal at: Save changes", quitQuestion}},
                       Scenario{"auto-type", {"signal at: Auto-type", quitQuestion}},
-                      Scenario{"quit", {quitQuestion, "signal at: Quit"}}),
+                      Scenario{"quit", {quitQuestion, "signal at: Quit"}},
+                      Scenario{"disc menu", {"signal in a popup", "signal at: Load disc", quitQuestion}},
+                      Scenario{"disc drag", {"signal in a drag", "signal at: Load disc", quitQuestion}},
+                      Scenario{"side bar menu", {"signal in a popup", "signal at: Load disc", quitQuestion}},
+                      Scenario{"snapshot menu", {"signal in a popup", "signal at: Save snapshot", quitQuestion}},
+                      Scenario{"rom box menu", {"signal in a popup", "signal at: Load ROM into slot 0", quitQuestion}},
+                      Scenario{"save changes menu", {"signal in a popup", "signal at: Save changes", quitQuestion}}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
         return QString::fromLatin1(info.param.name).remove(QLatin1Char(' ')).remove('-').toStdString();
     });

@@ -7,14 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDrag>
+#include <QFileDialog>
+#include <QMimeData>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <functional>
+#include <memory>
 #include <ostream>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -50,6 +59,43 @@ inline void prepareHome(const QTemporaryDir& home, const char* disc) {
 }
 
 inline bool firmwareBuiltIn() { return QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin"); }
+
+// Over a file dialog's view ("listView", the files; "sidebar", the places): its right-click
+// menu on the first item, as a click opens it, or with drag "a drag of that item". Either runs
+// its own event loop until it is closed, cancelled or dropped.
+inline void openPopup(QFileDialog* dialog, const char* view, bool drag = false) {
+    auto* list = dialog->findChild<QAbstractItemView*>(QLatin1String(view));
+    if (!list) {
+        say(QStringLiteral("no %1 in the file dialog").arg(QLatin1String(view)));
+        return;
+    }
+    const QModelIndex first = list->model()->index(0, 0, list->rootIndex());
+    if (drag) {
+        auto* dragging = new QDrag(list);
+        dragging->setMimeData(list->model()->mimeData({first}));
+        dragging->exec(Qt::CopyAction);
+        return;
+    }
+    const QPoint at = list->visualRect(first).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &click);
+}
+
+// Raises the signal once, as soon as a popup is open or a drag runs: the check runs every
+// 10 ms, inside their own event loops too.
+inline std::unique_ptr<QTimer> raiseInPopup(int number) {
+    auto timer = std::make_unique<QTimer>();
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [timer = timer.get(), number] {
+        bool dragging = false;
+        for (QWidget* top : QApplication::topLevelWidgets()) dragging = dragging || top->findChild<QDrag*>();
+        if (!QApplication::activePopupWidget() && !dragging) return;
+        say(dragging ? QStringLiteral("signal in a drag") : QStringLiteral("signal in a popup"));
+        timer->stop();
+        std::raise(number);
+    });
+    timer->start(10);
+    return timer;
+}
 
 // Runs the scenario in a child and gives what it printed; a child that hangs is killed, one
 // that does not end normally with 0 fails the test.

@@ -48,6 +48,9 @@ int runScenario(const QString& scenario) {
     auto* editor = qobject_cast<QPlainTextEdit*>(bench->findChild<QTabWidget*>()->currentWidget());
     QObject::connect(bench->statusBar(), &QStatusBar::messageChanged, [](const QString& m) { say("status: " + m); });
 
+    std::unique_ptr<QTimer> raiser;
+    if (scenario == "open menu") raiser = quit_scenario::raiseInPopup(SIGTERM);
+
     bool raised = false;
     auto raiseOnce = [&raised](int number) {
         if (std::exchange(raised, true)) return;
@@ -68,6 +71,9 @@ int runScenario(const QString& scenario) {
             }
         } else if (scenario == "reload" && box) {
             raiseOnce(SIGTERM);
+        } else if (scenario == "open menu" && dialog) {
+            raised = true;
+            quit_scenario::openPopup(dialog, "listView");
         } else if (scenario == "open" && dialog) {
             raiseOnce(SIGHUP);
         } else if (scenario == "save as" && dialog) {
@@ -86,7 +92,7 @@ int runScenario(const QString& scenario) {
         bench->setTabFile(editor, homeFile("w.asm"));
         QFile f(homeFile("w.asm"));
         if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(" ret\n");
-    } else if (scenario == "open") {
+    } else if (scenario == "open" || scenario == "open menu") {
         QTimer::singleShot(0, bench, &AssemblerWindow::onOpen);
     } else if (scenario == "save as") {
         editor->insertPlainText(" nop\n");
@@ -142,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"signal inside a workbench loop",
                                 "asked: The file \"Untitled\" has been modified.\nDo you want to save your changes?"}},
                       Scenario{"warning", {"signal inside a workbench loop"}},
+                      Scenario{"open menu", {"signal in a popup", "signal inside a workbench loop"}},
                       Scenario{"assembly",
                                {"status: Assembling...", "signal inside a workbench loop", "status: Assembled"}}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
