@@ -146,6 +146,8 @@ protected:
 
 private:
     void centreOnScreen();
+    void collectSettings(); // the window's state into settings, as the destructor saves it
+    QString writeSettings(); // collectSettings, then saves them; what went wrong, empty if nothing
     void createActionGroups();
     void restoreOptions();
     void showMissingFirmware(const QString& message);

@@ -44,15 +44,23 @@ using quit_scenario::say;
 int runScenario(const QString& scenario) {
     MainWindow window;
     window.show();
-    watchQuitSignals(qApp, [&window] {
+    // As main() has it: a signal while the quit runs comes to it too.
+    const auto quit = [&window] {
         const QWidget* top = QApplication::activeModalWidget();
         say(top ? "signal at: " + top->windowTitle() : QStringLiteral("signal at the top"));
         window.quitOnSignal();
-    });
+    };
+    watchQuitSignals(qApp, quit, quit);
     if (!window.media()->insertDiskA(homeFile("discs.zip"), QStringLiteral("game.dsk"))) say("disc not inserted");
     {
         MachineLock lock;
         fdc.drives[0].dirty = 1;
+    }
+    if (scenario == "note") {
+        // Read-only: the quit writes it beside itself and says so in a note.
+        if (!window.media()->insertDiskB(homeFile("plain.dsk"), {})) say("disc B not inserted");
+        MachineLock lock;
+        fdc.drives[1].dirty = 1;
     }
 
     // Rows whose file dialog gets a popup menu or a drag, over the view named.
@@ -70,7 +78,12 @@ int runScenario(const QString& scenario) {
     const auto driver = handleDialogs([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         const bool question = box && box->objectName() == "archiveCopyQuestion";
-        if (raised || (scenario == "quit" && question)) {
+        if (box && box->objectName() == "mediaNote") {
+            say("note: " + box->text());
+            say("at the note the settings name: " +
+                QSettings(settingsFilePath(), QSettings::IniFormat).value("media/disk_b").toString());
+            std::raise(SIGTERM);
+        } else if (raised || (scenario == "quit" && question)) {
             raised = true;
             // The quit's own question; anything else is closed, so that the process ends.
             if (question) {
@@ -117,6 +130,8 @@ int runScenario(const QString& scenario) {
         QTimer::singleShot(0, window.form()->actionAuto_type, &QAction::trigger);
     else if (scenario == "quit")
         QTimer::singleShot(0, window.form()->actionQuit, &QAction::trigger);
+    else if (scenario == "note")
+        QTimer::singleShot(0, [&raiseOnce] { raiseOnce(SIGTERM); });
     return QApplication::exec();
 }
 
@@ -124,18 +139,25 @@ using quit_scenario::Scenario;
 
 class QuitSignal : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(QuitSignal, EndsTheWindowsDialogAndQuitsAsQuitDoes) {
-    const Scenario& scenario = GetParam();
-    QTemporaryDir home;
+// The child's home, with game.dsk in discs.zip; the archive's bytes in archived.
+void prepareArchiveHome(const QTemporaryDir& home, QByteArray& archived) {
     quit_scenario::prepareHome(home, "game.dsk");
     if (!quit_scenario::firmwareBuiltIn()) GTEST_SKIP() << "no firmware built in";
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const QString zip = QStringLiteral("cd '%1' && zip -q discs.zip game.dsk").arg(home.path());
     ASSERT_EQ(std::system(zip.toLocal8Bit().constData()), 0) << "the zip tool is needed";
     QFile archive(home.filePath("discs.zip"));
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
-    const QByteArray archived = archive.readAll();
-    archive.close();
+    archived = archive.readAll();
+}
+
+TEST_P(QuitSignal, EndsTheWindowsDialogAndQuitsAsQuitDoes) {
+    const Scenario& scenario = GetParam();
+    QTemporaryDir home;
+    QByteArray archived;
+    prepareArchiveHome(home, archived);
+    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
+    QFile archive(home.filePath("discs.zip"));
 
     const QString said = quit_scenario::runChild(scenario.name);
     quit_scenario::expectInOrder(said, scenario.said);
@@ -167,6 +189,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Scenario>& info) {
         return QString::fromLatin1(info.param.name).remove(QLatin1Char(' ')).remove('-').toStdString();
     });
+
+// SIGTERM starts the quit, whose write-back shows a note (OK alone); a second SIGTERM then
+// closes the note, its text on standard error, and the quit ends with 0. The settings name the
+// file the note names while it is shown.
+TEST(QuitSignal, ASecondSignalClosesTheQuitsNoteWithTheSettingsWritten) {
+    QTemporaryDir home;
+    QByteArray archived;
+    prepareArchiveHome(home, archived);
+    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("plain.dsk")));
+    ASSERT_TRUE(QFile::setPermissions(home.filePath("plain.dsk"), QFile::ReadOwner | QFile::ReadGroup));
+    const QString kept = home.filePath("plain.belvora.dsk");
+    const QString note = QStringLiteral("The disc image %1 may not be written; this machine's disc was written to "
+                                        "%2 instead.")
+                             .arg(home.filePath("plain.dsk"), kept);
+
+    QString errors;
+    const QString said = quit_scenario::runChild("note", &errors);
+    quit_scenario::expectInOrder(
+        said, {"signal at the top", quitQuestion, "note: " + note, "at the note the settings name: " + kept});
+    EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();
+    EXPECT_FALSE(said.contains("not inserted")) << said.toStdString();
+    EXPECT_TRUE(errors.contains(note)) << errors.toStdString();
+    EXPECT_EQ(QSettings(settingsFilePath(), QSettings::IniFormat).value("media/disk_b").toString(), kept);
+    EXPECT_TRUE(QFile::exists(kept));
+}
 
 } // namespace
 

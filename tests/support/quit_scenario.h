@@ -98,10 +98,11 @@ inline std::unique_ptr<QTimer> raiseInPopup(int number) {
 }
 
 // Runs the scenario in a child and gives what it printed; a child that hangs is killed, one
-// that does not end normally with 0 fails the test.
-inline QString runChild(const char* scenario) {
+// that does not end normally with 0 fails the test. With errors, its standard error is kept
+// there instead of passed on.
+inline QString runChild(const char* scenario, QString* errors = nullptr) {
     QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {option, scenario});
     if (!child.waitForFinished(childWaitMs)) {
         child.kill();
@@ -110,6 +111,7 @@ inline QString runChild(const char* scenario) {
         return {};
     }
     const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
+    if (errors) *errors = QString::fromLocal8Bit(child.readAllStandardError());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
     return said;

@@ -37,11 +37,13 @@ using quit_scenario::say;
 int runScenario(const QString& scenario) {
     MainWindow window;
     window.show();
-    watchQuitSignals(qApp, [&window] {
+    // As main() has it: a signal while the quit runs comes to it too.
+    const auto quit = [&window] {
         const AssemblerWindow* bench = window.assembler();
         say(bench && bench->runsEventLoop() ? "signal inside a workbench loop" : "signal at the top");
         window.quitOnSignal();
-    });
+    };
+    watchQuitSignals(qApp, quit, quit);
     if (!window.media()->insertDiskA(homeFile("d.dsk"), {})) say("disc not inserted");
     window.form()->actionAssembler->trigger();
     AssemblerWindow* bench = window.assembler();
