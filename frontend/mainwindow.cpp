@@ -118,10 +118,13 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
         QTimer::singleShot(400, this, &MainWindow::showQuickStartOnFirstRun);
     }
     reinsertPreviousMedia();
+    showKeptWithoutQuit();
     StartThreads();
+    guardExitWithoutQuit();
 }
 
 MainWindow::~MainWindow() {
+    releaseExitGuard();
     writeSettings();
     StopThreads();
     // Disc images are written back here, not only at process exit, so that nothing is lost

@@ -146,7 +146,7 @@ protected:
 
 private:
     void centreOnScreen();
-    void collectSettings(); // the window's state into settings, as the destructor saves it
+    void collectSettings();  // the window's state into settings, as the destructor saves it
     QString writeSettings(); // collectSettings, then saves them; what went wrong, empty if nothing
     void createActionGroups();
     void restoreOptions();
@@ -230,6 +230,14 @@ private:
     void createDebugWindows(); // the hidden Debugger and the GraphicsInspector
     void deleteDebugWindows();
     void addFirmwareSymbols(); // the 13 firmware entry points of the disassembly
+
+    // mainwindow_exit.cpp: the process ends under the window without Quit (Qt ends it with
+    // exit(1) when its display is lost). An exit handler keeps what the window holds.
+    void guardExitWithoutQuit(); // the end of the constructor: the handler acts from then on
+    void releaseExitGuard();     // the start of the destructor: the orderly end takes over
+    static void onExitUnderWindow();
+    void keepWorkWithoutQuit();
+    void showKeptWithoutQuit(); // at the start: where the last run that ended so kept things
 
     // mainwindow_workbench.cpp: the assembler window.
     void connectWorkbenchHandlers();

@@ -16,6 +16,8 @@
 #include "frontend/ui_mainwindow.h"
 #include "tests/support/quit_scenario.h"
 #include "tests/workbench/workbench_support.h"
+#include "workbench/amsdos.h"
+#include "workbench/assemblerwindow.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +25,11 @@
 #include <QFileDialog>
 #include <QHash>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -39,9 +43,52 @@ namespace {
 using quit_scenario::homeFile;
 using quit_scenario::say;
 
+const QByteArray savedBytes = QByteArray("saved on the disc from the archive; ").repeated(40);
+
+// The display ends under the window, which holds the changed plain.dsk in drive A, game.dsk
+// from discs.zip in drive B with a file saved on it, and in the workbench w.asm changed and a
+// new tab typed into. At the next start: its note and what drive B holds.
+int runWithoutQuit(const QString& scenario) {
+    MainWindow window;
+    window.show();
+    if (scenario == "next start") {
+        QTimer::singleShot(0, &window, [&window] {
+            const auto* note = window.findChild<QMessageBox*>("keptWithoutQuit");
+            say(note ? "note: " + note->text() + "\n" + note->informativeText() : QStringLiteral("no note"));
+            say("drive B: " + window.media()->diskBPath + "|" + window.media()->diskBEntry);
+            window.close();
+        });
+        return QApplication::exec();
+    }
+    if (!window.media()->insertDiskA(homeFile("plain.dsk"), {})) say("disc A not inserted");
+    if (!window.media()->insertDiskB(homeFile("discs.zip"), QStringLiteral("game.dsk"))) say("disc B not inserted");
+    {
+        MachineLock lock;
+        fdc.drives[0].dirty = 1;
+        QStringList lines;
+        QString error;
+        if (!writeAmsdosFile(fdc.drives[1], "KEPT.BIN", 0x4000, 0x4000, savedBytes, lines, error))
+            say("not saved: " + error);
+        fdc.drives[1].dirty = 1;
+        fdc.drives[1].rebuildTouchedTracks();
+    }
+    window.form()->actionAssembler->trigger();
+    AssemblerWindow* bench = window.assembler();
+    auto* tabs = bench->findChild<QTabWidget*>();
+    auto* editor = qobject_cast<QPlainTextEdit*>(tabs->currentWidget());
+    bench->readSourceFile(editor, homeFile("w.asm"));
+    bench->setTabFile(editor, homeFile("w.asm"));
+    editor->appendPlainText("; edited");
+    bench->onNew();
+    qobject_cast<QPlainTextEdit*>(tabs->currentWidget())->insertPlainText("; typed\n");
+    QTimer::singleShot(0, [] { say("ready"); });
+    return QApplication::exec();
+}
+
 // The child: the window as main() builds it, the changed disc in drive A, and the scenario's
 // command; the signal is raised once its dialog shows.
 int runScenario(const QString& scenario) {
+    if (scenario == "display lost" || scenario == "next start") return runWithoutQuit(scenario);
     MainWindow window;
     window.show();
     // As main() has it: a signal while the quit runs comes to it too.
@@ -206,7 +253,9 @@ TEST(QuitSignal, ASecondSignalClosesTheQuitsNoteWithTheSettingsWritten) {
                              .arg(home.filePath("plain.dsk"), kept);
 
     QString errors;
-    const QString said = quit_scenario::runChild("note", &errors);
+    quit_scenario::ChildRun run;
+    run.errors = &errors;
+    const QString said = quit_scenario::runChild("note", run);
     quit_scenario::expectInOrder(
         said, {"signal at the top", quitQuestion, "note: " + note, "at the note the settings name: " + kept});
     EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();
@@ -214,6 +263,61 @@ TEST(QuitSignal, ASecondSignalClosesTheQuitsNoteWithTheSettingsWritten) {
     EXPECT_TRUE(errors.contains(note)) << errors.toStdString();
     EXPECT_EQ(QSettings(settingsFilePath(), QSettings::IniFormat).value("media/disk_b").toString(), kept);
     EXPECT_TRUE(QFile::exists(kept));
+}
+
+// The X server ends under the window (Qt then ends the process with exit status 1): the
+// settings are written, the changed disc from an archive is kept beside the archive, the
+// changed tabs' texts in the data folder, each named on standard error, and the next start
+// says where they are. Nothing of the user's own is written over.
+TEST(DisplayLost, TheWindowKeepsItsWorkAndTheNextStartSaysWhere) {
+    QTemporaryDir home;
+    QByteArray archived;
+    prepareArchiveHome(home, archived);
+    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("plain.dsk")));
+    {
+        QFile source(home.filePath("w.asm"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(" nop\n");
+    }
+    quit_scenario::PrivateDisplay display;
+    if (display.display().isEmpty()) GTEST_SKIP() << "no Xvfb to end";
+
+    QString errors;
+    quit_scenario::ChildRun run;
+    run.errors = &errors;
+    run.display = display.display();
+    run.whenReady = [&display] { display.end(); };
+    run.exitCode = 1; // Qt's, once its display is gone
+    const QString said = quit_scenario::runChild("display lost", run);
+    EXPECT_FALSE(said.contains("not inserted")) << said.toStdString();
+    EXPECT_FALSE(said.contains("not saved")) << said.toStdString();
+
+    const QString copy = home.filePath("game.belvora.dsk");
+    const QString tab = dataFolderPath() + "/Recovered/w.belvora.asm";
+    const QString untitled = dataFolderPath() + "/Recovered/Untitled.belvora.asm";
+    const auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QSettings stored(settingsFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(stored.value("media/disk_a").toString(), home.filePath("plain.dsk")) << "the settings written";
+    EXPECT_EQ(stored.value("media/disk_b").toString(), copy);
+    EXPECT_EQ(stored.value("media/disk_b_entry").toString(), "");
+    EXPECT_TRUE(contents(copy).contains(savedBytes)) << "the archive disc's save kept";
+    EXPECT_EQ(contents(home.filePath("discs.zip")), archived) << "the archive is never rewritten";
+    EXPECT_TRUE(contents(tab).startsWith(" nop\n")) << contents(tab).toStdString();
+    EXPECT_TRUE(contents(tab).contains("; edited")) << contents(tab).toStdString();
+    EXPECT_EQ(contents(home.filePath("w.asm")), " nop\n") << "the tab's own file is left as it is";
+    EXPECT_EQ(contents(untitled), "; typed\n");
+    for (const QString& kept : {settingsFilePath(), home.filePath("plain.dsk"), copy, tab, untitled})
+        EXPECT_TRUE(errors.contains(kept)) << kept.toStdString() << " named in:\n" << errors.toStdString();
+
+    const QString next = quit_scenario::runChild("next start");
+    EXPECT_TRUE(next.startsWith("note: ")) << next.toStdString();
+    for (const QString& kept : {copy, tab, untitled})
+        EXPECT_TRUE(next.contains(kept)) << kept.toStdString() << " in:\n" << next.toStdString();
+    EXPECT_TRUE(next.contains("drive B: " + copy + "|\n")) << next.toStdString();
 }
 
 } // namespace

@@ -11,10 +11,12 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDrag>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -97,13 +99,33 @@ inline std::unique_ptr<QTimer> raiseInPopup(int number) {
     return timer;
 }
 
+// How a child runs, where it differs from a plain run.
+struct ChildRun {
+    QString* errors = nullptr; // its standard error kept here instead of passed on
+    QString display;           // its X display, when not the test's own
+    // Called once the child has printed "ready", while it runs (to end its display, say).
+    std::function<void()> whenReady;
+    int exitCode = 0; // the status it must end with
+};
+
 // Runs the scenario in a child and gives what it printed; a child that hangs is killed, one
-// that does not end normally with 0 fails the test. With errors, its standard error is kept
-// there instead of passed on.
-inline QString runChild(const char* scenario, QString* errors = nullptr) {
+// that does not end normally with its exit code fails the test.
+inline QString runChild(const char* scenario, const ChildRun& run = {}) {
     QProcess child;
-    child.setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+    child.setProcessChannelMode(run.errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+    if (!run.display.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), run.display);
+        child.setProcessEnvironment(environment);
+    }
     child.start(QCoreApplication::applicationFilePath(), {option, scenario});
+    if (run.whenReady) {
+        QDeadlineTimer deadline(childWaitMs);
+        while (!child.peek(1 << 20).contains("ready\n") && child.state() != QProcess::NotRunning &&
+               !deadline.hasExpired())
+            child.waitForReadyRead(100);
+        if (child.peek(1 << 20).contains("ready\n")) run.whenReady();
+    }
     if (!child.waitForFinished(childWaitMs)) {
         child.kill();
         child.waitForFinished();
@@ -111,11 +133,43 @@ inline QString runChild(const char* scenario, QString* errors = nullptr) {
         return {};
     }
     const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
-    if (errors) *errors = QString::fromLocal8Bit(child.readAllStandardError());
+    if (run.errors) *run.errors = QString::fromLocal8Bit(child.readAllStandardError());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+    EXPECT_EQ(child.exitCode(), run.exitCode) << said.toStdString();
     return said;
 }
+
+// An X server of the test's own (Xvfb, which picks a free display itself), to be ended under
+// a child's window. display() is empty when none could be started.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        server.setStandardErrorFile(QProcess::nullDevice());
+        server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        QDeadlineTimer deadline(60000);
+        while (server.state() != QProcess::NotRunning && !server.canReadLine() && !deadline.hasExpired())
+            server.waitForReadyRead(100);
+        if (server.canReadLine()) name = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+    }
+    ~PrivateDisplay() { end(); }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    QString display() const { return name; }
+    // The X server ends, as at the end of a session: every client's connection breaks.
+    void end() {
+        if (server.state() == QProcess::NotRunning) return;
+        server.terminate();
+        if (!server.waitForFinished(30000)) {
+            server.kill();
+            server.waitForFinished();
+        }
+    }
+
+private:
+    QProcess server;
+    QString name;
+};
 
 // Each line, whole, after the one before it.
 inline void expectInOrder(const QString& said, const QStringList& lines) {
