@@ -204,6 +204,7 @@ private:
     void createDriveChip(int drive);
     void askAndInsert(MediaSlot slot);
     bool insertMedium(MediaSlot slot, const QString& path, const QString& entry);
+    void noteRawCartridge(const QString& name); // the file or member just inserted
     void warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason);
     void showMediaNote(MediaSlot slot, const QString& text); // modal while quitting, else not
     ArchiveCopyChoice askArchiveCopy(MediaSlot slot, const QString& entry);

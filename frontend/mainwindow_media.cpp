@@ -452,6 +452,7 @@ bool MainWindow::insertMedium(MediaSlot slot, const QString& path, const QString
     case MediaSlot::DiskB: inserted = mediaController->insertDiskB(path, entry, &error); break;
     case MediaSlot::Cartridge: inserted = mediaController->insertCartridge(path, entry, &error); break;
     }
+    if (inserted && slot == MediaSlot::Cartridge) noteRawCartridge(entry.isEmpty() ? path : entry);
     if (inserted || error.isEmpty()) return inserted;
     if (mediaController->oldMediumNotSaved()) {
         const QString what = slot == MediaSlot::Cartridge ? tr("the cartridge")
@@ -465,6 +466,15 @@ bool MainWindow::insertMedium(MediaSlot slot, const QString& path, const QString
         warnLoadFailure(slot, path, entry, error);
     }
     return false;
+}
+
+// A raw image is what a .bin holds; any other file without the header may be no cartridge at
+// all, and the machine then runs whatever its bytes are.
+void MainWindow::noteRawCartridge(const QString& name) {
+    const QFileInfo file(name);
+    if (!mediaController->cartridgeIsRaw() || file.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0)
+        return;
+    showStatusNote(tr("%1 has no cartridge header: it was loaded as a raw image.").arg(file.fileName()));
 }
 
 void MainWindow::warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason) {

@@ -76,6 +76,8 @@ public:
     bool ejectDiskB(QString* error = nullptr);
     void ejectTape();
     bool ejectCartridge(QString* error = nullptr);
+    // The cartridge's file has no CPR header ("RIFF....AMS!"): it was taken as a raw image.
+    bool cartridgeIsRaw() const { return cartridgeFormat == CartridgeFormat::Raw; }
     // Writes a modified cartridge back to its file in the file's own format (a raw image stays
     // raw, a longer file keeps its tail); one from an archive is never written back.
     bool flushCartridge(QString* error = nullptr);
