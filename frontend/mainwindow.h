@@ -135,8 +135,8 @@ public slots:
     AssemblerWindow* assembler() const;
     // SIGTERM, SIGHUP and SIGINT: Quit, once every popup and drag, the workbench's questions,
     // dialogs and assembly and the window's own questions and dialogs are over (they are ended
-    // first, each as if cancelled). While a quit runs its questions answer it, and its notes
-    // are closed, their text on standard error.
+    // first, each as if cancelled; a note, OK alone, as if read, its text on standard error).
+    // While a quit runs its questions answer it, and its notes are closed so.
     void quitOnSignal();
 
 protected:

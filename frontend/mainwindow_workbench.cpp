@@ -69,6 +69,7 @@ void MainWindow::quitOnSignal() {
         return;
     }
     endPopupsAndDrags();
+    closeNoteBoxes();
     if (assemblerWindow && assemblerWindow->runsEventLoop()) {
         assemblerWindow->endEventLoops([window = QPointer<MainWindow>(this)] {
             if (window) window->quitOnSignal();

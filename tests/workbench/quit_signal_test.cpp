@@ -129,8 +129,15 @@ TEST_P(QuitSignal, EndsTheWorkbenchsLoopsAndQuitsAsQuitDoes) {
         source.write(" nop\n");
     }
 
-    const QString said = quit_scenario::runChild(scenario.name);
+    QString errors;
+    quit_scenario::ChildRun run;
+    run.errors = &errors;
+    const QString said = quit_scenario::runChild(scenario.name, run);
     quit_scenario::expectInOrder(said, scenario.said);
+    if (std::strcmp(scenario.name, "warning") == 0) { // a note the signal closed is read there
+        EXPECT_TRUE(errors.contains(home.filePath("d.dsk") + " is the disc in drive A: it is not replaced."))
+            << errors.toStdString();
+    }
     EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();
     EXPECT_LE(said.count("asked: "), 1) << said.toStdString();
     EXPECT_EQ(QSettings(settingsFilePath(), QSettings::IniFormat).value("media/disk_a").toString(),
