@@ -1,6 +1,7 @@
-// The process ends under the window without Quit: Qt ends it with exit(1) when the connection
-// to its display breaks (the X server ended, an ssh -X connection dropped), and no event loop
-// runs again. An exit handler keeps what a Quit would have kept, and the next start says where.
+// The process ends under the window without Quit: when the connection to its display breaks
+// (the X server ended, an ssh -X connection dropped), Qt's event reader, or Xlib's I/O error
+// handler under the screen's GL context, ends it with exit(1), and no event loop runs again.
+// An exit handler keeps what a Quit would have kept, and the next start says where.
 #include "frontend/mainwindow.h"
 
 #include "core/files/read_file.h"
