@@ -12,7 +12,7 @@
 
 void Ui_EnterBytesDialog::setupUi(QDialog* dialog) {
     dialog->setObjectName("EnterBytesDialog");
-    dialog->setWindowTitle(QStringLiteral("Dialog"));
+    dialog->setWindowTitle(QStringLiteral("Enter bytes"));
     dialog->resize(400, 228);
     buttonBox = new QDialogButtonBox(dialog);
     buttonBox->setObjectName("buttonBox");

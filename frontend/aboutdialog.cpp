@@ -30,7 +30,9 @@ QLabel* infoLabel(const QString& text, QWidget* parent) {
 }
 } // namespace
 
+// Frameless, it shows no title, but the task bar and the window list do.
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+    setWindowTitle(QStringLiteral("About %1").arg(QCoreApplication::applicationName()));
     setStyleSheet(QStringLiteral(
         "QDialog { background-color: #0b1220; border: 1px solid #b6b6b6; }"
         "QLabel { color: #e0e8f0; background: transparent; }"

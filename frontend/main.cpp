@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
     discImageLockWaitMs = 1000;
     MainWindow window;
     window.show();
-    // SIGTERM, SIGHUP and SIGINT close the window as Quit does, discs written back.
-    watchQuitSignals(&app, [&window] { window.quitOnSignal(); });
+    // SIGTERM, SIGHUP and SIGINT close the window as Quit does, discs written back; one that
+    // comes while that quit runs closes its notes.
+    const auto quit = [&window] { window.quitOnSignal(); };
+    watchQuitSignals(&app, quit, quit);
     KeyPressFilter keyFilter;
     app.installEventFilter(&keyFilter);
     return app.exec();

@@ -118,10 +118,24 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
         QTimer::singleShot(400, this, &MainWindow::showQuickStartOnFirstRun);
     }
     reinsertPreviousMedia();
+    showKeptWithoutQuit();
     StartThreads();
+    guardExitWithoutQuit();
 }
 
 MainWindow::~MainWindow() {
+    releaseExitGuard();
+    writeSettings();
+    StopThreads();
+    // Disc images are written back here, not only at process exit, so that nothing is lost
+    // should the rest of the teardown hang or be killed.
+    flushDiscDrives();
+    deleteDebugWindows();
+    delete ui;
+}
+
+// The record takes what the window holds in its actions, the breakpoint tables and the media.
+void MainWindow::collectSettings() {
     settings.smooth = ui->actionSmooth->isChecked();
     settings.fullScreen = ui->actionFull_screen->isChecked();
     settings.audioEnabled = ui->actionAudio_enabled->isChecked();
@@ -139,13 +153,11 @@ MainWindow::~MainWindow() {
             settings.breakpointConditions.insert(address, QString::fromStdString(breakpointConditions[address]));
     }
     copyMediaStateToSettings();
-    saveSettings(settings);
-    StopThreads();
-    // Disc images are written back here, not only at process exit, so that nothing is lost
-    // should the rest of the teardown hang or be killed.
-    flushDiscDrives();
-    deleteDebugWindows();
-    delete ui;
+}
+
+QString MainWindow::writeSettings() {
+    collectSettings();
+    return saveSettings(settings);
 }
 
 void MainWindow::centreOnScreen() {
@@ -315,7 +327,10 @@ void MainWindow::StopThreads() {
     soundThread->finishedRuns.load(std::memory_order_acquire);
 }
 
+// The settings are written before any question or note of the quit: a logout's kill while one
+// is open then finds them written.
 void MainWindow::closeEvent(QCloseEvent* event) {
+    writeSettings();
     if (!closeAssemblerWindow()) {
         event->ignore();
         return;

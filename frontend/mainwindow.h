@@ -133,9 +133,10 @@ public slots:
     // Assembler workbench (mainwindow_workbench.cpp).
     void onMenuDebugAssembler(); // opens the AssemblerWindow, creating it on first use
     AssemblerWindow* assembler() const;
-    // SIGTERM, SIGHUP and SIGINT: Quit, once the workbench's questions, dialogs and assembly
-    // and the window's own questions and dialogs are over (they are ended first, each as if
-    // cancelled). Ignored while a quit runs: its questions answer it.
+    // SIGTERM, SIGHUP and SIGINT: Quit, once every popup and drag, the workbench's questions,
+    // dialogs and assembly and the window's own questions and dialogs are over (they are ended
+    // first, each as if cancelled; a note, OK alone, as if read, its text on standard error).
+    // While a quit runs its questions answer it, and its notes are closed so.
     void quitOnSignal();
 
 protected:
@@ -145,6 +146,8 @@ protected:
 
 private:
     void centreOnScreen();
+    void collectSettings();  // the window's state into settings, as the destructor saves it
+    QString writeSettings(); // collectSettings, then saves them; what went wrong, empty if nothing
     void createActionGroups();
     void restoreOptions();
     void showMissingFirmware(const QString& message);
@@ -164,8 +167,8 @@ private:
     private:
         MainWindow* window;
     };
-    // Rejects the window's open modal dialogs, and those open over them; not the Debugger's
-    // nor the workbench's.
+    // Ends every popup and drag, then rejects the window's open modal dialogs and those open
+    // over them; not the Debugger's nor the workbench's.
     void endModalLoops();
     void createStatusNote();  // shows the status bar's messages over the media chips
     // A status bar message for a few seconds: the start's notes, what a saved snapshot left out.
@@ -201,6 +204,7 @@ private:
     void createDriveChip(int drive);
     void askAndInsert(MediaSlot slot);
     bool insertMedium(MediaSlot slot, const QString& path, const QString& entry);
+    void noteRawCartridge(const QString& name); // the file or member just inserted
     void warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason);
     void showMediaNote(MediaSlot slot, const QString& text); // modal while quitting, else not
     ArchiveCopyChoice askArchiveCopy(MediaSlot slot, const QString& entry);
@@ -227,6 +231,14 @@ private:
     void createDebugWindows(); // the hidden Debugger and the GraphicsInspector
     void deleteDebugWindows();
     void addFirmwareSymbols(); // the 13 firmware entry points of the disassembly
+
+    // mainwindow_exit.cpp: the process ends under the window without Quit (Qt ends it with
+    // exit(1) when its display is lost). An exit handler keeps what the window holds.
+    void guardExitWithoutQuit(); // the end of the constructor: the handler acts from then on
+    void releaseExitGuard();     // the start of the destructor: the orderly end takes over
+    static void onExitUnderWindow();
+    void keepWorkWithoutQuit();
+    void showKeptWithoutQuit(); // at the start: where the last run that ended so kept things
 
     // mainwindow_workbench.cpp: the assembler window.
     void connectWorkbenchHandlers();

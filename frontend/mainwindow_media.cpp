@@ -9,6 +9,7 @@
 #include "core/run/indicators.h"
 #include "core/run/sound.h"
 #include "frontend/datafolder.h"
+#include "frontend/modalloops/modalloops.h"
 #include "frontend/savedialog/savedialog.h"
 #include "frontend/ui_mainwindow.h"
 #include "frontend/ziparchive.h"
@@ -135,6 +136,7 @@ QGroupBox* createRadioGroup(QWidget* parent, const QString& title, const QString
 
 void MainWindow::warn(QWidget* parent, const QString& title, const QString& text, const QString& reason) {
     const ModalLoop loop(this);
+    if (quitRunning) writeSettings();
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
     box.setInformativeText(reason);
     box.exec();
@@ -450,6 +452,7 @@ bool MainWindow::insertMedium(MediaSlot slot, const QString& path, const QString
     case MediaSlot::DiskB: inserted = mediaController->insertDiskB(path, entry, &error); break;
     case MediaSlot::Cartridge: inserted = mediaController->insertCartridge(path, entry, &error); break;
     }
+    if (inserted && slot == MediaSlot::Cartridge) noteRawCartridge(entry.isEmpty() ? path : entry);
     if (inserted || error.isEmpty()) return inserted;
     if (mediaController->oldMediumNotSaved()) {
         const QString what = slot == MediaSlot::Cartridge ? tr("the cartridge")
@@ -465,6 +468,15 @@ bool MainWindow::insertMedium(MediaSlot slot, const QString& path, const QString
     return false;
 }
 
+// A raw image is what a .bin holds; any other file without the header may be no cartridge at
+// all, and the machine then runs whatever its bytes are.
+void MainWindow::noteRawCartridge(const QString& name) {
+    const QFileInfo file(name);
+    if (!mediaController->cartridgeIsRaw() || file.suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0)
+        return;
+    showStatusNote(tr("%1 has no cartridge header: it was loaded as a raw image.").arg(file.fileName()));
+}
+
 void MainWindow::warnLoadFailure(MediaSlot slot, const QString& path, const QString& entry, const QString& reason) {
     warn(this, tr(slotKind(slot).title), tr("Could not load %1.").arg(formatMediaTooltip(path, entry)), reason);
 }
@@ -474,7 +486,10 @@ void MainWindow::showMediaNote(MediaSlot, const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("mediaNote"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    markNoteWritten(box);
     if (quittingWithMedia) {
+        // The settings name the file the note names, before the note waits to be read.
+        writeSettings();
         box->exec();
         return;
     }
@@ -622,6 +637,7 @@ ArchiveCopyChoice MainWindow::askSaveElsewhere(MediaSlot slot, const QString& ob
                                                const QString& informative, const QString& fileName,
                                                const QString& suffix) {
     const ModalLoop loop(this);
+    if (quitRunning) writeSettings();
     const bool cartridge = slot == MediaSlot::Cartridge;
     QMessageBox box(QMessageBox::Question, mediaOperation.isEmpty() ? tr(slotKind(slot).title) : mediaOperation, text,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
@@ -689,6 +705,7 @@ void MainWindow::reinsertPreviousMedia() {
 bool MainWindow::flushCartridge() {
     QString error;
     if (mediaController->flushCartridge(&error)) return true;
+    writeSettings();
     QMessageBox box(QMessageBox::Warning, tr("Quit"), tr("The changes to the cartridge could not be saved."),
                     QMessageBox::Discard | QMessageBox::Cancel, this);
     box.setInformativeText(error);

@@ -2,11 +2,11 @@
 #include "frontend/mainwindow.h"
 
 #include "frontend/datafolder.h"
+#include "frontend/modalloops/modalloops.h"
 #include "frontend/ui_mainwindow.h"
 #include "workbench/assemblerwindow.h"
 #include "workbench/host.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QScopedValueRollback>
 #include <QTimer>
@@ -63,7 +63,13 @@ bool MainWindow::closeAssemblerWindow() {
 // quit's over the open one. Those loops are ended first, and the quit runs from the event
 // loop below them.
 void MainWindow::quitOnSignal() {
-    if (quitRunning) return;
+    if (quitRunning) {
+        // The quit's questions answer the signal; its notes are read on standard error.
+        closeNoteBoxes();
+        return;
+    }
+    endPopupsAndDrags();
+    closeNoteBoxes();
     if (assemblerWindow && assemblerWindow->runsEventLoop()) {
         assemblerWindow->endEventLoops([window = QPointer<MainWindow>(this)] {
             if (window) window->quitOnSignal();
@@ -97,7 +103,7 @@ MainWindow::ModalLoop::~ModalLoop() {
 }
 
 void MainWindow::endModalLoops() {
-    const auto ours = [this](const QDialog* dialog) {
+    endModalDialogs([this](const QDialog* dialog) {
         for (QWidget* up = dialog->parentWidget(); up; up = up->parentWidget()) {
             if (up == this) return true;
             // Over one of the window's modal dialogs (the ROM box's file dialog), or not ours.
@@ -105,12 +111,5 @@ void MainWindow::endModalLoops() {
             if (up->isWindow() && !(below && below->isVisible() && below->isModal())) return false;
         }
         return false;
-    };
-    QList<QPointer<QDialog>> open;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (dialog && dialog->isVisible() && dialog->isModal() && ours(dialog)) open << dialog;
-    }
-    for (const QPointer<QDialog>& dialog : open)
-        if (dialog) dialog->reject();
+    });
 }

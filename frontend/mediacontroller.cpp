@@ -1,5 +1,6 @@
 #include "frontend/mediacontroller.h"
 
+#include "core/disc/dsk.h"
 #include "core/disc/fdc.h"
 #include "core/files/read_file.h"
 #include "core/files/same_file.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalBlocker>
 
 #include <memory>
 #include <string>
@@ -495,11 +497,15 @@ bool MediaController::ejectCartridge(QString* error) {
     return true;
 }
 
-bool MediaController::writeCartridgeFile(const QString& path, QString* error) {
+std::vector<uint8_t> MediaController::cartridgeFileBytes() const {
     std::vector<uint8_t> bytes = cartridgeFile(cartridgeRom, cartridgeFormat, size_t(cartridgeRawBytes));
     bytes.insert(bytes.end(), cartridgeRawTail.cbegin(), cartridgeRawTail.cend());
+    return bytes;
+}
+
+bool MediaController::writeCartridgeFile(const QString& path, QString* error) {
     QString note;
-    if (!writeFileAtomically(path, bytes, error, &note)) return false;
+    if (!writeFileAtomically(path, cartridgeFileBytes(), error, &note)) return false;
     if (!note.isEmpty()) emit mediaNote(MediaSlot::Cartridge, note);
     return true;
 }
@@ -556,4 +562,93 @@ bool MediaController::insertBlankCartridge(const QString& path, QString* error) 
     cartridgeRawTail.clear();
     emitMediaChanged(MediaSlot::Cartridge, path, {});
     return true;
+}
+
+// Without Quit
+
+QStringList MediaController::keepMediaWithoutQuit(const QString& discFolder, const QString& cartridgeFolder) {
+    const QSignalBlocker quiet(this); // nothing may be shown now
+    QStringList kept;
+    for (int drive = 0; drive < 2; ++drive) {
+        DiscDrive& target = fdc.drives[drive];
+        const bool fromArchive = !diskEntry(drive).isEmpty();
+        bool changed, flushed = true;
+        std::string why, note, written;
+        {
+            MachineLock lock;
+            changed = target.inserted && (target.dirty || (fromArchive && archiveDiscWritten[drive]));
+            if (changed && !fromArchive) {
+                flushed = target.flushImage(&why);
+                note = target.writeNote;
+                written = target.path;
+            }
+        }
+        if (!changed) continue;
+        if (fromArchive) {
+            kept << keepArchiveMediumWithoutQuit(drive, discFolder);
+        } else if (!flushed) {
+            kept << QString::fromStdString(why);
+        } else {
+            diskPath(drive) = QString::fromStdString(written);
+            kept << (note.empty() ? QStringLiteral("The disc in drive %1 was written back to %2.")
+                                        .arg(QChar(drive ? u'B' : u'A'), diskPath(drive))
+                                  : QString::fromStdString(note));
+        }
+    }
+    if (cartridgeMode && cartridgeModified && cartridgeRom && !cartridgePath.isEmpty()) {
+        QString error;
+        if (!cartridgeEntry.isEmpty())
+            kept << keepArchiveMediumWithoutQuit(-1, cartridgeFolder);
+        else if (flushCartridge(&error))
+            kept << QStringLiteral("The cartridge was written back to %1.").arg(cartridgePath);
+        else
+            kept << error;
+    }
+    return kept;
+}
+
+// As a Save elsewhere keeps it, without the question: beside its archive, under its member's
+// name made free, and never over anything.
+QString MediaController::keepArchiveMediumWithoutQuit(int drive, const QString& folder) {
+    const bool cartridge = drive < 0;
+    QString& path = cartridge ? cartridgePath : diskPath(drive);
+    QString& entry = cartridge ? cartridgeEntry : diskEntry(drive);
+    const QString what = cartridge ? QStringLiteral("The cartridge")
+                                   : QStringLiteral("The disc in drive %1").arg(QChar(drive ? u'B' : u'A'));
+    const QString medium = QStringLiteral("%1 (%2, from the archive %3)").arg(what, entry, path);
+    std::vector<uint8_t> bytes;
+    if (cartridge) {
+        bytes = cartridgeFileBytes();
+    } else {
+        MachineLock lock;
+        bytes = fdc.drives[drive].buffer;
+    }
+    QStringList places{QFileInfo(path).absolutePath()};
+    if (!folder.isEmpty() && QFileInfo(folder).absoluteFilePath() != places.first())
+        places << QFileInfo(folder).absoluteFilePath();
+    QStringList failures;
+    std::string copy;
+    for (const QString& place : places) {
+        const std::string name = fileName(QDir(place).filePath(zipMemberFileName(entry)));
+        const FileWriteResult written = writeCopyBeside(name, bytes.data(), bytes.size(), -1, copy);
+        if (written.ok()) break;
+        failures << QString::fromStdString(written.message);
+        copy.clear();
+    }
+    if (copy.empty())
+        return QStringLiteral("%1 could not be kept: %2").arg(medium, failures.join(QStringLiteral("; ")));
+    const QString file = QFile::decodeName(copy.c_str());
+    if (cartridge) {
+        cartridgeModified = false;
+    } else {
+        MachineLock lock;
+        DiscDrive& target = fdc.drives[drive];
+        target.dirty = 0;
+        std::string why;
+        target.loadImage(copy, &why);
+        archiveDiscWritten[drive] = false;
+    }
+    path = file;
+    entry.clear();
+    return QStringLiteral("%1 was kept as %2.").arg(medium, file);
 }

@@ -76,6 +76,8 @@ public:
     bool ejectDiskB(QString* error = nullptr);
     void ejectTape();
     bool ejectCartridge(QString* error = nullptr);
+    // The cartridge's file has no CPR header ("RIFF....AMS!"): it was taken as a raw image.
+    bool cartridgeIsRaw() const { return cartridgeFormat == CartridgeFormat::Raw; }
     // Writes a modified cartridge back to its file in the file's own format (a raw image stays
     // raw, a longer file keeps its tail); one from an archive is never written back.
     bool flushCartridge(QString* error = nullptr);
@@ -107,6 +109,15 @@ public:
     // reasons of those left unsaved. A Cancel sets cancelled and ends it there.
     QStringList flushDiscs(bool* cancelled = nullptr);
 
+    // The process ends without Quit (its display lost): every changed medium is kept, without
+    // a question or a signal. A disc or cartridge from an archive goes to a new file beside
+    // the archive, at the first free copy name of its member ("z.dsk" gives "z.belvora.dsk"),
+    // or in folder (discFolder, cartridgeFolder) when none can be made there, and is the
+    // slot's file from then on; a disc or cartridge of its own is written back as at Quit.
+    // Nothing is written over a file that was not the medium's. One line per medium: where
+    // it went, or why it could not be kept.
+    QStringList keepMediaWithoutQuit(const QString& discFolder, const QString& cartridgeFolder);
+
     // The complete base name of the member, or else of the file; "<Empty>" without a file.
     static QString displayText(const QString& path, const QString& entry);
 
@@ -135,6 +146,9 @@ private:
     bool keepArchiveCartridge(QString* error);
     bool loadTapeFile(const QString& file, QString* error);
     bool writeCartridgeFile(const QString& path, QString* error);
+    std::vector<uint8_t> cartridgeFileBytes() const; // in the cartridge file's own format
+    // The drive's disc, or the cartridge (drive -1), from an archive: see keepMediaWithoutQuit.
+    QString keepArchiveMediumWithoutQuit(int drive, const QString& folder);
     void changeMachine(const std::function<void()>& change);
     void removeExtractedCopy(const QString& file);
     // The slot now holds file (an extracted copy when entry is set): its old copy goes.

@@ -1,9 +1,11 @@
 #include "workbench/assemblerwindow.h"
 
 #include "assembler/core.h"
+#include "core/disc/dsk.h"
 #include "core/files/ini_file_qt.h"
 #include "core/files/same_file.h"
 #include "core/files/write_file_qt.h"
+#include "frontend/modalloops/modalloops.h"
 #include "frontend/savedialog/savedialog.h"
 #include "workbench/highlighter.h"
 #include "workbench/host.h"
@@ -103,17 +105,11 @@ void AssemblerWindow::callAfterEventLoops() {
 void AssemblerWindow::endEventLoops(std::function<void()> then) {
     afterEventLoops = std::move(then);
     endingLoops = true;
-    QList<QDialog*> open;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (!dialog || !dialog->isVisible() || !dialog->isModal()) continue;
+    endModalDialogs([this](const QDialog* dialog) {
         for (QWidget* up = dialog->parentWidget(); up; up = up->parentWidget())
-            if (up == this) {
-                open << dialog;
-                break;
-            }
-    }
-    for (QDialog* dialog : open) dialog->reject();
+            if (up == this) return true;
+        return false;
+    });
     if (eventLoops == 0) callAfterEventLoops();
 }
 
@@ -511,10 +507,11 @@ bool AssemblerWindow::changedOnDisk(QPlainTextEdit* editor, const DiskFile& now)
     return false;
 }
 
-QString AssemblerWindow::settingsFilePath() const {
-    const QString data = host ? host->dataFolder() : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return data + QStringLiteral("/settings.cfg");
+QString AssemblerWindow::dataFolder() const {
+    return host ? host->dataFolder() : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
+
+QString AssemblerWindow::settingsFilePath() const { return dataFolder() + QStringLiteral("/settings.cfg"); }
 
 QString AssemblerWindow::lastFolder() const {
     QString folder;
@@ -767,6 +764,31 @@ void AssemblerWindow::saveFileList() {
         list.setValue(QStringLiteral("assembler/open_files"), paths);
         list.setValue(QStringLiteral("assembler/current_index"), current.isEmpty() ? -1 : int(paths.indexOf(current)));
     }));
+}
+
+// In the file's own encoding and line ends; in UTF-8 when that encoding cannot hold the text.
+QStringList AssemblerWindow::keepEditedTabs() {
+    saveFileList();
+    const QString folder = dataFolder() + QStringLiteral("/Recovered");
+    QStringList kept;
+    for (int i = 0; i < tabs->count(); ++i) {
+        QPlainTextEdit* editor = editorAt(i);
+        if (!editor || !editor->document()->isModified()) continue;
+        const QString path = currentFilePath(editor);
+        const QString tab = path.isEmpty() ? tr("Untitled") : path;
+        QString problem;
+        QByteArray bytes = encodedText(editor, problem);
+        if (!problem.isEmpty()) bytes = editorText(editor).toUtf8();
+        QDir().mkpath(folder);
+        const QString name = path.isEmpty() ? QStringLiteral("Untitled.asm") : QFileInfo(path).fileName();
+        std::string copy;
+        const FileWriteResult written = writeCopyBeside(QFile::encodeName(folder + u'/' + name).toStdString(),
+                                                        bytes.constData(), size_t(bytes.size()), -1, copy);
+        kept << (written.ok() ? tr("The workbench's tab %1 was kept as %2.").arg(tab, QFile::decodeName(copy.c_str()))
+                              : tr("The workbench's tab %1 could not be kept: %2")
+                                    .arg(tab, QString::fromStdString(written.message)));
+    }
+    return kept;
 }
 
 void AssemblerWindow::closeEvent(QCloseEvent* event) {

@@ -77,14 +77,21 @@ public:
     void appendDiagnostic(const QString& text, const QString& file, int line);
     void clearOutput();
 
+    // The process ends without Quit (its display lost): the list of open files is saved, and
+    // the text of each tab with changes not saved goes to a new file in the data folder's
+    // "Recovered" folder, named after the tab ("w.asm" gives "w.belvora.asm", the next free
+    // one of such names), never over anything. Nothing is shown. One line per tab: where its
+    // text went, or why it could not be kept.
+    QStringList keepEditedTabs();
+
     // The workbench's own file list ("assembler/open_files", "assembler/current_index").
     static QString fileListPath();
 
     // True while a question, a dialog or an assembly of the window runs an event loop inside
     // one of its methods: the window must not be closed then, for it is deleted on close.
     bool runsEventLoop() const { return eventLoops > 0; }
-    // For a quit: ends those event loops, each question and dialog as if cancelled (an
-    // assembly runs to its end), opens no reload question meanwhile, and then calls then
+    // For a quit: ends those event loops, each popup, drag, question and dialog as if
+    // cancelled (an assembly runs to its end), opens no reload question meanwhile, and then calls then
     // from the event loop below them.
     void endEventLoops(std::function<void()> then);
 
@@ -143,6 +150,7 @@ private:
     QPlainTextEdit* editorForFile(const QString& path) const;
     QPlainTextEdit* reusableOrNewTab(); // the current tab when untitled, unmodified and empty
     QString settingsFilePath() const;
+    QString dataFolder() const;
     QString lastFolder() const;
     void rememberFolder(const QString& chosenFile);
     QString saveRefusal(QPlainTextEdit* editor, const QString& path) const; // empty: may be saved there

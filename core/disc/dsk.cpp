@@ -336,27 +336,31 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
 }
 
 // A copy is a new file of ours, to be written again, with the mode the image had as loaded
-// (never that of what took a name since). It takes the first of its names still free, put in
-// place only while free; a name anything holds (a file, a link, a FIFO) is passed over. Any
-// other failure ends the search.
+// (never that of what took a name since).
 FileWriteResult DiscDrive::writeCopy(const std::string& original, std::string& copy) const {
-    const std::string folder = folderOf(original);
+    return writeCopyBeside(original, buffer.data(), buffer.size(), int((imageMode & 0777) | S_IWUSR), copy);
+}
+
+// It takes the first of its names still free, put in place only while free; a name anything
+// holds (a file, a link, a FIFO) is passed over. Any other failure ends the search.
+FileWriteResult writeCopyBeside(const std::string& image, const void* data, size_t size, int mode, std::string& copy) {
+    const std::string folder = folderOf(image);
     const size_t limit = fileNameLimit(folder);
-    copy = besideName(original, 1, limit);
+    copy = besideName(image, 1, limit);
     if (const int refusal = writeRefusal(folder, W_OK | X_OK)) return refusedFolder(copy, refusal);
     FileWriteOptions options;
     options.refuseReadOnly = false;
     options.followLinks = false;
     options.replace = false;
-    options.mode = int((imageMode & 0777) | S_IWUSR);
+    options.mode = mode;
     FileWriteResult written;
     for (int n = 1; n <= copyNames; ++n) {
-        copy = besideName(original, n, limit);
-        written = writeWholeFile(copy, buffer.data(), buffer.size(), options);
+        copy = besideName(image, n, limit);
+        written = writeWholeFile(copy, data, size, options);
         if (written.status != FileWriteStatus::NameTaken) return written;
     }
-    written.message = message({"Cannot write a copy beside ", original, ": all ", std::to_string(copyNames),
-                               " of its names are taken"});
+    written.message =
+        message({"Cannot write a copy beside ", image, ": all ", std::to_string(copyNames), " of its names are taken"});
     return written;
 }
 

@@ -54,6 +54,11 @@ extern std::atomic<int> discImageLockWaitMs;
 // What a write-back does when the file changed on disc since it was loaded or last written.
 enum class OutsideChange { WriteBeside, Overwrite };
 
+// The bytes as a new file beside image (an absolute path), never over anything:
+// at the first free one of its copy names, "disc.dsk" giving "disc.belvora.dsk", then
+// "disc.belvora-2.dsk" and so on. mode as FileWriteOptions::mode. The name written in copy.
+FileWriteResult writeCopyBeside(const std::string& image, const void* data, size_t size, int mode, std::string& copy);
+
 struct DiscDrive {
     uint8_t inserted = 0;
     std::vector<uint8_t> buffer; // the whole file

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -43,21 +44,26 @@ void installQuitSignalHandlers() {
     for (int number : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(number, &action, nullptr);
 }
 
-QObject* watchQuitSignals(QObject* parent, std::function<void()> onQuit) {
+QObject* watchQuitSignals(QObject* parent, std::function<void()> onQuit, std::function<void()> whileQuitting) {
     installQuitSignalHandlers();
     if (pipeEnds[0] < 0) return nullptr;
     auto* notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, onQuit = std::move(onQuit)] {
-        drainPipe();
-        // A quit that asks a question runs an event loop: a signal meanwhile is answered by
-        // that question, not by a second quit inside it, and is dropped when it returns.
-        const QPointer<QSocketNotifier> alive(notifier);
-        notifier->setEnabled(false);
-        onQuit();
-        if (!alive) return;
-        drainPipe();
-        notifier->setEnabled(true);
-    });
+    auto quitting = std::make_shared<bool>(false);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier, quitting, onQuit = std::move(onQuit), whileQuitting = std::move(whileQuitting)] {
+                         drainPipe();
+                         // A quit that asks a question runs an event loop: a signal meanwhile is
+                         // not a second quit inside it, and is dropped when it returns.
+                         if (*quitting) {
+                             if (whileQuitting) whileQuitting();
+                             return;
+                         }
+                         const QPointer<QSocketNotifier> alive(notifier);
+                         *quitting = true;
+                         onQuit();
+                         *quitting = false;
+                         if (alive) drainPipe();
+                     });
     // A signal that came before the notifier existed is still in the pipe and wakes it.
     return notifier;
 }

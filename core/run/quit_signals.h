@@ -9,10 +9,10 @@
 void installQuitSignalHandlers();
 
 // Installs the handlers and returns a notifier (owned by parent) that calls onQuit on the
-// parent's thread when a signal arrived. A signal while onQuit runs (a question it asks) is
-// ignored; one after it returned (the quit cancelled) calls it again. Needs a running event
-// loop.
-QObject* watchQuitSignals(QObject* parent, std::function<void()> onQuit);
+// parent's thread when a signal arrived. A signal while onQuit runs (a question it asks) calls
+// whileQuitting from inside it, and is dropped when there is none; one after it returned (the
+// quit cancelled) calls onQuit again. Needs a running event loop.
+QObject* watchQuitSignals(QObject* parent, std::function<void()> onQuit, std::function<void()> whileQuitting = {});
 
 // True once one of the signals arrived, for loops that run without an event loop.
 bool quitSignalReceived();

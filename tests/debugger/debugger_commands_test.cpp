@@ -542,7 +542,7 @@ TEST_F(Commands, EnterBytes) {
     };
     auto* dialog = debugger->findChild<EnterBytesDialog*>();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->windowTitle(), "Dialog");
+    EXPECT_EQ(dialog->windowTitle(), "Enter bytes");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " " + c.bytes);
         buildRamMachine();

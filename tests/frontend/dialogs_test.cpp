@@ -451,6 +451,7 @@ TEST_F(DialogTest, AboutShowsVersionSetUpAndFirmwareNote) {
     whenModal<AboutDialog>([&](AboutDialog* d) {
         withoutAudio = labels(d);
         EXPECT_TRUE(d->windowFlags() & Qt::FramelessWindowHint);
+        EXPECT_EQ(d->windowTitle(), "About Belvora"); // for the task bar and the window list
         auto* title = d->findChild<QLabel*>("lblTitle");
         EXPECT_EQ(title->text(), "Belvora 2.1");
         EXPECT_TRUE(title->font().bold());

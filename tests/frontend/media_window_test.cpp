@@ -7,6 +7,7 @@
 #include "core/disc/fdc.h"
 #include "core/io/keyboard.h"
 #include "core/io/tape.h"
+#include "core/memory/cartridge.h"
 #include "core/memory/memory.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/machine_lock.h"
@@ -43,6 +44,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -386,6 +388,41 @@ TEST_F(MediaWindowTest, FailedInsertsWarnWithTheSlotsTitleAndKeepTheSlot) {
     EXPECT_TRUE(cartridgeMode);
     EXPECT_EQ(part<QLabel>("driveNameLabelA")->text(), "good");
     EXPECT_EQ(part<QLabel>("driveNameLabelB")->text(), "other");
+}
+
+// A file without the CPR header is taken as a raw image. A .bin is one; any other file may be
+// no cartridge at all, and the status bar says so.
+TEST_F(MediaWindowTest, ACartridgeWithoutItsHeaderIsLoadedRawWithANote) {
+    open();
+    const std::unique_ptr<uint8_t[]> zeros(new uint8_t[cartridgeBytes]());
+    writeFile(file("real.cpr"), bytesOf(cartridgeFile(zeros.get(), CartridgeFormat::Cpr)));
+    writeFile(file("random.cpr"), QByteArray(3000, 'r'));
+    writeFile(file("dump.bin"), QByteArray(16384, 'd'));
+    const QString carts = zip("carts.zip", {"inside.cpr"});
+    const struct {
+        const char* name;
+        QString pick;
+        const char* note;
+    } rows[] = {
+        {"Cpr", file("real.cpr"), ""},
+        {"RandomCpr", file("random.cpr"), "random.cpr has no cartridge header: it was loaded as a raw image."},
+        {"RawBin", file("dump.bin"), ""},
+        {"RandomCprInAnArchive", carts, "inside.cpr has no cartridge header: it was loaded as a raw image."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->statusBar()->clearMessage();
+        onDialogs({pick(row.pick)});
+        ui().actionInsert_cartridge->trigger();
+        EXPECT_EQ(window->media()->cartridgePath, row.pick);
+        EXPECT_TRUE(cartridgeMode);
+        // Without a note the bar may show the no-sound one.
+        const QString shown = window->statusBar()->currentMessage();
+        if (*row.note)
+            EXPECT_EQ(shown, row.note);
+        else
+            EXPECT_FALSE(shown.contains("cartridge header")) << shown.toStdString();
+    }
 }
 
 TEST_F(MediaWindowTest, BlankMediaDialogs) {

@@ -11,19 +11,25 @@
 #include "frontend/datafolder.h"
 #include "frontend/mainwindow.h"
 #include "frontend/mediacontroller.h"
+#include "frontend/romboxdialog.h"
 #include "frontend/settings.h"
 #include "frontend/ui_mainwindow.h"
 #include "tests/support/quit_scenario.h"
 #include "tests/workbench/workbench_support.h"
+#include "workbench/amsdos.h"
+#include "workbench/assemblerwindow.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QHash>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -37,21 +43,79 @@ namespace {
 using quit_scenario::homeFile;
 using quit_scenario::say;
 
+const QByteArray savedBytes = QByteArray("saved on the disc from the archive; ").repeated(40);
+
+// The display ends under the window, which holds the changed plain.dsk in drive A, game.dsk
+// from discs.zip in drive B with a file saved on it, and in the workbench w.asm changed and a
+// new tab typed into. At the next start: its note and what drive B holds.
+int runWithoutQuit(const QString& scenario) {
+    MainWindow window;
+    window.show();
+    if (scenario == "next start") {
+        QTimer::singleShot(0, &window, [&window] {
+            const auto* note = window.findChild<QMessageBox*>("keptWithoutQuit");
+            say(note ? "note: " + note->text() + "\n" + note->informativeText() : QStringLiteral("no note"));
+            say("drive B: " + window.media()->diskBPath + "|" + window.media()->diskBEntry);
+            window.close();
+        });
+        return QApplication::exec();
+    }
+    if (!window.media()->insertDiskA(homeFile("plain.dsk"), {})) say("disc A not inserted");
+    if (!window.media()->insertDiskB(homeFile("discs.zip"), QStringLiteral("game.dsk"))) say("disc B not inserted");
+    {
+        MachineLock lock;
+        fdc.drives[0].dirty = 1;
+        QStringList lines;
+        QString error;
+        if (!writeAmsdosFile(fdc.drives[1], "KEPT.BIN", 0x4000, 0x4000, savedBytes, lines, error))
+            say("not saved: " + error);
+        fdc.drives[1].dirty = 1;
+        fdc.drives[1].rebuildTouchedTracks();
+    }
+    window.form()->actionAssembler->trigger();
+    AssemblerWindow* bench = window.assembler();
+    auto* tabs = bench->findChild<QTabWidget*>();
+    auto* editor = qobject_cast<QPlainTextEdit*>(tabs->currentWidget());
+    bench->readSourceFile(editor, homeFile("w.asm"));
+    bench->setTabFile(editor, homeFile("w.asm"));
+    editor->appendPlainText("; edited");
+    bench->onNew();
+    qobject_cast<QPlainTextEdit*>(tabs->currentWidget())->insertPlainText("; typed\n");
+    QTimer::singleShot(0, [] { say("ready"); });
+    return QApplication::exec();
+}
+
 // The child: the window as main() builds it, the changed disc in drive A, and the scenario's
 // command; the signal is raised once its dialog shows.
 int runScenario(const QString& scenario) {
+    if (scenario == "display lost" || scenario == "next start") return runWithoutQuit(scenario);
     MainWindow window;
     window.show();
-    watchQuitSignals(qApp, [&window] {
+    // As main() has it: a signal while the quit runs comes to it too.
+    const auto quit = [&window] {
         const QWidget* top = QApplication::activeModalWidget();
         say(top ? "signal at: " + top->windowTitle() : QStringLiteral("signal at the top"));
         window.quitOnSignal();
-    });
+    };
+    watchQuitSignals(qApp, quit, quit);
     if (!window.media()->insertDiskA(homeFile("discs.zip"), QStringLiteral("game.dsk"))) say("disc not inserted");
     {
         MachineLock lock;
         fdc.drives[0].dirty = 1;
     }
+    if (scenario == "note") {
+        // Read-only: the quit writes it beside itself and says so in a note.
+        if (!window.media()->insertDiskB(homeFile("plain.dsk"), {})) say("disc B not inserted");
+        MachineLock lock;
+        fdc.drives[1].dirty = 1;
+    }
+
+    // Rows whose file dialog gets a popup menu or a drag, over the view named.
+    const QHash<QString, const char*> popupOver = {{"disc menu", "listView"},    {"disc drag", "listView"},
+                                                   {"side bar menu", "sidebar"}, {"snapshot menu", "listView"},
+                                                   {"rom box menu", "listView"}, {"save changes menu", "listView"}};
+    std::unique_ptr<QTimer> raiser;
+    if (popupOver.contains(scenario)) raiser = quit_scenario::raiseInPopup(SIGTERM);
 
     bool raised = false;
     auto raiseOnce = [&raised](int number) {
@@ -61,7 +125,12 @@ int runScenario(const QString& scenario) {
     const auto driver = handleDialogs([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         const bool question = box && box->objectName() == "archiveCopyQuestion";
-        if (raised || (scenario == "quit" && question)) {
+        if (box && box->objectName() == "mediaNote") {
+            say("note: " + box->text());
+            say("at the note the settings name: " +
+                QSettings(settingsFilePath(), QSettings::IniFormat).value("media/disk_b").toString());
+            std::raise(SIGTERM);
+        } else if (raised || (scenario == "quit" && question)) {
             raised = true;
             // The quit's own question; anything else is closed, so that the process ends.
             if (question) {
@@ -78,8 +147,17 @@ int runScenario(const QString& scenario) {
             }
         } else if (scenario == "remove" && question) {
             raiseOnce(SIGTERM);
-        } else if (scenario == "save changes" && question) {
+        } else if (scenario.startsWith("save changes") && question) {
             box->button(QMessageBox::Save)->click();
+        } else if (auto* files = qobject_cast<QFileDialog*>(w); files && popupOver.contains(scenario)) {
+            raised = true;
+            quit_scenario::openPopup(files, popupOver[scenario], scenario.endsWith("drag"));
+        } else if (auto* romBox = qobject_cast<ROMBoxDialog*>(w); romBox && scenario == "rom box menu") {
+            for (QPushButton* button : romBox->findChildren<QPushButton*>())
+                if (button->text() == "Load...") {
+                    button->click();
+                    break;
+                }
         } else if (scenario == "save changes" && qobject_cast<QFileDialog*>(w)) {
             raiseOnce(SIGINT);
         } else if (scenario == "auto-type" && qobject_cast<AutoTypeDialog*>(w)) {
@@ -87,12 +165,20 @@ int runScenario(const QString& scenario) {
         }
     });
 
-    if (scenario == "remove" || scenario == "save changes")
+    const QHash<QString, QAction*> command = {
+        {"disc menu", window.form()->actionInsert_disk},       {"disc drag", window.form()->actionInsert_disk},
+        {"side bar menu", window.form()->actionInsert_disk_2}, {"snapshot menu", window.form()->actionSave_snapshot},
+        {"rom box menu", window.form()->actionROM_Box},        {"save changes menu", window.form()->actionRemove_disk}};
+    if (command.contains(scenario))
+        QTimer::singleShot(0, command[scenario], &QAction::trigger);
+    else if (scenario == "remove" || scenario == "save changes")
         QTimer::singleShot(0, window.form()->actionRemove_disk, &QAction::trigger);
     else if (scenario == "auto-type")
         QTimer::singleShot(0, window.form()->actionAuto_type, &QAction::trigger);
     else if (scenario == "quit")
         QTimer::singleShot(0, window.form()->actionQuit, &QAction::trigger);
+    else if (scenario == "note")
+        QTimer::singleShot(0, [&raiseOnce] { raiseOnce(SIGTERM); });
     return QApplication::exec();
 }
 
@@ -100,18 +186,25 @@ using quit_scenario::Scenario;
 
 class QuitSignal : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(QuitSignal, EndsTheWindowsDialogAndQuitsAsQuitDoes) {
-    const Scenario& scenario = GetParam();
-    QTemporaryDir home;
+// The child's home, with game.dsk in discs.zip; the archive's bytes in archived.
+void prepareArchiveHome(const QTemporaryDir& home, QByteArray& archived) {
     quit_scenario::prepareHome(home, "game.dsk");
     if (!quit_scenario::firmwareBuiltIn()) GTEST_SKIP() << "no firmware built in";
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const QString zip = QStringLiteral("cd '%1' && zip -q discs.zip game.dsk").arg(home.path());
     ASSERT_EQ(std::system(zip.toLocal8Bit().constData()), 0) << "the zip tool is needed";
     QFile archive(home.filePath("discs.zip"));
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
-    const QByteArray archived = archive.readAll();
-    archive.close();
+    archived = archive.readAll();
+}
+
+TEST_P(QuitSignal, EndsTheWindowsDialogAndQuitsAsQuitDoes) {
+    const Scenario& scenario = GetParam();
+    QTemporaryDir home;
+    QByteArray archived;
+    prepareArchiveHome(home, archived);
+    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
+    QFile archive(home.filePath("discs.zip"));
 
     const QString said = quit_scenario::runChild(scenario.name);
     quit_scenario::expectInOrder(said, scenario.said);
@@ -133,10 +226,99 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Scenario{"remove", {"signal at: Remove disc", quitQuestion}},
                       Scenario{"save changes", {"signal at: Save changes", quitQuestion}},
                       Scenario{"auto-type", {"signal at: Auto-type", quitQuestion}},
-                      Scenario{"quit", {quitQuestion, "signal at: Quit"}}),
+                      Scenario{"quit", {quitQuestion, "signal at: Quit"}},
+                      Scenario{"disc menu", {"signal in a popup", "signal at: Load disc", quitQuestion}},
+                      Scenario{"disc drag", {"signal in a drag", "signal at: Load disc", quitQuestion}},
+                      Scenario{"side bar menu", {"signal in a popup", "signal at: Load disc", quitQuestion}},
+                      Scenario{"snapshot menu", {"signal in a popup", "signal at: Save snapshot", quitQuestion}},
+                      Scenario{"rom box menu", {"signal in a popup", "signal at: Load ROM into slot 0", quitQuestion}},
+                      Scenario{"save changes menu", {"signal in a popup", "signal at: Save changes", quitQuestion}}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
         return QString::fromLatin1(info.param.name).remove(QLatin1Char(' ')).remove('-').toStdString();
     });
+
+// SIGTERM starts the quit, whose write-back shows a note (OK alone); a second SIGTERM then
+// closes the note, its text on standard error, and the quit ends with 0. The settings name the
+// file the note names while it is shown.
+TEST(QuitSignal, ASecondSignalClosesTheQuitsNoteWithTheSettingsWritten) {
+    QTemporaryDir home;
+    QByteArray archived;
+    prepareArchiveHome(home, archived);
+    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("plain.dsk")));
+    ASSERT_TRUE(QFile::setPermissions(home.filePath("plain.dsk"), QFile::ReadOwner | QFile::ReadGroup));
+    const QString kept = home.filePath("plain.belvora.dsk");
+    const QString note = QStringLiteral("The disc image %1 may not be written; this machine's disc was written to "
+                                        "%2 instead.")
+                             .arg(home.filePath("plain.dsk"), kept);
+
+    QString errors;
+    quit_scenario::ChildRun run;
+    run.errors = &errors;
+    const QString said = quit_scenario::runChild("note", run);
+    quit_scenario::expectInOrder(
+        said, {"signal at the top", quitQuestion, "note: " + note, "at the note the settings name: " + kept});
+    EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();
+    EXPECT_FALSE(said.contains("not inserted")) << said.toStdString();
+    EXPECT_TRUE(errors.contains(note)) << errors.toStdString();
+    EXPECT_EQ(QSettings(settingsFilePath(), QSettings::IniFormat).value("media/disk_b").toString(), kept);
+    EXPECT_TRUE(QFile::exists(kept));
+}
+
+// The X server ends under the window (Qt then ends the process with exit status 1): the
+// settings are written, the changed disc from an archive is kept beside the archive, the
+// changed tabs' texts in the data folder, each named on standard error, and the next start
+// says where they are. Nothing of the user's own is written over.
+TEST(DisplayLost, TheWindowKeepsItsWorkAndTheNextStartSaysWhere) {
+    QTemporaryDir home;
+    QByteArray archived;
+    prepareArchiveHome(home, archived);
+    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("plain.dsk")));
+    {
+        QFile source(home.filePath("w.asm"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(" nop\n");
+    }
+    quit_scenario::PrivateDisplay display;
+    if (display.display().isEmpty()) GTEST_SKIP() << "no Xvfb to end";
+
+    QString errors;
+    quit_scenario::ChildRun run;
+    run.errors = &errors;
+    run.display = display.display();
+    run.whenReady = [&display] { display.end(); };
+    run.exitCode = 1; // Qt's, once its display is gone
+    const QString said = quit_scenario::runChild("display lost", run);
+    EXPECT_FALSE(said.contains("not inserted")) << said.toStdString();
+    EXPECT_FALSE(said.contains("not saved")) << said.toStdString();
+
+    const QString copy = home.filePath("game.belvora.dsk");
+    const QString tab = dataFolderPath() + "/Recovered/w.belvora.asm";
+    const QString untitled = dataFolderPath() + "/Recovered/Untitled.belvora.asm";
+    const auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QSettings stored(settingsFilePath(), QSettings::IniFormat);
+    EXPECT_EQ(stored.value("media/disk_a").toString(), home.filePath("plain.dsk")) << "the settings written";
+    EXPECT_EQ(stored.value("media/disk_b").toString(), copy);
+    EXPECT_EQ(stored.value("media/disk_b_entry").toString(), "");
+    EXPECT_TRUE(contents(copy).contains(savedBytes)) << "the archive disc's save kept";
+    EXPECT_EQ(contents(home.filePath("discs.zip")), archived) << "the archive is never rewritten";
+    EXPECT_TRUE(contents(tab).startsWith(" nop\n")) << contents(tab).toStdString();
+    EXPECT_TRUE(contents(tab).contains("; edited")) << contents(tab).toStdString();
+    EXPECT_EQ(contents(home.filePath("w.asm")), " nop\n") << "the tab's own file is left as it is";
+    EXPECT_EQ(contents(untitled), "; typed\n");
+    for (const QString& kept : {settingsFilePath(), home.filePath("plain.dsk"), copy, tab, untitled})
+        EXPECT_TRUE(errors.contains(kept)) << kept.toStdString() << " named in:\n" << errors.toStdString();
+
+    const QString next = quit_scenario::runChild("next start");
+    EXPECT_TRUE(next.startsWith("note: ")) << next.toStdString();
+    for (const QString& kept : {copy, tab, untitled})
+        EXPECT_TRUE(next.contains(kept)) << kept.toStdString() << " in:\n" << next.toStdString();
+    EXPECT_TRUE(next.contains("drive B: " + copy + "|\n")) << next.toStdString();
+}
 
 } // namespace
 

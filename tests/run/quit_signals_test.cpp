@@ -66,4 +66,33 @@ TEST(QuitSignals, ASignalAfterACancelledQuitStartsItAgain) {
     EXPECT_EQ(quitSignalNumber(), SIGTERM); // the first, for the exit status
 }
 
+// A quit that shows a note waits on it in an event loop: a signal then reaches the quit's own
+// handler for it, inside the quit, once per signal; the quit itself is not started again.
+TEST(QuitSignals, ASignalWhileTheQuitRunsReachesItsHandler) {
+    QCoreApplication app(argc, argv);
+    int quits = 0, during = 0;
+    QEventLoop* note = nullptr;
+    watchQuitSignals(
+        &app,
+        [&] {
+            ++quits;
+            QEventLoop shown;
+            note = &shown;
+            QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+            QTimer::singleShot(stuckMs, &shown, &QEventLoop::quit);
+            shown.exec();
+            note = nullptr;
+            QTimer::singleShot(50, &app, &QCoreApplication::quit);
+        },
+        [&] {
+            ++during;
+            if (note) note->quit(); // the note closed
+        });
+    QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+    QTimer::singleShot(stuckMs, &app, [&] { app.exit(1); });
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(during, 1);
+}
+
 } // namespace

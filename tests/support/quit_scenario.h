@@ -7,14 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDrag>
+#include <QFileDialog>
+#include <QMimeData>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <functional>
+#include <memory>
 #include <ostream>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -51,12 +62,70 @@ inline void prepareHome(const QTemporaryDir& home, const char* disc) {
 
 inline bool firmwareBuiltIn() { return QFile::exists(dataFolderPath() + "/ROM/BIOS_6128.bin"); }
 
+// Over a file dialog's view ("listView", the files; "sidebar", the places): its right-click
+// menu on the first item, as a click opens it, or with drag "a drag of that item". Either runs
+// its own event loop until it is closed, cancelled or dropped.
+inline void openPopup(QFileDialog* dialog, const char* view, bool drag = false) {
+    auto* list = dialog->findChild<QAbstractItemView*>(QLatin1String(view));
+    if (!list) {
+        say(QStringLiteral("no %1 in the file dialog").arg(QLatin1String(view)));
+        return;
+    }
+    const QModelIndex first = list->model()->index(0, 0, list->rootIndex());
+    if (drag) {
+        auto* dragging = new QDrag(list);
+        dragging->setMimeData(list->model()->mimeData({first}));
+        dragging->exec(Qt::CopyAction);
+        return;
+    }
+    const QPoint at = list->visualRect(first).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &click);
+}
+
+// Raises the signal once, as soon as a popup is open or a drag runs: the check runs every
+// 10 ms, inside their own event loops too.
+inline std::unique_ptr<QTimer> raiseInPopup(int number) {
+    auto timer = std::make_unique<QTimer>();
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [timer = timer.get(), number] {
+        bool dragging = false;
+        for (QWidget* top : QApplication::topLevelWidgets()) dragging = dragging || top->findChild<QDrag*>();
+        if (!QApplication::activePopupWidget() && !dragging) return;
+        say(dragging ? QStringLiteral("signal in a drag") : QStringLiteral("signal in a popup"));
+        timer->stop();
+        std::raise(number);
+    });
+    timer->start(10);
+    return timer;
+}
+
+// How a child runs, where it differs from a plain run.
+struct ChildRun {
+    QString* errors = nullptr; // its standard error kept here instead of passed on
+    QString display;           // its X display, when not the test's own
+    // Called once the child has printed "ready", while it runs (to end its display, say).
+    std::function<void()> whenReady;
+    int exitCode = 0; // the status it must end with
+};
+
 // Runs the scenario in a child and gives what it printed; a child that hangs is killed, one
-// that does not end normally with 0 fails the test.
-inline QString runChild(const char* scenario) {
+// that does not end normally with its exit code fails the test.
+inline QString runChild(const char* scenario, const ChildRun& run = {}) {
     QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessChannelMode(run.errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+    if (!run.display.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), run.display);
+        child.setProcessEnvironment(environment);
+    }
     child.start(QCoreApplication::applicationFilePath(), {option, scenario});
+    if (run.whenReady) {
+        QDeadlineTimer deadline(childWaitMs);
+        while (!child.peek(1 << 20).contains("ready\n") && child.state() != QProcess::NotRunning &&
+               !deadline.hasExpired())
+            child.waitForReadyRead(100);
+        if (child.peek(1 << 20).contains("ready\n")) run.whenReady();
+    }
     if (!child.waitForFinished(childWaitMs)) {
         child.kill();
         child.waitForFinished();
@@ -64,10 +133,43 @@ inline QString runChild(const char* scenario) {
         return {};
     }
     const QString said = QString::fromLocal8Bit(child.readAllStandardOutput());
+    if (run.errors) *run.errors = QString::fromLocal8Bit(child.readAllStandardError());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+    EXPECT_EQ(child.exitCode(), run.exitCode) << said.toStdString();
     return said;
 }
+
+// An X server of the test's own (Xvfb, which picks a free display itself), to be ended under
+// a child's window. display() is empty when none could be started.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        server.setStandardErrorFile(QProcess::nullDevice());
+        server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        QDeadlineTimer deadline(60000);
+        while (server.state() != QProcess::NotRunning && !server.canReadLine() && !deadline.hasExpired())
+            server.waitForReadyRead(100);
+        if (server.canReadLine()) name = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+    }
+    ~PrivateDisplay() { end(); }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    QString display() const { return name; }
+    // The X server ends, as at the end of a session: every client's connection breaks.
+    void end() {
+        if (server.state() == QProcess::NotRunning) return;
+        server.terminate();
+        if (!server.waitForFinished(30000)) {
+            server.kill();
+            server.waitForFinished();
+        }
+    }
+
+private:
+    QProcess server;
+    QString name;
+};
 
 // Each line, whole, after the one before it.
 inline void expectInOrder(const QString& said, const QStringList& lines) {

@@ -37,16 +37,21 @@ using quit_scenario::say;
 int runScenario(const QString& scenario) {
     MainWindow window;
     window.show();
-    watchQuitSignals(qApp, [&window] {
+    // As main() has it: a signal while the quit runs comes to it too.
+    const auto quit = [&window] {
         const AssemblerWindow* bench = window.assembler();
         say(bench && bench->runsEventLoop() ? "signal inside a workbench loop" : "signal at the top");
         window.quitOnSignal();
-    });
+    };
+    watchQuitSignals(qApp, quit, quit);
     if (!window.media()->insertDiskA(homeFile("d.dsk"), {})) say("disc not inserted");
     window.form()->actionAssembler->trigger();
     AssemblerWindow* bench = window.assembler();
     auto* editor = qobject_cast<QPlainTextEdit*>(bench->findChild<QTabWidget*>()->currentWidget());
     QObject::connect(bench->statusBar(), &QStatusBar::messageChanged, [](const QString& m) { say("status: " + m); });
+
+    std::unique_ptr<QTimer> raiser;
+    if (scenario == "open menu") raiser = quit_scenario::raiseInPopup(SIGTERM);
 
     bool raised = false;
     auto raiseOnce = [&raised](int number) {
@@ -68,6 +73,9 @@ int runScenario(const QString& scenario) {
             }
         } else if (scenario == "reload" && box) {
             raiseOnce(SIGTERM);
+        } else if (scenario == "open menu" && dialog) {
+            raised = true;
+            quit_scenario::openPopup(dialog, "listView");
         } else if (scenario == "open" && dialog) {
             raiseOnce(SIGHUP);
         } else if (scenario == "save as" && dialog) {
@@ -86,7 +94,7 @@ int runScenario(const QString& scenario) {
         bench->setTabFile(editor, homeFile("w.asm"));
         QFile f(homeFile("w.asm"));
         if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(" ret\n");
-    } else if (scenario == "open") {
+    } else if (scenario == "open" || scenario == "open menu") {
         QTimer::singleShot(0, bench, &AssemblerWindow::onOpen);
     } else if (scenario == "save as") {
         editor->insertPlainText(" nop\n");
@@ -121,8 +129,15 @@ TEST_P(QuitSignal, EndsTheWorkbenchsLoopsAndQuitsAsQuitDoes) {
         source.write(" nop\n");
     }
 
-    const QString said = quit_scenario::runChild(scenario.name);
+    QString errors;
+    quit_scenario::ChildRun run;
+    run.errors = &errors;
+    const QString said = quit_scenario::runChild(scenario.name, run);
     quit_scenario::expectInOrder(said, scenario.said);
+    if (std::strcmp(scenario.name, "warning") == 0) { // a note the signal closed is read there
+        EXPECT_TRUE(errors.contains(home.filePath("d.dsk") + " is the disc in drive A: it is not replaced."))
+            << errors.toStdString();
+    }
     EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();
     EXPECT_LE(said.count("asked: "), 1) << said.toStdString();
     EXPECT_EQ(QSettings(settingsFilePath(), QSettings::IniFormat).value("media/disk_a").toString(),
@@ -142,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"signal inside a workbench loop",
                                 "asked: The file \"Untitled\" has been modified.\nDo you want to save your changes?"}},
                       Scenario{"warning", {"signal inside a workbench loop"}},
+                      Scenario{"open menu", {"signal in a popup", "signal inside a workbench loop"}},
                       Scenario{"assembly",
                                {"status: Assembling...", "signal inside a workbench loop", "status: Assembled"}}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
