@@ -28,6 +28,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -45,6 +46,13 @@
 namespace {
 
 constexpr int machineWaitMs = 60000; // only a safety net: a loaded host runs the machine slowly
+
+// Chooses path in a file dialog as typed whole into its name field: selectFile leaves that
+// field alone while it has the focus, and the dialog then stays open with nothing chosen.
+void chooseFile(QFileDialog* dialog, const QString& path) {
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+    static_cast<QDialog*>(dialog)->accept();
+}
 
 std::vector<std::string> screenRows() {
     MachineLock lock;
@@ -116,8 +124,7 @@ TEST_F(DialogTest, ExportBasicDialogSuffixesAndFailures) {
             directory = d->directory().absolutePath();
             filter = d->nameFilters().join(";;");
             caption = d->windowTitle();
-            d->selectFile(name);
-            static_cast<QDialog*>(d)->accept();
+            chooseFile(d, name);
         });
         ui().actionExport_BASIC->trigger();
         EXPECT_EQ(directory, QDir(bin).absolutePath());
@@ -363,8 +370,7 @@ TEST_F(DialogTest, RomBoxRowsLoadAndClear) {
                     *warning = m->text();
                     m->accept();
                 });
-            d->selectFile(path);
-            static_cast<QDialog*>(d)->accept();
+            chooseFile(d, path);
         });
         auto* load = qobject_cast<QPushButton*>(box->findChild<QTableWidget*>()->cellWidget(slot, 2));
         ASSERT_NE(load, nullptr);
@@ -422,8 +428,7 @@ TEST_F(DialogTest, RomBoxChangesTheShownRomWhileItRuns) {
     whenModal<ROMBoxDialog>([&](ROMBoxDialog* d) {
         for (int round = 0; round < 20; ++round) {
             whenModal<QFileDialog>([&](QFileDialog* f) {
-                f->selectFile(basic);
-                static_cast<QDialog*>(f)->accept();
+                chooseFile(f, basic);
             });
             d->loadSlot(0);
             waitMs(5);
