@@ -78,8 +78,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Fra
 }
 
 QString AboutDialog::audioLine() {
-    if (audioInfoText.isEmpty()) return {};
-    QString line = audioInfoText;
+    QString line = audioInfo();
+    if (line.isEmpty()) return {};
     if (const int underruns = audioUnderrunCount.load(); underruns > 0)
         line += QStringLiteral(" — underruns: %1").arg(underruns);
     if (const int starved = audioStarvedCount.load(); starved > 0)

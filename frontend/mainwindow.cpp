@@ -28,12 +28,17 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <utility>
+
 MainWindow* mainWindow = nullptr;
 
 namespace {
 constexpr int screenWidth = 768, screenHeight = 544; // the screen widget outside full screen
 constexpr int menuBarHeight = 23;
 constexpr int statusNoteMs = 5000;
+// The status bar's note line, under the media chips, and the no-sound indicator at its right end.
+constexpr int noteLineX = 3, noteLineY = 45, noteLineHeight = 16, noteLineRight = 765;
+constexpr int soundIndicatorWidth = 64;
 } // namespace
 
 MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
@@ -72,7 +77,7 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
     createMediaController();
     loadRomBoxSlots();
 
-    connect(soundThread, &SoundThread::OnOutputLost, this, &MainWindow::onSoundOutputLost);
+    connect(soundThread, &SoundThread::outputChanged, this, &MainWindow::onSoundOutputChanged);
     connect(emulatorThread, &EmulatorThread::OnPause, this, &MainWindow::onEmulatorPaused);
     connect(emulatorThread, &EmulatorThread::OnResume, this, &MainWindow::onEmulatorResumed);
     // Runs on the emulator thread at the frame end, while it draws nothing: the frame is
@@ -102,7 +107,7 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
         QStringLiteral("QMenu::separator { background: #606060; height: 1px; margin: 4px 6px; }"));
     buildStatusBar();
     createStatusNote();
-    reportSoundOutput(settingsProblem);
+    if (!settingsProblem.isEmpty()) showStatusNote(tr("Settings not read: %1").arg(settingsProblem));
     ui->centralwidget->setFixedSize(screenWidth, screenHeight);
     adjustSize();
     setFixedSize(size());
@@ -114,6 +119,7 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
     restoreOptions();
     if (!settings.quickStartShown) {
         settings.quickStartShown = true;
+        quickStartPending = true;
         saveSettings(settings);
         QTimer::singleShot(400, this, &MainWindow::showQuickStartOnFirstRun);
     }
@@ -246,55 +252,59 @@ bool MainWindow::loadMachineMemory() {
     return machineMemoryReady;
 }
 
-// The media chips fill the status bar, over where it writes its messages: a message is shown
-// on a note laid over them while it lasts.
+// The status bar's messages show on a line of their own under the media chips, never over a
+// control; the bar's own drawing of them, behind the chips, is not seen. At the line's right end
+// a lasting indicator stands while there is no sound, with the reason as its tooltip.
 void MainWindow::createStatusNote() {
-    auto* note = new QLabel(statusBar());
+    QStatusBar* bar = statusBar();
+    bar->setFixedHeight(noteLineY + noteLineHeight + 2); // the chips' row and the note line
+    bar->setStyleSheet(bar->styleSheet() + QStringLiteral("QStatusBar { color: transparent; }"));
+    soundIndicator = new QLabel(tr("NO SOUND"), bar);
+    soundIndicator->setObjectName(QStringLiteral("soundIndicator"));
+    soundIndicator->setGeometry(noteLineRight - soundIndicatorWidth, noteLineY, soundIndicatorWidth, noteLineHeight);
+    soundIndicator->setAlignment(Qt::AlignCenter);
+    soundIndicator->setStyleSheet(
+        QStringLiteral("background-color: #3d3d3d; color: #f0b050; border: 1px solid #B07A2C; border-radius: 2px; "
+                       "font-size: 9px; font-weight: 600;"));
+    soundIndicator->hide();
+    auto* note = new QLabel(bar);
     note->setObjectName(QStringLiteral("statusNote"));
-    note->setGeometry(3, 2, 722, 40);
-    note->setAttribute(Qt::WA_TransparentForMouseEvents);
-    note->setStyleSheet(QStringLiteral(
-        "background-color: #2c2c2c; color: #f0b050; border: 1px solid #B07A2C; font-size: 12px; padding-left: 8px;"));
+    note->setGeometry(noteLineX, noteLineY, soundIndicator->x() - 5 - noteLineX, noteLineHeight);
+    note->setStyleSheet(QStringLiteral("color: #f0b050; font-size: 12px; padding-left: 4px;"));
     note->hide();
-    connect(statusBar(), &QStatusBar::messageChanged, note, [this, note](const QString& text) {
-        if (text.isEmpty() && !soundNote.isEmpty()) {
-            statusBar()->showMessage(soundNote);
-            return;
-        }
-        note->setText(text);
+    connect(bar, &QStatusBar::messageChanged, note, [this, note](const QString& text) {
+        const QString line = QString(text).replace(QLatin1Char('\n'), QStringLiteral(" — "));
+        const QString shown = note->fontMetrics().elidedText(line, Qt::ElideRight, note->contentsRect().width() - 4);
+        note->setText(shown);
+        note->setToolTip(shown == line ? QString() : line);
         note->setVisible(!text.isEmpty());
-        note->raise();
+        if (text.isEmpty()) showSoundNoteWhenFree();
     });
-}
-
-// Without a sound output the settings stay as they are, so that the next start with one plays.
-// At the start a settings file that could not be read (the defaults are used, the file is left
-// alone) is told with it, for a few seconds.
-void MainWindow::reportSoundOutput(const QString& settingsProblem) {
-    setSoundNote(soundThread->hasStream() ? QString() : soundThread->failure());
-    if (settingsProblem.isEmpty()) return;
-    QStringList notes{tr("Settings not read: %1").arg(settingsProblem)};
-    if (!soundNote.isEmpty()) notes << soundNote;
-    showStatusNote(notes.join(QLatin1Char('\n')));
 }
 
 void MainWindow::showStatusNote(const QString& text) { statusBar()->showMessage(text, statusNoteMs); }
 
-// A note shown meanwhile stays until its time is up.
-void MainWindow::setSoundNote(const QString& text) {
-    QStatusBar* bar = statusBar();
-    const bool shown = bar->currentMessage().isEmpty() || bar->currentMessage() == soundNote;
-    soundNote = text;
-    if (!shown) return;
-    if (text.isEmpty())
-        bar->clearMessage();
-    else
-        bar->showMessage(text);
+// Queued from the sound output. The note is told once each time the sound goes, when the bar
+// is free and the first start's Quick start is closed; the indicator stays while it lasts.
+// Without sound the settings stay as they are, so that the next start with sound plays.
+void MainWindow::onSoundOutputChanged() {
+    const QString why = soundThread->failure();
+    soundIndicator->setToolTip(why);
+    soundIndicator->setVisible(!why.isEmpty());
+    if (why.isEmpty()) {
+        soundNoteDue.clear();
+        soundNoteTold = false;
+        return;
+    }
+    if (soundNoteTold) return;
+    soundNoteTold = true;
+    soundNoteDue = why;
+    showSoundNoteWhenFree();
 }
 
-// Queued from the sound thread; a reopened stream since then has the last word.
-void MainWindow::onSoundOutputLost() {
-    if (soundThread->streamLost()) setSoundNote(soundThread->failure());
+void MainWindow::showSoundNoteWhenFree() {
+    if (soundNoteDue.isEmpty() || quickStartPending || !statusBar()->currentMessage().isEmpty()) return;
+    showStatusNote(std::exchange(soundNoteDue, QString()));
 }
 
 // Non-modal, so that the rest of the application stays usable.
@@ -306,13 +316,9 @@ void MainWindow::showMissingFirmware(const QString& message) {
     QTimer::singleShot(0, box, &QWidget::show);
 }
 
-// After the sound output was lost, each start tries a stream again.
+// The sound thread asks for a stream again after a loss, and never waits for one.
 void MainWindow::StartThreads() {
     emulatorStopRequested = 0;
-    if (soundThread->streamLost()) {
-        soundThread->reopenStream();
-        reportSoundOutput();
-    }
     soundThread->stopRequested = 0;
     soundThread->start(QThread::HighPriority);
     if (machineMemoryReady) emulatorThread->start(QThread::HighPriority);

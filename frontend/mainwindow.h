@@ -170,15 +170,11 @@ private:
     // Ends every popup and drag, then rejects the window's open modal dialogs and those open
     // over them; not the Debugger's nor the workbench's.
     void endModalLoops();
-    void createStatusNote();  // shows the status bar's messages over the media chips
+    void createStatusNote(); // the note line under the media chips and the no-sound indicator
     // A status bar message for a few seconds: the start's notes, what a saved snapshot left out.
     void showStatusNote(const QString& text);
-    // A status message when there is no sound output or settingsProblem is set.
-    void reportSoundOutput(const QString& settingsProblem = {});
-    // The status bar's message while there is no sound, shown again when a note ends; empty
-    // while there is sound.
-    void setSoundNote(const QString& text);
-    void onSoundOutputLost();
+    void onSoundOutputChanged();
+    void showSoundNoteWhenFree();
 
     // Each area of the window has its own file: mainwindow_<area>.cpp.
     void connectMenuHandlers(); // calls the connect... helper of every area
@@ -247,7 +243,10 @@ private:
     Ui_MainWindow* ui;
     EmulatorThread* emulatorThread = nullptr;
     SoundThread* soundThread = nullptr;
-    QString soundNote;
+    QLabel* soundIndicator = nullptr; // shown while there is no sound
+    QString soundNoteDue;             // the no-sound note, until the bar is free to show it
+    bool soundNoteTold = false;       // since the sound went
+    bool quickStartPending = false;   // the first start's Quick start has not closed yet
     FrameHandover frames;
     bool machineMemoryReady = false;
 

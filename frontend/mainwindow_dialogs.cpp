@@ -115,4 +115,8 @@ void MainWindow::showQuickStart() {
     dialog.exec();
 }
 
-void MainWindow::showQuickStartOnFirstRun() { showQuickStart(); }
+void MainWindow::showQuickStartOnFirstRun() {
+    showQuickStart();
+    quickStartPending = false;
+    showSoundNoteWhenFree();
+}

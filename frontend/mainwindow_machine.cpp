@@ -191,20 +191,13 @@ void MainWindow::onAudioOutputSelected(QAction* action) {
     audioOutputMode.exchange(mode);
 }
 
-// The pacing thresholds follow at once; the stream is opened again at the new buffer size,
-// the emulator thread running on meanwhile.
+// The pacing thresholds follow at once; the stream is opened again at the new buffer size, the
+// threads running on meanwhile.
 void MainWindow::onLatencySelected(QAction* action) {
     const int frames = action->data().toInt();
     settings.audioLatencyFrames = frames;
     audioLatencyFrames = frames;
-    if (soundThread->streamFrames() == effectiveLatencyFrames()) return;
-    soundThread->requestStop();
-    soundThread->wait();
-    soundThread->finishedRuns.load(std::memory_order_acquire);
-    soundThread->reopenStream();
-    soundThread->stopRequested = 0;
-    soundThread->start(QThread::HighPriority);
-    reportSoundOutput();
+    if (soundThread->streamFrames() != effectiveLatencyFrames()) soundThread->reopenStream();
 }
 
 void MainWindow::onBreakpointsEnabledToggled(bool checked) { breakpointsEnabled.exchange(checked); }

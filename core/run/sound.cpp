@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <memory>
+#include <dlfcn.h>
+#include <functional>
 #include <thread>
-#include <unistd.h>
+#include <type_traits>
 
 std::atomic<bool> audioEnabled{true};
 std::atomic<bool> driveSoundsEnabled{true};
@@ -33,6 +33,8 @@ int16_t lastSampleLeft = 0, lastSampleRight = 0;
 std::atomic<int> audioStarvedCount{0};
 std::atomic<int> audioUnderrunCount{0};
 QString audioInfoText;
+std::mutex audioInfoMutex;
+std::atomic<int> audioHostPreference{-1};
 
 std::atomic<SoundThread*> soundThreadInstance{nullptr};
 std::condition_variable soundThreadWait;
@@ -45,77 +47,413 @@ constexpr int sampleRateHz = 62500;
 // due every 2 to 8 ms, and the limit leaves room for a loaded host.
 constexpr auto stallLimit = std::chrono::milliseconds(2000);
 constexpr auto watchPeriod = std::chrono::milliseconds(100);
-// A start, stop or close that takes longer waits for a server that went away.
-constexpr auto callLimit = std::chrono::milliseconds(2000);
+// A PortAudio call that takes longer waits for a server that stopped answering. Sized for a
+// loaded host, not measured: set-up and open take well under a second on an idle one.
+constexpr auto callLimit = std::chrono::milliseconds(3000);
 
 // Each opened stream gets a tag, its callback's user data. Only the live stream's callback
-// takes from the ring; an abandoned one that runs again writes silence and ends itself.
-uintptr_t lastStreamTag = 0; // GUI thread
+// takes from the ring; an abandoned one that runs again writes silence and ends itself. The
+// ring, the last pair and the drive-sound positions are one callback's at a time: an abandoned
+// stream's callback still inside them when the next stream starts keeps them to itself.
 std::atomic<uintptr_t> liveStreamTag{0};
 std::atomic<uintptr_t> finishedStreamTag{0}; // the stream PortAudio last reported as ended
-std::atomic<uint32_t> audioCallbacks{0};     // callbacks of the live stream
+std::atomic<bool> ringTaken{false};
+std::atomic<uint32_t> audioCallbacks{0}; // callbacks of the live stream
+std::atomic<int64_t> liveSinceNs{0};     // when the live stream was started
 
-// The audio libraries under PortAudio report every missing card and server on standard
-// error while they probe; the "[SND] " lines are the only report wanted there.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-        if (null >= 0) close(null);
-    }
-    ~QuietStderr() {
-        std::fflush(stderr);
-        if (saved >= 0) {
-            dup2(saved, STDERR_FILENO);
-            close(saved);
-        }
-    }
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
-private:
-    int saved;
-};
+void writeSilence(void* output, unsigned long frames) { std::memset(output, 0, frames * 2 * sizeof(int16_t)); }
 
 int audioCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                   PaStreamCallbackFlags status, void* tag) {
-    if (reinterpret_cast<uintptr_t>(tag) != liveStreamTag.load(std::memory_order_acquire)) {
-        std::memset(output, 0, frames * 2 * sizeof(int16_t));
+    const auto mine = reinterpret_cast<uintptr_t>(tag);
+    if (mine != liveStreamTag.load(std::memory_order_acquire)) {
+        writeSilence(output, frames);
         return paAbort;
     }
-    audioCallbacks.fetch_add(1, std::memory_order_relaxed);
-    fillAudioBuffer(static_cast<int16_t*>(output), frames, (status & paOutputUnderflow) != 0);
-    return paContinue;
+    if (ringTaken.exchange(true, std::memory_order_acquire)) {
+        writeSilence(output, frames);
+        return paContinue;
+    }
+    // Asked again with the ring held: the stream may have been given up meanwhile.
+    const bool live = mine == liveStreamTag.load(std::memory_order_acquire);
+    if (live) {
+        audioCallbacks.fetch_add(1, std::memory_order_relaxed);
+        fillAudioBuffer(static_cast<int16_t*>(output), frames, (status & paOutputUnderflow) != 0);
+    } else {
+        writeSilence(output, frames);
+    }
+    ringTaken.store(false, std::memory_order_release);
+    return live ? paContinue : paAbort;
 }
 
 void streamFinished(void* tag) { finishedStreamTag.store(reinterpret_cast<uintptr_t>(tag)); }
 
-// Runs call on a thread of its own and waits for it up to callLimit: false when it did not
-// return by then. That thread is left behind, blocked in PortAudio for good.
-template <typename Call>
-bool returnsInTime(Call call, PaError& result) {
-    struct Outcome {
-        std::mutex mutex;
-        std::condition_variable returned;
-        bool done = false;
-        PaError result = paNoError;
-    };
-    const auto outcome = std::make_shared<Outcome>();
-    std::thread([outcome, call] {
-        const PaError r = call();
-        std::lock_guard lock(outcome->mutex);
-        outcome->result = r;
-        outcome->done = true;
-        outcome->returned.notify_all();
-    }).detach();
-    std::unique_lock lock(outcome->mutex);
-    if (!outcome->returned.wait_for(lock, callLimit, [&] { return outcome->done; })) return false;
-    result = outcome->result;
-    return true;
+// The audio libraries under PortAudio report every missing card and server on standard error
+// while they probe; their own hooks keep them quiet, and the "[SND] " lines say what matters.
+// They are looked up in the process: PortAudio brings them when it was built with them.
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+void ignoreJackMessage(const char*) {}
+
+void quietAudioLibraries() {
+    using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using JackHandler = void (*)(const char*);
+    if (void* set = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))
+        reinterpret_cast<int (*)(AlsaHandler)>(set)(ignoreAlsaError);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+        if (void* set = dlsym(RTLD_DEFAULT, name)) reinterpret_cast<void (*)(JackHandler)>(set)(ignoreJackMessage);
 }
 
+QString paErrorText(PaError err) { return QString::fromUtf8(Pa_GetErrorText(err)); }
+
+// A string of its own for the other thread (see audioInfo).
+QString unshared(const QString& text) { return QString(text.constData(), text.size()); }
+
+void setAudioInfo(const QString& text) {
+    std::lock_guard lock(audioInfoMutex);
+    audioInfoText = unshared(text);
+}
+
+// The one thread of the process that calls PortAudio, made with the first SoundThread and never
+// ended, as it may be held inside PortAudio for good. It carries out what it is asked (a stream
+// at the current buffer size, playing or not, PortAudio closed down), one call at a time, and
+// keeps what it has where the sound thread and the window read it.
+class OutputWorker {
+public:
+    static OutputWorker& get() {
+        static OutputWorker* const worker = new OutputWorker; // never destroyed: see above
+        return *worker;
+    }
+
+    // A new SoundThread: a stream is asked for, and its changes told through notify.
+    void attach(std::function<void()> notify) {
+        {
+            std::lock_guard lock(notifyMutex);
+            notifyOutput = std::move(notify);
+        }
+        std::lock_guard lock(mutex);
+        closing = false;
+        failureText.clear();
+        lost = false;
+        if (giveUpIfOverdueLocked()) noSound(SoundThread::notAnsweringText());
+        ++openAsked;
+        ask();
+    }
+
+    // The SoundThread goes: PortAudio is closed down. True when that was done within limit, so
+    // that no callback can run any more.
+    bool closeDown(std::chrono::milliseconds limit) {
+        {
+            std::lock_guard lock(notifyMutex);
+            notifyOutput = nullptr;
+        }
+        std::unique_lock lock(mutex);
+        closing = true;
+        playing = false;
+        ask();
+        if (giveUpIfOverdueLocked()) return false;
+        if (!settled.wait_for(lock, limit, [&] { return idle && !stream; })) {
+            giveUpIfOverdueLocked();
+            return false;
+        }
+        return !anyAbandoned;
+    }
+
+    void setPlaying(bool play) {
+        std::lock_guard lock(mutex);
+        if (play == playing) return;
+        playing = play;
+        ask();
+    }
+
+    void askOpen() {
+        std::lock_guard lock(mutex);
+        ++openAsked;
+        ask();
+    }
+
+    // From the sound thread: the live stream's callbacks stopped coming.
+    void abandon(uintptr_t tag) {
+        std::lock_guard lock(mutex);
+        abandonStream(tag, SoundThread::lostText());
+    }
+
+    // From the sound thread: a call that has not returned within callLimit is given up on, and
+    // the stream with it.
+    void giveUpIfOverdue() {
+        std::lock_guard lock(mutex);
+        giveUpIfOverdueLocked();
+    }
+
+    // What the worker has, once a call overdue is given up on.
+    int frames() { return read(streamFrames); }
+    bool streamLost() { return read(lost); }
+    QString failure() { return read(failureText); }
+    bool caughtUp() {
+        std::lock_guard lock(mutex);
+        return giveUpIfOverdueLocked() || idle;
+    }
+
+private:
+    enum class Step { None, Initialise, Open, Start, Stop, Close, Terminate };
+
+    template <typename T>
+    T read(const T& field) {
+        std::lock_guard lock(mutex);
+        giveUpIfOverdueLocked();
+        if constexpr (std::is_same_v<T, QString>)
+            return unshared(field);
+        else
+            return field;
+    }
+
+    OutputWorker() {
+        std::thread([this] { work(); }).detach();
+    }
+
+    void work() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (stream && streamTag == abandonedTag) dropStream();
+            const Step step = nextStep();
+            if (step == Step::None) {
+                idle = true;
+                settled.notify_all();
+                wake.wait(lock);
+                continue;
+            }
+            carryOut(step, lock);
+        }
+    }
+
+    Step nextStep() {
+        if (closing) {
+            if (started) return Step::Stop;
+            if (stream) return Step::Close;
+            if (initialised && !anyAbandoned) return Step::Terminate;
+            return Step::None;
+        }
+        if (openDone != openAsked) {
+            if (!initialised && !initFailed) return Step::Initialise;
+            if (started) return Step::Stop;
+            if (stream) return Step::Close;
+            openDone = openAsked;
+            if (initialised) return Step::Open;
+        }
+        if (stream && playing && !started) return Step::Start;
+        if (started && !playing) return Step::Stop;
+        return Step::None;
+    }
+
+    // With the lock held, which is let go during the PortAudio call.
+    void carryOut(Step step, std::unique_lock<std::mutex>& lock) {
+        PaStream* const s = stream;
+        const uintptr_t tag = streamTag;
+        auto call = [&](const std::function<PaError()>& paCall) {
+            callSinceNs.store(steadyNs());
+            lock.unlock();
+            const PaError err = paCall();
+            lock.lock();
+            callSinceNs.store(0);
+            return err;
+        };
+        switch (step) {
+        case Step::None: break;
+        case Step::Initialise:
+            quietAudioLibraries();
+            if (const PaError err = call(Pa_Initialize); err != paNoError) {
+                initFailed = true;
+                noSound(QStringLiteral("Pa_Initialize failed: %1 — sound disabled").arg(paErrorText(err)));
+            } else {
+                initialised = true;
+            }
+            break;
+        case Step::Open: openStream(call); break;
+        case Step::Start:
+            finishedStreamTag.store(0);
+            liveSinceNs.store(steadyNs());
+            liveStreamTag.store(tag, std::memory_order_release);
+            if (const PaError err = call([s] { return Pa_StartStream(s); }); abandonedTag == tag) {
+                break; // given up on meanwhile
+            } else if (err != paNoError) {
+                abandonStream(tag, SoundThread::lostText());
+            } else {
+                started = true;
+                audioStreamRunning.store(true);
+            }
+            break;
+        case Step::Stop:
+            // Its callbacks write silence and end it from now on.
+            liveStreamTag.store(0, std::memory_order_release);
+            audioStreamRunning.store(false);
+            call([s] { return Pa_StopStream(s); });
+            started = false;
+            break;
+        case Step::Close:
+            call([s] { return Pa_CloseStream(s); });
+            dropStream();
+            break;
+        case Step::Terminate:
+            call(Pa_Terminate);
+            initialised = false;
+            break;
+        }
+    }
+
+    template <typename Call>
+    void openStream(Call& call) {
+        // PortAudio's default output device, or that of the preferred host when it has one; on
+        // this platform there is no host-specific set-up.
+        PaStreamParameters params{};
+        params.device = Pa_GetDefaultOutputDevice();
+        if (const int host = audioHostPreference.load(); host >= 0) {
+            const PaHostApiIndex index = Pa_HostApiTypeIdToHostApiIndex(PaHostApiTypeId(host));
+            if (index >= 0 && Pa_GetHostApiInfo(index)->defaultOutputDevice != paNoDevice)
+                params.device = Pa_GetHostApiInfo(index)->defaultOutputDevice;
+        }
+        if (params.device == paNoDevice) {
+            noSound(QStringLiteral("No default output device — sound disabled"));
+            return;
+        }
+        const PaDeviceInfo* device = Pa_GetDeviceInfo(params.device);
+        const PaHostApiTypeId host = Pa_GetHostApiInfo(device->hostApi)->type;
+        // PortAudio's JACK host keeps the one client it made at its set-up: once a stream of it
+        // was lost, an open fails, waits on a hung server for good, or asserts when that server
+        // then ends. Sound comes back from there at the program's next start.
+        if (host == paJACK && jackHostLost) {
+            noSound(SoundThread::lostText());
+            return;
+        }
+        params.channelCount = 2;
+        params.sampleFormat = paInt16;
+        params.suggestedLatency = device->defaultLowOutputLatency;
+        params.hostApiSpecificStreamInfo = nullptr;
+        PaStream* s = nullptr;
+        const int frames = effectiveLatencyFrames();
+        const uintptr_t tag = ++lastStreamTag;
+        const PaError err = call([&] {
+            return Pa_OpenStream(&s, nullptr, &params, sampleRateHz, unsigned(frames), paNoFlag, audioCallback,
+                                 reinterpret_cast<void*>(tag));
+        });
+        if (err != paNoError) {
+            noSound(QStringLiteral("Pa_OpenStream failed: %1 — sound disabled").arg(paErrorText(err)));
+            return;
+        }
+        Pa_SetStreamFinishedCallback(s, streamFinished);
+        stream = s;
+        streamTag = tag;
+        streamFrames = frames;
+        streamHost = host;
+        const PaStreamInfo* info = Pa_GetStreamInfo(s);
+        setAudioInfo(
+            QStringLiteral("Audio: %1 — %2 — %3 ms")
+                .arg(QString::fromUtf8(Pa_GetHostApiInfo(device->hostApi)->name), QString::fromUtf8(device->name))
+                .arg(info ? 1000.0 * info->outputLatency : 0.0, 0, 'f', 1));
+        const bool wasWithout = !failureText.isEmpty();
+        failureText.clear();
+        lost = false;
+        if (wasWithout) notify();
+    }
+
+    // Never touched again: a late callback of it writes silence, and the worker drops the
+    // pointer without a call. PortAudio is then never closed down.
+    void abandonStream(uintptr_t tag, const QString& why) {
+        if (tag == 0 || tag != streamTag || tag == abandonedTag) return;
+        abandonedTag = tag;
+        anyAbandoned = true;
+        jackHostLost = jackHostLost || streamHost == paJACK;
+        liveStreamTag.store(0, std::memory_order_release);
+        audioStreamRunning.store(false);
+        streamFrames = 0;
+        lost = true;
+        setAudioInfo({});
+        noSound(why);
+        wake.notify_all();
+    }
+
+    void dropStream() {
+        stream = nullptr;
+        streamTag = 0;
+        started = false;
+        streamFrames = 0;
+        streamHost = paInDevelopment;
+        setAudioInfo({});
+    }
+
+    // The first reason there is no sound is told, once, and kept until a stream opens.
+    void noSound(const QString& why) {
+        if (!failureText.isEmpty()) return;
+        failureText = unshared(why);
+        std::fprintf(stderr, "[SND] %s\n", why.toUtf8().constData());
+        notify();
+    }
+
+    void notify() {
+        std::lock_guard lock(notifyMutex);
+        if (notifyOutput) notifyOutput();
+    }
+
+    void ask() {
+        idle = false;
+        wake.notify_all();
+    }
+
+    // True while the worker is in a call given up on. A stream in hand is then lost; without
+    // one, the output does not answer.
+    bool giveUpIfOverdueLocked() {
+        const int64_t since = callSinceNs.load();
+        if (since == 0) return false;
+        if (since == givenUpSinceNs) return true;
+        if (steadyNs() - since < std::chrono::duration_cast<std::chrono::nanoseconds>(callLimit).count()) return false;
+        givenUpSinceNs = since;
+        lost = true;
+        if (streamTag != 0)
+            abandonStream(streamTag, SoundThread::lostText());
+        else
+            noSound(SoundThread::notAnsweringText());
+        return true;
+    }
+
+    mutable std::mutex mutex; // everything below; let go for each PortAudio call that may wait
+    std::condition_variable wake;
+    std::condition_variable settled;
+    // What is asked.
+    bool playing = false;
+    bool closing = false;
+    uint32_t openAsked = 0;
+    // What the worker has.
+    bool idle = false;
+    uint32_t openDone = 0;
+    bool initialised = false;
+    bool initFailed = false;
+    PaStream* stream = nullptr;
+    uintptr_t streamTag = 0;
+    uintptr_t lastStreamTag = 0;
+    int streamFrames = 0; // 0 while there is no stream to play
+    bool started = false;
+    uintptr_t abandonedTag = 0;
+    bool anyAbandoned = false;
+    PaHostApiTypeId streamHost = paInDevelopment;
+    bool jackHostLost = false;
+    bool lost = false;
+    QString failureText;
+    std::atomic<int64_t> callSinceNs{0}; // when the call in progress began; 0 between calls
+    int64_t givenUpSinceNs = 0;          // the call given up on
+
+    std::mutex notifyMutex; // a SoundThread that goes is told nothing more
+    std::function<void()> notifyOutput;
+};
+
 } // namespace
+
+QString audioInfo() {
+    std::lock_guard lock(audioInfoMutex);
+    return unshared(audioInfoText);
+}
 
 void loadWavSamples(const QString& path, int16_t*& samples, int& count) {
     samples = nullptr;
@@ -185,105 +523,46 @@ void fillAudioBuffer(int16_t* out, unsigned long frames, bool underflow) {
 
 SoundThread::SoundThread(QObject* parent) : QThread(parent) {
     soundThreadInstance.store(this);
-    loadWavSamples(QStringLiteral(":/images/step.wav"), stepSound, stepSoundLength);
+    if (!stepSound) {
+        loadWavSamples(QStringLiteral(":/images/step.wav"), stepSound, stepSoundLength);
+        loadWavSamples(QStringLiteral(":/images/spin.wav"), spinSound, spinSoundLength);
+        for (int i = 0; i < spinSoundLength; ++i) spinSound[i] = int16_t((spinSound[i] * 51) >> 8);
+    }
     stepSoundPos = stepSoundLength;
-    loadWavSamples(QStringLiteral(":/images/spin.wav"), spinSound, spinSoundLength);
-    for (int i = 0; i < spinSoundLength; ++i) spinSound[i] = int16_t((spinSound[i] * 51) >> 8);
     spinSoundPos = 0;
-
-    PaError err;
-    {
-        QuietStderr quiet;
-        err = Pa_Initialize();
-    }
-    if (err != paNoError) {
-        fail(QStringLiteral("Pa_Initialize failed: %1 — sound disabled").arg(QString::fromUtf8(Pa_GetErrorText(err))));
-        return;
-    }
-    paInitialised = true;
-
-    openStream();
-}
-
-bool SoundThread::openStream() {
-    // PortAudio's default output device; on this platform there is no host-specific set-up.
-    PaStreamParameters params{};
-    params.device = Pa_GetDefaultOutputDevice();
-    if (params.device == paNoDevice) {
-        fail(QStringLiteral("No default output device — sound disabled"));
-        return false;
-    }
-    params.channelCount = 2;
-    params.sampleFormat = paInt16;
-    params.suggestedLatency = Pa_GetDeviceInfo(params.device)->defaultLowOutputLatency;
-    params.hostApiSpecificStreamInfo = nullptr;
-    PaStream* s = nullptr;
-    const int frames = effectiveLatencyFrames();
-    const uintptr_t tag = ++lastStreamTag;
-    PaError err;
-    {
-        QuietStderr quiet;
-        err = Pa_OpenStream(&s, nullptr, &params, sampleRateHz, unsigned(frames), paNoFlag, audioCallback,
-                            reinterpret_cast<void*>(tag));
-    }
-    if (err != paNoError) {
-        fail(QStringLiteral("Pa_OpenStream failed: %1 — sound disabled").arg(QString::fromUtf8(Pa_GetErrorText(err))));
-        return false;
-    }
-    Pa_SetStreamFinishedCallback(s, streamFinished);
-    liveStreamTag.store(tag, std::memory_order_release);
-    stream = s;
-    failureText.clear();
-    bufferFrames = frames;
-    const PaDeviceInfo* device = Pa_GetDeviceInfo(params.device);
-    const PaStreamInfo* info = Pa_GetStreamInfo(s);
-    audioInfoText =
-        QStringLiteral("Audio: %1 — %2 — %3 ms")
-            .arg(QString::fromUtf8(Pa_GetHostApiInfo(device->hostApi)->name), QString::fromUtf8(device->name))
-            .arg(info ? 1000.0 * info->outputLatency : 0.0, 0, 'f', 1);
-    return true;
-}
-
-void SoundThread::fail(const QString& text) {
-    failureText = text;
-    std::fprintf(stderr, "[SND] %s\n", text.toUtf8().constData());
-}
-
-QString SoundThread::lostText() { return QStringLiteral("Sound output lost — sound disabled"); }
-
-bool SoundThread::reopenStream() {
-    if (!paInitialised) return false;
-    if (stream && !streamLost()) {
-        PaStream* s = static_cast<PaStream*>(stream);
-        PaError err;
-        if (!returnsInTime([s] { return Pa_CloseStream(s); }, err)) abandonStream();
-    }
-    stream = nullptr;
-    bufferFrames = 0;
-    // PortAudio is not initialised again: once a server went away, its JACK host asserts as it
-    // terminates. A server of another host that came back is reached all the same.
-    if (!openStream()) return false;
-    lost.store(false, std::memory_order_release);
-    return true;
+    // Posted, so that a slot is never called with the worker's lock held; by name, so that the
+    // posted call is made wholly inside Qt.
+    OutputWorker::get().attach([this] { QMetaObject::invokeMethod(this, "outputChanged", Qt::QueuedConnection); });
 }
 
 SoundThread::~SoundThread() {
     requestStop();
-    wait();
+    wait(); // run never waits for PortAudio
     finishedRuns.load(std::memory_order_acquire);
     soundThreadInstance.store(nullptr);
-    // After an abandoned stream PortAudio is left as it is: closing it down would wait on that
-    // stream or assert that its server is still there.
-    PaError err;
-    if (stream && !streamLost() &&
-        !returnsInTime([s = static_cast<PaStream*>(stream)] { return Pa_CloseStream(s); }, err))
-        abandonStream();
-    if (paInitialised && !abandonedAny.load()) returnsInTime(Pa_Terminate, err);
+    // While a callback may still come, what it reads stays.
+    if (!OutputWorker::get().closeDown(callLimit)) return;
     delete[] stepSound;
     delete[] spinSound;
     stepSound = spinSound = nullptr;
     stepSoundLength = spinSoundLength = 0;
 }
+
+QString SoundThread::lostText() { return QStringLiteral("Sound output lost — sound disabled"); }
+
+QString SoundThread::notAnsweringText() { return QStringLiteral("Sound output not answering — sound disabled"); }
+
+bool SoundThread::hasStream() const { return OutputWorker::get().frames() > 0; }
+
+QString SoundThread::failure() const { return OutputWorker::get().failure(); }
+
+int SoundThread::streamFrames() const { return OutputWorker::get().frames(); }
+
+bool SoundThread::streamLost() const { return OutputWorker::get().streamLost(); }
+
+bool SoundThread::outputSettled() const { return OutputWorker::get().caughtUp(); }
+
+void SoundThread::reopenStream() { OutputWorker::get().askOpen(); }
 
 void SoundThread::requestStop() {
     std::lock_guard lock(soundThreadMutex);
@@ -291,53 +570,42 @@ void SoundThread::requestStop() {
     soundThreadWait.notify_all();
 }
 
-// The first start after a loss finds no stream and ends at once, as without a device.
 void SoundThread::run() {
-    if (hasStream()) {
-        PaStream* s = static_cast<PaStream*>(stream);
-        finishedStreamTag.store(0);
-        PaError err = paNoError;
-        bool served = returnsInTime([s] { return Pa_StartStream(s); }, err) && err == paNoError;
-        if (served) {
-            audioStreamRunning.store(true);
-            served = watchStream();
-            audioStreamRunning.store(false);
-        }
-        if (!served || !returnsInTime([s] { return Pa_StopStream(s); }, err)) {
-            abandonStream();
-            emit OnOutputLost();
-        }
-    }
+    OutputWorker& worker = OutputWorker::get();
+    if (worker.streamLost()) worker.askOpen();
+    worker.setPlaying(true);
+    watchOutput();
+    worker.setPlaying(false);
     finishedRuns.fetch_add(1, std::memory_order_release);
 }
 
-bool SoundThread::watchStream() {
-    using Clock = std::chrono::steady_clock;
-    const uintptr_t tag = liveStreamTag.load();
-    uint32_t seen = audioCallbacks.load(std::memory_order_relaxed);
-    Clock::time_point lastCallback = Clock::now();
-    std::unique_lock lock(soundThreadMutex);
-    while (!stopRequested.load()) {
-        soundThreadWait.wait_for(lock, watchPeriod);
-        const uint32_t count = audioCallbacks.load(std::memory_order_relaxed);
-        const Clock::time_point now = Clock::now();
-        if (count != seen) {
-            seen = count;
-            lastCallback = now;
-        } else if (now - lastCallback > stallLimit) {
-            return false;
+// The live stream's callbacks, and the call the worker is in. A stream whose callbacks stop
+// is told as lost before the call it may be held in is given up on.
+void SoundThread::watchOutput() {
+    OutputWorker& worker = OutputWorker::get();
+    constexpr int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stallLimit).count();
+    uintptr_t watched = 0;
+    uint32_t seen = 0;
+    int64_t lastCallbackNs = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(soundThreadMutex);
+            if (soundThreadWait.wait_for(lock, watchPeriod, [this] { return stopRequested.load() != 0; })) return;
         }
-        if (finishedStreamTag.load() == tag) return false;
+        const uintptr_t tag = liveStreamTag.load();
+        const uint32_t count = audioCallbacks.load(std::memory_order_relaxed);
+        const int64_t now = steadyNs();
+        if (tag != watched) {
+            watched = tag;
+            seen = count;
+            lastCallbackNs = liveSinceNs.load();
+        } else if (count != seen) {
+            seen = count;
+            lastCallbackNs = now;
+        } else if (tag != 0 && now - lastCallbackNs > stallNs) {
+            worker.abandon(tag);
+        }
+        if (tag != 0 && finishedStreamTag.load() == tag) worker.abandon(tag);
+        worker.giveUpIfOverdue();
     }
-    return true;
-}
-
-// Never touched again: a late callback of it writes silence, and the GUI thread drops the
-// pointer at the next reopenStream.
-void SoundThread::abandonStream() {
-    liveStreamTag.store(0, std::memory_order_release);
-    audioStreamRunning.store(false);
-    abandonedAny.store(true);
-    lost.store(true, std::memory_order_release);
-    std::fprintf(stderr, "[SND] %s\n", lostText().toUtf8().constData());
 }

@@ -13,7 +13,8 @@
 extern std::atomic<bool> audioEnabled; // off: silence, the ring is drained all the same
 extern std::atomic<bool> driveSoundsEnabled;
 
-// Drive sounds. The recordings are loaded by the SoundThread constructor.
+// Drive sounds. The recordings are loaded by the first SoundThread constructor; they are freed
+// with it only when no callback can still read them.
 extern int16_t* stepSound;
 extern int stepSoundLength;
 extern int stepSoundPos;                   // next click sample; the callback alone writes it
@@ -29,7 +30,16 @@ extern int16_t lastSampleLeft, lastSampleRight;
 // Shown by the About box.
 extern std::atomic<int> audioStarvedCount;  // callbacks that found fewer pairs than frames
 extern std::atomic<int> audioUnderrunCount; // callbacks with an output underflow
-extern QString audioInfoText;               // empty until a stream is open
+extern QString audioInfoText;               // empty while no stream is open; under audioInfoMutex
+extern std::mutex audioInfoMutex;
+// A copy of audioInfoText that shares nothing with it: Qt counts a string's sharing in code
+// ThreadSanitizer does not see, so no string crosses between the threads shared.
+QString audioInfo();
+
+// The PortAudio host API (a PaHostApiTypeId) whose default output device is taken when that host
+// is there; -1, as the program has it: PortAudio's default device. The tests set it to reach a
+// JACK server of their own whatever ALSA's default device is.
+extern std::atomic<int> audioHostPreference;
 
 // Reads an 8-bit unsigned mono recording: the bytes after the "data" marker, as 16-bit
 // samples. Samples are null and the count 0 when the file is missing or malformed.
@@ -41,30 +51,35 @@ int16_t mixEffect(int16_t channel, int16_t effect);
 // The body of the stream callback: n interleaved stereo frames into out.
 void fillAudioBuffer(int16_t* out, unsigned long frames, bool underflow);
 
-// A stream whose server went away is abandoned, never touched again: PortAudio's stop, close
-// and terminate then wait for a callback no server runs, or abort the process.
+// Every PortAudio call (initialise, open, start, stop, close, terminate) is made by one output
+// worker of the process, never by the caller: nothing here waits for PortAudio. A call that
+// does not return within a few seconds leaves the program without sound, and nothing waits for
+// it again. A stream whose callbacks stop coming is abandoned, never touched again: PortAudio's
+// stop, close and terminate then wait for a callback no server runs, or abort the process.
 class SoundThread : public QThread {
     Q_OBJECT
 public:
-    // Loads the drive sounds and opens the stream; failures are "[SND] " lines on standard
-    // error and leave the object without a stream.
+    // Loads the drive sounds and asks the worker for a stream at audioLatencyFrames.
     explicit SoundThread(QObject* parent = nullptr);
+    // Asks the worker to close down PortAudio and waits a few seconds at most.
     ~SoundThread() override;
 
-    // failure() once a running stream was lost, until a stream opens again.
-    static QString lostText();
+    static QString lostText();         // a running stream's server went away
+    static QString notAnsweringText(); // a PortAudio call did not return in time
 
-    bool hasStream() const { return stream != nullptr && !streamLost(); }
-    // Without a stream: why, as the "[SND] " line says it (without the prefix); else empty.
-    QString failure() const { return streamLost() ? lostText() : failureText; }
+    bool hasStream() const;
+    // Without sound: why, as the "[SND] " line said it (without the prefix), kept until a stream
+    // opens; empty while there is a stream or one is still being asked for.
+    QString failure() const;
     // Frames per buffer of the open stream (audioLatencyFrames when it was opened), 0 without.
-    int streamFrames() const { return hasStream() ? bufferFrames : 0; }
-    // Closes the stream and opens it again at the current audioLatencyFrames; only while the
-    // thread is not running. False, without a stream, when that fails.
-    bool reopenStream();
-    // Set when the stream is abandoned (its callback stopped while it ran, or PortAudio did not
-    // return in time), cleared when reopenStream opens one.
-    bool streamLost() const { return lost.load(std::memory_order_acquire); }
+    int streamFrames() const;
+    // The output was lost or stopped answering; cleared when a stream opens again.
+    bool streamLost() const;
+    // The worker has done what was asked of it, or it is held in a call given up on.
+    bool outputSettled() const;
+    // Asks for the stream to be closed and opened again at the current audioLatencyFrames; it
+    // starts when the thread runs. Returns at once.
+    void reopenStream();
     // Sets stopRequested and wakes run.
     void requestStop();
 
@@ -74,24 +89,17 @@ public:
     std::atomic<int> finishedRuns{0};
 
 signals:
-    // From the sound thread, as it abandons the stream.
-    void OnOutputLost();
+    // Queued to the thread that made the object, as the sound output comes or goes (failure()
+    // tells which).
+    void outputChanged();
 
 protected:
+    // Has the stream played and watches it until stopRequested; each run after a loss asks for
+    // a stream again. Never waits for PortAudio.
     void run() override;
 
 private:
-    bool openStream();
-    void fail(const QString& text); // the "[SND] " line on standard error; kept as failure()
-    bool watchStream();             // until stopRequested; false when the callback stopped coming
-    void abandonStream();
-
-    void* stream = nullptr; // PaStream; the GUI thread alone changes it, while run is not running
-    int bufferFrames = 0;
-    bool paInitialised = false;
-    std::atomic<bool> lost{false};
-    std::atomic<bool> abandonedAny{false}; // PortAudio is then never closed down
-    QString failureText;
+    void watchOutput(); // until stopRequested
 };
 
 extern std::atomic<SoundThread*> soundThreadInstance;

@@ -11,6 +11,7 @@
 #include "core/run/breakpoints.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/machine_lock.h"
+#include "core/run/pacing.h"
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
 #include "core/video/crtc.h"
@@ -285,13 +286,15 @@ TEST_F(MachineControlTest, OptionSwitchesReachTheirGlobals) {
 }
 
 TEST_F(MachineControlTest, LatencyReopensTheStreamAtItsSize) {
-    if (!window->soundOutput()->hasStream()) GTEST_SKIP() << "no audio device";
-    EXPECT_EQ(window->soundOutput()->streamFrames(), 256);
+    SoundThread* sound = window->soundOutput();
+    ASSERT_TRUE(waitUntil([&] { return sound->outputSettled(); }));
+    if (!sound->hasStream()) GTEST_SKIP() << "no audio device";
+    EXPECT_EQ(sound->streamFrames(), 256);
     EXPECT_TRUE(goesOn([&] { ui().actionLatency_2->trigger(); }));
     EXPECT_EQ(audioLatencyFrames.load(), 512);
     EXPECT_EQ(window->settings.audioLatencyFrames, 512);
-    EXPECT_EQ(window->soundOutput()->streamFrames(), 512);
-    EXPECT_TRUE(window->soundOutput()->isRunning());
+    EXPECT_TRUE(waitUntil([&] { return sound->streamFrames() == 512 && audioStreamRunning.load(); }));
+    EXPECT_TRUE(sound->isRunning());
 }
 
 // A loop of JP, CALL and RET counting in RAM, with the ROMs off and interrupts disabled.

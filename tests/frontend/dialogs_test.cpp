@@ -446,6 +446,7 @@ TEST_F(DialogTest, RomBoxChangesTheShownRomWhileItRuns) {
 TEST_F(DialogTest, AboutShowsVersionSetUpAndFirmwareNote) {
     open();
     window->StopThreads(); // no audio stream counting meanwhile
+    settleSoundOutput(*window);
     audioInfoText.clear();
     QStringList withoutAudio, withAudio;
     auto labels = [](QWidget* d) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests that drive the main window in process: a data folder of its own, waits
 // that keep the event loop running, and work done on the next modal dialog that opens.
+#include "core/run/sound.h"
 #include "frontend/datafolder.h"
 #include "frontend/mainwindow.h"
 #include "frontend/settings.h"
@@ -16,7 +17,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 // Keeps the event loop going until done() holds or ms pass; returns done().
 inline bool waitUntil(const std::function<bool()>& done, int ms) {
@@ -55,6 +60,37 @@ std::shared_ptr<bool> whenModal(std::function<void(T*)> work, int ms = 60000) {
     return found;
 }
 
+// Until the window's sound output is there or told missing, its news taken in.
+inline void settleSoundOutput(const MainWindow& window) {
+    waitUntil([&] { return window.soundOutput()->outputSettled(); }, 30000);
+    QCoreApplication::processEvents();
+}
+
+// While it lives, the JACK server the test script starts is out of reach, as on a host without
+// sound; a host with a sound device of its own still has sound.
+class NoSoundServer {
+public:
+    NoSoundServer() {
+        for (const auto& [name, value] : hidden) {
+            saved.push_back(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+            qputenv(name, value);
+        }
+    }
+    ~NoSoundServer() {
+        for (size_t i = 0; i < std::size(hidden); ++i)
+            saved[i] ? qputenv(hidden[i].first, *saved[i]) : qunsetenv(hidden[i].first);
+    }
+    NoSoundServer(const NoSoundServer&) = delete;
+    NoSoundServer& operator=(const NoSoundServer&) = delete;
+
+private:
+    static constexpr std::pair<const char*, const char*> hidden[] = {
+        {"JACK_DEFAULT_SERVER", "belvora-no-such-server"},
+        {"JACK_NO_START_SERVER", "1"},
+    };
+    std::vector<std::optional<QByteArray>> saved;
+};
+
 // A data folder of its own for each test, filled as at a real start, and the main window.
 class GuiTest : public ::testing::Test {
 protected:
@@ -68,11 +104,13 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
     }
-    // Not the first run: no quick start.
+    // Not the first run: no quick start. Returns once the sound output is there or told
+    // missing (a few seconds at most), so that what the status bar shows is settled.
     void open(const char* settingsText = "[ui]\nquick_start_shown=true\n") {
         if (settingsText) writeSettings(settingsText);
         window = std::make_unique<MainWindow>();
         window->show();
+        settleSoundOutput(*window);
     }
     Ui_MainWindow& ui() { return *window->form(); }
 

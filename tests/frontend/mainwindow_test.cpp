@@ -14,6 +14,7 @@
 #include "core/video/monitor.h"
 #include "debugger/disasm.h"
 #include "frontend/datafolder.h"
+#include "frontend/helpdialogs.h"
 #include "frontend/oglwidget.h"
 #include "frontend/snapshot/snapshot.h"
 #include "frontend/ui_mainwindow.h"
@@ -56,7 +57,10 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
     }
-    void open() { window = std::make_unique<MainWindow>(); }
+    void open() {
+        window = std::make_unique<MainWindow>();
+        settleSoundOutput(*window);
+    }
     void close() { window.reset(); }
     void wait(int ms) {
         QElapsedTimer t;
@@ -185,64 +189,78 @@ TEST_F(MainWindowTest, SettingsFifoIsToldAndLeftInPlace) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-// No sound output: the status bar says so as long as it lasts, over the media chips; the Audio
-// menu and the stored settings stay as they were, for the next start with one.
+// No sound output: the status bar says so once, on its note line, and an indicator beside the
+// media chips stays as long as it lasts, with the reason as its tooltip; the Audio menu and the
+// stored settings stay as they were, for the next start with one.
 TEST_F(MainWindowTest, NoSoundOutputIsToldOnceAndTheSettingsStay) {
-    // The JACK server the test script starts is out of reach; the test hosts have no sound card.
-    const struct {
-        const char* name;
-        QByteArray value;
-    } hidden[] = {
-        {"JACK_DEFAULT_SERVER", "belvora-no-such-server"},
-        {"JACK_NO_START_SERVER", "1"},
-    };
-    struct Restore {
-        std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
-        ~Restore() {
-            for (const auto& [name, value] : saved) value ? qputenv(name, *value) : qunsetenv(name);
-        }
-    } restore;
-    for (const auto& h : hidden) {
-        restore.saved.emplace_back(
-            h.name, qEnvironmentVariableIsSet(h.name) ? std::optional<QByteArray>(qgetenv(h.name)) : std::nullopt);
-        qputenv(h.name, h.value);
-    }
+    const NoSoundServer noServer; // the test hosts have no sound card
     writeSettings("[ui]\nquick_start_shown=true\n[audio]\nenabled=true\nsfx=true\ntape=true\n"
                   "[memory]\nram_512k_expansion=true\n");
     open();
     window->show();
-    if (window->soundOutput()->hasStream()) GTEST_SKIP() << "a sound device is there: " << audioInfoText.toStdString();
+    if (window->soundOutput()->hasStream()) GTEST_SKIP() << "a sound device is there";
     QStatusBar* bar = window->statusBar();
     auto* note = window->findChild<QLabel*>("statusNote");
+    auto* indicator = window->findChild<QLabel*>("soundIndicator");
     ASSERT_NE(note, nullptr);
-    const std::string told = "No default output device — sound disabled";
-    EXPECT_EQ(bar->currentMessage().toStdString(), told);
-    EXPECT_EQ(note->text(), bar->currentMessage());
+    ASSERT_NE(indicator, nullptr);
+    const QString told = "No default output device — sound disabled";
+    EXPECT_EQ(bar->currentMessage().toStdString(), told.toStdString());
+    EXPECT_EQ(note->text().toStdString(), told.toStdString());
     EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(indicator->text(), "NO SOUND");
+    EXPECT_EQ(indicator->toolTip().toStdString(), told.toStdString());
+    EXPECT_TRUE(indicator->isVisible());
     EXPECT_TRUE(window->emulator()->isRunning());
     for (QAction* a : {ui().actionAudio_enabled, ui().actionSFX_enabled, ui().actionTape_enabled}) {
         EXPECT_TRUE(a->isChecked()) << a->objectName().toStdString();
         EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
     }
 
-    // Still told past a note's few seconds, which a first start's Quick start dialog covers.
-    wait(6000);
-    EXPECT_EQ(bar->currentMessage().toStdString(), told);
-    EXPECT_TRUE(note->isVisible());
-    // A note meanwhile (what a snapshot left out) is seen for its time, then it is back.
+    // The note goes after its few seconds; the indicator stays.
+    EXPECT_TRUE(waitUntil([&] { return bar->currentMessage().isEmpty(); }, 60000)); // a loaded host's slack
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(indicator->isVisible());
+    // A note meanwhile (what a snapshot left out) is seen for its time, and the sound's is not
+    // told again after it, nor when the threads start again (a reset) or the latency changes.
     ASSERT_TRUE(window->saveSnapshotFile(home.filePath("expansion.sna")));
     EXPECT_EQ(bar->currentMessage().toStdString(), snapshotOmissionNote());
     EXPECT_EQ(note->text(), bar->currentMessage());
-    EXPECT_TRUE(waitUntil([&] { return bar->currentMessage().toStdString() == told; }, 60000)); // a loaded host's slack
-    EXPECT_EQ(note->text().toStdString(), told);
-    EXPECT_TRUE(note->isVisible());
-    // Not told anew when the threads start again (a reset).
+    EXPECT_TRUE(waitUntil([&] { return bar->currentMessage().isEmpty(); }, 60000));
     ui().actionReset->trigger();
-    wait(100);
-    EXPECT_EQ(bar->currentMessage().toStdString(), told);
+    ui().actionLatency_2->trigger();
+    wait(200);
+    EXPECT_EQ(bar->currentMessage().toStdString(), "");
+    EXPECT_TRUE(indicator->isVisible());
+    EXPECT_EQ(indicator->toolTip().toStdString(), told.toStdString());
     close();
     QSettings ini(settingsFilePath(), QSettings::IniFormat);
     for (const char* key : {"audio/enabled", "audio/sfx", "audio/tape"}) EXPECT_TRUE(ini.value(key).toBool()) << key;
+}
+
+// At the first start the Quick start covers the window: the no-sound note waits until it closes.
+TEST_F(MainWindowTest, TheNoSoundNoteWaitsForTheFirstStartsQuickStart) {
+    const NoSoundServer noServer;
+    QString toldMeanwhile = "not seen";
+    bool indicatorMeanwhile = false;
+    bool withSound = false;
+    whenModal<QuickStartDialog>([&](QuickStartDialog* d) {
+        settleSoundOutput(*window);
+        withSound = window->soundOutput()->hasStream();
+        toldMeanwhile = window->statusBar()->currentMessage();
+        const auto* indicator = window->findChild<QLabel*>("soundIndicator");
+        indicatorMeanwhile = indicator && indicator->isVisible();
+        d->reject();
+    });
+    window = std::make_unique<MainWindow>(); // no settings file: the first start
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return toldMeanwhile != "not seen"; }, 60000));
+    if (withSound) GTEST_SKIP() << "a sound device is there";
+    EXPECT_EQ(toldMeanwhile.toStdString(), "");
+    EXPECT_TRUE(indicatorMeanwhile);
+    wait(100);
+    EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), "No default output device — sound disabled");
+    close();
 }
 
 TEST_F(MainWindowTest, FiftyFramesTakenAtOneTimesOnlyChangedOnesDrawnAndNoBuildUpUnlocked) {
@@ -340,12 +358,10 @@ TEST_F(MainWindowTest, SnapshotSaveTellsWhatTheFileLeavesOut) {
         window->show();
         ASSERT_EQ(ram512kExpansion, row.told);
         QStatusBar* bar = window->statusBar();
-        bar->clearMessage();
-        const QString standing = bar->currentMessage(); // the note of a missing sound output stays
+        bar->clearMessage(); // a note of a missing sound output
         ASSERT_TRUE(window->saveSnapshotFile(home.filePath(QString::fromUtf8(row.name) + ".sna")));
-        EXPECT_EQ(bar->currentMessage().toStdString(), row.told ? snapshotOmissionNote() : standing.toStdString());
-        EXPECT_EQ(bar->currentMessage().contains("512 KB"), row.told);
-        EXPECT_EQ(window->findChild<QLabel*>("statusNote")->isVisible(), row.told || !standing.isEmpty());
+        EXPECT_EQ(bar->currentMessage().toStdString(), row.told ? snapshotOmissionNote() : "");
+        EXPECT_EQ(window->findChild<QLabel*>("statusNote")->isVisible(), row.told);
         close();
     }
 }

@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -142,7 +143,10 @@ protected:
 
 TEST_F(MediaWindowTest, StatusBarLayoutAndStartState) {
     open();
-    EXPECT_EQ(window->statusBar()->height(), 45);
+    // The chips' row, and under it the line of the notes with the no-sound indicator at its end.
+    EXPECT_EQ(window->statusBar()->height(), 63);
+    EXPECT_EQ(part("statusNote")->geometry(), QRect(3, 45, 693, 16));
+    EXPECT_EQ(part("soundIndicator")->geometry(), QRect(701, 45, 64, 16));
     const struct {
         const char* name;
         QRect geometry;
@@ -342,6 +346,67 @@ TEST_F(MediaWindowTest, ClickZonesOpenTheSlotsDialogsInTheirFolders) {
     EXPECT_TRUE(window->media()->cartridgePath.isEmpty());
     EXPECT_FALSE(cartridgeMode);
     EXPECT_EQ(openedBy(part("cartChip")).title, "Load Cartridge");
+}
+
+// Without sound, notes and the no-sound indicator lie over no control: the chips show whole,
+// and a click does what is shown where it is made. Over the note it does nothing; on drive A's
+// eject it takes the disc out.
+TEST_F(MediaWindowTest, WithoutSoundTheChipsShowAndTakeOnlyTheClicksMadeOnThem) {
+    const NoSoundServer noServer;
+    open();
+    if (window->soundOutput()->hasStream()) GTEST_SKIP() << "a sound device is there";
+    const QString discA = disc("a.dsk"), discB = disc("b.dsk");
+    ASSERT_TRUE(window->media()->insertDiskA(discA, {}));
+    ASSERT_TRUE(window->media()->insertDiskB(discB, {}));
+    auto* note = part<QLabel>("statusNote");
+    ASSERT_TRUE(note->isVisible()) << "the no-sound note";
+    auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
+    QWidget* const controls[] = {part("tapeChip"), driveChip(0),        driveChip(1),
+                                 part("cartChip"), part("pauseButton"), part("resetButton")};
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_TRUE(control->isVisible());
+        EXPECT_FALSE(inWindow(control).intersects(inWindow(note)));
+    }
+
+    // A press and release where Qt would deliver them: to the topmost widget there that takes
+    // the mouse. Any dialog a click opens is counted and closed.
+    auto clickAt = [&](QPoint at) {
+        QWidget* target = window->childAt(at);
+        if (!target) target = window.get();
+        const QPointF local = target->mapFrom(window.get(), at);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, local, target->mapToGlobal(local), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &event);
+        }
+    };
+    int dialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()); dialog && dialog->isVisible()) {
+            ++dialogs;
+            dialog->reject();
+        }
+    });
+    closer.start(10);
+    const QRect noteArea = inWindow(note);
+    for (int y = noteArea.top() + 1; y < noteArea.bottom(); y += 5)
+        for (int x = noteArea.left() + 1; x < noteArea.right(); x += 5) clickAt(QPoint(x, y));
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(window->media()->diskAPath.toStdString(), discA.toStdString());
+    EXPECT_EQ(window->media()->diskBPath.toStdString(), discB.toStdString());
+    clickAt(inWindow(part("driveInsertZoneA")).center());
+    EXPECT_TRUE(window->media()->diskAPath.isEmpty());
+    EXPECT_EQ(window->media()->diskBPath.toStdString(), discB.toStdString());
+    EXPECT_EQ(dialogs, 0);
+
+    // The indicator beside them says why there is no sound.
+    auto* indicator = window->findChild<QLabel*>("soundIndicator");
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_TRUE(indicator->isVisible());
+    EXPECT_EQ(indicator->toolTip().toStdString(), window->soundOutput()->failure().toStdString());
+    for (QWidget* control : controls) EXPECT_FALSE(inWindow(control).intersects(inWindow(indicator)));
 }
 
 TEST_F(MediaWindowTest, FailedInsertsWarnWithTheSlotsTitleAndKeepTheSlot) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <portaudio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -147,6 +149,7 @@ TEST_F(RealTime, FiftyFramesPerSecondWithTheStreamAndTheRingBetweenItsThresholds
     // of the rate until it reaches the band.
     sampleRingWrite = sampleRingRead = 0;
     SoundThread sound;
+    ASSERT_TRUE(waitUntil([&] { return sound.outputSettled(); }, 30000));
     ASSERT_TRUE(sound.hasStream()) << "no output stream: is a JACK server running "
                                       "(jackd -d dummy -r 62500 -p 256)?";
     sound.start();
@@ -179,6 +182,7 @@ TEST_F(RealTime, FiftyFramesPerSecondWithTheStreamAndTheRingBetweenItsThresholds
 } // namespace
 
 int main(int argc, char** argv) {
+    audioHostPreference = paJACK; // the script's JACK server, whatever ALSA's default device is
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

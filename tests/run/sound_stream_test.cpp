@@ -1,5 +1,6 @@
 // The sound thread against a real output stream: a JACK server on its dummy driver at
-// 62500 Hz (jackd -d dummy -r 62500 -p 256), which the test script starts.
+// 62500 Hz (jackd -d dummy -r 62500 -p 256), which the test script starts. The stream is taken
+// from PortAudio's JACK host, whatever ALSA's default device would be.
 #include "core/io/sample_ring.h"
 #include "core/run/pacing.h"
 #include "core/run/sound.h"
@@ -10,27 +11,40 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QRegularExpression>
 
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
+// A stream asked for, or why there is none.
+bool outputKnown(const SoundThread& sound) { return sound.hasStream() || !sound.failure().isEmpty(); }
+
 TEST(SoundStream, DrainsTheRingAtTheStreamRate) {
     SoundThread sound;
+    ASSERT_TRUE(waitUntil([&] { return outputKnown(sound); }, 30000));
     ASSERT_TRUE(sound.hasStream()) << "no output stream: is a JACK server running "
                                       "(jackd -d dummy -r 62500 -p 256)?";
     EXPECT_EQ(sound.failure(), "");
-    EXPECT_TRUE(audioInfoText.startsWith("Audio: JACK Audio Connection Kit — ")) << audioInfoText.toStdString();
-    EXPECT_TRUE(audioInfoText.endsWith(" ms"));
+    {
+        std::lock_guard lock(audioInfoMutex);
+        EXPECT_TRUE(audioInfoText.startsWith("Audio: JACK Audio Connection Kit — ")) << audioInfoText.toStdString();
+        EXPECT_TRUE(audioInfoText.endsWith(" ms"));
+    }
 
     // Keep the ring topped up and count what the callback takes between two points in time,
     // after the stream has settled.
     sampleRingWrite = sampleRingRead = 0;
     sound.start();
+    ASSERT_TRUE(waitUntil([] { return audioStreamRunning.load(); }, 5000));
     QElapsedTimer clock;
     clock.start();
     uint32_t lastRead = 0;
@@ -78,102 +92,167 @@ TEST(SoundStream, DrainsTheRingAtTheStreamRate) {
     EXPECT_LT(stopping.elapsed(), 500);
 }
 
-// Run in a child process that cannot reach the JACK server: the sound thread reports on
-// standard error and the program runs on, silent.
-TEST(SoundStream, WithoutADeviceOnlyTheSoundLineIsPrinted) {
-    if (std::getenv("BELVORA_SOUND_CHILD")) {
-        SoundThread sound;
-        EXPECT_FALSE(sound.hasStream());
-        EXPECT_EQ(sound.failure(), "No default output device — sound disabled");
-        sound.start();
-        EXPECT_TRUE(sound.wait(30000)); // returns at once without a stream; with one it never would
-        return;
-    }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("BELVORA_SOUND_CHILD", "1");
-    env.insert("JACK_DEFAULT_SERVER", "belvora-no-such-server");
-    env.insert("JACK_NO_START_SERVER", "1");
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=SoundStream.WithoutADeviceOnlyTheSoundLineIsPrinted"});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const std::string out = child.readAllStandardOutput().toStdString();
-    const std::string err = child.readAllStandardError().toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << out << err;
-    EXPECT_EQ(err, "[SND] No default output device — sound disabled\n");
-}
-
-// A server that goes away under a running stream, or between two runs, as a desktop's sound
-// server restarts: the stream is given up within a few seconds, its pacing with it, and the
-// thread runs silent and ends as at once as without a device, its destructor too. Each row in a
-// child process of its own with a server of its own, which a hang does not outlive.
-TEST(SoundStream, AServerThatGoesAwayIsGivenUpAndNeverWaitedOn) {
-    const char* const rows[] = {
-        "noticed while the stream runs",
-        "stop asked right after",
-        "gone between two runs",
-    };
-    if (const char* row = std::getenv("BELVORA_SOUND_LOSS")) {
-        const std::string name = row;
-        PrivateJackServer jack;
-        ASSERT_TRUE(jack.start()) << "the JACK server did not come up";
-        SoundThread sound;
-        ASSERT_TRUE(sound.hasStream()) << sound.failure().toStdString();
-        std::atomic<int> lostSignals{0};
-        QObject::connect(&sound, &SoundThread::OnOutputLost, [&] { ++lostSignals; });
-        sound.start();
-        ASSERT_TRUE(waitUntil([] { return audioStreamRunning.load(); }, 5000));
-        if (name == "gone between two runs") {
-            sound.requestStop();
-            ASSERT_TRUE(sound.wait(5000));
-            jack.stop();
-            sound.stopRequested = 0;
-            sound.start();
-        } else {
-            jack.stop();
-        }
-        if (name == "noticed while the stream runs") {
-            EXPECT_TRUE(waitUntil([&] { return sound.streamLost(); }, 10000));
-            EXPECT_FALSE(audioStreamRunning.load());
-        }
-        sound.requestStop();
-        EXPECT_TRUE(sound.wait(10000));
-        EXPECT_TRUE(sound.streamLost());
-        EXPECT_FALSE(sound.hasStream());
-        EXPECT_EQ(sound.streamFrames(), 0);
-        EXPECT_EQ(sound.failure(), "Sound output lost — sound disabled");
-        EXPECT_EQ(lostSignals.load(), 1);
-        EXPECT_FALSE(audioStreamRunning.load());
-
-        // Tried again with the server back: PortAudio's JACK host cannot reach it, and the thread
-        // then runs without a stream.
-        ASSERT_TRUE(jack.start());
-        if (sound.reopenStream()) {
-            EXPECT_FALSE(sound.streamLost());
-            EXPECT_EQ(sound.failure(), "");
-        } else {
-            EXPECT_TRUE(sound.streamLost());
-            EXPECT_EQ(sound.failure(), "Sound output lost — sound disabled");
-        }
+// Each start of the thread plays the stream again, as each reset of the machine starts it:
+// the callback takes from the ring again, and each stop ends it.
+TEST(SoundStream, EachStartPlaysTheStreamAgain) {
+    SoundThread sound;
+    ASSERT_TRUE(waitUntil([&] { return outputKnown(sound); }, 30000));
+    ASSERT_TRUE(sound.hasStream()) << "no output stream: is a JACK server running "
+                                      "(jackd -d dummy -r 62500 -p 256)?";
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
         sound.stopRequested = 0;
         sound.start();
+        ASSERT_TRUE(waitUntil([] { return audioStreamRunning.load(); }, 10000));
+        while (pushSamplePair(1, -1)) {
+        }
+        const uint32_t full = sampleRingWrite.load();
+        EXPECT_TRUE(waitUntil([&] { return ringFillFrames(full, sampleRingRead.load()) < 4000; }, 10000));
         sound.requestStop();
-        EXPECT_TRUE(sound.wait(10000));
+        ASSERT_TRUE(sound.wait(10000));
+        EXPECT_TRUE(waitUntil([&] { return !audioStreamRunning.load() && outputKnown(sound); }, 10000));
+        EXPECT_TRUE(sound.hasStream());
+    }
+    EXPECT_EQ(sound.failure(), "");
+}
+
+// Run in a child process that cannot reach the JACK server: the sound thread reports on
+// standard error and the program runs on, silent. Standard error stays the process's all along:
+// what another thread writes while the audio libraries probe reaches it, and they say nothing.
+TEST(SoundStream, WithoutADeviceOnlyTheSoundLineIsPrinted) {
+    if (std::getenv("BELVORA_SOUND_CHILD")) {
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; !done.load() || i < 20; ++i) {
+                std::fprintf(stderr, "line %d\n", i);
+                QThread::usleep(500);
+            }
+            std::fprintf(stderr, "end\n");
+        });
+        {
+            SoundThread sound;
+            EXPECT_TRUE(waitUntil([&] { return outputKnown(sound); }, 30000));
+            EXPECT_FALSE(sound.hasStream());
+            EXPECT_EQ(sound.failure(), "No default output device — sound disabled");
+            sound.start();
+            sound.requestStop();
+            EXPECT_TRUE(sound.wait(30000));
+            done = true;
+            writer.join();
+        }
+        return;
+    }
+    ChildProcess child;
+    ASSERT_TRUE(child.start(QCoreApplication::applicationFilePath(),
+                            {"--gtest_filter=SoundStream.WithoutADeviceOnlyTheSoundLineIsPrinted"},
+                            {"BELVORA_SOUND_CHILD=1", "JACK_DEFAULT_SERVER=belvora-no-such-server",
+                             "JACK_NO_START_SERVER=1"},
+                            true));
+    ASSERT_TRUE(child.waitFor(120000));
+    const std::string out = child.output();
+    const QStringList lines = QString::fromStdString(child.errors()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(child.exitCode(), 0) << out << lines.join('\n').toStdString();
+    QStringList others;
+    int next = 0;
+    for (const QString& line : lines) {
+        if (line == QStringLiteral("line %1").arg(next))
+            ++next;
+        else if (line != "end")
+            others << line;
+    }
+    EXPECT_EQ(others.join('\n').toStdString(), "[SND] No default output device — sound disabled");
+    EXPECT_GE(next, 20);
+    EXPECT_EQ(lines.filter(QRegularExpression("^line ")).size(), next) << "lines lost or out of order";
+    EXPECT_EQ(lines.last().toStdString(), "end");
+}
+
+// A server that goes away or hangs under a running stream, or between two runs, as a desktop's
+// sound server restarts or stops answering: the stream is given up within a few seconds, its
+// pacing with it, and the thread runs silent and ends at once, its destructor too, without
+// waiting for PortAudio. Each row in a child process of its own with a server of its own, which
+// a hang does not outlive.
+TEST(SoundStream, AServerThatGoesAwayIsGivenUpAndNeverWaitedOn) {
+    const std::string told = "Sound output lost — sound disabled";
+    const struct {
+        const char* name;
+        bool hangs;       // stopped rather than ended
+        bool betweenRuns; // while the thread is not running
+        bool stopAtOnce;  // the thread asked to stop right after
+    } rows[] = {
+        {"ended while the stream runs", false, false, false},
+        {"ended, stop asked right after", false, false, true},
+        {"ended between two runs", false, true, false},
+        {"stopped while the stream runs", true, false, false},
+        {"stopped, stop asked right after", true, false, true},
+        {"stopped between two runs", true, true, false},
+    };
+    if (const char* name = std::getenv("BELVORA_SOUND_LOSS")) {
+        const auto& row =
+            *std::find_if(std::begin(rows), std::end(rows), [&](const auto& r) { return std::string(r.name) == name; });
+        PrivateJackServer jack;
+        ASSERT_TRUE(jack.start()) << "the JACK server did not come up";
+        auto sound = std::make_unique<SoundThread>();
+        ASSERT_TRUE(waitUntil([&] { return outputKnown(*sound); }, 30000));
+        ASSERT_TRUE(sound->hasStream()) << sound->failure().toStdString();
+        int changes = 0;
+        QObject::connect(sound.get(), &SoundThread::outputChanged, [&] { ++changes; });
+        sound->start();
+        ASSERT_TRUE(waitUntil([] { return audioStreamRunning.load(); }, 5000));
+        auto serverGoes = [&] { row.hangs ? jack.pause() : jack.stop(); };
+        if (row.betweenRuns) {
+            sound->requestStop();
+            ASSERT_TRUE(sound->wait(5000));
+            serverGoes();
+            sound->stopRequested = 0;
+            sound->start();
+        } else {
+            serverGoes();
+        }
+        if (!row.stopAtOnce) {
+            EXPECT_TRUE(waitUntil([&] { return sound->streamLost(); }, 20000));
+            EXPECT_FALSE(audioStreamRunning.load());
+        }
+        sound->requestStop();
+        EXPECT_TRUE(sound->wait(20000));
+        EXPECT_TRUE(waitUntil([&] { return !sound->failure().isEmpty(); }, 20000));
+        EXPECT_FALSE(sound->hasStream());
+        EXPECT_EQ(sound->streamFrames(), 0);
+        EXPECT_EQ(sound->failure().toStdString(), told);
+        EXPECT_TRUE(waitUntil([&] { return changes == 1; }, 5000)) << changes;
+        EXPECT_FALSE(audioStreamRunning.load());
+        {
+            std::lock_guard lock(audioInfoMutex);
+            EXPECT_EQ(audioInfoText.toStdString(), "") << "the lost stream is not shown";
+        }
+
+        // A start with the server still away asks for a stream again, which PortAudio's JACK
+        // host cannot give; it is told no more.
+        sound->stopRequested = 0;
+        sound->start();
+        waitUntil([] { return false; }, 500);
+        sound->requestStop();
+        EXPECT_TRUE(sound->wait(20000));
+        EXPECT_FALSE(sound->hasStream());
+        EXPECT_EQ(sound->failure().toStdString(), told);
+        sound.reset();
+        EXPECT_EQ(changes, 1);
+        if (row.hangs) jack.leaveStopped();
         return;
     }
     if (!PrivateJackServer::available()) GTEST_SKIP() << "jackd is not installed";
-    for (const char* row : rows) {
-        SCOPED_TRACE(row);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         const std::string err = runRowInChild("SoundStream.AServerThatGoesAwayIsGivenUpAndNeverWaitedOn",
-                                              "BELVORA_SOUND_LOSS", row, 60000);
-        EXPECT_NE(err.find("[SND] Sound output lost — sound disabled\n"), std::string::npos) << err;
+                                              "BELVORA_SOUND_LOSS", row.name, 120000);
+        const QStringList lines = QString::fromStdString(err).split('\n').filter("[SND] ");
+        EXPECT_EQ(lines.join('\n').toStdString(), "[SND] " + told) << err;
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    audioHostPreference = paJACK;
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
