@@ -18,6 +18,7 @@
 #include "frontend/oglwidget.h"
 #include "frontend/romboxdialog.h"
 #include "frontend/screenadjustdialog.h"
+#include "tests/support/file_dialog_name.h"
 #include "tests/support/screen_reader.h"
 
 #include <QDialogButtonBox>
@@ -28,7 +29,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -47,10 +47,8 @@ namespace {
 
 constexpr int machineWaitMs = 60000; // only a safety net: a loaded host runs the machine slowly
 
-// Chooses path in a file dialog as typed whole into its name field: selectFile leaves that
-// field alone while it has the focus, and the dialog then stays open with nothing chosen.
 void chooseFile(QFileDialog* dialog, const QString& path) {
-    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+    typeFileName(dialog, path);
     static_cast<QDialog*>(dialog)->accept();
 }
 

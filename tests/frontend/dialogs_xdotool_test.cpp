@@ -13,6 +13,7 @@
 #include "frontend/autotypedialog.h"
 #include "frontend/oglwidget.h"
 #include "frontend/romboxdialog.h"
+#include "tests/support/file_dialog_name.h"
 #include "tests/support/screen_reader.h"
 
 #include <QDialogButtonBox>
@@ -74,7 +75,7 @@ protected:
     QString exportListing(const QString& name) {
         const QString path = dataFolderPath() + "/BIN/" + name;
         whenModal<QFileDialog>([&](QFileDialog* d) {
-            d->selectFile(path);
+            typeFileName(d, path);
             static_cast<QDialog*>(d)->accept();
         });
         ui().actionExport_BASIC->trigger();
@@ -196,7 +197,7 @@ TEST_F(XdotoolTest, RomBoxSlotSignsOnAfterResetAndRestart) {
 
     inRomBox([&](ROMBoxDialog*, QTableWidget* table) {
         whenModal<QFileDialog>([&](QFileDialog* f) {
-            f->selectFile(rom);
+            typeFileName(f, rom);
             static_cast<QDialog*>(f)->accept();
         });
         qobject_cast<QPushButton*>(table->cellWidget(3, 2))->click();

@@ -1,5 +1,7 @@
 #pragma once
 // Helpers of the media tests: files as bytes, and modal dialogs answered as a user would.
+#include "tests/support/file_dialog_name.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCryptographicHash>
@@ -78,7 +80,7 @@ inline DialogHandler pick(const QString& path) {
     return [path](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
-        dialog->selectFile(path);
+        typeFileName(dialog, path);
         QMetaObject::invokeMethod(dialog, "accept");
     };
 }

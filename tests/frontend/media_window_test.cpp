@@ -15,6 +15,7 @@
 #include "frontend/settings.h"
 #include "tests/frontend/gui_test_util.h"
 #include "tests/frontend/media_test_support.h"
+#include "tests/support/file_dialog_name.h"
 #include "tests/support/screen_reader.h"
 #include "tests/tape/tape_images.h"
 #include "workbench/amsdos.h"
@@ -306,7 +307,7 @@ TEST_F(MediaWindowTest, ClickZonesOpenTheSlotsDialogsInTheirFolders) {
             if (choose.isEmpty()) {
                 dialog->reject();
             } else {
-                dialog->selectFile(choose);
+                typeFileName(dialog, choose);
                 QMetaObject::invokeMethod(dialog, "accept");
             }
         }});
@@ -1091,7 +1092,7 @@ TEST_F(MediaWindowTest, ADiscThatCannotBeWrittenBackIsOfferedToBeSavedElsewhere)
             ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
             EXPECT_EQ(dialog->nameFilters(), QStringList({"DSK Files (*.dsk)"}));
             offered << dialog->selectedFiles().value(0);
-            dialog->selectFile(name);
+            typeFileName(dialog, name);
             QMetaObject::invokeMethod(dialog, "accept");
         };
     };

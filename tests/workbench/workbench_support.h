@@ -1,6 +1,7 @@
 #pragma once
 // Widget-test helpers for the workbench: a host standing in for the main window, and
 // answers to the modal dialogs the window opens.
+#include "tests/support/file_dialog_name.h"
 #include "workbench/host.h"
 
 #include <QAbstractButton>
@@ -87,7 +88,7 @@ inline std::function<void(QWidget*)> fileDialogAnswer(const QString& path) {
             dialog->reject();
             return;
         }
-        dialog->selectFile(path);
+        typeFileName(dialog, path);
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, which checks the name
     };
 }
