@@ -28,6 +28,7 @@ Debugger::Debugger(QWidget* parent)
     : QDialog(parent), ui(new Ui_Debugger), disasmModel(new DisassemblyModel), stackModel(new QStringListModel),
       memoryModel(new MemoryTableModel) {
     ui->setupUi(this);
+    formTitle = windowTitle();
     ui->listDisassembly->setModel(disasmModel);
 
     ui->listMemory->setModel(memoryModel);
@@ -209,6 +210,10 @@ void Debugger::refreshAll() {
     }
     stackModel->setStringList(stack);
     ui->lblDisHiRomSel->setText(QStringLiteral("Selected: #%1").arg(QString::asprintf("%02X", copy->upperRomNumber)));
+    if (waitingForStop) {
+        waitingForStop = false;
+        setWindowTitle(formTitle);
+    }
     setEnabled(true);
 }
 

@@ -80,6 +80,7 @@ public slots:
     void onMenuMemoryGoTo();
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -87,6 +88,9 @@ protected:
 
 private:
     void buildMenus();
+    // Disables the window until the next refresh; what it waits for, when not empty, goes
+    // into the title. F5 still breaks meanwhile.
+    void waitForStop(const QString& target);
     void rebuildMemoryTable(MachineCopy& copy);
     void fillGateArrayPanel(const MachineCopy& copy);
     void showZ80Panel(const Z80State& state);
@@ -113,6 +117,10 @@ private:
     MemoryTableModel* memoryModel;
     int memorySource = 0;
     int memoryDetail = 0;
+
+    // Set by Step Over, Step Out and Run To until the refresh that follows the stop.
+    bool waitingForStop = false;
+    QString formTitle;
 
     QMenuBar* menuBar = nullptr;
     QMenu* menuDebug = nullptr;

@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -98,6 +99,11 @@ bool isRamBank(const uint8_t* page) {
     return false;
 }
 
+// What a run to address is waiting for, as the title says it: "running to &4000".
+QString towards(const char* what, uint16_t address) {
+    return QStringLiteral("%1 to &%2").arg(QLatin1String(what), QString::asprintf("%04X", address));
+}
+
 } // namespace
 
 void Debugger::commitFocusedEdit() {
@@ -110,6 +116,19 @@ void Debugger::commitFocusedEdit() {
             onCRTCFieldEdited();
     }
     edit->clearFocus();
+}
+
+// A disabled window takes no shortcuts, so F5 reaches a waiting one as a plain key press,
+// here ahead of QWidget::event, which drops it.
+bool Debugger::event(QEvent* event) {
+    if (waitingForStop && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F5 && key->modifiers() == Qt::NoModifier) {
+            requestPause();
+            return true;
+        }
+    }
+    return QDialog::event(event);
 }
 
 bool Debugger::eventFilter(QObject* watched, QEvent* event) {
@@ -129,14 +148,23 @@ void Debugger::onStepInClicked() {
     requestStep();
 }
 
+void Debugger::waitForStop(const QString& target) {
+    // A machine that runs already ignores the request, so there is no target to name.
+    if (!target.isEmpty() && !emulatorRunning.load())
+        setWindowTitle(QStringLiteral("%1 (F5 breaks) \u2014 %2").arg(target, formTitle));
+    waitingForStop = true;
+    setEnabled(false);
+}
+
 void Debugger::onStepOverClicked() {
     commitFocusedEdit();
-    setEnabled(false);
     StepOverPlan plan;
     {
         const MachineLock lock;
         plan = planStepOver(readMap, z80.pc, z80.iff1 != 0);
     }
+    // A single step ends at once: nothing to name.
+    waitForStop(plan.singleStep ? QString() : towards("stepping over", plan.target));
     if (plan.singleStep)
         requestStep();
     else
@@ -145,12 +173,12 @@ void Debugger::onStepOverClicked() {
 
 void Debugger::onStepOutClicked() {
     commitFocusedEdit();
-    setEnabled(false);
     uint16_t target;
     {
         const MachineLock lock;
         target = readWord(z80.sp);
     }
+    waitForStop(towards("stepping out", target));
     requestRunTo(target);
 }
 
@@ -158,7 +186,7 @@ void Debugger::onRunToClicked() {
     commitFocusedEdit();
     const int row = currentRow();
     if (row < 0) return;
-    setEnabled(false);
+    waitForStop(towards("running", rowAddresses[row]));
     requestRunTo(rowAddresses[row]);
 }
 

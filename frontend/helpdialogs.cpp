@@ -71,7 +71,7 @@ const HelpRow mainWindowRows[] = {
 const HelpRow debuggerRows[] = {
     {"F3", "Go to address..."},
     {"F4", "Run to cursor"},
-    {"F5", "Run"},
+    {"F5", "Run; break while greyed out"},
     {"F6", "Step out"},
     {"F7", "Step in"},
     {"F8", "Step over"},

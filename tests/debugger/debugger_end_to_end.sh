@@ -162,21 +162,24 @@ xdotool search --onlyvisible --name 'Assembler$' >/dev/null 2>&1 && fail "F6 in 
 window '^Belvora debugger$' >/dev/null || fail "no pause after Step Out"
 
 # Run To an address never reached leaves the Debugger disabled while the program prints its
-# H; the main window's F5 pauses and enables it again, so that its F5 runs on.
+# H, its title saying what it waits for; F5 in it breaks, which enables it again.
 goTo 7000
 key "$DBG" F4
+window '^running to &7000 \(F5 breaks\)' >/dev/null || fail "the waiting Debugger does not say what it waits for"
 # The main window alone: the Debugger's blue cells are no paper.
 until_shown running-to H "$MAIN" || fail "the program did not print H"
-[ -n "${E2E_SKIP_MAIN_F5:-}" ] || key "$MAIN" F5
-# The pause reaches the Debugger when the machine has stopped; an F5 before that finds it
-# disabled, so it is pressed again until the window goes (never, while it stays disabled).
-ran_on=""
-for _ in $(seq 1 30); do
-  import -window root "$OUT/paused-again.png"
-  key "$DBG" F5
-  if gone '^Belvora debugger$' 20; then ran_on=1; break; fi
-done
-[ -n "$ran_on" ] || fail "the Debugger stayed disabled after the main window's F5"
+import -window root "$OUT/waiting.png"
+key "$DBG" F5
+window '^Belvora debugger$' >/dev/null || fail "F5 in the waiting Debugger did not break"
+
+# Again, and this time the main window's F5 pauses and enables it, so that its F5 runs on.
+key "$DBG" F4
+window '^running to &7000 \(F5 breaks\)' >/dev/null || fail "the second Run To did not start"
+key "$MAIN" F5
+window '^Belvora debugger$' >/dev/null || fail "the main window's F5 did not enable the Debugger"
+import -window root "$OUT/paused-again.png"
+key "$DBG" F5
+gone '^Belvora debugger$' || fail "F5 in the Debugger did not run on"
 
 # F6 in the main window opens the Assembler.
 key "$MAIN" F6

@@ -238,6 +238,51 @@ TEST_F(ThreadedDebugger, KeysCommitTheTypedPcBeforeTheStep) {
     EXPECT_EQ(state().PC, 0x4103);
 }
 
+// Run To a row never reached, Step Over a CALL that never returns and Step Out of a loop: the
+// window waits greyed out and says for what, and F5 in it breaks like any pause; once stopped,
+// F5 runs on as ever.
+TEST_F(ThreadedDebugger, F5InTheWaitingWindowBreaks) {
+    startRamMachine();
+    debugger->show();
+    debugger->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(debugger.get()));
+    struct Case {
+        const char* name;
+        uint16_t pc;
+        const char* action;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"Run To", 0x5000, "actionRunTo", "running to &6000 (F5 breaks) \u2014 Belvora debugger"},
+        {"Step Over a CALL", 0x4000, "actionStepOver", "stepping over to &4003 (F5 breaks) \u2014 Belvora debugger"},
+        {"Step Out of a loop", 0x5000, "actionStepOut", "stepping out to &6000 (F5 breaks) \u2014 Belvora debugger"},
+    };
+    // 4000: CALL &5000; 5000: JR $; the word at SP, 6000, is never reached either.
+    load(0x5000, {0x18, 0xFE}, [](Z80State&) {});
+    load(0xC000, {0x00, 0x60}, [](Z80State&) {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(0x4000, {0xCD, 0x00, 0x50}, [&](Z80State& s) {
+            s.PC = c.pc;
+            s.SP = 0xC000;
+        });
+        debugger->refreshAll();
+        selectListingRow(0x6000);
+        trigger(c.action);
+        EXPECT_FALSE(debugger->isEnabled());
+        EXPECT_EQ(debugger->windowTitle().toStdString(), c.title);
+        EXPECT_EQ(emulatorRunning.load(), 1);
+        QTest::keyClick(debugger->windowHandle(), Qt::Key_F5);
+        ASSERT_TRUE(waitForPause()) << "F5 did not break";
+        EXPECT_TRUE(debugger->isVisible());
+        EXPECT_EQ(debugger->windowTitle(), "Belvora debugger");
+        EXPECT_EQ(state().PC, 0x5000);
+    }
+    QTest::keyClick(debugger->windowHandle(), Qt::Key_F5);
+    EXPECT_FALSE(debugger->isVisible());
+    EXPECT_EQ(emulatorRunning.load(), 1);
+}
+
 // Refreshes and edits while the machine runs, as after the main window's Pause is released:
 // every access goes through the lock (ThreadSanitizer checks this test).
 TEST_F(ThreadedDebugger, RefreshAndEditsWhileRunning) {
