@@ -406,6 +406,12 @@ QByteArray AssemblerWindow::encodedText(QPlainTextEdit* editor, QString& problem
 bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path, bool undoable) {
     const FileContents file = ::readSourceFile(path);
     if (!file.ok()) {
+        // No warning opens while a quit ends the loops (a start that reopens more than one
+        // file it cannot read): its text goes where the notes the quit closes go.
+        if (endingLoops) {
+            qWarning("%s", file.message.c_str());
+            return false;
+        }
         const EventLoopScope loop(this);
         QMessageBox::warning(this, title(), QString::fromStdString(file.message));
         return false;
