@@ -9,6 +9,7 @@
 #include "frontend/datafolder.h"
 #include "workbench/assemblerwindow.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QThread>
@@ -54,12 +55,17 @@ void MainWindow::onExitUnderWindow() {
 
 // The process is ending: nothing may be shown, asked or drawn, for the display may be gone.
 // The threads are stopped first, as at Quit, so that the machine holds still while its media
-// are written and while the static records go after this handler.
+// are written and while the static records go after this handler. A medium that can be
+// written neither to its file nor beside it goes to the folder its kind's dialogs start in,
+// else to the data folder's own folder of that kind.
 void MainWindow::keepWorkWithoutQuit() {
     if (QThread::currentThread() != thread()) return; // only the GUI thread may touch the window
     StopThreads();
-    QStringList kept = mediaController->keepMediaWithoutQuit(folderOrDefault(settings.diskDir, "/DSK"),
-                                                             folderOrDefault(settings.cartridgeDir, "/CPR"));
+    const QString data = dataFolderPath();
+    for (const char* kind : {"/DSK", "/CPR"}) QDir().mkpath(data + QLatin1String(kind));
+    QStringList kept = mediaController->keepMediaWithoutQuit(
+        {folderOrDefault(settings.diskDir, "/DSK"), data + QStringLiteral("/DSK")},
+        {folderOrDefault(settings.cartridgeDir, "/CPR"), data + QStringLiteral("/CPR")});
     if (assemblerWindow) kept += assemblerWindow->keepEditedTabs();
     const QString problem = writeSettings();
     kept.prepend(problem.isEmpty() ? QStringLiteral("The settings were written to %1.").arg(settingsFilePath())
