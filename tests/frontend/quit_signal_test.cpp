@@ -52,13 +52,33 @@ const QByteArray savedBytes = QByteArray("saved on the disc from the archive; ")
 int runWithoutQuit(const QString& scenario) {
     MainWindow window;
     window.show();
-    if (scenario == "next start") {
-        QTimer::singleShot(0, &window, [&window] {
-            const auto* note = window.findChild<QMessageBox*>("keptWithoutQuit");
+    if (scenario.startsWith("next start")) {
+        // "next start, lost": the display is lost with the note shown.
+        QTimer::singleShot(0, &window, [&window, scenario] {
+            auto* note = window.findChild<QMessageBox*>("keptWithoutQuit");
             say(note ? "note: " + note->text() + "\n" + note->informativeText() : QStringLiteral("no note"));
             say("drive B: " + window.media()->diskBPath + "|" + window.media()->diskBEntry);
+            if (scenario == "next start, lost") {
+                QTimer::singleShot(0, [] { say("ready"); });
+                return;
+            }
+            if (note) note->button(QMessageBox::Ok)->click(); // read
             window.close();
         });
+        return QApplication::exec();
+    }
+    if (scenario == "at the quit's note") {
+        // The quit writes the read-only ro.dsk beside itself and says so in a note; the
+        // display is lost while that note waits to be read.
+        if (!window.media()->insertDiskB(homeFile("ro.dsk"), {})) say("disc B not inserted");
+        {
+            MachineLock lock;
+            fdc.drives[1].dirty = 1;
+        }
+        const auto driver = handleDialogs([](QWidget* w) {
+            if (w->objectName() == "mediaNote") say("ready");
+        });
+        QTimer::singleShot(0, window.form()->actionQuit, &QAction::trigger);
         return QApplication::exec();
     }
     if (scenario == "read-only folder") {
@@ -112,7 +132,8 @@ int runWithoutQuit(const QString& scenario) {
 // The child: the window as main() builds it, the changed disc in drive A, and the scenario's
 // command; the signal is raised once its dialog shows.
 int runScenario(const QString& scenario) {
-    if (scenario == "display lost" || scenario == "next start" || scenario == "read-only folder")
+    if (scenario == "display lost" || scenario.startsWith("next start") || scenario == "at the quit's note" ||
+        scenario == "read-only folder")
         return runWithoutQuit(scenario);
     MainWindow window;
     window.show();
@@ -374,6 +395,43 @@ LostRun loseDisplay(const char* scenario) {
     EXPECT_FALSE(lost.said.contains("not inserted")) << lost.said.toStdString();
     EXPECT_FALSE(lost.said.contains("not saved")) << lost.said.toStdString();
     return lost;
+}
+
+// What the last such run kept stays listed until the next start's note about it has been
+// closed: a start whose display is lost with that note up, or the quit's own note up (whose
+// text the list carries), leaves it all to the start after.
+TEST(DisplayLost, TheListOfWhatWasKeptStaysUntilItsNoteIsClosed) {
+    QTemporaryDir home;
+    QByteArray archived;
+    prepareArchiveHome(home, archived);
+    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("plain.dsk")));
+    {
+        QFile source(home.filePath("w.asm"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(" nop\n");
+    }
+    ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("ro.dsk")));
+    ASSERT_TRUE(QFile::setPermissions(home.filePath("ro.dsk"), QFile::ReadOwner | QFile::ReadGroup));
+    if (!loseDisplay("display lost").shown) GTEST_SKIP() << "no Xvfb to end";
+    const QString copy = home.filePath("game.belvora.dsk");
+    const QString tab = dataFolderPath() + "/Recovered/w.belvora.asm";
+    ASSERT_TRUE(QFile::exists(copy));
+
+    const LostRun second = loseDisplay("next start, lost");
+    EXPECT_TRUE(second.said.startsWith("note: ") && second.said.contains(copy)) << second.said.toStdString();
+    loseDisplay("at the quit's note");
+    const QString note = QStringLiteral("The disc image %1 may not be written; this machine's disc was written to "
+                                        "%2 instead.")
+                             .arg(home.filePath("ro.dsk"), home.filePath("ro.belvora.dsk"));
+
+    const QString next = quit_scenario::runChild("next start");
+    EXPECT_TRUE(next.startsWith("note: ")) << next.toStdString();
+    for (const QString& kept : {copy, tab, note})
+        EXPECT_TRUE(next.contains(kept)) << kept.toStdString() << " in:\n" << next.toStdString();
+    EXPECT_EQ(quit_scenario::runChild("next start").toStdString(),
+              ("no note\ndrive B: " + home.filePath("ro.belvora.dsk") + "|\n").toStdString())
+        << "read once its note has been closed";
 }
 
 // Drive A's disc may be written neither back nor beside itself (its folder turned read-only
