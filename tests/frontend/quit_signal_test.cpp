@@ -5,6 +5,7 @@
 // signal at the quit's own question is answered by that question.
 #include "core/disc/blank_disc.h"
 #include "core/disc/fdc.h"
+#include "core/memory/memory.h"
 #include "core/run/machine_lock.h"
 #include "core/run/quit_signals.h"
 #include "frontend/autotypedialog.h"
@@ -82,11 +83,14 @@ int runWithoutQuit(const QString& scenario) {
         return QApplication::exec();
     }
     if (scenario == "read-only folder") {
-        // A SAVE on drive A's disc, whose folder then turns read-only; w.asm edited in the
-        // workbench, whose Recovered folder is taken by a file.
+        // A SAVE on drive A's disc and a changed cartridge, whose folder then turns read-only
+        // (the cartridge's file too: a folder's bits do not stop root's write); w.asm edited in
+        // the workbench, whose Recovered folder is taken by a file.
         if (!window.media()->insertDiskA(homeFile("stick/plain.dsk"), {})) say("disc A not inserted");
+        if (!window.media()->insertBlankCartridge(homeFile("stick/c.cpr"))) say("cartridge not inserted");
         {
             MachineLock lock;
+            cartridgeModified = true;
             QStringList lines;
             QString error;
             if (!writeAmsdosFile(fdc.drives[0], "KEPT.BIN", 0x4000, 0x4000, savedBytes, lines, error))
@@ -94,7 +98,9 @@ int runWithoutQuit(const QString& scenario) {
             fdc.drives[0].dirty = 1;
             fdc.drives[0].rebuildTouchedTracks();
         }
-        if (!QFile::setPermissions(homeFile("stick"), QFile::ReadOwner | QFile::ExeOwner)) say("stick not read-only");
+        if (!QFile::setPermissions(homeFile("stick/c.cpr"), QFile::ReadOwner) ||
+            !QFile::setPermissions(homeFile("stick"), QFile::ReadOwner | QFile::ExeOwner))
+            say("stick not read-only");
         window.form()->actionAssembler->trigger();
         AssemblerWindow* bench = window.assembler();
         auto* editor = qobject_cast<QPlainTextEdit*>(bench->findChild<QTabWidget*>()->currentWidget());
@@ -434,10 +440,11 @@ TEST(DisplayLost, TheListOfWhatWasKeptStaysUntilItsNoteIsClosed) {
         << "read once its note has been closed";
 }
 
-// Drive A's disc may be written neither back nor beside itself (its folder turned read-only
-// after a SAVE), and the workbench's Recovered is a file: the disc goes to the data folder's
-// DSK folder, the tab's text to the data folder, each under a free name and named. Where the
-// DSK folder is a file too, the disc's loss is told once, and why: it is no folder.
+// Drive A's disc and the cartridge may be written neither back nor beside themselves (their
+// folder turned read-only after a SAVE), and the workbench's Recovered is a file: the disc goes
+// to the data folder's DSK folder, the cartridge to its CPR folder, the tab's text to the data
+// folder, each under a free name and named. Where the DSK folder is a file too, the disc's
+// loss is told once, and why: it is no folder.
 struct ReadOnlyRow {
     const char* name;
     bool dskFolderIsFile;
@@ -475,8 +482,13 @@ TEST_P(DisplayLostReadOnly, TheDiscAndTheTabAreKeptInTheDataFolder) {
     const QString tab = data + "/w.belvora.asm";
     EXPECT_TRUE(contents(tab).contains("; edited"));
     EXPECT_TRUE(errors.contains(tab));
+    const QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const QString cartridge = data + "/CPR/c.belvora.cpr";
+    EXPECT_TRUE(contents(cartridge).startsWith("RIFF"));
+    EXPECT_TRUE(errors.contains(cartridge));
+    EXPECT_EQ(settings.value("media/cartridge").toString().toStdString(), cartridge.toStdString());
     const QString disc = data + "/DSK/plain.belvora.dsk";
-    const QString stored = QSettings(settingsFilePath(), QSettings::IniFormat).value("media/disk_a").toString();
+    const QString stored = settings.value("media/disk_a").toString();
     if (row.dskFolderIsFile) {
         EXPECT_EQ(errors.count("was not saved"), 1);
         EXPECT_TRUE(errors.contains(disc + ": Not a directory"));
