@@ -63,7 +63,8 @@ void writeKeptList(const QByteArray& list) {
         const QString path = n == 1 ? stem + QStringLiteral(".txt") : stem + QStringLiteral("-%1.txt").arg(n);
         const FileWriteResult written = writeWholeFile(path, list, options);
         if (written.status == FileWriteStatus::NameTaken) continue;
-        if (!written.ok()) std::fprintf(stderr, "The list for the next start was not written: %s\n", written.message.c_str());
+        if (!written.ok())
+            std::fprintf(stderr, "The list for the next start was not written: %s\n", written.message.c_str());
         return;
     }
 }

@@ -665,9 +665,10 @@ QString MediaController::keepPlainMediumWithoutQuit(int drive, const QString& wh
             MachineLock lock;
             fdc.drives[drive].dirty = 0;
         }
-        const QString nowhere = failures.isEmpty() ? QString()
-                                                   : QStringLiteral(" Nor could it be kept elsewhere: %1.")
-                                                         .arg(failures.join(QStringLiteral("; ")));
+        const QString nowhere =
+            failures.isEmpty()
+                ? QString()
+                : QStringLiteral(" Nor could it be kept elsewhere: %1.").arg(failures.join(QStringLiteral("; ")));
         return why + nowhere;
     }
     takeKeptFile(drive, file);

@@ -800,9 +800,10 @@ QStringList AssemblerWindow::keepEditedTabs() {
             }
             failures << QString::fromStdString(result.message);
         }
-        kept << (!copy.isEmpty() ? tr("The workbench's tab %1 was kept as %2.").arg(tab, copy)
-                                 : tr("The workbench's tab %1 could not be kept: %2")
-                                       .arg(tab, failures.join(QStringLiteral("; "))));
+        kept
+            << (!copy.isEmpty()
+                    ? tr("The workbench's tab %1 was kept as %2.").arg(tab, copy)
+                    : tr("The workbench's tab %1 could not be kept: %2").arg(tab, failures.join(QStringLiteral("; "))));
     }
     return kept;
 }

@@ -237,8 +237,9 @@ TEST(QuitSignal, AtTheWorkbenchsStartWarningQuitsAsQuitDoes) {
         EXPECT_TRUE(errors.contains(read)) << errors.toStdString();
     EXPECT_TRUE(QSettings(settingsFilePath(), QSettings::IniFormat).value("ui/quick_start_shown").toBool())
         << "the settings written";
-    EXPECT_EQ(QSettings(AssemblerWindow::fileListPath(), QSettings::IniFormat).value("assembler/open_files").toStringList(),
-              QStringList{home.filePath("w.asm")})
+    EXPECT_EQ(
+        QSettings(AssemblerWindow::fileListPath(), QSettings::IniFormat).value("assembler/open_files").toStringList(),
+        QStringList{home.filePath("w.asm")})
         << "the workbench's list written";
 }
 
