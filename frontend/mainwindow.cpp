@@ -346,6 +346,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    // The program ends with this window, also when another of its windows shows after this
+    // close (which would cancel the quit Qt makes of the last window closed).
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
 }
 
 void MainWindow::changeEvent(QEvent* event) {

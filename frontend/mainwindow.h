@@ -239,6 +239,9 @@ private:
     // mainwindow_workbench.cpp: the assembler window.
     void connectWorkbenchHandlers();
     bool closeAssemblerWindow(); // false when the editor keeps unsaved work open
+    // The workbench while one of its questions, dialogs or assemblies runs an event loop, the
+    // one being made among them; null when none does.
+    AssemblerWindow* workbenchInLoop() const;
 
     Ui_MainWindow* ui;
     EmulatorThread* emulatorThread = nullptr;
@@ -315,6 +318,8 @@ private:
     // Workbench state. A guarded pointer: the window deletes itself on close, and its
     // destroyed() signal would reach this object half destroyed when the main window goes.
     QPointer<AssemblerWindow> assemblerWindow;
+    bool workbenchStarting = false;    // its constructor runs (it may warn before it is held)
+    bool quitAtWorkbenchStart = false; // a quit signal came meanwhile: it is not shown before the quit
 };
 
 // The one main window, for the debugger and the workbench.

@@ -38,11 +38,17 @@ void MainWindow::connectWorkbenchHandlers() {
     connect(ui->actionAssembler, &QAction::triggered, this, &MainWindow::onMenuDebugAssembler);
 }
 
+// The workbench's constructor may warn (a listed file it cannot read) before this window
+// holds it: a quit signal at that warning finds it as the starting one, and the workbench is
+// then not shown unless the quit is cancelled.
 void MainWindow::onMenuDebugAssembler() {
     if (!assemblerWindow) {
-        assemblerWindow = new AssemblerWindow(&host, this);
-        assemblerWindow->setAttribute(Qt::WA_DeleteOnClose);
-        assemblerWindow->move(pos() + QPoint(100, 100));
+        const QScopedValueRollback starting(workbenchStarting, true);
+        auto* bench = new AssemblerWindow(&host, this);
+        bench->setAttribute(Qt::WA_DeleteOnClose);
+        bench->move(pos() + QPoint(100, 100));
+        assemblerWindow = bench;
+        if (quitAtWorkbenchStart) return;
     }
     assemblerWindow->show();
     assemblerWindow->raise();
@@ -50,6 +56,15 @@ void MainWindow::onMenuDebugAssembler() {
 }
 
 AssemblerWindow* MainWindow::assembler() const { return assemblerWindow; }
+
+AssemblerWindow* MainWindow::workbenchInLoop() const {
+    if (assemblerWindow) return assemblerWindow->runsEventLoop() ? assemblerWindow.data() : nullptr;
+    if (!workbenchStarting) return nullptr;
+    // Being made: a child of this window, as is one closed and not yet deleted, which runs none.
+    for (AssemblerWindow* bench : findChildren<AssemblerWindow*>(Qt::FindDirectChildrenOnly))
+        if (bench->runsEventLoop()) return bench;
+    return nullptr;
+}
 
 // Asked first when the application quits; the editor may keep unsaved work open.
 bool MainWindow::closeAssemblerWindow() {
@@ -70,8 +85,9 @@ void MainWindow::quitOnSignal() {
     }
     endPopupsAndDrags();
     closeNoteBoxes();
-    if (assemblerWindow && assemblerWindow->runsEventLoop()) {
-        assemblerWindow->endEventLoops([window = QPointer<MainWindow>(this)] {
+    if (AssemblerWindow* bench = workbenchInLoop()) {
+        if (!assemblerWindow) quitAtWorkbenchStart = true;
+        bench->endEventLoops([window = QPointer<MainWindow>(this)] {
             if (window) window->quitOnSignal();
         });
         return;
@@ -82,7 +98,9 @@ void MainWindow::quitOnSignal() {
         return;
     }
     const QScopedValueRollback quitting(quitRunning, true);
-    close();
+    // A workbench whose start the signal came at is shown after all when the quit is cancelled.
+    const bool unshown = std::exchange(quitAtWorkbenchStart, false);
+    if (!close() && unshown && assemblerWindow) onMenuDebugAssembler();
 }
 
 // A loop that opens while the quit waits (a question after a cancelled one) is ended too,

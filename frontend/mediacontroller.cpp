@@ -566,7 +566,30 @@ bool MediaController::insertBlankCartridge(const QString& path, QString* error) 
 
 // Without Quit
 
-QStringList MediaController::keepMediaWithoutQuit(const QString& discFolder, const QString& cartridgeFolder) {
+namespace {
+
+// The bytes as a new file in the first of places that takes one, at the first free copy name
+// of name there ("z.dsk" gives "z.belvora.dsk"), never over anything. The file written, or
+// empty with each place's reason added to failures.
+QString writeKeptCopy(const std::vector<uint8_t>& bytes, const QString& name, const QStringList& places,
+                      QStringList& failures) {
+    QStringList tried;
+    for (const QString& place : places) {
+        const QString folder = QFileInfo(place).absoluteFilePath();
+        if (place.isEmpty() || tried.contains(folder)) continue;
+        tried << folder;
+        std::string copy;
+        const FileWriteResult written =
+            writeCopyBeside(fileName(QDir(folder).filePath(name)), bytes.data(), bytes.size(), -1, copy);
+        if (written.ok()) return QFile::decodeName(copy.c_str());
+        failures << QString::fromStdString(written.message);
+    }
+    return {};
+}
+
+} // namespace
+
+QStringList MediaController::keepMediaWithoutQuit(const QStringList& discFolders, const QStringList& cartridgeFolders) {
     const QSignalBlocker quiet(this); // nothing may be shown now
     QStringList kept;
     for (int drive = 0; drive < 2; ++drive) {
@@ -585,9 +608,9 @@ QStringList MediaController::keepMediaWithoutQuit(const QString& discFolder, con
         }
         if (!changed) continue;
         if (fromArchive) {
-            kept << keepArchiveMediumWithoutQuit(drive, discFolder);
+            kept << keepArchiveMediumWithoutQuit(drive, discFolders);
         } else if (!flushed) {
-            kept << QString::fromStdString(why);
+            kept << keepPlainMediumWithoutQuit(drive, QString::fromStdString(why), discFolders);
         } else {
             diskPath(drive) = QString::fromStdString(written);
             kept << (note.empty() ? QStringLiteral("The disc in drive %1 was written back to %2.")
@@ -598,57 +621,82 @@ QStringList MediaController::keepMediaWithoutQuit(const QString& discFolder, con
     if (cartridgeMode && cartridgeModified && cartridgeRom && !cartridgePath.isEmpty()) {
         QString error;
         if (!cartridgeEntry.isEmpty())
-            kept << keepArchiveMediumWithoutQuit(-1, cartridgeFolder);
+            kept << keepArchiveMediumWithoutQuit(-1, cartridgeFolders);
         else if (flushCartridge(&error))
             kept << QStringLiteral("The cartridge was written back to %1.").arg(cartridgePath);
         else
-            kept << error;
+            kept << keepPlainMediumWithoutQuit(-1, error, cartridgeFolders);
     }
     return kept;
 }
 
 // As a Save elsewhere keeps it, without the question: beside its archive, under its member's
 // name made free, and never over anything.
-QString MediaController::keepArchiveMediumWithoutQuit(int drive, const QString& folder) {
+QString MediaController::keepArchiveMediumWithoutQuit(int drive, const QStringList& folders) {
     const bool cartridge = drive < 0;
-    QString& path = cartridge ? cartridgePath : diskPath(drive);
-    QString& entry = cartridge ? cartridgeEntry : diskEntry(drive);
+    const QString& path = cartridge ? cartridgePath : diskPath(drive);
+    const QString& entry = cartridge ? cartridgeEntry : diskEntry(drive);
     const QString what = cartridge ? QStringLiteral("The cartridge")
                                    : QStringLiteral("The disc in drive %1").arg(QChar(drive ? u'B' : u'A'));
     const QString medium = QStringLiteral("%1 (%2, from the archive %3)").arg(what, entry, path);
-    std::vector<uint8_t> bytes;
-    if (cartridge) {
-        bytes = cartridgeFileBytes();
-    } else {
-        MachineLock lock;
-        bytes = fdc.drives[drive].buffer;
-    }
-    QStringList places{QFileInfo(path).absolutePath()};
-    if (!folder.isEmpty() && QFileInfo(folder).absoluteFilePath() != places.first())
-        places << QFileInfo(folder).absoluteFilePath();
     QStringList failures;
-    std::string copy;
-    for (const QString& place : places) {
-        const std::string name = fileName(QDir(place).filePath(zipMemberFileName(entry)));
-        const FileWriteResult written = writeCopyBeside(name, bytes.data(), bytes.size(), -1, copy);
-        if (written.ok()) break;
-        failures << QString::fromStdString(written.message);
-        copy.clear();
-    }
-    if (copy.empty())
+    const QString file = writeKeptCopy(mediumBytes(drive), QFileInfo(zipMemberFileName(entry)).fileName(),
+                                       QStringList{QFileInfo(path).absolutePath()} + folders, failures);
+    if (file.isEmpty())
         return QStringLiteral("%1 could not be kept: %2").arg(medium, failures.join(QStringLiteral("; ")));
-    const QString file = QFile::decodeName(copy.c_str());
-    if (cartridge) {
+    takeKeptFile(drive, file);
+    return QStringLiteral("%1 was kept as %2.").arg(medium, file);
+}
+
+// Its own file and a copy beside it have failed (why): the medium goes to the first of
+// folders that takes it, and is told once, here. The drive's own write-back at the very end
+// would only fail again and say it twice.
+QString MediaController::keepPlainMediumWithoutQuit(int drive, const QString& why, const QStringList& folders) {
+    const bool cartridge = drive < 0;
+    const QString path = cartridge ? cartridgePath : diskPath(drive);
+    QStringList places = folders; // its own folder failed already
+    places.removeIf([own = QFileInfo(path).absolutePath()](const QString& folder) {
+        return QFileInfo(folder).absoluteFilePath() == own;
+    });
+    QStringList failures;
+    const QString file = writeKeptCopy(mediumBytes(drive), QFileInfo(path).fileName(), places, failures);
+    if (file.isEmpty()) {
+        if (!cartridge) {
+            MachineLock lock;
+            fdc.drives[drive].dirty = 0;
+        }
+        const QString nowhere =
+            failures.isEmpty()
+                ? QString()
+                : QStringLiteral(" Nor could it be kept elsewhere: %1.").arg(failures.join(QStringLiteral("; ")));
+        return why + nowhere;
+    }
+    takeKeptFile(drive, file);
+    return cartridge ? QStringLiteral("The cartridge %1 could not be written back (%2); it was written to %3 instead.")
+                           .arg(path, why, file)
+                     : QStringLiteral("The disc image %1 could be written neither back nor beside itself; this "
+                                      "machine's disc was written to %2 instead.")
+                           .arg(path, file);
+}
+
+std::vector<uint8_t> MediaController::mediumBytes(int drive) const {
+    if (drive < 0) return cartridgeFileBytes();
+    MachineLock lock;
+    return fdc.drives[drive].buffer;
+}
+
+// The kept file is the slot's from then on, as a disc saved elsewhere is its drive's.
+void MediaController::takeKeptFile(int drive, const QString& file) {
+    if (drive < 0) {
         cartridgeModified = false;
     } else {
         MachineLock lock;
         DiscDrive& target = fdc.drives[drive];
         target.dirty = 0;
         std::string why;
-        target.loadImage(copy, &why);
+        target.loadImage(fileName(file), &why);
         archiveDiscWritten[drive] = false;
     }
-    path = file;
-    entry.clear();
-    return QStringLiteral("%1 was kept as %2.").arg(medium, file);
+    (drive < 0 ? cartridgePath : diskPath(drive)) = file;
+    (drive < 0 ? cartridgeEntry : diskEntry(drive)).clear();
 }

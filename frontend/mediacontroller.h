@@ -112,11 +112,12 @@ public:
     // The process ends without Quit (its display lost): every changed medium is kept, without
     // a question or a signal. A disc or cartridge from an archive goes to a new file beside
     // the archive, at the first free copy name of its member ("z.dsk" gives "z.belvora.dsk"),
-    // or in folder (discFolder, cartridgeFolder) when none can be made there, and is the
-    // slot's file from then on; a disc or cartridge of its own is written back as at Quit.
-    // Nothing is written over a file that was not the medium's. One line per medium: where
-    // it went, or why it could not be kept.
-    QStringList keepMediaWithoutQuit(const QString& discFolder, const QString& cartridgeFolder);
+    // or in the first of folders (discFolders, cartridgeFolders) that takes one when none can
+    // be made there, and is the slot's file from then on. A disc or cartridge of its own is
+    // written back as at Quit; when neither that nor a copy beside it can be written, it goes
+    // to those folders in the same way. Nothing is written over a file that was not the
+    // medium's. One line per medium: where it went, or why it could not be kept.
+    QStringList keepMediaWithoutQuit(const QStringList& discFolders, const QStringList& cartridgeFolders);
 
     // The complete base name of the member, or else of the file; "<Empty>" without a file.
     static QString displayText(const QString& path, const QString& entry);
@@ -147,8 +148,11 @@ private:
     bool loadTapeFile(const QString& file, QString* error);
     bool writeCartridgeFile(const QString& path, QString* error);
     std::vector<uint8_t> cartridgeFileBytes() const; // in the cartridge file's own format
-    // The drive's disc, or the cartridge (drive -1), from an archive: see keepMediaWithoutQuit.
-    QString keepArchiveMediumWithoutQuit(int drive, const QString& folder);
+    // The drive's disc, or the cartridge (drive -1), without Quit: see keepMediaWithoutQuit.
+    QString keepArchiveMediumWithoutQuit(int drive, const QStringList& folders);
+    QString keepPlainMediumWithoutQuit(int drive, const QString& why, const QStringList& folders);
+    std::vector<uint8_t> mediumBytes(int drive) const; // the cartridge's in its file's own format
+    void takeKeptFile(int drive, const QString& file);
     void changeMachine(const std::function<void()>& change);
     void removeExtractedCopy(const QString& file);
     // The slot now holds file (an extracted copy when entry is set): its old copy goes.

@@ -406,6 +406,12 @@ QByteArray AssemblerWindow::encodedText(QPlainTextEdit* editor, QString& problem
 bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path, bool undoable) {
     const FileContents file = ::readSourceFile(path);
     if (!file.ok()) {
+        // No warning opens while a quit ends the loops (a start that reopens more than one
+        // file it cannot read): its text goes where the notes the quit closes go.
+        if (endingLoops) {
+            qWarning("%s", file.message.c_str());
+            return false;
+        }
         const EventLoopScope loop(this);
         QMessageBox::warning(this, title(), QString::fromStdString(file.message));
         return false;
@@ -767,6 +773,7 @@ void AssemblerWindow::saveFileList() {
 }
 
 // In the file's own encoding and line ends; in UTF-8 when that encoding cannot hold the text.
+// Where Recovered cannot be made or written, in the data folder itself.
 QStringList AssemblerWindow::keepEditedTabs() {
     saveFileList();
     const QString folder = dataFolder() + QStringLiteral("/Recovered");
@@ -781,12 +788,22 @@ QStringList AssemblerWindow::keepEditedTabs() {
         if (!problem.isEmpty()) bytes = editorText(editor).toUtf8();
         QDir().mkpath(folder);
         const QString name = path.isEmpty() ? QStringLiteral("Untitled.asm") : QFileInfo(path).fileName();
-        std::string copy;
-        const FileWriteResult written = writeCopyBeside(QFile::encodeName(folder + u'/' + name).toStdString(),
-                                                        bytes.constData(), size_t(bytes.size()), -1, copy);
-        kept << (written.ok() ? tr("The workbench's tab %1 was kept as %2.").arg(tab, QFile::decodeName(copy.c_str()))
-                              : tr("The workbench's tab %1 could not be kept: %2")
-                                    .arg(tab, QString::fromStdString(written.message)));
+        QStringList failures;
+        QString copy;
+        for (const QString& place : {folder, dataFolder()}) {
+            std::string written;
+            const FileWriteResult result = writeCopyBeside(QFile::encodeName(place + u'/' + name).toStdString(),
+                                                           bytes.constData(), size_t(bytes.size()), -1, written);
+            if (result.ok()) {
+                copy = QFile::decodeName(written.c_str());
+                break;
+            }
+            failures << QString::fromStdString(result.message);
+        }
+        kept
+            << (!copy.isEmpty()
+                    ? tr("The workbench's tab %1 was kept as %2.").arg(tab, copy)
+                    : tr("The workbench's tab %1 could not be kept: %2").arg(tab, failures.join(QStringLiteral("; "))));
     }
     return kept;
 }

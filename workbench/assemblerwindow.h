@@ -79,9 +79,10 @@ public:
 
     // The process ends without Quit (its display lost): the list of open files is saved, and
     // the text of each tab with changes not saved goes to a new file in the data folder's
-    // "Recovered" folder, named after the tab ("w.asm" gives "w.belvora.asm", the next free
-    // one of such names), never over anything. Nothing is shown. One line per tab: where its
-    // text went, or why it could not be kept.
+    // "Recovered" folder (in the data folder itself when that cannot be made or written),
+    // named after the tab ("w.asm" gives "w.belvora.asm", the next free one of such names),
+    // never over anything. Nothing is shown. One line per tab: where its text went, or why it
+    // could not be kept.
     QStringList keepEditedTabs();
 
     // The workbench's own file list ("assembler/open_files", "assembler/current_index").

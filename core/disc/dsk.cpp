@@ -347,6 +347,9 @@ FileWriteResult writeCopyBeside(const std::string& image, const void* data, size
     const std::string folder = folderOf(image);
     const size_t limit = fileNameLimit(folder);
     copy = besideName(image, 1, limit);
+    // A file where the folder should be is no folder, whatever its permissions say.
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return refusedFolder(copy, ENOTDIR);
     if (const int refusal = writeRefusal(folder, W_OK | X_OK)) return refusedFolder(copy, refusal);
     FileWriteOptions options;
     options.refuseReadOnly = false;

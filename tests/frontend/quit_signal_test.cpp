@@ -5,6 +5,7 @@
 // signal at the quit's own question is answered by that question.
 #include "core/disc/blank_disc.h"
 #include "core/disc/fdc.h"
+#include "core/memory/memory.h"
 #include "core/run/machine_lock.h"
 #include "core/run/quit_signals.h"
 #include "frontend/autotypedialog.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QHash>
 #include <QMessageBox>
@@ -51,13 +53,61 @@ const QByteArray savedBytes = QByteArray("saved on the disc from the archive; ")
 int runWithoutQuit(const QString& scenario) {
     MainWindow window;
     window.show();
-    if (scenario == "next start") {
-        QTimer::singleShot(0, &window, [&window] {
-            const auto* note = window.findChild<QMessageBox*>("keptWithoutQuit");
+    if (scenario.startsWith("next start")) {
+        // "next start, lost": the display is lost with the note shown.
+        QTimer::singleShot(0, &window, [&window, scenario] {
+            auto* note = window.findChild<QMessageBox*>("keptWithoutQuit");
             say(note ? "note: " + note->text() + "\n" + note->informativeText() : QStringLiteral("no note"));
             say("drive B: " + window.media()->diskBPath + "|" + window.media()->diskBEntry);
+            if (scenario == "next start, lost") {
+                QTimer::singleShot(0, [] { say("ready"); });
+                return;
+            }
+            if (note) note->button(QMessageBox::Ok)->click(); // read
             window.close();
         });
+        return QApplication::exec();
+    }
+    if (scenario == "at the quit's note") {
+        // The quit writes the read-only ro.dsk beside itself and says so in a note; the
+        // display is lost while that note waits to be read.
+        if (!window.media()->insertDiskB(homeFile("ro.dsk"), {})) say("disc B not inserted");
+        {
+            MachineLock lock;
+            fdc.drives[1].dirty = 1;
+        }
+        const auto driver = handleDialogs([](QWidget* w) {
+            if (w->objectName() == "mediaNote") say("ready");
+        });
+        QTimer::singleShot(0, window.form()->actionQuit, &QAction::trigger);
+        return QApplication::exec();
+    }
+    if (scenario == "read-only folder") {
+        // A SAVE on drive A's disc and a changed cartridge, whose folder then turns read-only
+        // (the cartridge's file too: a folder's bits do not stop root's write); w.asm edited in
+        // the workbench, whose Recovered folder is taken by a file.
+        if (!window.media()->insertDiskA(homeFile("stick/plain.dsk"), {})) say("disc A not inserted");
+        if (!window.media()->insertBlankCartridge(homeFile("stick/c.cpr"))) say("cartridge not inserted");
+        {
+            MachineLock lock;
+            cartridgeModified = true;
+            QStringList lines;
+            QString error;
+            if (!writeAmsdosFile(fdc.drives[0], "KEPT.BIN", 0x4000, 0x4000, savedBytes, lines, error))
+                say("not saved: " + error);
+            fdc.drives[0].dirty = 1;
+            fdc.drives[0].rebuildTouchedTracks();
+        }
+        if (!QFile::setPermissions(homeFile("stick/c.cpr"), QFile::ReadOwner) ||
+            !QFile::setPermissions(homeFile("stick"), QFile::ReadOwner | QFile::ExeOwner))
+            say("stick not read-only");
+        window.form()->actionAssembler->trigger();
+        AssemblerWindow* bench = window.assembler();
+        auto* editor = qobject_cast<QPlainTextEdit*>(bench->findChild<QTabWidget*>()->currentWidget());
+        bench->readSourceFile(editor, homeFile("w.asm"));
+        bench->setTabFile(editor, homeFile("w.asm"));
+        editor->appendPlainText("; edited");
+        QTimer::singleShot(0, [] { say("ready"); });
         return QApplication::exec();
     }
     if (!window.media()->insertDiskA(homeFile("plain.dsk"), {})) say("disc A not inserted");
@@ -88,7 +138,9 @@ int runWithoutQuit(const QString& scenario) {
 // The child: the window as main() builds it, the changed disc in drive A, and the scenario's
 // command; the signal is raised once its dialog shows.
 int runScenario(const QString& scenario) {
-    if (scenario == "display lost" || scenario == "next start") return runWithoutQuit(scenario);
+    if (scenario == "display lost" || scenario.startsWith("next start") || scenario == "at the quit's note" ||
+        scenario == "read-only folder")
+        return runWithoutQuit(scenario);
     MainWindow window;
     window.show();
     // As main() has it: a signal while the quit runs comes to it too.
@@ -319,6 +371,140 @@ TEST(DisplayLost, TheWindowKeepsItsWorkAndTheNextStartSaysWhere) {
         EXPECT_TRUE(next.contains(kept)) << kept.toStdString() << " in:\n" << next.toStdString();
     EXPECT_TRUE(next.contains("drive B: " + copy + "|\n")) << next.toStdString();
 }
+
+// The home's files as the display-lost tests read them.
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A run whose display is lost, on an X server of its own: what it printed and what it wrote
+// on standard error; shown false when there was no X server to end.
+struct LostRun {
+    QString said, errors;
+    bool shown = true;
+};
+
+LostRun loseDisplay(const char* scenario) {
+    quit_scenario::PrivateDisplay display;
+    LostRun lost;
+    if (display.display().isEmpty()) {
+        lost.shown = false;
+        return lost;
+    }
+    quit_scenario::ChildRun run;
+    run.errors = &lost.errors;
+    run.display = display.display();
+    run.whenReady = [&display] { display.end(); };
+    run.exitCode = 1; // Qt's, once its display is gone
+    lost.said = quit_scenario::runChild(scenario, run);
+    EXPECT_FALSE(lost.said.contains("not inserted")) << lost.said.toStdString();
+    EXPECT_FALSE(lost.said.contains("not saved")) << lost.said.toStdString();
+    return lost;
+}
+
+// What the last such run kept stays listed until the next start's note about it has been
+// closed: a start whose display is lost with that note up, or the quit's own note up (whose
+// text the list carries), leaves it all to the start after.
+TEST(DisplayLost, TheListOfWhatWasKeptStaysUntilItsNoteIsClosed) {
+    QTemporaryDir home;
+    QByteArray archived;
+    prepareArchiveHome(home, archived);
+    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("plain.dsk")));
+    {
+        QFile source(home.filePath("w.asm"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(" nop\n");
+    }
+    ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("ro.dsk")));
+    ASSERT_TRUE(QFile::setPermissions(home.filePath("ro.dsk"), QFile::ReadOwner | QFile::ReadGroup));
+    if (!loseDisplay("display lost").shown) GTEST_SKIP() << "no Xvfb to end";
+    const QString copy = home.filePath("game.belvora.dsk");
+    const QString tab = dataFolderPath() + "/Recovered/w.belvora.asm";
+    ASSERT_TRUE(QFile::exists(copy));
+
+    const LostRun second = loseDisplay("next start, lost");
+    EXPECT_TRUE(second.said.startsWith("note: ") && second.said.contains(copy)) << second.said.toStdString();
+    loseDisplay("at the quit's note");
+    const QString note = QStringLiteral("The disc image %1 may not be written; this machine's disc was written to "
+                                        "%2 instead.")
+                             .arg(home.filePath("ro.dsk"), home.filePath("ro.belvora.dsk"));
+
+    const QString next = quit_scenario::runChild("next start");
+    EXPECT_TRUE(next.startsWith("note: ")) << next.toStdString();
+    for (const QString& kept : {copy, tab, note})
+        EXPECT_TRUE(next.contains(kept)) << kept.toStdString() << " in:\n" << next.toStdString();
+    EXPECT_EQ(quit_scenario::runChild("next start").toStdString(),
+              ("no note\ndrive B: " + home.filePath("ro.belvora.dsk") + "|\n").toStdString())
+        << "read once its note has been closed";
+}
+
+// Drive A's disc and the cartridge may be written neither back nor beside themselves (their
+// folder turned read-only after a SAVE), and the workbench's Recovered is a file: the disc goes
+// to the data folder's DSK folder, the cartridge to its CPR folder, the tab's text to the data
+// folder, each under a free name and named. Where the DSK folder is a file too, the disc's
+// loss is told once, and why: it is no folder.
+struct ReadOnlyRow {
+    const char* name;
+    bool dskFolderIsFile;
+};
+
+void PrintTo(const ReadOnlyRow& row, std::ostream* out) { *out << row.name; }
+
+class DisplayLostReadOnly : public ::testing::TestWithParam<ReadOnlyRow> {};
+
+TEST_P(DisplayLostReadOnly, TheDiscAndTheTabAreKeptInTheDataFolder) {
+    const ReadOnlyRow& row = GetParam();
+    QTemporaryDir home;
+    QByteArray archived;
+    prepareArchiveHome(home, archived);
+    if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(QDir().mkpath(home.filePath("stick")));
+    ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("stick/plain.dsk")));
+    const QString data = dataFolderPath();
+    {
+        QFile source(home.filePath("w.asm")), recovered(data + "/Recovered");
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly) && recovered.open(QIODevice::WriteOnly));
+        source.write(" nop\n");
+    }
+    if (row.dskFolderIsFile) {
+        ASSERT_TRUE(QDir(data + "/DSK").removeRecursively());
+        QFile taken(data + "/DSK");
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    }
+
+    const LostRun lost = loseDisplay("read-only folder");
+    QFile::setPermissions(home.filePath("stick"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!lost.shown) GTEST_SKIP() << "no Xvfb to end";
+    const QString& errors = lost.errors;
+    SCOPED_TRACE("standard error:\n" + errors.toStdString());
+    const QString tab = data + "/w.belvora.asm";
+    EXPECT_TRUE(contents(tab).contains("; edited"));
+    EXPECT_TRUE(errors.contains(tab));
+    const QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const QString cartridge = data + "/CPR/c.belvora.cpr";
+    EXPECT_TRUE(contents(cartridge).startsWith("RIFF"));
+    EXPECT_TRUE(errors.contains(cartridge));
+    EXPECT_EQ(settings.value("media/cartridge").toString().toStdString(), cartridge.toStdString());
+    const QString disc = data + "/DSK/plain.belvora.dsk";
+    const QString stored = settings.value("media/disk_a").toString();
+    if (row.dskFolderIsFile) {
+        EXPECT_EQ(errors.count("was not saved"), 1);
+        EXPECT_TRUE(errors.contains(disc + ": Not a directory"));
+        EXPECT_EQ(stored.toStdString(), home.filePath("stick/plain.dsk").toStdString());
+    } else {
+        EXPECT_TRUE(contents(disc).contains(savedBytes));
+        EXPECT_TRUE(errors.contains(disc));
+        EXPECT_FALSE(errors.contains("was not saved"));
+        EXPECT_EQ(stored.toStdString(), disc.toStdString()) << "the drive's file from then on";
+    }
+    EXPECT_FALSE(contents(home.filePath("stick/plain.dsk")).contains(savedBytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, DisplayLostReadOnly,
+                         ::testing::Values(ReadOnlyRow{"kept", false}, ReadOnlyRow{"nowhere", true}),
+                         [](const ::testing::TestParamInfo<ReadOnlyRow>& info) { return info.param.name; });
 
 } // namespace
 

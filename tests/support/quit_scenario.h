@@ -187,6 +187,8 @@ inline int main(int argc, char** argv, int (*runScenario)(const QString&)) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], option) != 0) continue;
         qputenv("LP_NUM_THREADS", "1");
+        // As main() has it: a write to a display that is gone fails instead of ending the child.
+        std::signal(SIGPIPE, SIG_IGN);
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Belvora"));
         return runScenario(QString::fromLocal8Bit(argv[i + 1]));

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QSettings>
@@ -26,15 +27,51 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
 using quit_scenario::homeFile;
 using quit_scenario::say;
 
+// Says so when the workbench is shown.
+class ShowWatch : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<AssemblerWindow*>(watched)) say("the workbench shown");
+        return false;
+    }
+};
+
+// The workbench's start (F6, from the event loop) warns of the listed files it cannot read,
+// the FIFOs f.asm and g.asm, before the window holds the workbench; the signal comes at the
+// first warning.
+int runAtStart() {
+    ShowWatch watch;
+    qApp->installEventFilter(&watch);
+    MainWindow window;
+    window.show();
+    const auto quit = [&window] {
+        const auto* box = qobject_cast<const QMessageBox*>(QApplication::activeModalWidget());
+        say(box ? "signal at: " + box->text() : QStringLiteral("signal at the top"));
+        window.quitOnSignal();
+    };
+    watchQuitSignals(qApp, quit, quit);
+    bool raised = false;
+    const auto driver = handleDialogs([&raised](QWidget* w) {
+        if (std::exchange(raised, true))
+            say("open after the signal: " + w->windowTitle());
+        else
+            std::raise(SIGTERM);
+    });
+    QTimer::singleShot(0, window.form()->actionAssembler, &QAction::trigger);
+    return QApplication::exec();
+}
+
 // The child: the window as main() builds it, the workbench open on w.asm, and the scenario's
 // loop entered; the signal is raised once its dialog shows.
 int runScenario(const QString& scenario) {
+    if (scenario == "start") return runAtStart();
     MainWindow window;
     window.show();
     // As main() has it: a signal while the quit runs comes to it too.
@@ -163,6 +200,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Scenario>& info) {
         return QString::fromLatin1(info.param.name).remove(QLatin1Char(' ')).toStdString();
     });
+
+// The workbench's list names FIFOs beside a plain source: its start warns of the first, and a
+// signal at that warning quits as Quit does, exit status 0, the workbench never shown: both
+// warnings read on standard error, the settings and the workbench's list (of what it opened)
+// written, the process gone.
+TEST(QuitSignal, AtTheWorkbenchsStartWarningQuitsAsQuitDoes) {
+    QTemporaryDir home;
+    quit_scenario::prepareHome(home, "d.dsk");
+    if (!quit_scenario::firmwareBuiltIn()) GTEST_SKIP() << "no firmware built in";
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        QFile source(home.filePath("w.asm"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(" nop\n");
+    }
+    for (const char* fifo : {"f.asm", "g.asm"})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(home.filePath(fifo)).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(home.filePath(".config/belvora")));
+    {
+        QSettings list(AssemblerWindow::fileListPath(), QSettings::IniFormat);
+        list.setValue("assembler/open_files",
+                      QStringList{home.filePath("f.asm"), home.filePath("w.asm"), home.filePath("g.asm")});
+        list.setValue("assembler/current_index", 1);
+    }
+
+    QString errors;
+    quit_scenario::ChildRun run;
+    run.errors = &errors;
+    const QString said = quit_scenario::runChild("start", run);
+    const QString warning = home.filePath("f.asm") + " is not a regular file";
+    quit_scenario::expectInOrder(said, {"signal at: " + warning});
+    EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();
+    EXPECT_FALSE(said.contains("the workbench shown")) << said.toStdString();
+    for (const QString& read : {warning, home.filePath("g.asm") + " is not a regular file"})
+        EXPECT_TRUE(errors.contains(read)) << errors.toStdString();
+    EXPECT_TRUE(QSettings(settingsFilePath(), QSettings::IniFormat).value("ui/quick_start_shown").toBool())
+        << "the settings written";
+    EXPECT_EQ(
+        QSettings(AssemblerWindow::fileListPath(), QSettings::IniFormat).value("assembler/open_files").toStringList(),
+        QStringList{home.filePath("w.asm")})
+        << "the workbench's list written";
+}
 
 } // namespace
 
