@@ -9,6 +9,7 @@
 #include "frontend/savedialog/savedialog.h"
 #include "workbench/highlighter.h"
 #include "workbench/host.h"
+#include "workbench/longlines.h"
 
 #include <QAction>
 #include <QApplication>
@@ -282,6 +283,7 @@ QPlainTextEdit* AssemblerWindow::newTab(const QString& path) {
     editor->setProperty(currentFileProperty, path);
     tabFiles.insert(editor, TabFile{}); // an editor at the address of a closed one starts afresh
     new AsmHighlighter(editor->document());
+    wrapAnywhereWhileLinesAreLong(editor);
     connect(editor->document(), &QTextDocument::modificationChanged, this, [this, editor] {
         updateTabTitle(editor);
         if (editor == currentEditor()) updateWindowTitle();

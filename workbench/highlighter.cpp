@@ -1,5 +1,7 @@
 #include "workbench/highlighter.h"
 
+#include "workbench/longlines.h"
+
 #include <QColor>
 #include <QFont>
 
@@ -56,8 +58,10 @@ AsmHighlighter::AsmHighlighter(QTextDocument* document) : QSyntaxHighlighter(doc
 AsmHighlighter::~AsmHighlighter() = default;
 
 // Strings win over the rules and the comment over everything: a ";" inside a string
-// starts the comment colouring all the same.
+// starts the comment colouring all the same. A very long line stays plain: its colours
+// would make its layout take minutes.
 void AsmHighlighter::highlightBlock(const QString& text) {
+    if (text.size() > longLineLength) return;
     auto apply = [&](const QRegularExpression& pattern, const QTextCharFormat& f) {
         for (auto it = pattern.globalMatch(text); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();

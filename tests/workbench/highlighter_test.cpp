@@ -10,20 +10,16 @@
 
 namespace {
 
-// One letter per character: L label, M mnemonic, D directive, R register, N number,
-// S string, C comment, blank none.
-std::string classes(const QString& line) {
-    QTextDocument document;
-    AsmHighlighter highlighter(&document);
-    document.setPlainText(line);
-    highlighter.rehighlight(); // a new highlighter otherwise waits for the event loop
-    std::string out(size_t(line.size()), ' ');
+// One letter per character of the block: L label, M mnemonic, D directive, R register,
+// N number, S string, C comment, blank none.
+std::string classesOf(const QTextBlock& block) {
+    std::string out(size_t(block.length() - 1), ' ');
     const struct {
         const char* colour;
         char letter;
     } colours[] = {{"#7f5000", 'L'}, {"#4080f0", 'M'}, {"#ab2056", 'D'}, {"#20a0a0", 'R'},
                    {"#b87333", 'N'}, {"#a31515", 'S'}, {"#008000", 'C'}};
-    for (const QTextLayout::FormatRange& range : document.firstBlock().layout()->formats()) {
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
         const QString name = range.format.foreground().color().name();
         char letter = '?';
         for (const auto& c : colours)
@@ -31,6 +27,14 @@ std::string classes(const QString& line) {
         for (int i = range.start; i < range.start + range.length; ++i) out[size_t(i)] = letter;
     }
     return out;
+}
+
+std::string classes(const QString& line) {
+    QTextDocument document;
+    AsmHighlighter highlighter(&document);
+    document.setPlainText(line);
+    highlighter.rehighlight(); // a new highlighter otherwise waits for the event loop
+    return classesOf(document.firstBlock());
 }
 
 TEST(AsmHighlighter, ColoursPerRange) {
@@ -58,6 +62,27 @@ TEST(AsmHighlighter, ColoursPerRange) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         EXPECT_EQ(classes(QString::fromUtf8(row.line)), row.classes);
+    }
+}
+
+// A line of more than 4096 characters (a generated data file, a binary opened by mistake)
+// is left plain; the lines around it keep their colours.
+TEST(AsmHighlighter, AVeryLongLineStaysPlain) {
+    const struct {
+        int length;
+        const char* start;
+    } rows[] = {{4096, " DD N"}, {4097, "     "}, {200000, "     "}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.length);
+        const QString line = QStringLiteral(" db 1").leftJustified(row.length, QLatin1Char(' '));
+        QTextDocument document;
+        AsmHighlighter highlighter(&document);
+        document.setPlainText(QStringLiteral(" ld a,1\n") + line + QStringLiteral("\n ret ; end"));
+        highlighter.rehighlight();
+        const QTextBlock block = document.findBlockByNumber(1);
+        EXPECT_EQ(classesOf(document.firstBlock()), " MM R N");
+        EXPECT_EQ(classesOf(block).substr(0, 5), row.start);
+        EXPECT_EQ(classesOf(document.lastBlock()), " MMM CCCCC");
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -708,6 +709,46 @@ TEST_F(Window, ASaveThatWouldChangeMoreThanTheEditsAsksOrRefuses) {
     EXPECT_EQ(readText(file("mixed.asm")), " nop\r\n nop\r\n nop\r\nx");
 }
 
+// A tab that holds a line of more than 4096 characters wraps its lines at any character
+// while it holds one (Qt wraps a long line without a break at word boundaries in time that
+// grows with the square of its length), and shows that line plain; the other lines keep
+// their colours, and a save writes back every byte.
+TEST_F(Window, AVeryLongLineWrapsAnywhereStaysPlainAndIsSavedExactly) {
+    const QByteArray line = " db " + QByteArray(5000, '\xe5'); // a formatted disc's filler, in Latin-1
+    writeText(file("data.asm"), " ld a,1\r\n" + line + "\r\n ret\r\n");
+    open();
+    const QTextOption::WrapMode usual = editor()->wordWrapMode();
+    EXPECT_EQ(usual, QTextOption::WrapAtWordBoundaryOrAnywhere);
+    answerFileDialog(file("data.asm"));
+    window->onOpen();
+    ASSERT_EQ(window->currentFilePath(editor()), file("data.asm"));
+    EXPECT_EQ(editor()->wordWrapMode(), QTextOption::WrapAnywhere);
+    QTextDocument* document = editor()->document();
+    EXPECT_FALSE(document->findBlockByNumber(0).layout()->formats().isEmpty());
+    EXPECT_TRUE(document->findBlockByNumber(1).layout()->formats().isEmpty());
+    EXPECT_FALSE(document->findBlockByNumber(2).layout()->formats().isEmpty());
+
+    QTextCursor cursor(document->findBlockByNumber(1));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText("x");
+    window->onSave();
+    EXPECT_EQ(readText(file("data.asm")), " ld a,1\r\n" + line + "x\r\n ret\r\n");
+
+    // Until the line is short enough, split or gone; typed or pasted into another tab, too.
+    cursor.setPosition(document->findBlockByNumber(1).position() + 100);
+    cursor.insertText("\n");
+    EXPECT_EQ(editor()->wordWrapMode(), QTextOption::WrapAnywhere) << "the second part is still long";
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    EXPECT_EQ(editor()->wordWrapMode(), usual);
+    editor()->undo();
+    EXPECT_EQ(editor()->wordWrapMode(), QTextOption::WrapAnywhere);
+    window->onNew();
+    EXPECT_EQ(editor()->wordWrapMode(), usual);
+    editor()->insertPlainText(QString(5000, QLatin1Char('x')));
+    EXPECT_EQ(editor()->wordWrapMode(), QTextOption::WrapAnywhere);
+}
+
 TEST_F(Window, ClosingAsksForEveryModifiedTab) {
     open();
     type(editor(), "first");
@@ -783,6 +824,57 @@ TEST_F(Window, DoubleClickOnADiagnosticJumpsToItsLine) {
     tabs()->setCurrentIndex(1);
     doubleClick(0);
     EXPECT_EQ(tabs()->currentIndex(), 1);
+}
+
+// Timed against the wall clock (label realtime): a line of a megabyte, as in a generated data
+// file or a disc image opened by mistake, opens within seconds, and a key typed on it and a
+// save each take a fraction of a second.
+class WindowTimed : public Window {};
+
+TEST_F(WindowTimed, AMegabyteLineOpensTakesKeysAndIsSaved) {
+    QByteArray data = " db ";
+    for (int i = 0; data.size() < (1 << 20); ++i) data += QByteArray::number(i & 0xFF) + ',';
+    QByteArray disc(1 << 20, '\xe5');
+    const QByteArray program("\x21\x00\x40\xcd\x5a\xbb ;\x7f\x00\xff", 11);
+    for (int i = 0; i < disc.size(); i += 4096) // a sector of code in every 4 KB of the filler
+        for (int j = 0; j < 512; ++j) disc[i + j] = program[j % program.size()];
+    const struct {
+        const char* name;
+        QByteArray line;
+    } rows[] = {{"data.asm", data}, {"disc.dsk", disc}};
+    open();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray rest = "\n ld a,1 ; one\n ret\n";
+        writeText(file(row.name), row.line + rest);
+        QElapsedTimer timer;
+        timer.start();
+        answerFileDialog(file(row.name));
+        window->onOpen();
+        ASSERT_EQ(window->currentFilePath(editor()), file(row.name));
+        editor()->viewport()->repaint();
+        EXPECT_LT(timer.restart(), 5000) << "opened and shown";
+        const auto key = [this, &timer](Qt::Key code, const QString& text, const char* what) {
+            QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(editor(), &press);
+            QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(editor(), &release);
+            editor()->viewport()->repaint();
+            EXPECT_LT(timer.restart(), 1000) << what;
+        };
+        key(Qt::Key_X, "x", "a key at the line's start");
+        key(Qt::Key_X, "x", "a second key there");
+        QTextCursor end = editor()->textCursor();
+        end.movePosition(QTextCursor::EndOfBlock);
+        editor()->setTextCursor(end);
+        key(Qt::Key_Y, "y", "a key at the line's end");
+        key(Qt::Key_Backspace, {}, "a backspace there");
+        key(Qt::Key_Z, "z", "another key there");
+        action("&Save")->trigger();
+        EXPECT_LT(timer.restart(), 2000) << "saved";
+        EXPECT_TRUE(readText(file(row.name)) == "xx" + row.line + "z" + rest) << "the bytes written back";
+        window->onCloseTab();
+    }
 }
 
 } // namespace
