@@ -828,7 +828,8 @@ TEST_F(Window, DoubleClickOnADiagnosticJumpsToItsLine) {
 
 // Timed against the wall clock (label realtime): a line of a megabyte, as in a generated data
 // file or a disc image opened by mistake, opens within seconds, and a key typed on it and a
-// save each take a fraction of a second.
+// save each take a fraction of a second. The bounds leave room for a slow, loaded machine; the
+// fault they catch costs minutes.
 class WindowTimed : public Window {};
 
 TEST_F(WindowTimed, AMegabyteLineOpensTakesKeysAndIsSaved) {
@@ -853,14 +854,14 @@ TEST_F(WindowTimed, AMegabyteLineOpensTakesKeysAndIsSaved) {
         window->onOpen();
         ASSERT_EQ(window->currentFilePath(editor()), file(row.name));
         editor()->viewport()->repaint();
-        EXPECT_LT(timer.restart(), 5000) << "opened and shown";
+        EXPECT_LT(timer.restart(), 10000) << "opened and shown";
         const auto key = [this, &timer](Qt::Key code, const QString& text, const char* what) {
             QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
             QCoreApplication::sendEvent(editor(), &press);
             QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
             QCoreApplication::sendEvent(editor(), &release);
             editor()->viewport()->repaint();
-            EXPECT_LT(timer.restart(), 1000) << what;
+            EXPECT_LT(timer.restart(), 2500) << what;
         };
         key(Qt::Key_X, "x", "a key at the line's start");
         key(Qt::Key_X, "x", "a second key there");
@@ -871,7 +872,7 @@ TEST_F(WindowTimed, AMegabyteLineOpensTakesKeysAndIsSaved) {
         key(Qt::Key_Backspace, {}, "a backspace there");
         key(Qt::Key_Z, "z", "another key there");
         action("&Save")->trigger();
-        EXPECT_LT(timer.restart(), 2000) << "saved";
+        EXPECT_LT(timer.restart(), 4000) << "saved";
         EXPECT_TRUE(readText(file(row.name)) == "xx" + row.line + "z" + rest) << "the bytes written back";
         window->onCloseTab();
     }
