@@ -4,7 +4,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QList>
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -20,10 +22,8 @@ bool placedHere(const QWidget* window) {
     case Qt::Popup:
     case Qt::ToolTip:
     case Qt::SplashScreen:
-    case Qt::Desktop:
-        return false;
-    default:
-        break;
+    case Qt::Desktop: return false;
+    default: break;
     }
     return !window->testAttribute(Qt::WA_DontShowOnScreen) &&
            !(window->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
@@ -53,6 +53,19 @@ QMargins frameOf(const QWidget* window) {
         if (other != window && other->isVisible() && placedHere(other))
             if (const QMargins frame = ownFrame(other); !frame.isNull()) return frame;
     return {};
+}
+
+// The window's new client geometry: geometry moved and shrunk so that it and frame lie inside
+// area, but never below minimum; unchanged when it already lies inside. A window whose minimum
+// is too large for the area keeps its frame's top left corner inside it.
+QRect fittedGeometry(const QRect& geometry, const QMargins& frame, const QSize& minimum, const QRect& area) {
+    const QSize size = geometry.size().boundedTo(area.size().shrunkBy(frame)).expandedTo(minimum);
+    const QRect outer(geometry.topLeft() - QPoint(frame.left(), frame.top()), size.grownBy(frame));
+    // Pushed back from the right and bottom edges first, so that the top left corner, with the
+    // title bar, stays on the screen when the window cannot fit whole.
+    const int x = std::max(area.left(), std::min(outer.left(), area.left() + area.width() - outer.width()));
+    const int y = std::max(area.top(), std::min(outer.top(), area.top() + area.height() - outer.height()));
+    return QRect(QPoint(x + frame.left(), y + frame.top()), size);
 }
 
 // A window's position is its frame's top left corner, also before the frame is drawn. One
@@ -103,9 +116,8 @@ protected:
             if (!unframed.contains(window)) unframed.append(window);
         } else if (handle->isExposed()) {
             unframed.removeAll(nullptr);
-            const auto it = std::find_if(unframed.cbegin(), unframed.cend(), [handle](const QPointer<QWidget>& w) {
-                return w->windowHandle() == handle;
-            });
+            const auto it = std::find_if(unframed.cbegin(), unframed.cend(),
+                                         [handle](const QPointer<QWidget>& w) { return w->windowHandle() == handle; });
             if (it == unframed.cend()) return false;
             QWidget* window = *it;
             unframed.erase(it);
@@ -135,14 +147,4 @@ QSize roomOnScreen(const QWidget* window) {
     const QScreen* screen = screenOf(window);
     if (!screen) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     return screen->availableGeometry().size().shrunkBy(frameOf(window));
-}
-
-QRect fittedGeometry(const QRect& geometry, const QMargins& frame, const QSize& minimum, const QRect& area) {
-    const QSize size = geometry.size().boundedTo(area.size().shrunkBy(frame)).expandedTo(minimum);
-    const QRect outer(geometry.topLeft() - QPoint(frame.left(), frame.top()), size.grownBy(frame));
-    // Pushed back from the right and bottom edges first, so that the top left corner, with the
-    // title bar, stays on the screen when the window cannot fit whole.
-    const int x = std::max(area.left(), std::min(outer.left(), area.left() + area.width() - outer.width()));
-    const int y = std::max(area.top(), std::min(outer.top(), area.top() + area.height() - outer.height()));
-    return QRect(QPoint(x + frame.left(), y + frame.top()), size);
 }

@@ -4,8 +4,6 @@
 // keeps its size and place; one that does not is moved inside and, where it is larger than the
 // area, made smaller, down to its minimum size. The screen is the one under the window's
 // middle, else the one its parent is on.
-#include <QMargins>
-#include <QRect>
 #include <QSize>
 
 class QWidget;
@@ -19,8 +17,3 @@ void keepOnScreen(QWidget* window);
 
 // The largest size window can take with its frame inside the free area of its screen.
 QSize roomOnScreen(const QWidget* window);
-
-// The window's new client geometry: geometry moved and shrunk so that it and frame lie
-// inside area, but never below minimum; unchanged when it already lies inside. A window whose
-// minimum is too large for the area keeps its frame's top left corner inside it.
-QRect fittedGeometry(const QRect& geometry, const QMargins& frame, const QSize& minimum, const QRect& area);

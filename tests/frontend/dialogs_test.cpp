@@ -19,9 +19,9 @@
 #include "frontend/oglwidget.h"
 #include "frontend/romboxdialog.h"
 #include "frontend/screenadjustdialog.h"
-#include "workbench/assemblerwindow.h"
 #include "tests/support/file_dialog_name.h"
 #include "tests/support/screen_reader.h"
+#include "workbench/assemblerwindow.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -795,8 +795,8 @@ TEST_F(DialogTest, ShortcutsListEveryKeyTheWindowsBind) {
     for (const Binding& b : bindings) {
         if (b.keys.isEmpty()) continue;
         SCOPED_TRACE(b.name.toStdString());
-        ASSERT_TRUE(groups.contains(b.window)) << "keys in a window without a group: "
-                                               << b.window->windowTitle().toStdString();
+        ASSERT_TRUE(groups.contains(b.window))
+            << "keys in a window without a group: " << b.window->windowTitle().toStdString();
         binding.insert(b.window);
         const QString& group = groups[b.window];
         for (const QKeySequence& key : b.keys)

@@ -20,7 +20,9 @@ namespace {
 constexpr int safetyMs = 30000; // only a safety net for a loaded host
 constexpr int settleMs = 5000;  // the same, for a window the window manager still moves
 
-QString shown(const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); }
+QString shown(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
 
 bool onScreen(const QWidget* window) {
     return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
