@@ -5,6 +5,7 @@
 #include "core/run/machine_lock.h"
 #include "core/video/crtc.h"
 #include "core/video/gate_array.h"
+#include "frontend/placement/placement.h"
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QScreen>
 
 #include <algorithm>
 #include <array>
@@ -182,11 +182,9 @@ void GraphicsInspector::fitToPicture(QSize pictureSize) {
         wanted = wanted.united(g->geometry());
     QSize dialogSize(rightEdge(wanted) + 10, bottomEdge(wanted) + 10);
 
-    if (const QScreen* s = screen()) {
-        const QSize decoration = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
-        dialogSize = dialogSize.boundedTo(s->availableGeometry().size() - decoration);
-    }
+    dialogSize = dialogSize.boundedTo(roomOnScreen(this));
     const QSize room(dialogSize.width() - viewPos.x() - 10, dialogSize.height() - viewPos.y() - 10);
     ui->graphicsView->setFixedSize((pictureSize + QSize(frame, frame)).boundedTo(room));
     setFixedSize(dialogSize);
+    if (isVisible()) keepOnScreen(this); // grown past the screen's edge
 }

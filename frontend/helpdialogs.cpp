@@ -76,15 +76,25 @@ const HelpRow debuggerRows[] = {
     {"F7", "Step in"},
     {"F8", "Step over"},
     {"F9", "Toggle breakpoint at cursor"},
+    {"Shift+F9", "Edit breakpoint condition at cursor"},
     {"F12", "Reset NOPS counter"},
     {"Ctrl+F", "Find bytes (in MEM view)"},
     {"Ctrl+G", "Find next"},
     {"Esc", "Cancel current edit"},
 };
+// The workbench takes the platform's standard keys for these, and always the keys shown first.
 const HelpRow assemblerRows[] = {
-    {"Ctrl+N", "New file"},  {"Ctrl+O", "Open file..."}, {"Ctrl+S", "Save"},       {"Ctrl+Shift+S", "Save as..."},
-    {"Ctrl+W", "Close tab"}, {"Ctrl+Z", "Undo"},         {"Ctrl+Shift+Z", "Redo"}, {"Ctrl+X", "Cut"},
-    {"Ctrl+C", "Copy"},      {"Ctrl+V", "Paste"},        {"Ctrl+A", "Select all"},
+    {"Ctrl+N", "New file", false, QKeySequence::New},
+    {"Ctrl+O", "Open file...", false, QKeySequence::Open},
+    {"Ctrl+S", "Save", false, QKeySequence::Save},
+    {"Ctrl+Shift+S", "Save as...", false, QKeySequence::SaveAs},
+    {"Ctrl+W", "Close tab", false, QKeySequence::Close},
+    {"Ctrl+Z", "Undo", false, QKeySequence::Undo},
+    {"Ctrl+Shift+Z", "Redo", false, QKeySequence::Redo},
+    {"Ctrl+X", "Cut", false, QKeySequence::Cut},
+    {"Ctrl+C", "Copy", false, QKeySequence::Copy},
+    {"Ctrl+V", "Paste", false, QKeySequence::Paste},
+    {"Ctrl+A", "Select all", false, QKeySequence::SelectAll},
 };
 
 template <size_t N>
@@ -134,6 +144,14 @@ const HelpGroup shortcutGroups[shortcutGroupCount] = {
     group("Assembler", assemblerRows),
 };
 
+QString helpRowKeys(const HelpRow& row) {
+    QString keys = QString::fromUtf8(row.key);
+    const QKeySequence first(keys, QKeySequence::PortableText);
+    for (const QKeySequence& other : QKeySequence::keyBindings(row.standardKey))
+        if (other != first) keys += QStringLiteral(", ") + other.toString(QKeySequence::PortableText);
+    return keys;
+}
+
 QGroupBox* createHelpGroup(const QString& title, const HelpRow* rows, int count, QWidget* parent, bool selectable) {
     auto* box = new QGroupBox(title, parent);
     auto* grid = new QGridLayout(box);
@@ -142,7 +160,7 @@ QGroupBox* createHelpGroup(const QString& title, const HelpRow* rows, int count,
     grid->setColumnStretch(0, 0);
     grid->setColumnStretch(1, 1);
     for (int i = 0; i < count; ++i) {
-        auto* key = new QLabel(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(rows[i].key).toHtmlEscaped()), box);
+        auto* key = new QLabel(QStringLiteral("<b>%1</b>").arg(helpRowKeys(rows[i]).toHtmlEscaped()), box);
         key->setTextFormat(Qt::RichText);
         auto* description = new QLabel(QString::fromUtf8(rows[i].description), box);
         description->setTextFormat(Qt::PlainText);

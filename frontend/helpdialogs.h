@@ -2,6 +2,7 @@
 // The Help menu's four read-only dialogs: breakpoint conditions, the assembler's directives,
 // the quick start (also shown once on the first run) and the keyboard shortcuts.
 #include <QDialog>
+#include <QKeySequence>
 #include <QString>
 
 class QGroupBox;
@@ -11,7 +12,12 @@ struct HelpRow {
     const char* key;
     const char* description;
     bool wrap = false; // the description wraps, at least 360 pixels wide
+    // A key the platform chooses: its other keys there are shown after key.
+    QKeySequence::StandardKey standardKey = QKeySequence::UnknownKey;
 };
+
+// The row's keys as shown: its key, then the platform's other keys for its standard key.
+QString helpRowKeys(const HelpRow& row);
 
 struct HelpGroup {
     const char* title;

@@ -13,6 +13,7 @@
 #include "core/video/monitor.h"
 #include "frontend/datafolder.h"
 #include "frontend/oglwidget.h"
+#include "frontend/placement/placement.h"
 #include "frontend/screenmath.h"
 #include "frontend/ui_mainwindow.h"
 
@@ -42,6 +43,7 @@ constexpr int soundIndicatorWidth = 64;
 } // namespace
 
 MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
+    keepWindowsOnScreen(); // this window's, the Debugger's, the workbench's and every dialog's
     ui->setupUi(this);
     setWindowTitle(
         QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));

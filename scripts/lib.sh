@@ -9,7 +9,7 @@ PACKAGES=(
   portaudio19-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-apps x11-utils xdotool xclip imagemagick libgl1-mesa-dri
+  xvfb xauth x11-apps x11-utils xdotool xclip imagemagick libgl1-mesa-dri openbox
   jackd2
   pasmo z80asm binutils-z80 libdsk-utils cpmtools sox
   zip unzip python3 python3-pil fonts-dejavu-core fonts-noto-mono strace

@@ -12,6 +12,7 @@
 #include "core/run/run_control.h"
 #include "core/run/sound.h"
 #include "core/video/monitor.h"
+#include "debugger/debugger.h"
 #include "frontend/aboutdialog.h"
 #include "frontend/autotypedialog.h"
 #include "frontend/helpdialogs.h"
@@ -20,6 +21,7 @@
 #include "frontend/screenadjustdialog.h"
 #include "tests/support/file_dialog_name.h"
 #include "tests/support/screen_reader.h"
+#include "workbench/assemblerwindow.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -35,10 +37,12 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 
 #include <cstring>
 #include <mutex>
@@ -728,6 +732,78 @@ TEST_F(DialogTest, ShortcutRowsMatchTheMainWindowActions) {
     });
     ui().actionShortcuts->trigger();
     EXPECT_EQ(titles, (QStringList{"Main window", "Debugger", "Assembler"}));
+}
+
+// The keys the shortcuts dialog shows, by group title; "Ctrl+0..5" stands for its six keys.
+QMap<QString, QList<QKeySequence>> shownShortcuts(const ShortcutsDialog* dialog) {
+    QMap<QString, QList<QKeySequence>> shown;
+    const QRegularExpression range("^(.*)(\\d)\\.\\.(\\d)$");
+    for (const QGroupBox* group : dialog->findChildren<QGroupBox*>()) {
+        const auto* grid = static_cast<const QGridLayout*>(group->layout());
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            const auto* label = qobject_cast<const QLabel*>(grid->itemAtPosition(row, 0)->widget());
+            const QString text = QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+            for (const QString& key : text.split(", ")) {
+                if (const QRegularExpressionMatch m = range.match(key); m.hasMatch())
+                    for (int n = m.captured(2).toInt(); n <= m.captured(3).toInt(); ++n)
+                        shown[group->title()] << QKeySequence(m.captured(1) + QString::number(n));
+                else
+                    shown[group->title()] << QKeySequence(key, QKeySequence::PortableText);
+            }
+        }
+    }
+    return shown;
+}
+
+// Every key that an action or a shortcut of the main window, the Debugger or the workbench
+// binds, each of an action's keys on this platform, is in the dialog under its window's group.
+TEST_F(DialogTest, ShortcutsListEveryKeyTheWindowsBind) {
+    open();
+    ui().actionAssembler->trigger();
+    ASSERT_NE(window->assembler(), nullptr);
+    QMap<QString, QList<QKeySequence>> shown;
+    whenModal<ShortcutsDialog>([&](ShortcutsDialog* d) {
+        shown = shownShortcuts(d);
+        d->reject();
+    });
+    ui().actionShortcuts->trigger();
+    QMap<const QWidget*, QString> groups;
+    groups[window.get()] = "Main window";
+    groups[window->debugger()] = "Debugger";
+    groups[window->assembler()] = "Assembler";
+
+    struct Binding {
+        QString name;
+        const QWidget* window; // where the keys act
+        QList<QKeySequence> keys;
+    };
+    const auto windowOf = [](const QObject* o) {
+        while (o && !o->isWidgetType()) o = o->parent();
+        return o ? static_cast<const QWidget*>(o)->window() : nullptr;
+    };
+    // The Debugger and the workbench are top-level windows and the main window's children.
+    QSet<const QAction*> actions;
+    QSet<const QShortcut*> shortcuts;
+    for (const QWidget* top : QApplication::topLevelWidgets()) {
+        for (const QAction* a : top->findChildren<QAction*>()) actions.insert(a);
+        for (const QShortcut* s : top->findChildren<QShortcut*>()) shortcuts.insert(s);
+    }
+    QList<Binding> bindings;
+    for (const QAction* a : actions) bindings.append({a->objectName() + " " + a->text(), windowOf(a), a->shortcuts()});
+    for (const QShortcut* s : shortcuts) bindings.append({s->objectName(), windowOf(s), s->keys()});
+    QSet<const QWidget*> binding;
+    for (const Binding& b : bindings) {
+        if (b.keys.isEmpty()) continue;
+        SCOPED_TRACE(b.name.toStdString());
+        ASSERT_TRUE(groups.contains(b.window))
+            << "keys in a window without a group: " << b.window->windowTitle().toStdString();
+        binding.insert(b.window);
+        const QString& group = groups[b.window];
+        for (const QKeySequence& key : b.keys)
+            EXPECT_TRUE(shown.value(group).contains(key))
+                << key.toString().toStdString() << " is not under " << group.toStdString();
+    }
+    EXPECT_EQ(binding.size(), 3); // each window's keys were found
 }
 
 } // namespace
