@@ -285,7 +285,7 @@ TEST(SameFileTimed, AFolderOfManyFilesInUserSpaceIsAskedAboutAFewOfThem) {
     checked = true;
     const auto ended = std::chrono::steady_clock::now();
     signaller.join();
-    EXPECT_TRUE(quitSignalReceived());
+    ASSERT_TRUE(quitSignalReceived()) << "the check searched the whole folder before the signal came";
     EXPECT_LT(std::chrono::duration<double>(ended - signalled).count(), 0.5) << "the check went on after the signal";
 }
 
