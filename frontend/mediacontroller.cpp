@@ -472,6 +472,7 @@ bool MediaController::insertCartridge(const QString& path, const QString& entry,
         cartridgeModified = false;
     });
     replaceExtractedCopy(MediaSlot::Cartridge, file, entry);
+    cartridgeHeld.hold(file.toStdString(), contents.stamp);
     cartridgePath = path;
     cartridgeEntry = entry;
     cartridgeFormat = format;
@@ -491,6 +492,7 @@ bool MediaController::ejectCartridge(QString* error) {
         cartridgeMode = false;
     });
     replaceExtractedCopy(MediaSlot::Cartridge, {}, {});
+    cartridgeHeld.release();
     cartridgePath.clear();
     cartridgeEntry.clear();
     emitMediaChanged(MediaSlot::Cartridge, {}, {});
@@ -506,6 +508,7 @@ std::vector<uint8_t> MediaController::cartridgeFileBytes() const {
 bool MediaController::writeCartridgeFile(const QString& path, QString* error) {
     QString note;
     if (!writeFileAtomically(path, cartridgeFileBytes(), error, &note)) return false;
+    cartridgeHeld.hold(fileName(path), fileStamp(fileName(path))); // the slot's file from now on
     if (!note.isEmpty()) emit mediaNote(MediaSlot::Cartridge, note);
     return true;
 }
@@ -555,6 +558,7 @@ bool MediaController::insertBlankCartridge(const QString& path, QString* error) 
         cartridgeModified = false;
     });
     replaceExtractedCopy(MediaSlot::Cartridge, {}, {});
+    cartridgeHeld.hold(fileName(path), fileStamp(fileName(path)));
     cartridgePath = path;
     cartridgeEntry.clear();
     cartridgeFormat = CartridgeFormat::Cpr;

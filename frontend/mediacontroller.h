@@ -11,6 +11,7 @@
 // No output replaces a file the media hold: a disc's file, a cartridge's or a tape's, the
 // archive it came from or the copy extracted from that (outputRefusal).
 #include "core/disc/blank_disc.h"
+#include "core/files/write_file.h"
 #include "core/memory/cartridge.h"
 
 #include <QByteArray>
@@ -168,6 +169,7 @@ private:
     bool archiveDiscWritten[2] = {false, false};
     QString tapeFile; // what the tape was read from (for an archive member, the extracted copy)
     bool oldMediumUnsaved = false; // the last insert was stopped by its old medium's save
+    HeldFile cartridgeHeld; // the file the cartridge was read from or last written to
     CartridgeFormat cartridgeFormat = CartridgeFormat::Cpr;
     qint64 cartridgeRawBytes = 0; // raw: the file's length
     QByteArray cartridgeRawTail;  // raw: its bytes beyond the cartridge's 512 KB

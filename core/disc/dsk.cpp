@@ -211,6 +211,7 @@ void DiscDrive::drop() {
     stamp = FileStamp{};
     imagePath.clear();
     imageMode = 0;
+    heldImage.release();
     dsk = DskImage{};
     tracks.clear();
     touched.clear();
@@ -331,6 +332,7 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     stamp = written.stamp;
     imageMode = beside ? (imageMode & 0777) | S_IWUSR : now.mode; // one made again: its mode as loaded
     imagePath = target;
+    heldImage.hold(imagePath, stamp);
     dirty = 0;
     return true;
 }
@@ -444,6 +446,7 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
     imagePath = resolvedName(newPath);
     struct stat info;
     imageMode = ::stat(imagePath.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? uint32_t(info.st_mode & 07777) : 0644;
+    if (!trialFor) heldImage.hold(imagePath, stamp);
     readOnly = !mayWrite(imagePath, W_OK) || !mayWrite(folderOf(imagePath), W_OK | X_OK);
     if (readOnly && !writeProtected) writeProtected = protectionFromFile = 1;
     const int modelTracks = dsk.tracks ? dsk.tracks : 1;

@@ -172,4 +172,7 @@ private:
     // permission bits, which a file written beside it or in its place takes.
     std::string imagePath;
     uint32_t imageMode = 0;
+    // That file, which no write's sweep takes for a killed run's leftover (a scratch drive
+    // trying a file for another holds nothing).
+    HeldFile heldImage;
 };

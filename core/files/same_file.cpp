@@ -4,6 +4,7 @@
 #include "core/files/write_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -285,14 +286,22 @@ bool sameInode(const std::string& a, const std::string& b) {
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-// What a file system tells of a file at every name that leads to it, inode aside: asked afresh,
-// as FUSE keeps what it was told for each name apart.
-bool sameAttributes(const std::string& a, const std::string& b) {
-    struct statx x, y;
-    constexpr int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC;
-    constexpr unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-    if (::statx(AT_FDCWD, a.c_str(), flags, mask, &x) != 0 || ::statx(AT_FDCWD, b.c_str(), flags, mask, &y) != 0)
-        return false;
+// Stops asked for (stopFileChecks): a check ends its search once the count is no longer the
+// one it began with.
+std::atomic<unsigned> stopsAsked{0};
+thread_local unsigned stopsAtStart = 0;
+
+bool stopAsked() { return stopsAsked.load(std::memory_order_relaxed) != stopsAtStart; }
+
+// What a file system tells of the file at a name, inode aside: asked afresh, as FUSE keeps what
+// it was told for each name apart. False when the name leads to nothing.
+bool attributesOf(const std::string& path, struct statx& x) {
+    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS | STATX_BTIME,
+                   &x) == 0;
+}
+
+// Whether two names' attributes are those of one file.
+bool sameAttributes(const struct statx& x, const struct statx& y) {
     const auto same = [](const statx_timestamp& p, const statx_timestamp& q) {
         return p.tv_sec == q.tv_sec && p.tv_nsec == q.tv_nsec;
     };
@@ -308,32 +317,55 @@ bool sameBytes(const std::string& a, const std::string& b) {
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
     if (!x || !y) return false;
     char p[4096], q[4096];
-    while (true) {
+    while (!stopAsked()) {
         x.read(p, sizeof p);
         y.read(q, sizeof q);
         if (x.gcount() != y.gcount() || std::memcmp(p, q, size_t(x.gcount())) != 0) return false;
         if (!x || !y) return x.eof() && y.eof();
     }
+    return false;
+}
+
+// A name's length in UTF-16 units, as exFAT and NTFS compare names (by tables of their own, a
+// unit at a time); its bytes' count when it is no valid UTF-8.
+size_t utf16Length(const std::string& name) {
+    const std::vector<uint32_t> letters = characters(name);
+    if (letters.empty()) return name.size();
+    return letters.size() + size_t(std::count_if(letters.begin(), letters.end(), [](uint32_t c) { return c > 0xFFFF; }));
 }
 
 // The listed names that a name the folder resolves but does not list may be another spelling
-// of: those whose attributes it has; of those, whose bytes it has; of those, the ones Unicode
-// folds with it. A step that would leave none is not taken, so that all it may be stay.
+// of: those whose attributes it has and, of several, those whose bytes it has (a step that
+// would leave none is not taken, so that all it may be stay). They are looked for among the
+// names Unicode folds with it, then among those as long as it in UTF-16 units (a volume's own
+// table folds a unit at a time), then among the rest (a FAT short name, say), each group only
+// when the one before has none: so the folder is asked about the few names the spelling most
+// likely stands for, not about every name it lists. A stop ends the search with what it found.
 std::vector<std::string> spelledNames(const std::string& folder, const std::string& name,
                                       const std::vector<std::string>& listed) {
     const std::string path = joined(folder, name);
-    std::vector<std::string> names;
+    struct statx own;
+    if (!attributesOf(path, own)) return {};
+    const size_t length = utf16Length(name);
+    std::vector<const std::string*> groups[3];
     for (const std::string& other : listed)
-        if (sameAttributes(path, joined(folder, other))) names.push_back(other);
-    const auto narrow = [&names](const auto& keep) {
-        std::vector<std::string> kept;
-        for (const std::string& other : names)
-            if (keep(other)) kept.push_back(other);
-        if (!kept.empty()) names = std::move(kept);
-    };
-    if (names.size() > 1) narrow([&](const std::string& other) { return sameBytes(path, joined(folder, other)); });
-    if (names.size() > 1) narrow([&](const std::string& other) { return equalCaseFolded(name, other); });
-    return names;
+        groups[equalCaseFolded(name, other) ? 0 : utf16Length(other) == length ? 1 : 2].push_back(&other);
+    for (const auto& group : groups) {
+        std::vector<std::string> names;
+        for (const std::string* other : group) {
+            if (stopAsked()) return names;
+            struct statx theirs;
+            if (attributesOf(joined(folder, *other), theirs) && sameAttributes(own, theirs)) names.push_back(*other);
+        }
+        if (names.size() > 1) {
+            std::vector<std::string> kept;
+            for (const std::string& other : names)
+                if (sameBytes(path, joined(folder, other))) kept.push_back(other);
+            if (!kept.empty() && !stopAsked()) names = std::move(kept);
+        }
+        if (!names.empty()) return names;
+    }
+    return {};
 }
 
 // Two existing names in the folder, each with an inode of its own, that the file system takes
@@ -376,7 +408,10 @@ bool sameFolder(const std::string& a, const std::string& b) {
 
 } // namespace
 
+void stopFileChecks() { stopsAsked.fetch_add(1, std::memory_order_relaxed); }
+
 bool sameFile(const std::string& a, const std::string& b) {
+    stopsAtStart = stopsAsked.load(std::memory_order_relaxed);
     const FileStamp first = fileStamp(a), second = fileStamp(b);
     if (first.size >= 0 && second.size >= 0 && first.device == second.device && first.inode == second.inode)
         return true;

@@ -15,9 +15,15 @@
 // Two names that both exist are also one file where the file system (FUSE, or a kind that
 // folds) resolves one of them without listing it and it resolves to the other: such a file
 // system may fold by rules of its own, as an exFAT volume by the up-case table it carries.
-// What a name resolves to is told by its attributes, then its bytes, then Unicode's folding.
-// Nothing on the file system is changed by asking.
+// What a name resolves to is told by its attributes, then its bytes; it is looked for among the
+// names Unicode folds with it first, so that the folder is asked about a few of its names, not
+// every one. Nothing on the file system is changed by asking.
 bool sameFile(const std::string& a, const std::string& b);
+
+// Ends the checks of sameFile running now, at once; the next ones run in full. A check ended so
+// answers by what it found so far: as far as Unicode folds letters, not by a volume's own table.
+// Safe in a signal handler: the quit signals call it.
+void stopFileChecks();
 
 // Whether two UTF-8 names are equal with letter case folded: character by character, their
 // Unicode capitals or their small letters equal. A name that is no valid UTF-8 is equal to

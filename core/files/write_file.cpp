@@ -12,6 +12,7 @@
 #include <linux/fs.h>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -199,9 +200,32 @@ std::vector<WrittenFile> filesPut; // under writtenMutex
 // to lock it, or locks it in the short gap between the writer's create and lock and removes
 // it, which the writer sees after its own lock (the name is gone) and makes another.
 
+// The files held (HeldFile), by device and inode, each with the name it is held by, as often as
+// it is held. Never destroyed: drives that are globals let their files go as the process ends.
+struct HeldFiles {
+    std::mutex mutex;
+    std::multimap<std::pair<uint64_t, uint64_t>, std::string> files; // under mutex
+};
+HeldFiles& heldFiles() {
+    static HeldFiles* const held = new HeldFiles;
+    return *held;
+}
+
+// Whether the file is held: its device and inode, and a name it is held by still leading to it
+// (a held file removed meanwhile leaves its inode number to any file made later).
+bool isHeld(const HeldFiles& held, const struct stat& file) {
+    const auto [first, last] = held.files.equal_range({uint64_t(file.st_dev), uint64_t(file.st_ino)});
+    for (auto it = first; it != last; ++it) {
+        struct stat named;
+        if (::stat(it->second.c_str(), &named) == 0 && sameInode(named, file)) return true;
+    }
+    return false;
+}
+
 // Removes a temporary that a killed run left: only a regular file with one link (no other
-// name's data goes with it), owned by this user, that no writer holds locked and that carries
-// the writer's mark. Without it the file is one kept on purpose or someone's own.
+// name's data goes with it), owned by this user, that no writer holds locked, that nothing of
+// this process holds and that carries the writer's mark. Without it the file is one kept on
+// purpose or someone's own.
 void removeStaleTemporary(const std::string& path) {
     struct stat named;
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1 ||
@@ -212,8 +236,12 @@ void removeStaleTemporary(const std::string& path) {
     struct stat opened, again;
     if (::fstat(fd, &opened) == 0 && sameInode(opened, named) && opened.st_nlink == 1 &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &again) == 0 && sameInode(again, opened) &&
-        ::fgetxattr(fd, temporaryAttribute, nullptr, 0) >= 0)
-        ::unlink(path.c_str());
+        ::fgetxattr(fd, temporaryAttribute, nullptr, 0) >= 0) {
+        // Under the lock of the held files, so that one held before this look is never taken.
+        HeldFiles& held = heldFiles();
+        std::lock_guard lock(held.mutex);
+        if (!isHeld(held, opened)) ::unlink(path.c_str());
+    }
     ::close(fd);
 }
 
@@ -495,6 +523,42 @@ std::string namePrefix(const std::string& name, size_t limit) {
         return name.substr(0, lead);
     }
     return name.substr(0, limit);
+}
+
+void HeldFile::hold(const std::string& path, const FileStamp& stamp) {
+    release();
+    if (stamp.size < 0) return;
+    device = stamp.device;
+    inode = stamp.inode;
+    name = path;
+    held = true;
+    {
+        HeldFiles& files = heldFiles();
+        std::lock_guard lock(files.mutex);
+        files.files.insert({{device, inode}, name});
+    }
+    // The writer's mark off the file, while the name still leads to it, for every other run's
+    // sweep; a file that may not be written keeps it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened;
+    if (::fstat(fd, &opened) == 0 && uint64_t(opened.st_dev) == device && uint64_t(opened.st_ino) == inode &&
+        ::fgetxattr(fd, temporaryAttribute, nullptr, 0) >= 0)
+        (void)::fremovexattr(fd, temporaryAttribute);
+    ::close(fd);
+}
+
+void HeldFile::release() {
+    if (!held) return;
+    held = false;
+    HeldFiles& files = heldFiles();
+    std::lock_guard lock(files.mutex);
+    const auto [first, last] = files.files.equal_range({device, inode});
+    for (auto it = first; it != last; ++it)
+        if (it->second == name) {
+            files.files.erase(it);
+            break;
+        }
 }
 
 std::vector<WrittenFile> filesWritten() {

@@ -68,12 +68,12 @@ std::string temporaryLeftText(const FileWriteResult& result);
 // The temporary has a name of this process, "NAME.belvora-temp-PID-N", created only where
 // nothing exists, and carries the extended attribute "user.belvora.temporary" until it is put
 // in place. What a killed run left at such a name is removed only when it carries that mark,
-// is a regular file with one link, owned by this user and not locked: a file of the same name
-// without the mark is someone's own, and where the file system has no extended attributes
-// (FAT, exFAT in user space) nothing is marked and nothing is removed. A writer holds its own
-// temporary locked until it has renamed it, so writers of one file at once, in threads or
-// processes, each put their whole bytes in place in turn and never remove or rename each
-// other's temporaries.
+// is a regular file with one link, owned by this user, not locked and not held (HeldFile): a
+// file of the same name without the mark is someone's own, and where the file system has no
+// extended attributes (FAT, exFAT in user space) nothing is marked and nothing is removed. A
+// writer holds its own temporary locked until it has renamed it, so writers of one file at
+// once, in threads or processes, each put their whole bytes in place in turn and never remove
+// or rename each other's temporaries.
 // A folder flagged append-only (chattr +a) lets new names be made but none renamed or removed:
 // there no file is replaced (options.replace refused before anything is made), and a new file
 // is written without a name (O_TMPFILE) and linked in at its name while that is free, so that
@@ -119,6 +119,30 @@ std::vector<WrittenFile> filesWritten();
 
 // The most bytes a file name in folder may have; 255 where the file system does not say.
 size_t fileNameLimit(const std::string& folder);
+// A file the program holds while the object lives, as a drive holds its disc image or the slot
+// its cartridge: no write's sweep takes it for what a killed run left, even when it carries the
+// writer's mark (a killed run's temporary, opened on purpose to see what it holds). The mark is
+// taken off it too, so that no sweep of another run takes it either: the file is the user's from
+// then on. Where the mark cannot go (a file without write permission) only this process knows.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile() { release(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // Holds the file stamp describes (by its device and inode) for as long as path leads to it;
+    // whatever was held before is let go. A stamp of no file holds nothing.
+    void hold(const std::string& path, const FileStamp& stamp);
+    void release();
+
+private:
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string name;
+    bool held = false;
+};
+
 // The first bytes of name, at most limit: cut at the limit, or before the one UTF-8 character
 // it would split. Bytes that form no such character are cut at the limit.
 std::string namePrefix(const std::string& name, size_t limit);

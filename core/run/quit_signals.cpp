@@ -1,5 +1,7 @@
 #include "core/run/quit_signals.h"
 
+#include "core/files/same_file.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <atomic>
@@ -17,6 +19,7 @@ int pipeEnds[2] = {-1, -1};
 void onSignal(int number) {
     int expected = 0;
     receivedSignal.compare_exchange_strong(expected, number);
+    stopFileChecks(); // a same-file check on a large folder does not hold the quit up
     const int saved = errno;
     const char byte = 1;
     if (pipeEnds[1] >= 0) (void)::write(pipeEnds[1], &byte, 1);

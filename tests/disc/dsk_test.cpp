@@ -522,6 +522,58 @@ TEST(DskFlush, KeepsOwnerAndGroupAndTakesUpATempFileLeftByAKill) {
     EXPECT_EQ(folderEntries(folder), left);
 }
 
+// What a killed write-back left, whole and marked as its temporary, opened in drive A to see
+// what it holds: drive B's write-back of the image it was to replace leaves it as it is, whether
+// its mark could be taken off (then a write-back of another run leaves it too) or not (a file
+// the user may not write, which this process knows it holds). Run as a user where the test is
+// root, who may take any mark off.
+TEST(DskFlush, AKilledWriteBacksTemporaryInADriveSurvivesTheOtherDrivesWriteBack) {
+    constexpr uid_t daemonUser = 1; // on Debian
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool anotherRun; // a write of the image in a run that holds nothing is tried too
+    } rows[] = {
+        {"a leftover the user may write", 0600, true},
+        {"a leftover the user may not write", 0400, false},
+    };
+    const std::vector<uint8_t> blank = makeExtended(1, 1, {dataTrack(0)});
+    std::vector<uint8_t> whole = blank;
+    whole[1000] ^= 0xFF;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = tempFolder();
+        const std::string image = writeFile(folder + "/a.dsk", blank);
+        const std::string leftover = killedWriteTemporary(image, std::string(whole.begin(), whole.end()));
+        ASSERT_FALSE(leftover.empty()) << "the write was not killed";
+        if (!keepsUserAttributes(folder)) GTEST_SKIP() << "this file system keeps no mark: nothing is swept here";
+        ASSERT_EQ(::chmod(leftover.c_str(), row.mode), 0);
+        if (root) {
+            for (const std::string& owned : {folder, image, leftover})
+                ASSERT_EQ(::chown(owned.c_str(), daemonUser, daemonUser), 0);
+        }
+        const auto run = [&]() -> std::string {
+            DiscDrive a, b;
+            if (!a.loadImage(leftover) || !b.loadImage(image)) return "not loaded";
+            b.buffer[2000] ^= 0xFF;
+            b.dirty = 1;
+            std::string error;
+            if (!b.flushImage(&error)) return "drive B not written back: " + error;
+            if (readFile(leftover) != whole) return "swept by drive B's write-back";
+            if (row.anotherRun) {
+                runInChild([&](int) {
+                    a.ejectImage(); // a run that knows of no such file
+                    (void)writeWholeFile(image, blank.data(), blank.size());
+                });
+                if (readFile(leftover) != whole) return "swept by another run's write";
+            }
+            return "kept";
+        };
+        EXPECT_EQ(root ? runAs(daemonUser, daemonUser, {}, run, 30) : run(), "kept");
+    }
+}
+
 TEST(DskFlush, DrivesAtExitReportAFailedWriteOnce) {
     const std::string folder = tempFolder();
     const std::string path = writeFile(folder + "/f.dsk", makeExtended(1, 1, {dataTrack(0)}));

@@ -4,12 +4,18 @@
 // skipped where none can be made).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "core/files/read_file.h"
 #include "core/files/same_file.h"
+#include "core/run/quit_signals.h"
 #include "tests/files/file_test_support.h"
 #include "tests/files/folding_mount.h"
 
@@ -231,6 +237,56 @@ TEST(SameFile, NamesAVolumesOwnTableFoldsAreOneFile) {
                         {"a spelling of another file like it in all but its bytes", "w.dsk", "y.dsk", false},
                         {"two files", "x.dsk", "xs/a.dsk", false},
                     });
+}
+
+// A folder of many files on exFAT in user space, as a disc collection on a stick, where the
+// server searches the folder for each name it is asked about: a check asks about a few of its
+// names, not about each one, and a quit signal ends at once a check that searches the folder for
+// a spelling the volume's own table folds (x to Y here). Timed against the wall clock.
+TEST(SameFileTimed, AFolderOfManyFilesInUserSpaceIsAskedAboutAFewOfThem) {
+    constexpr int files = 15000;
+    constexpr double bound = 1.0; // seconds; each check asked about every name took several
+    const FoldingMount mount(FoldingMount::ExfatFoldingXToY);
+    if (!mount.unavailable.empty()) GTEST_SKIP() << "no mount to test on: " << mount.unavailable;
+    const std::string root = mount.folder;
+    // Names as long as x.dsk, so that its spelling y.dsk may be any of them by the volume's table.
+    for (int i = 0; i < files; ++i) {
+        const int fd = ::open((root + "/" + std::to_string(10000 + i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << "file " << i;
+        ::close(fd);
+    }
+    writeBytes(root + "/a.dsk", "disc");
+    writeBytes(root + "/shot.png", "png");
+    writeBytes(root + "/x.dsk", "another disc");
+    const auto seconds = [](auto since) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    };
+    const Row rows[] = {
+        {"an output in capitals beside the disc", "SHOT.PNG", "a.dsk", false},
+        {"the output and the disc in capitals", "SHOT.PNG", "A.DSK", false},
+        {"the disc in capitals", "A.DSK", "a.dsk", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(sameFile(root + "/" + row.a, root + "/" + row.b), row.same);
+        EXPECT_LT(seconds(start), bound);
+    }
+
+    installQuitSignalHandlers();
+    std::atomic<bool> checked{false};
+    std::chrono::steady_clock::time_point signalled;
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        signalled = std::chrono::steady_clock::now();
+        if (!checked) ::kill(::getpid(), SIGTERM);
+    });
+    (void)sameFile(root + "/y.dsk", root + "/x.dsk");
+    checked = true;
+    const auto ended = std::chrono::steady_clock::now();
+    signaller.join();
+    ASSERT_TRUE(quitSignalReceived()) << "the check searched the whole folder before the signal came";
+    EXPECT_LT(std::chrono::duration<double>(ended - signalled).count(), 0.5) << "the check went on after the signal";
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -904,6 +905,20 @@ TEST_F(MediaControllerTest, BlankCartridgeIsWrittenBeforeItIsInstalled) {
     EXPECT_EQ(std::memcmp(cartridgeRom, zeros.get(), cartridgeBytes), 0);
     EXPECT_TRUE(cartridgeMode);
     EXPECT_EQ(events.back(), Event(MediaSlot::Cartridge, QStringLiteral("new")));
+}
+
+// What a killed write left, whole and marked as its temporary, taken into the cartridge slot to
+// see what it holds: a new blank cartridge under the name it was to replace, whose write sweeps
+// that name's leftovers, leaves it.
+TEST_F(MediaControllerTest, AKilledWritesTemporaryInTheSlotSurvivesAWriteOfItsName) {
+    const QString leftover = path("c.cpr.belvora-temp-9-0");
+    writeFile(leftover, QByteArray(16, 'l'));
+    if (::setxattr(QFile::encodeName(leftover).constData(), "user.belvora.temporary", "1", 1, 0) != 0)
+        GTEST_SKIP() << "this file system keeps no mark: nothing is swept here";
+    ASSERT_TRUE(media->insertCartridge(leftover, {}));
+    QString error;
+    ASSERT_TRUE(media->insertBlankCartridge(path("c.cpr"), &error)) << error.toStdString();
+    EXPECT_EQ(readFile(leftover), QByteArray(16, 'l'));
 }
 
 TEST_F(MediaControllerTest, CartridgeStillBootsAfterAModelSwitch) {

@@ -103,6 +103,37 @@ for stale in hard soft; do
   [ -z "$(find . -name "$stale.dsk.belvora-temp-*")" ] || fail "a temporary was left beside $stale.dsk"
 done
 
+# What a killed write-back left, whole and marked as its temporary, opened in drive A to see
+# what it holds: drive B's SAVE onto the image it was to replace leaves it, and so does the
+# SAVE of another run while this one holds it. Skipped where files keep no extended attributes.
+mark() { python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.belvora.temporary", b"1")' "$1" 2>/dev/null; }
+marked() { python3 -c 'import os, sys; os.getxattr(sys.argv[1], "user.belvora.temporary")' "$1" 2>/dev/null; }
+cp blank.dsk k.dsk && cp blank.dsk left.dsk
+"${H[@]}" --frames 600 --disc-a left.dsk --type 'SAVE"LEFT"\n' >/dev/null 2>&1 || fail "SAVE onto left.dsk"
+leftover=k.dsk.belvora-temp-9-0
+mv left.dsk $leftover && cp $leftover left.dsk
+if mark $leftover; then
+  out=$("${H[@]}" --frames 900 --disc-a $leftover --disc-b k.dsk --type '|B\nSAVE"B"\n' 2>&1) ||
+    fail "SAVE in drive B beside a leftover in drive A: $out"
+  cpmls -f cpcdata k.dsk 2>/dev/null | grep -qx 'b.bas' || fail "B.BAS not on k.dsk in drive B"
+  cmp -s $leftover left.dsk || fail "drive B's write-back took the leftover in drive A: $(ls)"
+  mark $leftover
+  "${H[@]}" --frames 1000000 --disc-a $leftover >/dev/null 2>&1 &
+  holder=$!
+  for ((tries = 0; tries < 600; tries++)); do marked $leftover || break; sleep 0.1; done # the disc is in
+  "${H[@]}" --frames 600 --disc-a k.dsk --type 'SAVE"C"\n' >/dev/null 2>&1 || fail "SAVE onto k.dsk in another run"
+  cpmls -f cpcdata k.dsk 2>/dev/null | grep -qx 'c.bas' || fail "C.BAS not on k.dsk"
+  cmp -s $leftover left.dsk || fail "another run's write-back took the leftover this run holds: $(ls)"
+  kill -TERM $holder
+  wait $holder
+  rc=$?
+  [ $rc -eq 143 ] || fail "exit $rc of the run holding the leftover"
+  rm -f $leftover left.dsk
+else
+  echo "skip the leftover in a drive: no extended attributes here"
+fi
+rm -f k.dsk
+
 # A folder that lets no name go (append-only, where one can be made): the SAVE goes to the copy
 # beside the image, a new name the folder takes, and the note names that file. Once the folder
 # lets names go again, no later write-back takes such a disc away: not that of its image, not

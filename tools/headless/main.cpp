@@ -171,11 +171,11 @@ bool refuse(const NamedFile& out, const NamedFile& other) {
 }
 
 // False after saying which when the output is one of files; one that does not exist yet is
-// none of them.
+// none of them. After a quit signal no output is started, and nothing more is looked at.
 bool apartFromAll(const NamedFile& out, const std::vector<NamedFile>& files) {
     if (fileStamp(out.path).size < 0) return true;
     for (const NamedFile& f : files)
-        if (sameFile(out.path, f.path)) return refuse(out, f);
+        if (!quitSignalReceived() && sameFile(out.path, f.path)) return refuse(out, f);
     return true;
 }
 
@@ -201,7 +201,8 @@ bool outputsApart(const Options& o) {
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (!apartFromAll(outputs[i], inputs)) return false;
         for (size_t j = i + 1; j < outputs.size(); ++j)
-            if (sameFile(outputs[i].path, outputs[j].path)) return refuse(outputs[i], outputs[j]);
+            if (!quitSignalReceived() && sameFile(outputs[i].path, outputs[j].path))
+                return refuse(outputs[i], outputs[j]);
     }
     return true;
 }
@@ -296,6 +297,7 @@ bool writeBackDiscs(const Options& o, Described& described) {
 int writeOutput(const NamedFile& out, const QByteArray& bytes, const Options& o, Described& described,
                 const std::string& cannot) {
     if (!apartFromAll(out, runFiles(o, described))) return 2;
+    if (quitSignalReceived()) return 0; // it came during the check, which it ended: not started
     const FileWriteResult written = writeWholeFile(out.path, bytes.constData(), size_t(bytes.size()));
     if (!written.ok()) {
         std::fprintf(stderr, "%s%s\n", cannot.c_str(), written.message.c_str());
