@@ -30,6 +30,7 @@ void TokenList::growGap(size_t needed) {
 }
 
 Token* TokenList::splice(int from, int to, size_t length) {
+    ++spliceCount;
     moveGap(size_t(from));
     for (int i = from; i < to; ++i) buffer[gapEnd++] = Token();
     growGap(length);
@@ -135,10 +136,12 @@ void Core::runPass(int stage, const QString& message) {
             budgetExceeded = true;
             break;
         }
+        // A statement that neither moved on nor rewrote the list (a macro call replaced by its
+        // expansion, a loop by its copies) consumed nothing: step past it so it cannot stall.
         const int index = tokenIndex;
-        const int length = tokens.size();
+        const quint64 edits = tokens.edits();
         processStatement();
-        if (tokenIndex == index && tokens.size() == length) ++tokenIndex;
+        if (tokenIndex == index && tokens.edits() == edits) ++tokenIndex;
         if (progress && ++statements % 64 == 0) reportProgress(stage, message);
     }
     // The rest of the text after an IF that is never closed would be taken, or dropped, silently.

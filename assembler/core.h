@@ -152,6 +152,9 @@ public:
     void insert(int at, const QList<Token>& tokens) { replace(at, at, tokens); }
     // The tokens [from, to) as a list.
     QList<Token> mid(int from, int to) const;
+    // Counts the splices: a statement that rewrote the list made progress, even where the
+    // rewrite left as many tokens as before.
+    quint64 edits() const { return spliceCount; }
 
 private:
     void moveGap(size_t at);
@@ -160,6 +163,7 @@ private:
     TokenBuffer buffer;
     size_t gapStart = 0;
     size_t gapEnd = 0;
+    quint64 spliceCount = 0;
 };
 
 // An open WHILE loop: what its marker runs again while the condition holds.

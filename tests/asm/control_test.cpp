@@ -113,6 +113,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   "2: error: Division by zero"}),
     caseName);
 
+// A macro call as the first statement of a loop body or of another macro's body, whose
+// expansion is as long as the call itself; the bytes of the REPEAT rows are pasmo's.
+INSTANTIATE_TEST_SUITE_P(
+    MacroCallFirstInABody, ControlTest,
+    ::testing::Values(
+        ControlCase{"JumpInRepeat", " org &4000\n macro do ins\n ins\n mend\n repeat 2\n do jr lab\n rend\nlab: nop",
+                    "18 02 18 00 00", ""},
+        ControlCase{"TwoLinesInRepeatOne", " macro tw x\n db 1\n db 2\n mend\n repeat 1\n tw 1+2+3\n rend", "01 02", ""},
+        ControlCase{"NopInRepeatThenLabel", " macro do ins\n ins\n mend\n repeat 2\n do nop\n rend\nlab: dw lab",
+                    "00 00 02 00", ""},
+        ControlCase{"LetInWhile", " macro do ins\n ins\n mend\n let n = 0\n while n < 3\n do let n = n + 1\n db n\n wend",
+                    "01 02 03", ""},
+        ControlCase{"NopInWhileThenLabel",
+                    " macro do ins\n ins\n mend\n let n = 0\n while n < 2\n do nop\n let n = n + 1\n wend\nlab: dw lab",
+                    "00 00 02 00", ""},
+        ControlCase{"FirstInAMacro", " macro do ins\n ins\n mend\n macro outer\n do nop\n mend\n outer\nlab: dw lab",
+                    "00 01 00", ""}),
+    caseName);
+
 TEST(Control, RepeatLabelSuffixes) {
     const AsmResult r =
         assemble(QStringLiteral(" repeat 3\n@l: nop\n rend\n while 0\n wend\n repeat 1\n@m: nop\n rend\n"));
