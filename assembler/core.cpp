@@ -123,6 +123,8 @@ void Core::startPass(int number) {
     inactiveFrames = 0;
     whileLoops.clear();
     heldTokens = 0;
+    pcUnsettled = false;
+    outUnsettled = false;
     nextWhileId = 0;
     nextLocalSuffix = 0;
 }
@@ -148,7 +150,7 @@ void Core::runPass(int stage, const QString& message) {
     if (!stopped)
         for (const CondFrame& f : conditions) addDiagnostic(f.file, f.line, QStringLiteral("missing ENDIF"), 1);
     // A pass cut short by the budget has not met every definition.
-    if (pass == 1 && !budgetExceeded) reportLoopSymbolsUnknown();
+    if (pass == 1 && !budgetExceeded) reportLoopRefusals();
 }
 
 void Core::reportProgress(int stage, const QString& message) {

@@ -171,6 +171,8 @@ struct WhileLoop {
     TokenList condition; // ready to evaluate, with an end token where the condition ended
     QList<Token> body;
     QString marker; // the text of its markers, shared by all of them
+    QString file;   // of the WHILE
+    int line = 0;
 };
 
 // Reads a source or binary file whole (READ, INCBIN, the top-level source): a regular file of
@@ -254,9 +256,14 @@ private:
     ExprValue evalIdentifier(const Token& t);
     ExprValue evalTokenList(const QList<Token>& list);
     ExprValue evalTokenList(TokenList& list);
-    // A REPEAT count at tokenIndex, or a WHILE condition (list, or at tokenIndex when null).
-    ExprValue evalLoopExpression(TokenList* list = nullptr);
-    void reportLoopSymbolsUnknown();
+    // The expression at tokenIndex; settled tells whether its value is final in pass 1 (no
+    // symbol in it is undefined or unsettled there, and no $ or @ is); always so in pass 2.
+    ExprValue evalExpressionSettled(bool& settled);
+    // A REPEAT count at tokenIndex, or a WHILE condition (list, or at tokenIndex when null),
+    // what names it in the refusal, given at file and line. Pass 1 lays the loop out for good,
+    // so there a value that is not settled is refused: the result is then not known.
+    ExprValue evalLoopExpression(const QString& what, const QString& file, int line, TokenList* list = nullptr);
+    void reportLoopRefusals();
 
     // Operands and instructions.
     AsmOperand parseOperand();
@@ -312,7 +319,7 @@ private:
     void processStatement();
     void skipStatement();
     void defineLabel(const QString& name, int line);
-    void defineSymbol(const QString& name, const ExprValue& v, int line);
+    void defineSymbol(const QString& name, const ExprValue& v, bool settled, int line);
     void checkPhase(const QString& name, qint64 value, bool isLabel, int line);
     void emitByte(int b);
     void emitWord(int w);
@@ -404,11 +411,24 @@ private:
     QList<AsmDiagnostic> diagnostics;
     QList<qint64> diagnosticCounts;             // of each in diagnostics
     QHash<DiagnosticKey, int> diagnosticPlaces; // index in diagnostics
-    // Symbols not yet defined when pass 1 evaluated a loop's count or condition, each once with
-    // its place (the message holds the name), in the order met.
-    bool inLoopExpression = false;
-    QList<DiagnosticKey> loopSymbolsUnknown;
-    QSet<DiagnosticKey> loopSymbolPlaces;
+    // Loops whose count or condition pass 1 refused, each once with its place and message, and
+    // with the symbols that were not defined then (each with its place, the message holding the
+    // name), in the order met. They are reported when pass 1 ends: a symbol never defined by
+    // then is named, else the loop's own message is given.
+    struct LoopRefusal {
+        DiagnosticKey place;
+        QList<DiagnosticKey> undefined;
+    };
+    QList<LoopRefusal> loopRefusals;
+    QSet<DiagnosticKey> loopRefusalPlaces;
+    QList<DiagnosticKey>* loopUndefined = nullptr; // collects while a loop expression is evaluated
+    // What pass 1 can only guess: symbols defined from a forward reference or from another such
+    // value, labels placed while pc was, and pc and the output address after an ORG on such a
+    // value. Pass 2 gives them their final values but lays no loop out again.
+    QSet<QString> unsettled;
+    bool pcUnsettled = false;
+    bool outUnsettled = false;
+    bool metUnsettled = false; // the expression being evaluated used one of them
     AsmProgressCallback progress;
     AsmMemoryReadCallback memoryRead;
     QList<CondFrame> conditions;
