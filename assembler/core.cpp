@@ -123,6 +123,7 @@ void Core::startPass(int number) {
     inactiveFrames = 0;
     whileLoops.clear();
     heldTokens = 0;
+    bulkBytes = 0;
     pcUnsettled = false;
     outUnsettled = false;
     nextWhileId = 0;
@@ -191,6 +192,19 @@ bool Core::budgetAllows(qint64 addedTokens, const QString& what) {
     if (qint64(tokens.size()) + heldTokens + addedTokens <= budget.tokens) return true;
     addErrorAtCurrent(
         QStringLiteral("%1: source would exceed %2 tokens (runaway loop or include?)").arg(what).arg(budget.tokens));
+    stopped = true;
+    budgetExceeded = true;
+    return false;
+}
+
+// A statement that emits bytes in bulk (DS, INCBIN, ALIGN, named by what) stays within the
+// pass's budget of output bytes; else the pass ends with an error at line, before a byte is
+// emitted.
+bool Core::outputAllows(qint64 bytes, const QString& what, int line) {
+    bulkBytes += bytes;
+    if (bulkBytes <= budget.outputBytes) return true;
+    addError(line,
+             QStringLiteral("%1: output would exceed %2 bytes (runaway loop?)").arg(what).arg(budget.outputBytes));
     stopped = true;
     budgetExceeded = true;
     return false;

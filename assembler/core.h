@@ -212,10 +212,12 @@ public:
     // Bounds on what source text may make one run do, so no text can hang the assembler or
     // exhaust memory (an endless WHILE ends within seconds, in a few hundred megabytes). The
     // defaults are far above any real program: a 100,000-line source runs about 200,000
-    // statements over both passes and is about 1,100,000 tokens long.
+    // statements over both passes and is about 1,100,000 tokens long, and a 6128 with a 512 KB
+    // expansion and a full cartridge has about 1 MB to fill.
     struct Budget {
         qint64 statements = 2'000'000; // over both passes, tokens scanned for a loop's end included
         int tokens = 4'000'000; // the token list and what open WHILE loops hold, 80 bytes each
+        qint64 outputBytes = 16 << 20; // in each pass: what DS, INCBIN and ALIGN emit
     };
     Budget budget;
 
@@ -233,6 +235,7 @@ private:
     QList<AsmDiagnostic> reportedDiagnostics() const;
     void reportProgress(int stage, const QString& message);
     bool budgetAllows(qint64 addedTokens, const QString& what);
+    bool outputAllows(qint64 bytes, const QString& what, int line);
 
     // Token access; past the end reads the final end-of-input token.
     const Token& tok(int i) const { return i < tokens.size() ? tokens[i] : tokens[tokens.size() - 1]; }
@@ -449,5 +452,6 @@ private:
     QStringList inputFiles;
     QHash<QPair<QString, int>, int> includeCounts; // (path, depth) to token count
     qint64 statementsRun = 0;
+    qint64 bulkBytes = 0; // what DS, INCBIN and ALIGN emitted in this pass
     bool budgetExceeded = false;
 };

@@ -3,6 +3,8 @@
 
 #include "assembler/core.h"
 
+#include <algorithm>
+
 namespace {
 
 using enum TokenKind;
@@ -504,6 +506,7 @@ void Core::directiveDs(int line, int) {
         ++tokenIndex;
         fill = int(evalExpression().value & 0xFF);
     }
+    if (!outputAllows(count.value, QStringLiteral("DS"), line)) return;
     for (qint64 i = 0; i < count.value; ++i) emitByte(fill);
 }
 
@@ -520,6 +523,9 @@ void Core::directiveAlign(int line, int) {
         return;
     }
     // Ends at the latest when pc wraps to 0, a multiple of every step.
+    const int rest = pc % step;
+    if (!outputAllows(rest == 0 ? 0 : std::min<qint64>(step - rest, 0x10000 - pc), QStringLiteral("ALIGN"), line))
+        return;
     while (pc % step != 0) emitByte(0);
 }
 

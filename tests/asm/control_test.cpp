@@ -293,6 +293,31 @@ TEST(ControlTimed, RunawaySourcesEndWithinSeconds) {
     }
 }
 
+// DS, INCBIN and ALIGN count what they emit against the output budget of each pass; the one
+// that would pass it ends the run with its error, and other bytes do not count.
+TEST(Control, OutputBudget) {
+    struct Case {
+        const char* source;
+        const char* bytes;
+        const char* diagnostics;
+    };
+    const Case cases[] = {
+        {" ds 10\n ds 6,1\n db 2,2", "00 00 00 00 00 00 00 00 00 00 01 01 01 01 01 01 02 02", ""},
+        {" ds 10\n ds 7,1\n db 2", "", "2: error: DS: output would exceed 16 bytes (runaway loop?)"},
+        {" repeat 3\n defs 6\n rend", "", "2: error: DS: output would exceed 16 bytes (runaway loop?)"},
+        {" db 1\n align 32", "", "2: error: ALIGN: output would exceed 16 bytes (runaway loop?)"},
+        // Up to where pc wraps to 0, not to the next multiple of the step.
+        {" org &FFF0\n align 100000\n db 3", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 03", ""},
+    };
+    for (const Case& c : cases) {
+        Core core;
+        core.budget.outputBytes = 16;
+        const AsmResult r = core.run(QString::fromUtf8(c.source), {}, {}, {});
+        EXPECT_EQ(diagnosticsText(r), c.diagnostics) << c.source;
+        EXPECT_EQ(hexBytes(r), c.bytes) << c.source;
+    }
+}
+
 TEST(Control, StatementBudget) {
     Core core;
     core.budget.statements = 1000;
