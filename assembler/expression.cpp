@@ -328,7 +328,7 @@ ExprValue Core::evalLoopExpression(const QString& what, const QString& file, int
     metUnsettled = false;
     ExprValue v = list ? evalTokenList(*list) : evalExpression();
     loopUndefined = nullptr;
-    if (v.known && !metUnsettled) return v;
+    if (!metUnsettled) return v; // known, or not known for an error already given in it
     const DiagnosticKey place{file, line, 1, QStringLiteral("%1 must be known in pass 1").arg(what)};
     if (!loopRefusalPlaces.contains(place)) {
         loopRefusalPlaces.insert(place);

@@ -140,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "2: error: REPEAT count must be known in pass 1"},
         ControlCase{"WhileConditionThatBecomesUnknown", " let n = 1\n while n\n let n = later\n wend\nlater equ 0",
                     "", "2: error: WHILE condition must be known in pass 1"},
+        ControlCase{"MalformedCountIsItsOwnErrorOnly", " repeat\n db 1\n rend\n while )\n wend", "",
+                    "1: error: Expected expression\n4: error: Expected expression"},
         ControlCase{"NeverDefinedIsNamedBeforeLater", " repeat typo + later\n rend\nlater equ 1", "",
                     "1: error: Undefined symbol 'typo'"},
         ControlCase{"EarlierSymbol", "cnt equ 3\n repeat cnt\n db 7\n rend", "07 07 07", ""},
