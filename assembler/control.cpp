@@ -320,8 +320,7 @@ void Core::continueWhile(int id) {
     ++tokenIndex;
     const auto it = whileLoops.find(id);
     if (it == whileLoops.end()) return;
-    const ExprValue holds =
-        evalLoopExpression(QStringLiteral("WHILE condition"), it->file, it->line, &it->condition);
+    const ExprValue holds = evalLoopExpression(QStringLiteral("WHILE condition"), it->file, it->line, &it->condition);
     if (holds.value == 0 || !holds.known) {
         heldTokens -= it->body.size() + it->condition.size();
         whileLoops.erase(it);

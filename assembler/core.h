@@ -260,8 +260,9 @@ private:
     ExprValue evalTokenList(const QList<Token>& list);
     ExprValue evalTokenList(TokenList& list);
     // The expression at tokenIndex; settled tells whether its value is final in pass 1 (no
-    // symbol in it is undefined or unsettled there, and no $ or @ is); always so in pass 2.
-    ExprValue evalExpressionSettled(bool& settled);
+    // symbol in it is undefined there, none is unsettled when throughSymbols is set, and no $
+    // or @ is unsettled); always so in pass 2.
+    ExprValue evalExpressionSettled(bool& settled, bool throughSymbols = true);
     // A REPEAT count at tokenIndex, or a WHILE condition (list, or at tokenIndex when null),
     // what names it in the refusal, given at file and line. Pass 1 lays the loop out for good,
     // so there a value that is not settled is refused: the result is then not known.
@@ -425,13 +426,15 @@ private:
     QList<LoopRefusal> loopRefusals;
     QSet<DiagnosticKey> loopRefusalPlaces;
     QList<DiagnosticKey>* loopUndefined = nullptr; // collects while a loop expression is evaluated
-    // What pass 1 can only guess: symbols defined from a forward reference or from another such
-    // value, labels placed while pc was, and pc and the output address after an ORG on such a
-    // value. Pass 2 gives them their final values but lays no loop out again.
+    // What pass 1 can only guess: symbols defined from a forward reference or from $ or @ while
+    // those are unsettled, variables set by LET from any such value, labels placed while pc is,
+    // and pc and the output address after an ORG on such a value. Pass 2 gives them their final
+    // values but lays no loop out again.
     QSet<QString> unsettled;
     bool pcUnsettled = false;
     bool outUnsettled = false;
-    bool metUnsettled = false; // the expression being evaluated used one of them
+    bool symbolsTracked = false; // the expression being evaluated looks its symbols up in unsettled
+    bool metUnsettled = false;   // it used one of them
     AsmProgressCallback progress;
     AsmMemoryReadCallback memoryRead;
     QList<CondFrame> conditions;

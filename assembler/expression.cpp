@@ -298,7 +298,7 @@ ExprValue Core::evalIdentifier(const Token& t) {
     }
     const auto it = symbols.constFind(name);
     if (it != symbols.cend()) {
-        if (pass == 1 && !unsettled.isEmpty() && unsettled.contains(name)) metUnsettled = true;
+        if (symbolsTracked && !metUnsettled && !unsettled.isEmpty() && unsettled.contains(name)) metUnsettled = true;
         return {it.value(), true};
     }
     if (pass == 2) {
@@ -311,10 +311,16 @@ ExprValue Core::evalIdentifier(const Token& t) {
     return {0, false};
 }
 
-ExprValue Core::evalExpressionSettled(bool& settled) {
+ExprValue Core::evalExpressionSettled(bool& settled, bool throughSymbols) {
+    if (pass != 1) {
+        settled = true;
+        return evalExpression();
+    }
+    symbolsTracked = throughSymbols;
     metUnsettled = false;
     const ExprValue v = evalExpression();
-    settled = pass != 1 || (v.known && !metUnsettled);
+    symbolsTracked = false;
+    settled = v.known && !metUnsettled;
     return v;
 }
 
@@ -325,8 +331,10 @@ ExprValue Core::evalLoopExpression(const QString& what, const QString& file, int
     if (pass != 1) return list ? evalTokenList(*list) : evalExpression();
     QList<DiagnosticKey> undefined;
     loopUndefined = &undefined;
+    symbolsTracked = true;
     metUnsettled = false;
     ExprValue v = list ? evalTokenList(*list) : evalExpression();
+    symbolsTracked = false;
     loopUndefined = nullptr;
     if (!metUnsettled) return v; // known, or not known for an error already given in it
     const DiagnosticKey place{file, line, 1, QStringLiteral("%1 must be known in pass 1").arg(what)};

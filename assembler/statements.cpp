@@ -178,8 +178,10 @@ void Core::processStatement() {
         if (next.kind == Equal ||
             (next.kind == Identifier && (next.text == QLatin1String("equ") || next.text == QLatin1String("defl")))) {
             ++tokenIndex;
+            // A constant built on an unsettled one is left to the phase check, which sees its
+            // value change in pass 2: looking every name of every definition up twice costs.
             bool settled = true;
-            const ExprValue v = evalExpressionSettled(settled);
+            const ExprValue v = evalExpressionSettled(settled, false);
             defineSymbol(word, v, settled, labelLine);
             return;
         }

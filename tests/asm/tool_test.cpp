@@ -139,7 +139,8 @@ TEST(Tool, RunawaySourcesEndWithTheirMessageInBoundedMemory) {
          "SRC:2: error: DS: output would exceed 16777216 bytes (runaway loop?)"},
         {"ALIGN in a long REPEAT", " repeat 65535\n db 0\n align 65535\n rend\n",
          "SRC:3: error: ALIGN: output would exceed 16777216 bytes (runaway loop?)"},
-        {"INCBIN of a 4 MB file in a long REPEAT", " repeat 100000\n incbin \"big.bin\"\n rend\n",
+        {"INCBIN of a 4 MB file in a long REPEAT",
+         " repeat 100000\n incbin \"big.bin\"\n rend\n",
          "SRC:2: error: INCBIN: output would exceed 16777216 bytes (runaway loop?)",
          {{QStringLiteral("big.bin"), QByteArray(4 << 20, '\x5A')}}},
     };
