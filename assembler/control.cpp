@@ -236,7 +236,8 @@ void Core::expandRepeat() {
     const int start = tokenIndex;
     const Token opener = cur();
     ++tokenIndex;
-    const qint32 count = qint32(quint32(quint64(evalLoopExpression().value)));
+    const ExprValue value = evalLoopExpression(QStringLiteral("REPEAT count"), opener.file, opener.line);
+    const qint32 count = value.known ? qint32(quint32(quint64(value.value))) : 0;
     while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
     const int bodyStart = tokenIndex;
     const int end = findLoopEnd();
@@ -281,7 +282,7 @@ void Core::expandWhile() {
     const Token opener = cur();
     ++tokenIndex;
     const int conditionStart = tokenIndex;
-    const ExprValue first = evalLoopExpression();
+    const ExprValue first = evalLoopExpression(QStringLiteral("WHILE condition"), opener.file, opener.line);
     QList<Token> condition = tokens.mid(conditionStart, tokenIndex);
     // The condition, evaluated again at each WEND, ends where it ends here: what is reported
     // at its end keeps the file and line of the WHILE.
@@ -293,7 +294,7 @@ void Core::expandWhile() {
     while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
     WhileLoop loop;
     if (!collectLoopBody(loop.body, opener.file, opener.line, QStringLiteral("WEND"))) return;
-    if (first.value == 0) {
+    if (first.value == 0 || !first.known) {
         tokens.remove(start, tokenIndex);
         tokenIndex = start;
         return;
@@ -304,6 +305,8 @@ void Core::expandWhile() {
     const int id = nextWhileId++;
     loop.condition = TokenList(std::move(condition), 0);
     loop.marker = QStringLiteral("@@wc@@%1").arg(id);
+    loop.file = opener.file;
+    loop.line = opener.line;
     QList<Token> copy = loop.body;
     renameLocalLabels(copy, ++nextLocalSuffix);
     copy.append(whileMarker(loop.marker, opener));
@@ -317,7 +320,8 @@ void Core::continueWhile(int id) {
     ++tokenIndex;
     const auto it = whileLoops.find(id);
     if (it == whileLoops.end()) return;
-    if (evalLoopExpression(&it->condition).value == 0) {
+    const ExprValue holds = evalLoopExpression(QStringLiteral("WHILE condition"), it->file, it->line, &it->condition);
+    if (holds.value == 0 || !holds.known) {
         heldTokens -= it->body.size() + it->condition.size();
         whileLoops.erase(it);
         return;

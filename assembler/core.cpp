@@ -30,6 +30,7 @@ void TokenList::growGap(size_t needed) {
 }
 
 Token* TokenList::splice(int from, int to, size_t length) {
+    ++spliceCount;
     moveGap(size_t(from));
     for (int i = from; i < to; ++i) buffer[gapEnd++] = Token();
     growGap(length);
@@ -122,6 +123,9 @@ void Core::startPass(int number) {
     inactiveFrames = 0;
     whileLoops.clear();
     heldTokens = 0;
+    bulkBytes = 0;
+    pcUnsettled = false;
+    outUnsettled = false;
     nextWhileId = 0;
     nextLocalSuffix = 0;
 }
@@ -135,17 +139,19 @@ void Core::runPass(int stage, const QString& message) {
             budgetExceeded = true;
             break;
         }
+        // A statement that neither moved on nor rewrote the list (a macro call replaced by its
+        // expansion, a loop by its copies) consumed nothing: step past it so it cannot stall.
         const int index = tokenIndex;
-        const int length = tokens.size();
+        const quint64 edits = tokens.edits();
         processStatement();
-        if (tokenIndex == index && tokens.size() == length) ++tokenIndex;
+        if (tokenIndex == index && tokens.edits() == edits) ++tokenIndex;
         if (progress && ++statements % 64 == 0) reportProgress(stage, message);
     }
     // The rest of the text after an IF that is never closed would be taken, or dropped, silently.
     if (!stopped)
         for (const CondFrame& f : conditions) addDiagnostic(f.file, f.line, QStringLiteral("missing ENDIF"), 1);
     // A pass cut short by the budget has not met every definition.
-    if (pass == 1 && !budgetExceeded) reportLoopSymbolsUnknown();
+    if (pass == 1 && !budgetExceeded) reportLoopRefusals();
 }
 
 void Core::reportProgress(int stage, const QString& message) {
@@ -186,6 +192,19 @@ bool Core::budgetAllows(qint64 addedTokens, const QString& what) {
     if (qint64(tokens.size()) + heldTokens + addedTokens <= budget.tokens) return true;
     addErrorAtCurrent(
         QStringLiteral("%1: source would exceed %2 tokens (runaway loop or include?)").arg(what).arg(budget.tokens));
+    stopped = true;
+    budgetExceeded = true;
+    return false;
+}
+
+// A statement that emits bytes in bulk (DS, INCBIN, ALIGN, named by what) stays within the
+// pass's budget of output bytes; else the pass ends with an error at line, before a byte is
+// emitted.
+bool Core::outputAllows(qint64 bytes, const QString& what, int line) {
+    bulkBytes += bytes;
+    if (bulkBytes <= budget.outputBytes) return true;
+    addError(line,
+             QStringLiteral("%1: output would exceed %2 bytes (runaway loop?)").arg(what).arg(budget.outputBytes));
     stopped = true;
     budgetExceeded = true;
     return false;

@@ -152,6 +152,9 @@ public:
     void insert(int at, const QList<Token>& tokens) { replace(at, at, tokens); }
     // The tokens [from, to) as a list.
     QList<Token> mid(int from, int to) const;
+    // Counts the splices: a statement that rewrote the list made progress, even where the
+    // rewrite left as many tokens as before.
+    quint64 edits() const { return spliceCount; }
 
 private:
     void moveGap(size_t at);
@@ -160,6 +163,7 @@ private:
     TokenBuffer buffer;
     size_t gapStart = 0;
     size_t gapEnd = 0;
+    quint64 spliceCount = 0;
 };
 
 // An open WHILE loop: what its marker runs again while the condition holds.
@@ -167,6 +171,8 @@ struct WhileLoop {
     TokenList condition; // ready to evaluate, with an end token where the condition ended
     QList<Token> body;
     QString marker; // the text of its markers, shared by all of them
+    QString file;   // of the WHILE
+    int line = 0;
 };
 
 // Reads a source or binary file whole (READ, INCBIN, the top-level source): a regular file of
@@ -206,10 +212,12 @@ public:
     // Bounds on what source text may make one run do, so no text can hang the assembler or
     // exhaust memory (an endless WHILE ends within seconds, in a few hundred megabytes). The
     // defaults are far above any real program: a 100,000-line source runs about 200,000
-    // statements over both passes and is about 1,100,000 tokens long.
+    // statements over both passes and is about 1,100,000 tokens long, and a 6128 with a 512 KB
+    // expansion and a full cartridge has about 1 MB to fill.
     struct Budget {
         qint64 statements = 2'000'000; // over both passes, tokens scanned for a loop's end included
         int tokens = 4'000'000; // the token list and what open WHILE loops hold, 80 bytes each
+        qint64 outputBytes = 16 << 20; // in each pass: what DS, INCBIN and ALIGN emit
     };
     Budget budget;
 
@@ -227,6 +235,7 @@ private:
     QList<AsmDiagnostic> reportedDiagnostics() const;
     void reportProgress(int stage, const QString& message);
     bool budgetAllows(qint64 addedTokens, const QString& what);
+    bool outputAllows(qint64 bytes, const QString& what, int line);
 
     // Token access; past the end reads the final end-of-input token.
     const Token& tok(int i) const { return i < tokens.size() ? tokens[i] : tokens[tokens.size() - 1]; }
@@ -250,9 +259,15 @@ private:
     ExprValue evalIdentifier(const Token& t);
     ExprValue evalTokenList(const QList<Token>& list);
     ExprValue evalTokenList(TokenList& list);
-    // A REPEAT count at tokenIndex, or a WHILE condition (list, or at tokenIndex when null).
-    ExprValue evalLoopExpression(TokenList* list = nullptr);
-    void reportLoopSymbolsUnknown();
+    // The expression at tokenIndex; settled tells whether its value is final in pass 1 (no
+    // symbol in it is undefined there, none is unsettled when throughSymbols is set, and no $
+    // or @ is unsettled); always so in pass 2.
+    ExprValue evalExpressionSettled(bool& settled, bool throughSymbols = true);
+    // A REPEAT count at tokenIndex, or a WHILE condition (list, or at tokenIndex when null),
+    // what names it in the refusal, given at file and line. Pass 1 lays the loop out for good,
+    // so there a value that is not settled is refused: the result is then not known.
+    ExprValue evalLoopExpression(const QString& what, const QString& file, int line, TokenList* list = nullptr);
+    void reportLoopRefusals();
 
     // Operands and instructions.
     AsmOperand parseOperand();
@@ -308,7 +323,7 @@ private:
     void processStatement();
     void skipStatement();
     void defineLabel(const QString& name, int line);
-    void defineSymbol(const QString& name, const ExprValue& v, int line);
+    void defineSymbol(const QString& name, const ExprValue& v, bool settled, int line);
     void checkPhase(const QString& name, qint64 value, bool isLabel, int line);
     void emitByte(int b);
     void emitWord(int w);
@@ -400,11 +415,26 @@ private:
     QList<AsmDiagnostic> diagnostics;
     QList<qint64> diagnosticCounts;             // of each in diagnostics
     QHash<DiagnosticKey, int> diagnosticPlaces; // index in diagnostics
-    // Symbols not yet defined when pass 1 evaluated a loop's count or condition, each once with
-    // its place (the message holds the name), in the order met.
-    bool inLoopExpression = false;
-    QList<DiagnosticKey> loopSymbolsUnknown;
-    QSet<DiagnosticKey> loopSymbolPlaces;
+    // Loops whose count or condition pass 1 refused, each once with its place and message, and
+    // with the symbols that were not defined then (each with its place, the message holding the
+    // name), in the order met. They are reported when pass 1 ends: a symbol never defined by
+    // then is named, else the loop's own message is given.
+    struct LoopRefusal {
+        DiagnosticKey place;
+        QList<DiagnosticKey> undefined;
+    };
+    QList<LoopRefusal> loopRefusals;
+    QSet<DiagnosticKey> loopRefusalPlaces;
+    QList<DiagnosticKey>* loopUndefined = nullptr; // collects while a loop expression is evaluated
+    // What pass 1 can only guess: symbols defined from a forward reference or from $ or @ while
+    // those are unsettled, variables set by LET from any such value, labels placed while pc is,
+    // and pc and the output address after an ORG on such a value. Pass 2 gives them their final
+    // values but lays no loop out again.
+    QSet<QString> unsettled;
+    bool pcUnsettled = false;
+    bool outUnsettled = false;
+    bool symbolsTracked = false; // the expression being evaluated looks its symbols up in unsettled
+    bool metUnsettled = false;   // it used one of them
     AsmProgressCallback progress;
     AsmMemoryReadCallback memoryRead;
     QList<CondFrame> conditions;
@@ -425,5 +455,6 @@ private:
     QStringList inputFiles;
     QHash<QPair<QString, int>, int> includeCounts; // (path, depth) to token count
     qint64 statementsRun = 0;
+    qint64 bulkBytes = 0; // what DS, INCBIN and ALIGN emitted in this pass
     bool budgetExceeded = false;
 };

@@ -231,7 +231,10 @@ ExprValue Core::evalPrimary() {
         qsizetype at = 0;
         return {t.text.isEmpty() ? 0 : literalByte(t.text, at, t.line), true};
     }
-    case CurrentAddress: ++tokenIndex; return {pc, true};
+    case CurrentAddress:
+        ++tokenIndex;
+        if (pcUnsettled) metUnsettled = true;
+        return {pc, true};
     case OpenParen: {
         ++tokenIndex;
         const ExprValue inner = evalExpression();
@@ -251,7 +254,10 @@ ExprValue Core::evalPrimary() {
 // t is the identifier just consumed (a reference into the list, which evaluation never edits).
 ExprValue Core::evalIdentifier(const Token& t) {
     const QString& name = t.text;
-    if (name == QLatin1String("@")) return {outAddress, true};
+    if (name == QLatin1String("@")) {
+        if (outUnsettled) metUnsettled = true;
+        return {outAddress, true};
+    }
     if (name == QLatin1String("memory")) {
         if (cur().kind != OpenParen) {
             if (pass == 2) addError(t.line, QStringLiteral("memory(): expected '('"));
@@ -291,33 +297,69 @@ ExprValue Core::evalIdentifier(const Token& t) {
         return {0, true};
     }
     const auto it = symbols.constFind(name);
-    if (it != symbols.cend()) return {it.value(), true};
-    if (pass == 2)
+    if (it != symbols.cend()) {
+        if (symbolsTracked && !metUnsettled && !unsettled.isEmpty() && unsettled.contains(name)) metUnsettled = true;
+        return {it.value(), true};
+    }
+    if (pass == 2) {
         addError(t.line, QStringLiteral("Undefined symbol '%1'").arg(name));
-    else if (inLoopExpression) {
+    } else {
+        metUnsettled = true;
         const DiagnosticKey place{t.file, t.line, 1, name};
-        if (!loopSymbolPlaces.contains(place)) {
-            loopSymbolPlaces.insert(place);
-            loopSymbolsUnknown.append(place);
-        }
+        if (loopUndefined && !loopUndefined->contains(place)) loopUndefined->append(place);
     }
     return {0, false};
 }
 
-// Pass 1 unrolls loops, so pass 2 never evaluates their counts and conditions: a symbol there
-// that pass 1 never defines is reported at the end of pass 1. A forward reference counts as 0
-// in the loop, as it does anywhere in pass 1.
-ExprValue Core::evalLoopExpression(TokenList* list) {
-    inLoopExpression = true;
-    const ExprValue v = list ? evalTokenList(*list) : evalExpression();
-    inLoopExpression = false;
+ExprValue Core::evalExpressionSettled(bool& settled, bool throughSymbols) {
+    if (pass != 1) {
+        settled = true;
+        return evalExpression();
+    }
+    symbolsTracked = throughSymbols;
+    metUnsettled = false;
+    const ExprValue v = evalExpression();
+    symbolsTracked = false;
+    settled = v.known && !metUnsettled;
     return v;
 }
 
-void Core::reportLoopSymbolsUnknown() {
-    for (const DiagnosticKey& k : loopSymbolsUnknown)
-        if (!symbols.contains(k.message))
+// Pass 1 unrolls loops and pass 2 only assembles the copies, so a count or condition that pass
+// 1 cannot know for certain would give silently wrong code: the loop is refused, once at its
+// place, and reported when pass 1 ends.
+ExprValue Core::evalLoopExpression(const QString& what, const QString& file, int line, TokenList* list) {
+    if (pass != 1) return list ? evalTokenList(*list) : evalExpression();
+    QList<DiagnosticKey> undefined;
+    loopUndefined = &undefined;
+    symbolsTracked = true;
+    metUnsettled = false;
+    ExprValue v = list ? evalTokenList(*list) : evalExpression();
+    symbolsTracked = false;
+    loopUndefined = nullptr;
+    if (!metUnsettled) return v; // known, or not known for an error already given in it
+    const DiagnosticKey place{file, line, 1, QStringLiteral("%1 must be known in pass 1").arg(what)};
+    if (!loopRefusalPlaces.contains(place)) {
+        loopRefusalPlaces.insert(place);
+        loopRefusals.append({place, undefined});
+    }
+    v.known = false;
+    return v;
+}
+
+// A symbol that is still undefined names the fault best; each is given once at its place.
+void Core::reportLoopRefusals() {
+    QSet<DiagnosticKey> named;
+    for (const LoopRefusal& r : loopRefusals) {
+        bool undefined = false;
+        for (const DiagnosticKey& k : r.undefined) {
+            if (symbols.contains(k.message)) continue;
+            undefined = true;
+            if (named.contains(k)) continue;
+            named.insert(k);
             addDiagnostic(k.file, k.line, QStringLiteral("Undefined symbol '%1'").arg(k.message), 1);
+        }
+        if (!undefined) addDiagnostic(r.place.file, r.place.line, r.place.message, 1);
+    }
 }
 
 ExprValue Core::evalTokenList(const QList<Token>& list) {

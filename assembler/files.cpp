@@ -230,6 +230,7 @@ void Core::directiveIncbin(int line, int) {
         return;
     }
     const qint64 count = operands[1] >= 0 ? std::min(operands[1], size - position) : size - position;
+    if (!outputAllows(count, QStringLiteral("INCBIN"), line)) return;
     for (qint64 i = 0; i < count; ++i) emitByte(file.bytes[size_t(position + i)]);
 }
 

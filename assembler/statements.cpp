@@ -3,6 +3,8 @@
 
 #include "assembler/core.h"
 
+#include <algorithm>
+
 namespace {
 
 using enum TokenKind;
@@ -176,7 +178,11 @@ void Core::processStatement() {
         if (next.kind == Equal ||
             (next.kind == Identifier && (next.text == QLatin1String("equ") || next.text == QLatin1String("defl")))) {
             ++tokenIndex;
-            defineSymbol(word, evalExpression(), labelLine);
+            // A constant built on an unsettled one is left to the phase check, which sees its
+            // value change in pass 2: looking every name of every definition up twice costs.
+            bool settled = true;
+            const ExprValue v = evalExpressionSettled(settled, false);
+            defineSymbol(word, v, settled, labelLine);
             return;
         }
         // A word without a colon that takes operands is a directive this assembler lacks
@@ -239,16 +245,18 @@ void Core::defineLabel(const QString& name, int line) {
     if (pass == 1) {
         const auto it = symbols.constFind(name);
         if (it != symbols.cend() && it.value() != pc) addError(line, QStringLiteral("Duplicate symbol '%1'").arg(name));
+        if (pcUnsettled) unsettled.insert(name);
     } else {
         checkPhase(name, pc, true, line);
     }
     symbols.insert(name, pc);
 }
 
-void Core::defineSymbol(const QString& name, const ExprValue& v, int line) {
+void Core::defineSymbol(const QString& name, const ExprValue& v, bool settled, int line) {
     if (pass == 1) {
         if (symbols.contains(name)) addError(line, QStringLiteral("Duplicate symbol '%1'").arg(name));
         if (!v.known) unknownInPass1.insert(name);
+        if (!settled) unsettled.insert(name);
     } else {
         checkPhase(name, v.value, false, line);
     }
@@ -422,8 +430,13 @@ void Core::directiveLet(int line, int) {
         return;
     }
     ++tokenIndex;
-    symbols.insert(name, evalExpression().value);
+    bool settled = true;
+    symbols.insert(name, evalExpressionSettled(settled).value);
     variables.insert(name);
+    if (pass == 1 && settled)
+        unsettled.remove(name);
+    else if (pass == 1)
+        unsettled.insert(name);
 }
 
 void Core::directivePrint(int line, int) {
@@ -441,14 +454,18 @@ void Core::directivePrint(int line, int) {
 }
 
 void Core::directiveOrg(int, int) {
-    const ExprValue start = evalExpression();
+    bool pcSettled = true;
+    const ExprValue start = evalExpressionSettled(pcSettled);
     qint64 out = start.value;
+    bool outSettled = pcSettled;
     if (cur().kind == Comma) {
         ++tokenIndex;
-        out = evalExpression().value;
+        out = evalExpressionSettled(outSettled).value;
     }
     pc = int(start.value & 0xFFFF);
     outAddress = int(out & 0xFFFF);
+    pcUnsettled = !pcSettled;
+    outUnsettled = !outSettled;
     startOutputBlock();
 }
 
@@ -491,6 +508,7 @@ void Core::directiveDs(int line, int) {
         ++tokenIndex;
         fill = int(evalExpression().value & 0xFF);
     }
+    if (!outputAllows(count.value, QStringLiteral("DS"), line)) return;
     for (qint64 i = 0; i < count.value; ++i) emitByte(fill);
 }
 
@@ -507,6 +525,9 @@ void Core::directiveAlign(int line, int) {
         return;
     }
     // Ends at the latest when pc wraps to 0, a multiple of every step.
+    const int rest = pc % step;
+    if (!outputAllows(rest == 0 ? 0 : std::min<qint64>(step - rest, 0x10000 - pc), QStringLiteral("ALIGN"), line))
+        return;
     while (pc % step != 0) emitByte(0);
 }
 

@@ -104,13 +104,79 @@ INSTANTIATE_TEST_SUITE_P(
                                   " repeat 2\n repeat typo\n rend\n let n = 2\n while n > typo2\n let n = n - 1\n"
                                   " wend\n rend",
                                   "", "2: error: Undefined symbol 'typo'\n5: error: Undefined symbol 'typo2'"},
-                      ControlCase{"RepeatCountDefinedLater", " repeat later\n db 1\n rend\n db 2\nlater equ 2", "02",
-                                  ""},
-                      ControlCase{"WhileConditionDefinedLater", " while later\n db 1\n wend\n db 2\nlater equ 1",
-                                  "02", ""},
                       ControlCase{"WhileErrorOnce", " nop\n while 1/0\n wend", "", "2: error: Division by zero"},
                       ControlCase{"WhileErrorAtWend", " let n = 2\n while 4/n\n let n = n-1\n wend", "",
                                   "2: error: Division by zero"}),
+    caseName);
+
+// Pass 1 lays a loop out for good, so a count or condition that pass 1 cannot know is refused
+// at its place, once, and nothing of the loop is assembled; one that pass 1 knows assembles.
+INSTANTIATE_TEST_SUITE_P(
+    LoopCountsInPass1, ControlTest,
+    ::testing::Values(
+        ControlCase{"RepeatCountDefinedLater", " org &4000\n repeat cnt\n db 7\n rend\ncnt equ 3\n db 9", "",
+                    "2: error: REPEAT count must be known in pass 1"},
+        ControlCase{"WhileLimitDefinedLater", " let n = 0\n while n < lim\n db n\n let n = n + 1\n wend\nlim equ 4", "",
+                    "2: error: WHILE condition must be known in pass 1"},
+        ControlCase{"AddressAfterAnOrgOnALaterLabel", " org start\n while $ < &4010\n db 0\n wend\nstart equ &4000", "",
+                    "2: error: WHILE condition must be known in pass 1"},
+        ControlCase{"OutputAddressAfterAnOrgOnALaterLabel",
+                    " org &4000,dest\n while @ < &8002\n db 0\n wend\ndest equ &8000", "",
+                    "2: error: WHILE condition must be known in pass 1"},
+        ControlCase{"TableLengthBeforeTheTable",
+                    " org &4000\n repeat (table_end - table)\n db 0\n rend\ntable: db 1,2,3\ntable_end:", "",
+                    "2: error: REPEAT count must be known in pass 1"},
+        ControlCase{"ConstantFromLaterLabels", "size equ last - first\n repeat size\n nop\n rend\nfirst: nop\nlast:",
+                    "", "2: error: REPEAT count must be known in pass 1"},
+        // A constant built on one is checked as every constant is: its value changes in pass 2.
+        ControlCase{"ConstantOnAConstantFromALaterLabel",
+                    "a equ later\nb equ a + 1\n repeat b\n nop\n rend\nlater equ 1", "00",
+                    "2: error: Phase error: symbol 'b' is 1 in pass 1 but 2 in pass 2"},
+        ControlCase{"LetFromALaterLabel", " let n = later\n repeat n\n nop\n rend\nlater equ 2", "",
+                    "2: error: REPEAT count must be known in pass 1"},
+        ControlCase{"OnceInALoopRunThreeTimes", " repeat 3\n repeat later\n nop\n rend\n rend\nlater equ 1", "",
+                    "2: error: REPEAT count must be known in pass 1"},
+        ControlCase{"InAMacroBodyFromItsArgument",
+                    " macro fill n\n repeat n\n db 0\n rend\n mend\n fill 2\n fill later\nlater equ 1", "",
+                    "2: error: REPEAT count must be known in pass 1"},
+        ControlCase{"WhileConditionThatBecomesUnknown", " let n = 1\n while n\n let n = later\n wend\nlater equ 0", "",
+                    "2: error: WHILE condition must be known in pass 1"},
+        ControlCase{"MalformedCountIsItsOwnErrorOnly", " repeat\n db 1\n rend\n while )\n wend", "",
+                    "1: error: Expected expression\n4: error: Expected expression"},
+        ControlCase{"NeverDefinedIsNamedBeforeLater", " repeat typo + later\n rend\nlater equ 1", "",
+                    "1: error: Undefined symbol 'typo'"},
+        ControlCase{"EarlierSymbol", "cnt equ 3\n repeat cnt\n db 7\n rend", "07 07 07", ""},
+        ControlCase{"ExpressionOfKnownValues", "a equ 2\nb equ a * 2\n repeat b - a + 1\n db 5\n rend", "05 05 05", ""},
+        ControlCase{"Address", " org &4000\n db 1\n repeat &4003 - $\n db 0\n rend", "01 00 00", ""},
+        ControlCase{"WhileOnAddress", " org &4000\n while $ < &4003\n db 9\n wend", "09 09 09", ""},
+        ControlCase{"OrgOnAnEarlierSymbol", "start equ &4000\n org start\n while $ < &4002\n db 1\n wend", "01 01", ""},
+        ControlCase{"AKnownOrgSettlesTheAddress",
+                    " org later\n org &4000\n repeat &4002 - $\n db 3\n rend\nlater equ 0", "03 03", ""},
+        ControlCase{"LetOfAKnownValue", " let n = later\n let n = 2\n repeat n\n db 4\n rend\nlater equ 0", "04 04",
+                    ""},
+        ControlCase{"Zero", " repeat 0\n db 1\n rend\n while 0\n db 2\n wend\n db 3", "03", ""},
+        ControlCase{"IfOnALaterSymbolAsBefore", " if later\n db 1\n endif\nlater equ 1", "01", ""}),
+    caseName);
+
+// A macro call as the first statement of a loop body or of another macro's body, whose
+// expansion is as long as the call itself; the bytes of the REPEAT rows are pasmo's.
+INSTANTIATE_TEST_SUITE_P(
+    MacroCallFirstInABody, ControlTest,
+    ::testing::Values(
+        ControlCase{"JumpInRepeat", " org &4000\n macro do ins\n ins\n mend\n repeat 2\n do jr lab\n rend\nlab: nop",
+                    "18 02 18 00 00", ""},
+        ControlCase{"TwoLinesInRepeatOne", " macro tw x\n db 1\n db 2\n mend\n repeat 1\n tw 1+2+3\n rend", "01 02",
+                    ""},
+        ControlCase{"NopInRepeatThenLabel", " macro do ins\n ins\n mend\n repeat 2\n do nop\n rend\nlab: dw lab",
+                    "00 00 02 00", ""},
+        ControlCase{"LetInWhile",
+                    " macro do ins\n ins\n mend\n let n = 0\n while n < 3\n do let n = n + 1\n db n\n wend", "01 02 03",
+                    ""},
+        ControlCase{"NopInWhileThenLabel",
+                    " macro do ins\n ins\n mend\n let n = 0\n while n < 2\n do nop\n let n = n + 1\n wend\nlab: dw lab",
+                    "00 00 02 00", ""},
+        ControlCase{"FirstInAMacro", " macro do ins\n ins\n mend\n macro outer\n do nop\n mend\n outer\nlab: dw lab",
+                    "00 01 00", ""}),
     caseName);
 
 TEST(Control, RepeatLabelSuffixes) {
@@ -227,6 +293,31 @@ TEST(ControlTimed, RunawaySourcesEndWithinSeconds) {
         const AsmResult r = assemble(source);
         EXPECT_FALSE(r.ok);
         EXPECT_LT(clock.elapsed(), 15000) << source.left(80).toStdString();
+    }
+}
+
+// DS, INCBIN and ALIGN count what they emit against the output budget of each pass; the one
+// that would pass it ends the run with its error, and other bytes do not count.
+TEST(Control, OutputBudget) {
+    struct Case {
+        const char* source;
+        const char* bytes;
+        const char* diagnostics;
+    };
+    const Case cases[] = {
+        {" ds 10\n ds 6,1\n db 2,2", "00 00 00 00 00 00 00 00 00 00 01 01 01 01 01 01 02 02", ""},
+        {" ds 10\n ds 7,1\n db 2", "", "2: error: DS: output would exceed 16 bytes (runaway loop?)"},
+        {" repeat 3\n defs 6\n rend", "", "2: error: DS: output would exceed 16 bytes (runaway loop?)"},
+        {" db 1\n align 32", "", "2: error: ALIGN: output would exceed 16 bytes (runaway loop?)"},
+        // Up to where pc wraps to 0, not to the next multiple of the step.
+        {" org &FFF0\n align 100000\n db 3", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 03", ""},
+    };
+    for (const Case& c : cases) {
+        Core core;
+        core.budget.outputBytes = 16;
+        const AsmResult r = core.run(QString::fromUtf8(c.source), {}, {}, {});
+        EXPECT_EQ(diagnosticsText(r), c.diagnostics) << c.source;
+        EXPECT_EQ(hexBytes(r), c.bytes) << c.source;
     }
 }
 

@@ -175,6 +175,8 @@ TEST_F(FilesTest, TheLastLineOfAReadFileKeepsItsPlace) {
         {"loop end", " repeat 2\n db 1/0 rend", "inc.asm:2: error: Division by zero (2 times)"},
         {"loop count never defined", " nop\n\n repeat typo : rend", "inc.asm:3: error: Undefined symbol 'typo'"},
         {"loop condition never defined", " nop\n\n while typo : wend", "inc.asm:3: error: Undefined symbol 'typo'"},
+        {"loop condition not known in pass 1", " org later\n\n while $ : wend",
+         "inc.asm:3: error: WHILE condition must be known in pass 1"},
         {"WHILE condition at the loop end", " let n = 1\n while 2/n\n let n = n - 1\n wend",
          "inc.asm:2: error: Division by zero"},
     };

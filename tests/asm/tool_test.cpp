@@ -101,8 +101,8 @@ TEST(Tool, TheLastLineOfAReadFileKeepsItsPlace) {
 }
 
 // Sources that would run away end with their message, in a few hundred megabytes of address
-// space: unclosed loops consume the rest of the pass, and what loops and macros hold counts
-// against the token budget.
+// space: unclosed loops consume the rest of the pass, what loops and macros hold counts
+// against the token budget, and what DS, INCBIN and ALIGN emit against the output budget.
 TEST(Tool, RunawaySourcesEndWithTheirMessageInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
@@ -115,6 +115,7 @@ TEST(Tool, RunawaySourcesEndWithTheirMessageInBoundedMemory) {
         const char* what;
         QByteArray source;
         const char* lastLine;
+        QList<QPair<QString, QByteArray>> files;
     } cases[] = {
         {"an unclosed REPEAT in a self-calling macro", "macro m\n m\n repeat 2\nmend\n m\n",
          "SRC:3: error: missing REND"},
@@ -132,10 +133,20 @@ TEST(Tool, RunawaySourcesEndWithTheirMessageInBoundedMemory) {
          "error: WHILE: source would exceed 4000000 tokens (runaway loop or include?)"},
         {"a macro whose argument grows", "macro m a\n m a a\nmend\n m 1\n",
          "error: MACRO 'm': expansion limit exceeded (recursive or runaway macro?)"},
+        {"DS in a long REPEAT", " repeat 20000\n ds 65535\n rend\n",
+         "SRC:2: error: DS: output would exceed 16777216 bytes (runaway loop?)"},
+        {"DS in an endless WHILE", " while 1\n defs 65535,1\n wend\n",
+         "SRC:2: error: DS: output would exceed 16777216 bytes (runaway loop?)"},
+        {"ALIGN in a long REPEAT", " repeat 65535\n db 0\n align 65535\n rend\n",
+         "SRC:3: error: ALIGN: output would exceed 16777216 bytes (runaway loop?)"},
+        {"INCBIN of a 4 MB file in a long REPEAT",
+         " repeat 100000\n incbin \"big.bin\"\n rend\n",
+         "SRC:2: error: INCBIN: output would exceed 16777216 bytes (runaway loop?)",
+         {{QStringLiteral("big.bin"), QByteArray(4 << 20, '\x5A')}}},
     };
     const QStringList limit{prlimit, QStringLiteral("--as=%1").arg(640 << 20), QStringLiteral("--")};
     for (const auto& c : cases) {
-        const ToolRun r = runTool(c.source, {}, {}, limit);
+        const ToolRun r = runTool(c.source, {}, c.files, limit);
         EXPECT_FALSE(r.crashed) << c.what;
         EXPECT_EQ(r.exitCode, 1) << c.what;
         EXPECT_EQ(r.errors.toStdString(), "") << c.what;
