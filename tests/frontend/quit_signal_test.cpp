@@ -327,11 +327,7 @@ TEST(DisplayLost, TheWindowKeepsItsWorkAndTheNextStartSaysWhere) {
     prepareArchiveHome(home, archived);
     if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("plain.dsk")));
-    {
-        QFile source(home.filePath("w.asm"));
-        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-        source.write(" nop\n");
-    }
+    ASSERT_TRUE(quit_scenario::writeSource(home.filePath("w.asm")));
     quit_scenario::PrivateDisplay display;
     if (display.display().isEmpty()) GTEST_SKIP() << "no Xvfb to end";
 
@@ -412,11 +408,7 @@ TEST(DisplayLost, TheListOfWhatWasKeptStaysUntilItsNoteIsClosed) {
     prepareArchiveHome(home, archived);
     if (::testing::Test::IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("plain.dsk")));
-    {
-        QFile source(home.filePath("w.asm"));
-        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-        source.write(" nop\n");
-    }
+    ASSERT_TRUE(quit_scenario::writeSource(home.filePath("w.asm")));
     ASSERT_TRUE(QFile::copy(home.filePath("game.dsk"), home.filePath("ro.dsk")));
     ASSERT_TRUE(QFile::setPermissions(home.filePath("ro.dsk"), QFile::ReadOwner | QFile::ReadGroup));
     if (!loseDisplay("display lost").shown) GTEST_SKIP() << "no Xvfb to end";

@@ -45,6 +45,12 @@ struct Scenario {
 
 inline void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
+// A one-line source for the workbench to hold.
+inline bool writeSource(const QString& path) {
+    QFile source(path);
+    return source.open(QIODevice::WriteOnly) && source.write(" nop\n") == 5;
+}
+
 // The child's home: its own data folder, the Quick start taken as shown, and a blank disc of
 // the given name.
 inline void prepareHome(const QTemporaryDir& home, const char* disc) {

@@ -160,11 +160,7 @@ TEST_P(QuitSignal, EndsTheWorkbenchsLoopsAndQuitsAsQuitDoes) {
     quit_scenario::prepareHome(home, "d.dsk");
     if (!quit_scenario::firmwareBuiltIn()) GTEST_SKIP() << "no firmware built in";
     ASSERT_FALSE(HasFatalFailure());
-    {
-        QFile source(home.filePath("w.asm"));
-        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-        source.write(" nop\n");
-    }
+    ASSERT_TRUE(quit_scenario::writeSource(home.filePath("w.asm")));
 
     QString errors;
     quit_scenario::ChildRun run;
@@ -210,11 +206,7 @@ TEST(QuitSignal, AtTheWorkbenchsStartWarningQuitsAsQuitDoes) {
     quit_scenario::prepareHome(home, "d.dsk");
     if (!quit_scenario::firmwareBuiltIn()) GTEST_SKIP() << "no firmware built in";
     ASSERT_FALSE(HasFatalFailure());
-    {
-        QFile source(home.filePath("w.asm"));
-        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-        source.write(" nop\n");
-    }
+    ASSERT_TRUE(quit_scenario::writeSource(home.filePath("w.asm")));
     for (const char* fifo : {"f.asm", "g.asm"})
         ASSERT_EQ(::mkfifo(QFile::encodeName(home.filePath(fifo)).constData(), 0600), 0);
     ASSERT_TRUE(QDir().mkpath(home.filePath(".config/belvora")));
