@@ -255,7 +255,8 @@ TEST(Control, RepeatedDiagnosticsAreKeptOnceWithTheirCount) {
     }
 }
 
-TEST(Control, DeeplyNestedRepeatsAssembleOrMeetTheBudgetQuickly) {
+// Timed, so labelled realtime with the runaways below.
+TEST(ControlTimed, DeeplyNestedRepeatsAssembleOrMeetTheBudgetQuickly) {
     struct Case {
         int levels;
         const char* diagnostics;
