@@ -8,6 +8,7 @@
 #include "tests/frontend/gui_test_util.h"
 
 #include <QGraphicsPixmapItem>
+#include <QRadioButton>
 
 namespace {
 
@@ -31,6 +32,9 @@ TEST_F(DebugWindows, InspectVideoMemoryShowsAndRedrawsTheInspector) {
     EXPECT_TRUE(inspector->isVisible());
     ASSERT_NE(inspector->picture(), nullptr);
     EXPECT_EQ(inspector->picture()->pixmap().size(), QSize(640, 400)); // R1 40, R6 25
+    // False colours give every pen its own colour, whatever inks the firmware has set so far.
+    inspector->form()->rbPaletteFalseColor->setChecked(true);
+    inspector->render();
     const QImage first = inspector->picture()->pixmap().toImage();
     {
         const MachineLock lock;
