@@ -572,23 +572,17 @@ bool MediaController::insertBlankCartridge(const QString& path, QString* error) 
 
 namespace {
 
-// The bytes as a new file in the first of places that takes one, at the first free copy name
-// of name there ("z.dsk" gives "z.belvora.dsk"), never over anything. The file written, or
-// empty with each place's reason added to failures.
+// The bytes as a new file in the first of places that takes one (writeCopyInFirstOf). The file
+// written, or empty with each place's reason added to failures.
 QString writeKeptCopy(const std::vector<uint8_t>& bytes, const QString& name, const QStringList& places,
                       QStringList& failures) {
-    QStringList tried;
-    for (const QString& place : places) {
-        const QString folder = QFileInfo(place).absoluteFilePath();
-        if (place.isEmpty() || tried.contains(folder)) continue;
-        tried << folder;
-        std::string copy;
-        const FileWriteResult written =
-            writeCopyBeside(fileName(QDir(folder).filePath(name)), bytes.data(), bytes.size(), -1, copy);
-        if (written.ok()) return QFile::decodeName(copy.c_str());
-        failures << QString::fromStdString(written.message);
-    }
-    return {};
+    std::vector<std::string> folders;
+    for (const QString& place : places)
+        folders.push_back(place.isEmpty() ? std::string() : fileName(QFileInfo(place).absoluteFilePath()));
+    std::vector<std::string> reasons;
+    const std::string copy = writeCopyInFirstOf(folders, fileName(name), bytes.data(), bytes.size(), reasons);
+    for (const std::string& reason : reasons) failures << QString::fromStdString(reason);
+    return QFile::decodeName(copy.c_str());
 }
 
 } // namespace

@@ -790,22 +790,15 @@ QStringList AssemblerWindow::keepEditedTabs() {
         if (!problem.isEmpty()) bytes = editorText(editor).toUtf8();
         QDir().mkpath(folder);
         const QString name = path.isEmpty() ? QStringLiteral("Untitled.asm") : QFileInfo(path).fileName();
-        QStringList failures;
-        QString copy;
-        for (const QString& place : {folder, dataFolder()}) {
-            std::string written;
-            const FileWriteResult result = writeCopyBeside(QFile::encodeName(place + u'/' + name).toStdString(),
-                                                           bytes.constData(), size_t(bytes.size()), -1, written);
-            if (result.ok()) {
-                copy = QFile::decodeName(written.c_str());
-                break;
-            }
-            failures << QString::fromStdString(result.message);
-        }
-        kept
-            << (!copy.isEmpty()
-                    ? tr("The workbench's tab %1 was kept as %2.").arg(tab, copy)
-                    : tr("The workbench's tab %1 could not be kept: %2").arg(tab, failures.join(QStringLiteral("; "))));
+        std::vector<std::string> failures;
+        const std::string copy = writeCopyInFirstOf(
+            {QFile::encodeName(folder).toStdString(), QFile::encodeName(dataFolder()).toStdString()},
+            QFile::encodeName(name).toStdString(), bytes.constData(), size_t(bytes.size()), failures);
+        QStringList reasons;
+        for (const std::string& reason : failures) reasons << QString::fromStdString(reason);
+        kept << (!copy.empty()
+                     ? tr("The workbench's tab %1 was kept as %2.").arg(tab, QFile::decodeName(copy.c_str()))
+                     : tr("The workbench's tab %1 could not be kept: %2").arg(tab, reasons.join(QStringLiteral("; "))));
     }
     return kept;
 }

@@ -369,6 +369,19 @@ FileWriteResult writeCopyBeside(const std::string& image, const void* data, size
     return written;
 }
 
+std::string writeCopyInFirstOf(const std::vector<std::string>& folders, const std::string& name, const void* data,
+                               size_t size, std::vector<std::string>& failures) {
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const std::string& folder = folders[i];
+        if (folder.empty() || std::find(folders.begin(), folders.begin() + i, folder) != folders.begin() + i) continue;
+        std::string copy;
+        const FileWriteResult written = writeCopyBeside(folder + '/' + name, data, size, -1, copy);
+        if (written.ok()) return copy;
+        failures.push_back(written.message);
+    }
+    return {};
+}
+
 bool DiscDrive::ejectImage(std::string* error) {
     if (!flushImage(error)) return false;
     drop();

@@ -58,6 +58,11 @@ enum class OutsideChange { WriteBeside, Overwrite };
 // at the first free one of its copy names, "disc.dsk" giving "disc.belvora.dsk", then
 // "disc.belvora-2.dsk" and so on. mode as FileWriteOptions::mode. The name written in copy.
 FileWriteResult writeCopyBeside(const std::string& image, const void* data, size_t size, int mode, std::string& copy);
+// The bytes as a new file in the first of folders (absolute paths; an empty one or one named
+// before is passed over) that takes one, at the first free copy name of name there, as
+// writeCopyBeside makes it. The copy written, or empty with each folder's reason in failures.
+std::string writeCopyInFirstOf(const std::vector<std::string>& folders, const std::string& name, const void* data,
+                               size_t size, std::vector<std::string>& failures);
 
 struct DiscDrive {
     uint8_t inserted = 0;
