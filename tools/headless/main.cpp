@@ -293,11 +293,11 @@ bool writeBackDiscs(const Options& o, Described& described) {
 
 // An output, when its turn comes, checked against everything the run read and wrote so far,
 // then written through the file writer. 0, or the exit status: 2 refused, 1 not written (after
-// saying why, with what in cannot).
+// saying why, with what in cannot), 128 + the signal when a quit signal ended its check.
 int writeOutput(const NamedFile& out, const QByteArray& bytes, const Options& o, Described& described,
                 const std::string& cannot) {
     if (!apartFromAll(out, runFiles(o, described))) return 2;
-    if (quitSignalReceived()) return 0; // it came during the check, which it ended: not started
+    if (quitSignalReceived()) return 128 + quitSignalNumber(); // it ended the check: not started
     const FileWriteResult written = writeWholeFile(out.path, bytes.constData(), size_t(bytes.size()));
     if (!written.ok()) {
         std::fprintf(stderr, "%s%s\n", cannot.c_str(), written.message.c_str());
