@@ -4,6 +4,7 @@
 
 #include "assembler/core.h"
 #include "core/cpu/z80.h"
+#include "core/machine/machine.h"
 #include "core/run/breakpoints.h"
 #include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
@@ -35,11 +36,61 @@ constexpr int eventIntervalMs = 30; // after the first report, repaint at most t
 constexpr uint32_t pauseGiveUpTStates = 312 * 64 * 4;
 constexpr int pauseSafetyMs = 2000;
 
+// A RUN program waits at most a frame for the main line: the firmware takes an interrupt
+// every 52 lines, six in a frame.
+constexpr uint32_t mainLineWaitTStates = 312 * 64 * 4;
+
 QString hex4(int value) { return QStringLiteral("%1").arg(value & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper(); }
 
 uint32_t machineTStates() {
     MachineLock lock;
     return z80.tStates;
+}
+
+// Runs the stopped machine on until the next interrupt's handler has returned to the code it
+// interrupted, and stops there: outside interrupt handling, with the register banks as that
+// code has them. A pause can fall inside the firmware's handler, after its EXX and with
+// interrupts off, and a program started there runs with the banks swapped and breaks the
+// firmware. Interrupts taken inside the handler return deeper in the stack and do not end
+// the run. Breakpoints are not tested, and a frame that ends meanwhile is not reported (the
+// run loop clears the flag when it runs again). False when no interrupt came back within the
+// wait (interrupts off): the machine stops at the first boundary after it, where a snapshot
+// could be taken. Guessed, not seen: from inside a handler that is still running, interrupts
+// on, when the next interrupt comes 52 lines later, this stops back in that handler.
+bool runOnToMainLine() {
+    MachineLock lock;
+    const uint32_t startedAt = z80.tStates;
+    bool interrupted = false;
+    uint16_t returnPc = 0, returnSp = 0;
+    bool returned = false;
+    for (;;) {
+        runOneTick();
+        if ((clockPhase & 3) != 0) continue; // inside a T-state's pixel ticks
+        if (!interrupted && cycleKind() == BusCycleKind::IntAck) {
+            // Chosen at the end of the interrupted instruction, before the return address is pushed.
+            interrupted = true;
+            returnPc = z80.pc;
+            returnSp = z80.sp;
+        }
+        if (z80.instructionBoundary && interrupted && z80.pc == returnPc && z80.sp == returnSp) {
+            returned = true;
+            break;
+        }
+        if (z80.tStates - startedAt > mainLineWaitTStates && z80AtSaveBoundary()) break;
+    }
+    // As a stop leaves it: the run that follows leaves this address first.
+    z80.instructionBoundary = 0;
+    return returned;
+}
+
+// Pushes the program counter as a CALL here would, so that a RUN program that returns goes
+// back to where that code was, not to whatever its stack holds on top.
+void pushReturnAddress() {
+    MachineLock lock;
+    z80.sp = uint16_t(z80.sp - 1);
+    writeMap[z80.sp >> 14][z80.sp & 0x3FFF] = uint8_t(z80.pc >> 8);
+    z80.sp = uint16_t(z80.sp - 1);
+    writeMap[z80.sp >> 14][z80.sp & 0x3FFF] = uint8_t(z80.pc);
 }
 
 } // namespace
@@ -97,6 +148,8 @@ void AssemblerWindow::onAssemble() {
         statusBar()->showMessage(tr("Assemble: pause timeout"), statusTimeoutMs);
         return;
     }
+    // RUN starts where the machine's own code could have called the program.
+    const bool atMainLine = result.runSet && runOnToMainLine();
 
     DeployContext context;
     context.baseFolder = baseFolder;
@@ -124,7 +177,10 @@ void AssemblerWindow::onAssemble() {
     statusBar()->showMessage(totals.problem ? tr("Assembled with skipped bytes") : tr("Assembled"), statusTimeoutMs);
 
     if (host) host->refreshDebugger();
-    if (result.runSet) applyRun(result.runAddress, result.breakAddress);
+    if (result.runSet) {
+        if (atMainLine) pushReturnAddress();
+        applyRun(result.runAddress, result.breakAddress);
+    }
 
     // The machine always runs after a successful assembly, also when it was stopped before.
     if (!emulatorRunning.load()) {

@@ -117,6 +117,7 @@ uint8_t keyboardReadSelectedRow() {
     const uint8_t row = keyboard.rowSelect;
     if (row > 9) return 0xFF;
     std::lock_guard lock(keyboard.mutex);
+    keyboard.rowsRead |= uint16_t(1u << row); // for auto-type: the machine has seen this row
     return keyboard.rows[row];
 }
 
@@ -161,6 +162,8 @@ std::vector<uint8_t> autoTypeQueue;
 int autoTypePos = 0;
 int autoTypeState = AutoTypeNext;
 int autoTypeDelay = 0;
+uint16_t autoTypeRows = 0;
+int autoTypeWaited = 0;
 
 namespace {
 
@@ -169,6 +172,33 @@ int pairCount() { return int(autoTypeQueue.size() / 2); }
 uint8_t currentKey() { return autoTypeQueue[size_t(autoTypePos) * 2]; }
 
 bool currentShift() { return autoTypeQueue[size_t(autoTypePos) * 2 + 1] != 0; }
+
+uint16_t rowBit(int key) { return key < 80 ? uint16_t(1u << (key % 10)) : 0; }
+
+// The rows of the current pair's key and, with its shift flag, SHIFT's.
+uint16_t currentRows() { return uint16_t(rowBit(currentKey()) | (currentShift() ? 1u << shiftRow : 0u)); }
+
+// Enters a state of frames frames that lasts until rows have been read from now on.
+void enterState(int state, int frames, uint16_t rows) {
+    autoTypeState = state;
+    autoTypeDelay = frames;
+    autoTypeRows = rows;
+    autoTypeWaited = 0;
+    std::lock_guard lock(keyboard.mutex);
+    keyboard.rowsRead = 0;
+}
+
+// One frame of the state; true when it is over: its frames have passed and the machine has
+// read its rows since it began, or has not for autoTypeWaitFrames frames past them.
+bool stateOver() {
+    if (autoTypeDelay > 0 && --autoTypeDelay > 0) return false;
+    uint16_t read;
+    {
+        std::lock_guard lock(keyboard.mutex);
+        read = keyboard.rowsRead;
+    }
+    return (read & autoTypeRows) == autoTypeRows || ++autoTypeWaited > autoTypeWaitFrames;
+}
 
 } // namespace
 
@@ -185,12 +215,10 @@ void autoTypeStep() {
         if (autoTypePos < pairCount()) {
             if (currentShift()) {
                 setKey(shiftRow, shiftBit, false);
-                autoTypeState = AutoTypeShiftDown;
-                autoTypeDelay = 1;
+                enterState(AutoTypeShiftDown, 1, uint16_t(1u << shiftRow));
             } else {
                 setKeyNumber(currentKey(), false);
-                autoTypeState = AutoTypeKeyDown;
-                autoTypeDelay = 2;
+                enterState(AutoTypeKeyDown, 2, currentRows());
             }
         } else if (!autoTypeQueue.empty()) {
             autoTypeQueue.clear();
@@ -198,22 +226,21 @@ void autoTypeStep() {
         }
         break;
     case AutoTypeShiftDown:
-        if (--autoTypeDelay <= 0) {
+        if (stateOver()) {
             setKeyNumber(currentKey(), false);
-            autoTypeState = AutoTypeKeyDown;
-            autoTypeDelay = 2;
+            enterState(AutoTypeKeyDown, 2, currentRows());
         }
         break;
     case AutoTypeKeyDown:
-        if (--autoTypeDelay <= 0) {
+        if (stateOver()) {
             releaseAutoTypeKey();
+            const uint16_t rows = currentRows();
             ++autoTypePos;
-            autoTypeState = AutoTypeGap;
-            autoTypeDelay = 2;
+            enterState(AutoTypeGap, 2, rows);
         }
         break;
     case AutoTypeGap:
-        if (--autoTypeDelay <= 0) autoTypeState = AutoTypeNext;
+        if (stateOver()) autoTypeState = AutoTypeNext;
         break;
     default: autoTypeState = AutoTypeNext; break;
     }

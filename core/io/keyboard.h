@@ -2,7 +2,8 @@
 // Keyboard matrix of the CPC: ten active-low rows of eight keys, selected through PPI port C
 // and read through register 14 of the sound generator. Host keys reach it through
 // mapHostKey (PC set-1 scan codes, 0xE0 in bits 8-15 for extended keys); auto-type feeds it
-// from the emulator thread, one step per emulated frame.
+// from the emulator thread, one step per emulated frame, holding each key until the machine
+// has read its row.
 //
 // A key number n (0-79) stands for row n % 10, bit n / 10; 80 and above is no key.
 #include <atomic>
@@ -15,7 +16,8 @@
 struct KeyboardMatrix {
     uint8_t rowSelect = 0; // row chosen by PPI port C bits 0-3; emulator thread only
     uint8_t rows[10] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}; // 0 = key down
-    std::mutex mutex;                                                                // the keyboard mutex, guards rows
+    uint16_t rowsRead = 0; // bit r: the CPU read row r since auto-type last pressed or released a key
+    std::mutex mutex;      // the keyboard mutex, guards rows and rowsRead
 };
 extern KeyboardMatrix keyboard;
 
@@ -39,12 +41,20 @@ void releaseAllKeys();
 int x11ScanCodeToSet1(uint32_t nativeScanCode);
 
 // Auto-type, guarded by autoTypeMutex. The queue holds (key number, shift flag) pairs.
+// SHIFT goes down a frame before its key, keys stay down two frames and up two frames; each
+// of these states also lasts until the machine has read the rows of the keys it pressed or
+// released (SHIFT's included), or until autoTypeWaitFrames more frames have passed.
 enum AutoTypeState : int { AutoTypeNext = 0, AutoTypeShiftDown = 1, AutoTypeKeyDown = 2, AutoTypeGap = 3 };
+// A second: the 6128 firmware went up to 21 frames without a keyboard scan while it loaded a
+// 20 KB file from disc (17 in a SAVE, 11 in a LOAD of a short program, 10 in a CAT).
+constexpr int autoTypeWaitFrames = 50;
 extern std::mutex autoTypeMutex;
 extern std::vector<uint8_t> autoTypeQueue;
-extern int autoTypePos;   // index of the current pair
-extern int autoTypeState; // AutoTypeState
-extern int autoTypeDelay; // frames left in the shift-down, key-down and gap states
+extern int autoTypePos;       // index of the current pair
+extern int autoTypeState;     // AutoTypeState
+extern int autoTypeDelay;     // frames left in the shift-down, key-down and gap states
+extern uint16_t autoTypeRows; // rows of the keys the state pressed or released, bit r for row r
+extern int autoTypeWaited;    // frames the state has waited for them to be read
 
 // One step, once per emulated frame; the caller holds autoTypeMutex.
 void autoTypeStep();

@@ -183,9 +183,19 @@ struct Frame {
     bool queueEmpty;
 };
 
-std::vector<Frame> typeFrames(int frames, int firstKey, int secondKey) {
+// The rows the machine reads in frame n (from 1), as the sound generator's port A does.
+using Scan = uint16_t (*)(int frame);
+uint16_t everyRow(int) { return 0x3FF; } // the firmware scans the whole keyboard every frame
+
+std::vector<Frame> typeFrames(int frames, int firstKey, int secondKey, Scan scan = everyRow) {
     std::vector<Frame> out;
     for (int i = 0; i < frames; ++i) {
+        const uint16_t read = scan(i + 1);
+        for (uint8_t row = 0; row < 10; ++row) {
+            if (!(read >> row & 1)) continue;
+            keyboardSelectRow(row);
+            keyboardReadSelectedRow();
+        }
         std::lock_guard lock(autoTypeMutex);
         autoTypeStep();
         const Rows r = rows();
@@ -207,6 +217,20 @@ std::string describe(const std::vector<Frame>& frames) {
     return s;
 }
 
+// The same, runs of equal frames as "state xN".
+std::string describeRuns(const std::vector<Frame>& frames) {
+    std::string s;
+    for (size_t i = 0; i < frames.size();) {
+        size_t n = 1;
+        while (i + n < frames.size() && describe({frames[i + n]}) == describe({frames[i]})) ++n;
+        if (!s.empty()) s += ", ";
+        s += describe({frames[i]}).substr(0, 4) + (n > 1 ? " x" + std::to_string(n) : "");
+        i += n;
+    }
+    return s;
+}
+
+// Into a machine that scans the keyboard every frame.
 TEST_F(Keyboard, AutoTypeTimingOfShiftedAndPlainKeys) {
     autoTypeText("Ab");
     // Frames 1-12: SHIFT down in 1, A in 2, both up in 4; B down in 7, up in 9; the used-up
@@ -221,6 +245,37 @@ TEST_F(Keyboard, AutoTypePairWithoutKeyStillTakesItsFrames) {
     }
     // 6 frames with SHIFT alone, 5 with no key, then RETURN goes down.
     EXPECT_EQ(describe(typeFrames(12, 22, 22)), "S--q S--q S--q ---q ---q ---q ---q ---q ---q ---q ---q -12q ");
+}
+
+// Each key stays down until the machine has read its row (and SHIFT's) with it down, and up
+// until it has read them with it up, however long after its frames; a row never read holds it
+// for autoTypeWaitFrames (50) more frames. A (58, row 8) with SHIFT (row 2), b (66, row 6).
+TEST_F(Keyboard, AutoTypeWaitsForTheRowsToBeRead) {
+    struct Case {
+        const char* name;
+        const char* text;
+        Scan scan;
+        int frames;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no scan in frames 2-6", "b", [](int f) -> uint16_t { return f >= 2 && f <= 6 ? 0 : 0x3FF; }, 11,
+         "--2q x6, ---q x3, ---e x2"},
+        {"its row alone read now and then", "b", [](int f) -> uint16_t { return f == 9 || f == 13 ? 1 << 6 : 1 << 3; },
+         15, "--2q x8, ---q x5, ---e x2"},
+        {"never scanned: 2 frames and the 50 of the wait each way", "b", [](int) -> uint16_t { return 0; }, 107,
+         "--2q x52, ---q x53, ---e x2"},
+        {"SHIFT's row never read, the key's every frame", "A", [](int) -> uint16_t { return 1 << 8; }, 157,
+         "S--q x51, S1-q x52, ---q x53, ---e"},
+        {"SHIFT's row read in frame 2 only: the key waits for it too", "A",
+         [](int f) -> uint16_t { return f == 2 ? 0x3FF : 1 << 8; }, 108, "S--q, S1-q x52, ---q x53, ---e x2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        autoTypeText(c.text);
+        EXPECT_EQ(describeRuns(typeFrames(c.frames, 58, 66, c.scan)), c.expected);
+        SetUp();
+    }
 }
 
 TEST_F(Keyboard, AutoTypeTextBecomesKeyPairs) {

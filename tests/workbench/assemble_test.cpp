@@ -6,12 +6,14 @@
 #include "core/bus.h"
 #include "core/cpu/z80.h"
 #include "core/disc/fdc.h"
+#include "core/io/keyboard.h"
 #include "core/machine/machine.h"
 #include "core/memory/memory.h"
 #include "core/run/breakpoints.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/machine_lock.h"
 #include "core/run/run_control.h"
+#include "core/video/gate_array.h"
 #include "debugger/disasm.h"
 #include "tests/run/thread_support.h"
 #include "tests/support/screen_reader.h"
@@ -436,6 +438,106 @@ TEST_F(Assemble, PauseTimeOutDeploysNothing) {
     EXPECT_EQ(status(), "Assemble: pause timeout");
     EXPECT_EQ(ram(0x9000), 0xDD);
     EXPECT_EQ(emulatorRunning.load(), 1);
+}
+
+// The README's program run again and again at the Ready prompt, each run from a pause k
+// instructions after an interrupt was taken: the first ones inside the firmware's handler
+// (before and after its EXX, with interrupts off and on again), the last ones back in BASIC.
+// The program notes what it finds at its first instruction (IFF2 by LD A,I, and BC'), counts
+// its runs and keeps TIME (KL TIME PLEASE). It leaves the registers as it found them: it
+// returns into the code it was started from, which may hold live values in them. Each run
+// must find interrupts on and the firmware's BC', print, count and return to BASIC, which
+// goes on in mode 1 without a restart and still takes keys.
+TEST_F(Assemble, RunRepeatedAtTheReadyPrompt) {
+    const QString source = QStringLiteral(R"(
+        org &4000
+start:  push af
+        push bc
+        push de
+        push hl
+        ld a,i
+        push af
+        pop hl
+        ld (&5005),hl   ; flags: P/V is IFF2
+        exx
+        ld (&5007),bc
+        exx
+        ld hl,&5000
+        inc (hl)
+        call &bd0d      ; KL TIME PLEASE
+        ld (&5001),hl
+        ld (&5003),de
+        ld hl,message
+next:   ld a,(hl)
+        or a
+        jr z,done
+        call &bb5a      ; TXT OUTPUT
+        inc hl
+        jr next
+done:   pop hl
+        pop de
+        pop bc
+        pop af
+        ret
+message: db "Hello from Belvora",13,10,0
+        run start
+)");
+    const auto time = [this] {
+        return uint32_t(ram(0x5001) | ram(0x5002) << 8 | ram(0x5003) << 16 | ram(0x5004) << 24);
+    };
+    put(0x5000, {0, 0, 0, 0, 0});
+    uint32_t lastTime = 0;
+    constexpr int runs = 40;
+    for (int k = 0; k < runs; ++k) {
+        while (cycleKind() != BusCycleKind::IntAck) runOneTick();
+        for (int n = 0; n <= k; ++n) {
+            do runOneTick();
+            while (!(z80.instructionBoundary && (clockPhase & 3) == 0));
+        }
+        SCOPED_TRACE(
+            QStringLiteral("run %1, paused at &%2").arg(k + 1).arg(z80.pc, 4, 16, QLatin1Char('0')).toStdString());
+        emulatorRunning = 0;
+        ASSERT_EQ(assemble(source).last(), "RUN from &4000");
+        emulatorRunning = 0;
+        runFrames(10);
+        EXPECT_NE(ram(0x5005) & 0x04, 0) << "interrupts off";
+        EXPECT_EQ(ram(0x5008), 0x7F) << "BC' = &" << std::hex << (ram(0x5008) << 8 | ram(0x5007));
+        ASSERT_EQ(ram(0x5000), k + 1);
+        ASSERT_EQ(gateArray.screenMode, 1);
+        ASSERT_GT(time(), lastTime) << "restarted";
+        lastTime = time();
+    }
+    autoTypeText("PRINT PEEK(&5000)+1000\n");
+    for (int f = 0; f < 150; ++f) {
+        runFrames(1);
+        std::lock_guard typing(autoTypeMutex);
+        autoTypeStep();
+    }
+    std::string screen;
+    for (const std::string& row : readScreenText()) screen += row + "\n";
+    EXPECT_NE(screen.find("PRINT PEEK(&5000)+1000\n " + std::to_string(1000 + runs) + "\nReady"), std::string::npos)
+        << screen;
+}
+
+// A machine that takes no interrupts gives no main line to wait for: RUN does not wait for
+// ever, and starts the program where the machine is, its stack as it was.
+TEST_F(Assemble, RunWithInterruptsOffStillStarts) {
+    put(0x4000, {0x18, 0xFE}); // jr $
+    setPc(0x4000);
+    {
+        Z80State s;
+        getZ80State(s);
+        s.IFF1 = s.IFF2 = 0;
+        setZ80State(s);
+    }
+    const uint16_t sp = z80.sp;
+    emulatorRunning = 0;
+    assemble(" org &5000\nstart: ld a,&55\n ld (&6000),a\n jr $\n run start\n");
+    EXPECT_EQ(z80.pc, 0x5000);
+    EXPECT_EQ(z80.sp, sp);
+    emulatorRunning = 0;
+    runFrames(1);
+    EXPECT_EQ(ram(0x6000), 0x55);
 }
 
 } // namespace
