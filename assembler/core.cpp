@@ -123,7 +123,7 @@ void Core::startPass(int number) {
     inactiveFrames = 0;
     whileLoops.clear();
     heldTokens = 0;
-    bulkBytes = 0;
+    emittedBytes = 0;
     pcUnsettled = false;
     outUnsettled = false;
     nextWhileId = 0;
@@ -201,13 +201,19 @@ bool Core::budgetAllows(qint64 addedTokens, const QString& what) {
 // pass's budget of output bytes; else the pass ends with an error at line, before a byte is
 // emitted.
 bool Core::outputAllows(qint64 bytes, const QString& what, int line) {
-    bulkBytes += bytes;
-    if (bulkBytes <= budget.outputBytes) return true;
+    if (emittedBytes + bytes <= budget.outputBytes) return true;
     addError(line,
              QStringLiteral("%1: output would exceed %2 bytes (runaway loop?)").arg(what).arg(budget.outputBytes));
     stopped = true;
     budgetExceeded = true;
     return false;
+}
+
+// Any other statement whose bytes pass the budget (a string, an instruction) ends the pass
+// with the same error, once, at its own line.
+void Core::outputExceeded() {
+    if (stopped) return;
+    outputAllows(1, tok(statementWord).text.toUpper(), statementLine);
 }
 
 bool Core::atStatementEnd() const {

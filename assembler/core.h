@@ -217,7 +217,7 @@ public:
     struct Budget {
         qint64 statements = 2'000'000; // over both passes, tokens scanned for a loop's end included
         int tokens = 4'000'000; // the token list and what open WHILE loops hold, 80 bytes each
-        qint64 outputBytes = 16 << 20; // in each pass: what DS, INCBIN and ALIGN emit
+        qint64 outputBytes = 16 << 20; // in each pass: every byte emitted
     };
     Budget budget;
 
@@ -236,6 +236,7 @@ private:
     void reportProgress(int stage, const QString& message);
     bool budgetAllows(qint64 addedTokens, const QString& what);
     bool outputAllows(qint64 bytes, const QString& what, int line);
+    void outputExceeded();
 
     // Token access; past the end reads the final end-of-input token.
     const Token& tok(int i) const { return i < tokens.size() ? tokens[i] : tokens[tokens.size() - 1]; }
@@ -455,6 +456,8 @@ private:
     QStringList inputFiles;
     QHash<QPair<QString, int>, int> includeCounts; // (path, depth) to token count
     qint64 statementsRun = 0;
-    qint64 bulkBytes = 0; // what DS, INCBIN and ALIGN emitted in this pass
+    qint64 emittedBytes = 0; // in this pass
+    int statementWord = 0;   // index of the word of the statement being assembled
+    int statementLine = 0;
     bool budgetExceeded = false;
 };

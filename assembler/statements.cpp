@@ -206,8 +206,10 @@ void Core::processStatement() {
         }
         row = table.rows.constFind(word);
     }
+    statementWord = tokenIndex;
     ++tokenIndex;
     const int line = cur().line;
+    statementLine = line;
     if (row == table.rows.cend()) {
         encodeInstruction(word);
         return;
@@ -280,6 +282,10 @@ void Core::checkPhase(const QString& name, qint64 value, bool isLabel, int line)
 }
 
 void Core::emitByte(int b) {
+    if (++emittedBytes > budget.outputBytes) {
+        outputExceeded();
+        return;
+    }
     if (limit >= 0 && pc > limit) {
         if (!limitReported) {
             addErrorAtCurrent(QStringLiteral("code exceeds LIMIT &%1 (pc=&%2)").arg(hex(limit), hex(pc)));

@@ -297,8 +297,8 @@ TEST(ControlTimed, RunawaySourcesEndWithinSeconds) {
     }
 }
 
-// DS, INCBIN and ALIGN count what they emit against the output budget of each pass; the one
-// that would pass it ends the run with its error, and other bytes do not count.
+// Every byte emitted counts against the output budget of each pass; the statement that would
+// pass it ends the run with its error, once. DS, INCBIN and ALIGN are refused before a byte.
 TEST(Control, OutputBudget) {
     struct Case {
         const char* source;
@@ -306,12 +306,19 @@ TEST(Control, OutputBudget) {
         const char* diagnostics;
     };
     const Case cases[] = {
-        {" ds 10\n ds 6,1\n db 2,2", "00 00 00 00 00 00 00 00 00 00 01 01 01 01 01 01 02 02", ""},
+        {" ds 10\n ds 4,1\n db 2,2", "00 00 00 00 00 00 00 00 00 00 01 01 01 01 02 02", ""},
         {" ds 10\n ds 7,1\n db 2", "", "2: error: DS: output would exceed 16 bytes (runaway loop?)"},
         {" repeat 3\n defs 6\n rend", "", "2: error: DS: output would exceed 16 bytes (runaway loop?)"},
         {" db 1\n align 32", "", "2: error: ALIGN: output would exceed 16 bytes (runaway loop?)"},
         // Up to where pc wraps to 0, not to the next multiple of the step.
-        {" org &FFF0\n align 100000\n db 3", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 03", ""},
+        {" org &FFF4\n align 100000\n db 3", "00 00 00 00 00 00 00 00 00 00 00 00 03", ""},
+        {" db \"0123456789\"\n db \"0123456\", 1", "", "2: error: DB: output would exceed 16 bytes (runaway loop?)"},
+        {" repeat 3\n defm \"abcdef\"\n rend", "", "2: error: DEFM: output would exceed 16 bytes (runaway loop?)"},
+        {" while 1\n text \"abc\"\n wend", "", "2: error: TEXT: output would exceed 16 bytes (runaway loop?)"},
+        {" ds 14\n str \"abc\"", "", "2: error: STR: output would exceed 16 bytes (runaway loop?)"},
+        {" ds 14\n dw 1,2", "", "2: error: DW: output would exceed 16 bytes (runaway loop?)"},
+        {" repeat 6\n ld hl,1\n rend", "", "2: error: LD: output would exceed 16 bytes (runaway loop?)"},
+        {" ds 12\n ld hl,1\n ds 2", "", "3: error: DS: output would exceed 16 bytes (runaway loop?)"},
     };
     for (const Case& c : cases) {
         Core core;
@@ -319,6 +326,25 @@ TEST(Control, OutputBudget) {
         const AsmResult r = core.run(QString::fromUtf8(c.source), {}, {}, {});
         EXPECT_EQ(diagnosticsText(r), c.diagnostics) << c.source;
         EXPECT_EQ(hexBytes(r), c.bytes) << c.source;
+    }
+}
+
+// Large outputs that stay within the budget assemble whole.
+TEST(Control, LargeOutputsWithinTheBudget) {
+    const struct {
+        QString source;
+        qint64 size;
+    } cases[] = {
+        {QStringLiteral(" repeat 65536\n db 1\n rend\n"), 65536},
+        {QStringLiteral(" repeat 256\n ds 65535\n rend\n db 1,2\n"), 256 * 65535 + 2},
+        {QStringLiteral(" repeat 4096\n db \"%1\"\n rend\n").arg(QString(4096, u'x')), 16 << 20},
+    };
+    for (const auto& c : cases) {
+        const AsmResult r = assemble(c.source);
+        ASSERT_TRUE(r.ok) << diagnosticsText(r);
+        qint64 size = 0;
+        for (const OutputBlock& b : r.blocks) size += b.bytes.size();
+        EXPECT_EQ(size, c.size) << c.source.left(40).toStdString();
     }
 }
 
