@@ -321,7 +321,8 @@ void Core::expandWhile() {
     const int id = nextWhileId++;
     const bool holds = first.value != 0 && first.known;
     // The condition stays in front of the copies, for pass 2 to check it holds as here.
-    QList<Token> copy = loopHead(QStringLiteral("@@ws@@%1").arg(id), opener, holds ? 1 : 0, conditionStart, conditionEnd);
+    QList<Token> copy =
+        loopHead(QStringLiteral("@@ws@@%1").arg(id), opener, holds ? 1 : 0, conditionStart, conditionEnd);
     if (!holds) {
         tokens.replace(start, tokenIndex, copy);
         tokenIndex = start;
@@ -386,7 +387,8 @@ void Core::loopMarker(const QString& word) {
         ++muted;
         const bool holds = evalTokenList(check->condition).value != 0;
         --muted;
-        if (holds != (pass1 != 0)) loopDiffers(check->file, check->line, QStringLiteral("WHILE condition"), pass1, holds);
+        if (holds != (pass1 != 0))
+            loopDiffers(check->file, check->line, QStringLiteral("WHILE condition"), pass1, holds);
         if (holds != (pass1 != 0) || !holds) loopChecks.erase(check);
         return;
     }
@@ -415,7 +417,7 @@ void Core::loopDiffers(const QString& file, int line, const QString& what, qint6
     const auto shown = [truth](qint64 v) {
         return truth ? QString::fromLatin1(v ? "true" : "false") : QString::number(v);
     };
-    addDiagnostic(file, line,
-                  QStringLiteral("Phase error: %1 is %2 in pass 1 but %3 in pass 2").arg(what, shown(pass1), shown(pass2)),
-                  1);
+    addDiagnostic(
+        file, line,
+        QStringLiteral("Phase error: %1 is %2 in pass 1 but %3 in pass 2").arg(what, shown(pass1), shown(pass2)), 1);
 }

@@ -385,8 +385,7 @@ private:
     void defineLabel(const QString& name, int line);
     // A symbol gets the value of the expression that started at from and ended at tokenIndex,
     // of the given certainty: by EQU, DEFL and = (duplicates refused), or by LET (a variable).
-    void defineSymbol(const QString& name, const ExprValue& v, Certainty certainty, int from, int line,
-                      bool variable);
+    void defineSymbol(const QString& name, const ExprValue& v, Certainty certainty, int from, int line, bool variable);
     void checkPhase(const QString& name, qint64 value, bool isLabel, int line);
     void emitByte(int b);
     void emitWord(int w);
@@ -505,7 +504,7 @@ private:
         Certainty floor = Certainty::Settled;
     };
     Capture* capture = nullptr;
-    int muted = 0; // diagnostics are dropped while an expression is worked out again
+    int muted = 0;                    // diagnostics are dropped while an expression is worked out again
     QHash<int, LoopCheck> loopChecks; // pass 2: the WHILE loops of pass 1 that are open
     AsmProgressCallback progress;
     AsmMemoryReadCallback memoryRead;

@@ -167,22 +167,27 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     NamesDefinedBeforeTheirUse, ControlTest,
     ::testing::Values(
-        ControlCase{"ChainDefinedBackwards",
-                    "n1 equ n2*2\nn2 equ n3+1\nn3 equ tend-tab\n org &4000\ntab: db 9,9\ntend:\n repeat n1\n db 5\n rend",
-                    "09 09 05 05 05 05 05 05", ""},
-        ControlCase{"OrgOnAConstantOfALaterConstant",
-                    "base equ start+&100\nstart equ &4000\n org base\n db 1\nhere: dw here\n repeat &4106-$\n db 2\n rend",
-                    "01 01 41 02 02 02", ""},
+        ControlCase{
+            "ChainDefinedBackwards",
+            "n1 equ n2*2\nn2 equ n3+1\nn3 equ tend-tab\n org &4000\ntab: db 9,9\ntend:\n repeat n1\n db 5\n rend",
+            "09 09 05 05 05 05 05 05", ""},
+        ControlCase{
+            "OrgOnAConstantOfALaterConstant",
+            "base equ start+&100\nstart equ &4000\n org base\n db 1\nhere: dw here\n repeat &4106-$\n db 2\n rend",
+            "01 01 41 02 02 02", ""},
         ControlCase{"AlignOnALaterConstant", "step equ size*2\nsize equ 4\n db 1\n align step\n db 2",
                     "01 00 00 00 00 00 00 00 02", ""},
-        ControlCase{"IfOnALaterConstant", "big equ size > 2\nsize equ 3\n org &4000\n if big\n db 1,2\n endif\n"
-                    " while $ < &4004\n db 0\n wend", "01 02 00 00", ""},
+        ControlCase{"IfOnALaterConstant",
+                    "big equ size > 2\nsize equ 3\n org &4000\n if big\n db 1,2\n endif\n"
+                    " while $ < &4004\n db 0\n wend",
+                    "01 02 00 00", ""},
         ControlCase{"LetTakesTheValueOfItsTime",
                     " let a = 1\n let b = a + later\n let a = 7\nlater equ 2\n repeat b\n db a\n rend", "07 07 07", ""},
         ControlCase{"LetOnItselfInAWhile",
                     " let n = later\n let n = n + 1\nlater equ 1\n while n < 5\n db n\n let n = n + 1\n wend",
                     "02 03 04", ""},
-        ControlCase{"ForwardVariableAtItsValueThere", "qa equ qb\n let qb = 3\n repeat qa\n db 0\n rend", "00 00 00", ""},
+        ControlCase{"ForwardVariableAtItsValueThere", "qa equ qb\n let qb = 3\n repeat qa\n db 0\n rend", "00 00 00",
+                    ""},
         // Used before its definition: pass 2 meets the value worked out in pass 1 (pasmo's two
         // passes give 00 and 02 here; the same texts with the definitions first give 05 and 06).
         ControlCase{"UsedAboveItsDefinition", " db n1\nn1 equ later\nlater equ 5", "05", ""},
@@ -191,27 +196,29 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"CycleNeverSettles", "qa equ qb\nqb equ qa\n repeat qa\n rend", "",
                     "3: error: REPEAT count must be known in pass 1"},
         ControlCase{"DsOnAConstantOfALaterLabel", "qa equ qb\n ds qa,7\nqb equ 3", "07 07 07", ""},
-        ControlCase{"ForwardVariableChangedAfterTheLoop", "qa equ qb\n let qb = 3\n repeat qa\n db 0\n rend\n let qb = 4",
-                    "00 00 00", "1: error: Phase error: symbol 'qa' is 3 in pass 1 but 4 in pass 2\n"
-                        "3: error: Phase error: REPEAT count is 3 in pass 1 but 4 in pass 2"}),
+        ControlCase{"ForwardVariableChangedAfterTheLoop",
+                    "qa equ qb\n let qb = 3\n repeat qa\n db 0\n rend\n let qb = 4", "00 00 00",
+                    "1: error: Phase error: symbol 'qa' is 3 in pass 1 but 4 in pass 2\n"
+                    "3: error: Phase error: REPEAT count is 3 in pass 1 but 4 in pass 2"}),
     caseName);
 
 // A name never defined that a refused loop rests on, through constants and variables, is
 // named at its own line.
 INSTANTIATE_TEST_SUITE_P(
     NeverDefinedBehindADefinition, ControlTest,
-    ::testing::Values(
-        ControlCase{"BehindAnEqu", "qa equ nosuch+1\n repeat qa\n db 0\n rend", "",
-                    "1: error: Undefined symbol 'nosuch'"},
-        ControlCase{"BehindALet", " let qn = nosuch\n repeat qn\n db 0\n rend", "",
-                    "1: error: Undefined symbol 'nosuch'"},
-        ControlCase{"BehindTwoConstants", "qa equ qb * 2\nqb equ 1 + nosuch\n nop\n while qa\n wend", "",
-                    "2: error: Undefined symbol 'nosuch'"},
-        ControlCase{"BehindALetInTheWhileBody", " let n = 0\n while n < 3\n db n\n let n = n + nosuch\n wend", "",
-                    "4: error: Undefined symbol 'nosuch'"},
-        ControlCase{"BehindADsCountAsBefore", "qa equ nosuch\n ds qa\n db 1", "01", "1: error: Undefined symbol 'nosuch'"},
-        ControlCase{"DefinedAfterTheLoopIsTheLoopsFault", "qa equ qb\n repeat qa\n rend\nqb equ 1", "",
-                    "2: error: REPEAT count must be known in pass 1"}),
+    ::testing::Values(ControlCase{"BehindAnEqu", "qa equ nosuch+1\n repeat qa\n db 0\n rend", "",
+                                  "1: error: Undefined symbol 'nosuch'"},
+                      ControlCase{"BehindALet", " let qn = nosuch\n repeat qn\n db 0\n rend", "",
+                                  "1: error: Undefined symbol 'nosuch'"},
+                      ControlCase{"BehindTwoConstants", "qa equ qb * 2\nqb equ 1 + nosuch\n nop\n while qa\n wend", "",
+                                  "2: error: Undefined symbol 'nosuch'"},
+                      ControlCase{"BehindALetInTheWhileBody",
+                                  " let n = 0\n while n < 3\n db n\n let n = n + nosuch\n wend", "",
+                                  "4: error: Undefined symbol 'nosuch'"},
+                      ControlCase{"BehindADsCountAsBefore", "qa equ nosuch\n ds qa\n db 1", "01",
+                                  "1: error: Undefined symbol 'nosuch'"},
+                      ControlCase{"DefinedAfterTheLoopIsTheLoopsFault", "qa equ qb\n repeat qa\n rend\nqb equ 1", "",
+                                  "2: error: REPEAT count must be known in pass 1"}),
     caseName);
 
 // A macro call as the first statement of a loop body or of another macro's body, whose
@@ -250,31 +257,37 @@ TEST(Control, LoopsAfterAGuessGiveTheBytesOfTheDefinitionFirstOrAreRefused) {
         const char* source;
         const char* diagnostics;
     } cases[] = {
-        {"IfBeforeAWhileOnTheAddress", " org &4000\n if qf\n db 1,2,3,4\n endif\n while $ < &4008\n db 0\n wend\nqf equ 1",
+        {"IfBeforeAWhileOnTheAddress",
+         " org &4000\n if qf\n db 1,2,3,4\n endif\n while $ < &4008\n db 0\n wend\nqf equ 1",
          "5: error: Phase error: WHILE condition is true in pass 1 but false in pass 2"},
         {"IfndefBeforeAWhile", " org &4000\n ifndef qf\n db 1,2,3,4\n endif\n while $ < &4008\n db 0\n wend\nqf equ 1",
          "5: error: Phase error: WHILE condition is false in pass 1 but true in pass 2"},
-        {"WhileNotEnteredInPass1", " org &4000\n ifndef qf\n db 1,2,3,4\n endif\n while $ < &4004\n db 0\n wend\nqf equ 1",
+        {"WhileNotEnteredInPass1",
+         " org &4000\n ifndef qf\n db 1,2,3,4\n endif\n while $ < &4004\n db 0\n wend\nqf equ 1",
          "5: error: Phase error: WHILE condition is false in pass 1 but true in pass 2"},
         {"IfInAMacro",
          " macro pad\n if qf\n db 1,2,3,4\n endif\n mend\n org &4000\n pad\n while $ < &4008\n db 0\n wend\nqf equ 1",
          "8: error: Phase error: WHILE condition is true in pass 1 but false in pass 2"},
-        {"IfBeforeARepeatOnTheAddress", " org &4000\n if qf\n db 1,2\n endif\n repeat &4004 - $\n db 0\n rend\nqf equ 1",
+        {"IfBeforeARepeatOnTheAddress",
+         " org &4000\n if qf\n db 1,2\n endif\n repeat &4004 - $\n db 0\n rend\nqf equ 1",
          "5: error: Phase error: REPEAT count is 4 in pass 1 but 2 in pass 2"},
         {"RepeatOfNoneInPass1", " org &4000\n ifndef qf\n db 1,2\n endif\n repeat &4002 - $\n db 0\n rend\nqf equ 1",
          "5: error: Phase error: REPEAT count is 0 in pass 1 but 2 in pass 2"},
         {"LetChangedUnderAnIf", " let qn = 2\n if qf\n let qn = 3\n endif\n repeat qn\n db 0\n rend\nqf equ 1",
          "5: error: Phase error: REPEAT count is 2 in pass 1 but 3 in pass 2"},
-        {"NestedInARepeat", " org &4000\n if qf\n db 1\n endif\n repeat 2\n while $ & 3\n db 0\n wend\n db 9\n rend\nqf equ 1",
+        {"NestedInARepeat",
+         " org &4000\n if qf\n db 1\n endif\n repeat 2\n while $ & 3\n db 0\n wend\n db 9\n rend\nqf equ 1",
          "6: error: Phase error: WHILE condition is false in pass 1 but true in pass 2\n"
          "6: error: Phase error: WHILE condition is true in pass 1 but false in pass 2"},
         {"IncbinOffsetBeforeAWhile", " org &4000\n incbin \"four.bin\",off\n while $ < &4006\n db 0\n wend\noff equ 2",
          "3: error: Phase error: WHILE condition is false in pass 1 but true in pass 2"},
-        {"IncbinLengthBeforeARepeat", " org &4000\n incbin \"four.bin\",0,len\n repeat &4006 - $\n db 0\n rend\nlen equ 2",
+        {"IncbinLengthBeforeARepeat",
+         " org &4000\n incbin \"four.bin\",0,len\n repeat &4006 - $\n db 0\n rend\nlen equ 2",
          "3: error: Phase error: REPEAT count is 6 in pass 1 but 4 in pass 2"},
         // A loop that does not rest on the guess keeps its bytes.
-        {"LoopNotOnTheGuess", " org &4000\n if qf\n db 1,2,3,4\n endif\n repeat 2\n db 0\n rend\n let n = 2\n"
-                              " while n\n db n\n let n = n - 1\n wend\nqf equ 1",
+        {"LoopNotOnTheGuess",
+         " org &4000\n if qf\n db 1,2,3,4\n endif\n repeat 2\n db 0\n rend\n let n = 2\n"
+         " while n\n db n\n let n = n - 1\n wend\nqf equ 1",
          ""},
         {"IfAfterTheLoop", " org &4000\n while $ < &4002\n db 0\n wend\n if qf\n db 1\n endif\nqf equ 1", ""},
     };

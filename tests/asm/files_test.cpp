@@ -305,7 +305,8 @@ TEST_F(FilesTest, Incbin) {
         // nor a length past it.
         {" incbin \"four.bin\",4\n db 9", "09", ""},
         {" incbin \"four.bin\",4,0\n db 9", "09", ""},
-        {" incbin \"four.bin\",2,3", "", "1: error: INCBIN: length 3 from offset 2 runs past the end of \"four.bin\" (4 bytes)"},
+        {" incbin \"four.bin\",2,3", "",
+         "1: error: INCBIN: length 3 from offset 2 runs past the end of \"four.bin\" (4 bytes)"},
         {" incbin \"four.bin\",4,2\n db 9", "",
          "1: error: INCBIN: length 2 from offset 4 runs past the end of \"four.bin\" (4 bytes)"},
         {" incbin \"big.bin\",32,100,1\n db 9", "",
