@@ -27,7 +27,8 @@ void Core::handleConditional(const QString& word) {
     const bool m = allActive();
     const int line = cur().line;
     if (word == QLatin1String("if") || word == QLatin1String("ifnot")) {
-        const qint64 v = evalExpression().value;
+        Certainty certainty = Certainty::Settled;
+        const qint64 v = evalTracked(certainty).value;
         const bool t = m && (word == QLatin1String("if") ? v != 0 : v == 0);
         pushCondition(m, t, t, line);
     } else if (word == QLatin1String("ifdef") || word == QLatin1String("ifndef")) {
@@ -42,7 +43,8 @@ void Core::handleConditional(const QString& word) {
         const bool t = m && (word == QLatin1String("ifdef") ? defined : !defined);
         pushCondition(m, t, t, line);
     } else if (word == QLatin1String("elseif")) {
-        const qint64 v = evalExpression().value;
+        Certainty certainty = Certainty::Settled;
+        const qint64 v = evalTracked(certainty).value;
         if (conditions.isEmpty()) {
             addError(line, QStringLiteral("ELSEIF without matching IF/IFDEF"));
             return;
@@ -232,16 +234,35 @@ Token Core::whileMarker(const QString& text, const Token& at) {
     return t;
 }
 
+QList<Token> Core::loopHead(const QString& text, const Token& opener, qint64 value, int from, int to) const {
+    QList<Token> head;
+    head.reserve(to - from + 2);
+    head.append(whileMarker(text, opener));
+    head.first().value = value;
+    for (int i = from; i < to; ++i) head.append(tokens[i]);
+    Token end;
+    end.kind = EndOfLine;
+    end.line = opener.line;
+    end.file = opener.file;
+    end.depth = opener.depth;
+    head.append(end);
+    return head;
+}
+
 void Core::expandRepeat() {
     const int start = tokenIndex;
     const Token opener = cur();
     ++tokenIndex;
+    const int countStart = tokenIndex;
     const ExprValue value = evalLoopExpression(QStringLiteral("REPEAT count"), opener.file, opener.line);
     const qint32 count = value.known ? qint32(quint32(quint64(value.value))) : 0;
+    const int countEnd = tokenIndex;
     while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
     const int bodyStart = tokenIndex;
     const int end = findLoopEnd();
     if (!loopClosed(end, opener.file, opener.line, QStringLiteral("REND"))) return;
+    // The count stays in front of the copies, for pass 2 to check it gives as many.
+    const QList<Token> head = loopHead(QStringLiteral("@@rc@@"), opener, std::max(count, 0), countStart, countEnd);
     if (count == 1) {
         // The body stays where it is: nested REPEAT 1 costs no copies of what it holds.
         for (int i = bodyStart; i < end; ++i) {
@@ -252,19 +273,20 @@ void Core::expandRepeat() {
                 break;
             }
         }
-        const int bodyEnd = end - (bodyStart - start);
-        tokens.remove(start, bodyStart);
-        tokens.remove(bodyEnd, bodyEnd + 1);
+        const int rend = end + int(head.size()) - (countEnd - start);
+        tokens.replace(start, countEnd, head);
+        tokens.remove(rend, rend + 1);
         tokenIndex = start;
         return;
     }
     const QList<Token> body = tokens.mid(bodyStart, end);
     tokenIndex = end + 1;
-    const qint64 length = count > 0 ? qint64(count) * body.size() : 0;
-    if (length > 0 && !budgetAllows(length - (tokenIndex - start), QStringLiteral("REPEAT"))) return;
+    const qint64 length = head.size() + (count > 0 ? qint64(count) * body.size() : 0);
+    if (count > 0 && !budgetAllows(length - (tokenIndex - start), QStringLiteral("REPEAT"))) return;
     // The copies are built straight into the list.
     const bool labels = hasLocalLabels(body);
     Token* out = tokens.splice(start, tokenIndex, size_t(length));
+    out = std::copy(head.cbegin(), head.cend(), out);
     for (qint32 i = 0; i < count; ++i) {
         const int n = ++nextLocalSuffix;
         const QString suffix = labels ? QStringLiteral("__%1").arg(n) : QString();
@@ -283,32 +305,40 @@ void Core::expandWhile() {
     ++tokenIndex;
     const int conditionStart = tokenIndex;
     const ExprValue first = evalLoopExpression(QStringLiteral("WHILE condition"), opener.file, opener.line);
+    const int conditionEnd = tokenIndex;
     QList<Token> condition = tokens.mid(conditionStart, tokenIndex);
     // The condition, evaluated again at each WEND, ends where it ends here: what is reported
     // at its end keeps the file and line of the WHILE.
-    Token conditionEnd;
-    conditionEnd.line = cur().line;
-    conditionEnd.column = cur().column;
-    conditionEnd.file = cur().file;
-    condition.append(conditionEnd);
+    Token afterCondition;
+    afterCondition.line = cur().line;
+    afterCondition.column = cur().column;
+    afterCondition.file = cur().file;
+    condition.append(afterCondition);
     while (cur().kind == EndOfLine || cur().kind == Colon) ++tokenIndex;
     WhileLoop loop;
     if (!collectLoopBody(loop.body, opener.file, opener.line, QStringLiteral("WEND"))) return;
-    if (first.value == 0 || !first.known) {
-        tokens.remove(start, tokenIndex);
+    // Ids run on through both passes: pass 2 meets pass 1's markers beside its own.
+    const int id = nextWhileId++;
+    const bool holds = first.value != 0 && first.known;
+    // The condition stays in front of the copies, for pass 2 to check it holds as here.
+    QList<Token> copy =
+        loopHead(QStringLiteral("@@ws@@%1").arg(id), opener, holds ? 1 : 0, conditionStart, conditionEnd);
+    if (!holds) {
+        tokens.replace(start, tokenIndex, copy);
         tokenIndex = start;
         return;
     }
     // The open loop holds its body and condition as long as it runs: they count as tokens too.
     const qint64 held = loop.body.size() + condition.size();
-    if (!budgetAllows(held + loop.body.size() + 1 - (tokenIndex - start), QStringLiteral("WHILE"))) return;
-    const int id = nextWhileId++;
+    if (!budgetAllows(held + copy.size() + loop.body.size() + 1 - (tokenIndex - start), QStringLiteral("WHILE")))
+        return;
     loop.condition = TokenList(std::move(condition), 0);
     loop.marker = QStringLiteral("@@wc@@%1").arg(id);
     loop.file = opener.file;
     loop.line = opener.line;
-    QList<Token> copy = loop.body;
-    renameLocalLabels(copy, ++nextLocalSuffix);
+    QList<Token> body = loop.body;
+    renameLocalLabels(body, ++nextLocalSuffix);
+    copy.append(body);
     copy.append(whileMarker(loop.marker, opener));
     whileLoops.insert(id, std::move(loop));
     heldTokens += held;
@@ -316,19 +346,78 @@ void Core::expandWhile() {
     tokenIndex = start;
 }
 
-void Core::continueWhile(int id) {
-    ++tokenIndex;
+// Pass 1 notes in the marker whether the condition held there, for pass 2 to check.
+void Core::continueWhile(int id, int markerIndex) {
     const auto it = whileLoops.find(id);
-    if (it == whileLoops.end()) return;
     const ExprValue holds = evalLoopExpression(QStringLiteral("WHILE condition"), it->file, it->line, &it->condition);
     if (holds.value == 0 || !holds.known) {
         heldTokens -= it->body.size() + it->condition.size();
         whileLoops.erase(it);
         return;
     }
+    tokens.at(markerIndex).value = 1;
     if (!budgetAllows(it->body.size() + 1, QStringLiteral("WHILE"))) return;
     QList<Token> copy = it->body;
     renameLocalLabels(copy, ++nextLocalSuffix);
     copy.append(whileMarker(it->marker, cur()));
     tokens.insert(tokenIndex, copy);
+}
+
+// The markers of a loop: @@rc@@ in front of a REPEAT's copies, holding their number;
+// @@ws@@ and the loop's id in front of a WHILE's, holding whether its condition held; each of
+// these followed by the count or condition. @@wc@@ and the id after each copy of a WHILE body,
+// holding whether the condition held there. The pass that lays a loop out runs its WHILE on;
+// pass 2 works pass 1's counts and conditions out again and refuses a loop where they differ,
+// since its copies were made for other values than the ones its code now has.
+void Core::loopMarker(const QString& word) {
+    const int markerIndex = tokenIndex;
+    const qint64 pass1 = cur().value;
+    const QString file = cur().file;
+    const int line = cur().line;
+    ++tokenIndex;
+    bool ok = false;
+    const int id = word.mid(6).toInt(&ok);
+    if (word.startsWith(QLatin1String("@@wc@@")) && ok) {
+        if (whileLoops.contains(id)) {
+            continueWhile(id, markerIndex);
+            return;
+        }
+        const auto check = loopChecks.find(id);
+        if (pass != 2 || check == loopChecks.end()) return;
+        ++muted;
+        const bool holds = evalTokenList(check->condition).value != 0;
+        --muted;
+        if (holds != (pass1 != 0))
+            loopDiffers(check->file, check->line, QStringLiteral("WHILE condition"), pass1, holds);
+        if (holds != (pass1 != 0) || !holds) loopChecks.erase(check);
+        return;
+    }
+    const bool whileStart = ok && word.startsWith(QLatin1String("@@ws@@"));
+    if (pass == 2 && (word == QLatin1String("@@rc@@") || (whileStart && !whileLoops.contains(id)))) {
+        const int from = tokenIndex;
+        ++muted;
+        const qint64 value = evalExpression().value;
+        --muted;
+        if (word == QLatin1String("@@rc@@")) {
+            const qint64 count = std::max(qint32(quint32(quint64(value))), 0);
+            if (count != pass1) loopDiffers(file, line, QStringLiteral("REPEAT count"), pass1, count);
+        } else if ((value != 0) != (pass1 != 0)) {
+            loopDiffers(file, line, QStringLiteral("WHILE condition"), pass1, value != 0);
+        } else if (value != 0) {
+            QList<Token> condition = tokens.mid(from, tokenIndex);
+            condition.append(Token());
+            loopChecks.insert(id, {TokenList(std::move(condition), 0), file, line});
+        }
+    }
+    skipStatement();
+}
+
+void Core::loopDiffers(const QString& file, int line, const QString& what, qint64 pass1, qint64 pass2) {
+    const bool truth = what.startsWith(QLatin1String("WHILE"));
+    const auto shown = [truth](qint64 v) {
+        return truth ? QString::fromLatin1(v ? "true" : "false") : QString::number(v);
+    };
+    addDiagnostic(
+        file, line,
+        QStringLiteral("Phase error: %1 is %2 in pass 1 but %3 in pass 2").arg(what, shown(pass1), shown(pass2)), 1);
 }

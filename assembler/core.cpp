@@ -81,9 +81,9 @@ AsmResult Core::run(const QString& source, const QString& baseFolder, const AsmP
         return result;
     }
 
+    settleDefinitions();
     for (auto it = symbols.cbegin(); it != symbols.cend(); ++it)
-        if (!variables.contains(it.key()) && !unknownInPass1.contains(it.key()))
-            pass1Values.insert(it.key(), it.value());
+        if (!it->variable && it->certainty != Certainty::Pending) pass1Values.insert(it.key(), it->value);
     diagnostics.clear();
     diagnosticCounts.clear();
     diagnosticPlaces.clear();
@@ -100,7 +100,7 @@ AsmResult Core::run(const QString& source, const QString& baseFolder, const AsmP
     result.breakAddress = breakAddress;
     result.ok = !hadError;
     for (auto it = symbols.cbegin(); it != symbols.cend(); ++it)
-        result.symbols.insert(it.key(), int(quint32(quint64(it.value()))));
+        result.symbols.insert(it.key(), int(quint32(quint64(it->value))));
     return result;
 }
 
@@ -123,10 +123,10 @@ void Core::startPass(int number) {
     inactiveFrames = 0;
     whileLoops.clear();
     heldTokens = 0;
-    bulkBytes = 0;
+    emittedBytes = 0;
     pcUnsettled = false;
     outUnsettled = false;
-    nextWhileId = 0;
+    loopChecks.clear();
     nextLocalSuffix = 0;
 }
 
@@ -150,8 +150,7 @@ void Core::runPass(int stage, const QString& message) {
     // The rest of the text after an IF that is never closed would be taken, or dropped, silently.
     if (!stopped)
         for (const CondFrame& f : conditions) addDiagnostic(f.file, f.line, QStringLiteral("missing ENDIF"), 1);
-    // A pass cut short by the budget has not met every definition.
-    if (pass == 1 && !budgetExceeded) reportLoopRefusals();
+    if (pass == 1) reportLoopRefusals();
 }
 
 void Core::reportProgress(int stage, const QString& message) {
@@ -167,6 +166,7 @@ void Core::addErrorAtCurrent(const QString& message) { addError(cur().line, mess
 void Core::addInfo(int line, const QString& message) { addDiagnostic(cur().file, line, message, 0); }
 
 void Core::addDiagnostic(const QString& file, int line, const QString& message, AsmSeverity severity) {
+    if (muted) return;
     if (severity != 0) hadError = true;
     const DiagnosticKey key{file, line, severity, message};
     if (const auto it = diagnosticPlaces.constFind(key); it != diagnosticPlaces.cend()) {
@@ -201,13 +201,19 @@ bool Core::budgetAllows(qint64 addedTokens, const QString& what) {
 // pass's budget of output bytes; else the pass ends with an error at line, before a byte is
 // emitted.
 bool Core::outputAllows(qint64 bytes, const QString& what, int line) {
-    bulkBytes += bytes;
-    if (bulkBytes <= budget.outputBytes) return true;
+    if (emittedBytes + bytes <= budget.outputBytes) return true;
     addError(line,
              QStringLiteral("%1: output would exceed %2 bytes (runaway loop?)").arg(what).arg(budget.outputBytes));
     stopped = true;
     budgetExceeded = true;
     return false;
+}
+
+// Any other statement whose bytes pass the budget (a string, an instruction) ends the pass
+// with the same error, once, at its own line.
+void Core::outputExceeded() {
+    if (stopped) return;
+    outputAllows(1, tok(statementWord).text.toUpper(), statementLine);
 }
 
 bool Core::atStatementEnd() const {

@@ -74,6 +74,20 @@ struct ExprValue {
     bool known = true; // false when an undefined symbol took part
 };
 
+// Whether a value that pass 1 works out is final, from the least certain of what it rests on.
+enum class Certainty : quint8 {
+    Settled,
+    Guess,   // rests on a label placed, or a $ or @ read, while the address was a guess
+    Pending, // rests on a name not defined yet: worked out again once it may be
+};
+
+struct Symbol {
+    qint64 value = 0;
+    Certainty certainty = Certainty::Settled; // in pass 1
+    bool variable = false;                    // set by LET, free to change
+    int definition = -1;                      // while Pending: its index in Core::definitions
+};
+
 enum class AsmOperandKind : quint8 {
     None = 0,
     Reg8 = 1,
@@ -142,6 +156,11 @@ public:
         const size_t at = size_t(i);
         return buffer[at < gapStart ? at : at + (gapEnd - gapStart)];
     }
+    // The token at i, to change in place; no splice.
+    Token& at(int i) {
+        const size_t index = size_t(i);
+        return buffer[index < gapStart ? index : index + (gapEnd - gapStart)];
+    }
     // Replaces the tokens [from, to) by tokens.
     void replace(int from, int to, const QList<Token>& tokens);
     // Replaces the tokens [from, to) by length tokens, which the caller writes in order from the
@@ -164,6 +183,26 @@ private:
     size_t gapStart = 0;
     size_t gapEnd = 0;
     quint64 spliceCount = 0;
+};
+
+// A definition (EQU, LET) that rested on a name not defined yet where pass 1 met it: its
+// expression with the value of each name and $ or @ that was settled there put in, and with the
+// definitions it rests on in turn as DefinitionRef tokens, so that it gives the value it has
+// where it stands however the names it used change after it.
+struct Definition {
+    TokenList expression; // ready to evaluate, with an end token
+    qint64 value = 0;
+    Certainty certainty = Certainty::Pending;
+    Certainty floor = Certainty::Settled; // a guess it rests on
+    bool evaluating = false;
+    qint64 triedAt = -1; // the count of names defined when it last stayed Pending
+};
+
+// A WHILE that pass 1 laid out, as pass 2 checks it: its condition and place.
+struct LoopCheck {
+    TokenList condition;
+    QString file;
+    int line = 0;
 };
 
 // An open WHILE loop: what its marker runs again while the condition holds.
@@ -217,7 +256,7 @@ public:
     struct Budget {
         qint64 statements = 2'000'000; // over both passes, tokens scanned for a loop's end included
         int tokens = 4'000'000; // the token list and what open WHILE loops hold, 80 bytes each
-        qint64 outputBytes = 16 << 20; // in each pass: what DS, INCBIN and ALIGN emit
+        qint64 outputBytes = 16 << 20; // in each pass: every byte emitted
     };
     Budget budget;
 
@@ -236,6 +275,7 @@ private:
     void reportProgress(int stage, const QString& message);
     bool budgetAllows(qint64 addedTokens, const QString& what);
     bool outputAllows(qint64 bytes, const QString& what, int line);
+    void outputExceeded();
 
     // Token access; past the end reads the final end-of-input token.
     const Token& tok(int i) const { return i < tokens.size() ? tokens[i] : tokens[tokens.size() - 1]; }
@@ -259,15 +299,29 @@ private:
     ExprValue evalIdentifier(const Token& t);
     ExprValue evalTokenList(const QList<Token>& list);
     ExprValue evalTokenList(TokenList& list);
-    // The expression at tokenIndex; settled tells whether its value is final in pass 1 (no
-    // symbol in it is undefined there, none is unsettled when throughSymbols is set, and no $
-    // or @ is unsettled); always so in pass 2.
-    ExprValue evalExpressionSettled(bool& settled, bool throughSymbols = true);
+    // The expression at tokenIndex, and how certain its value is in pass 1 (a Pending symbol in
+    // it is worked out again first); always Settled in pass 2.
+    ExprValue evalTracked(Certainty& certainty);
     // A REPEAT count at tokenIndex, or a WHILE condition (list, or at tokenIndex when null),
     // what names it in the refusal, given at file and line. Pass 1 lays the loop out for good,
     // so there a value that is not settled is refused: the result is then not known.
     ExprValue evalLoopExpression(const QString& what, const QString& file, int line, TokenList* list = nullptr);
     void reportLoopRefusals();
+    // Which of names the text after a pass cut short may still define.
+    QSet<QString> definedFurtherOn(const QSet<QString>& names) const;
+    void note(Certainty c) {
+        if (c > met) met = c;
+    }
+    // A symbol met while the expression's certainty is tracked; at is the index of its token.
+    ExprValue trackedSymbol(const QString& name, const Symbol& symbol, int at);
+    // The value of a definition, worked out again when it is Pending and may be no longer.
+    qint64 definitionValue(int id);
+    // The definition of the expression [from, to) as it stands here, for a symbol of value.
+    int captureDefinition(int from, int to, qint64 value);
+    void capturedAs(int at, const Token& replacement, Certainty certainty);
+    void capturedValue(int at, qint64 value, Certainty certainty);
+    // Works every Pending symbol out as the end of pass 1 has it, for pass 2 to start from.
+    void settleDefinitions();
 
     // Operands and instructions.
     AsmOperand parseOperand();
@@ -304,7 +358,13 @@ private:
     void expandMacro(const MacroDef& macro);
     void expandRepeat();
     void expandWhile();
-    void continueWhile(int id);
+    void continueWhile(int id, int markerIndex);
+    // The marker of a loop that pass 1 laid out (word its text), at tokenIndex.
+    void loopMarker(const QString& word);
+    // The marker text, the count or condition [from, to) and an end of line: what a loop leaves
+    // in the list in front of its copies; the marker holds value.
+    QList<Token> loopHead(const QString& text, const Token& opener, qint64 value, int from, int to) const;
+    void loopDiffers(const QString& file, int line, const QString& what, qint64 pass1, qint64 pass2);
     // The index of the REND or WEND that closes the loop whose body starts at tokenIndex, or of
     // the end-of-input token when the text ends first. The tokens scanned count against the
     // statement budget.
@@ -323,7 +383,9 @@ private:
     void processStatement();
     void skipStatement();
     void defineLabel(const QString& name, int line);
-    void defineSymbol(const QString& name, const ExprValue& v, bool settled, int line);
+    // A symbol gets the value of the expression that started at from and ended at tokenIndex,
+    // of the given certainty: by EQU, DEFL and = (duplicates refused), or by LET (a variable).
+    void defineSymbol(const QString& name, const ExprValue& v, Certainty certainty, int from, int line, bool variable);
     void checkPhase(const QString& name, qint64 value, bool isLabel, int line);
     void emitByte(int b);
     void emitWord(int w);
@@ -374,7 +436,7 @@ public:
 private:
     TokenList tokens;
     int tokenIndex = 0;
-    QHash<QString, qint64> symbols;
+    QHash<QString, Symbol> symbols;
     QList<OutputBlock> blocks;
     int pc = 0;
     int outAddress = 0;
@@ -426,15 +488,24 @@ private:
     QList<LoopRefusal> loopRefusals;
     QSet<DiagnosticKey> loopRefusalPlaces;
     QList<DiagnosticKey>* loopUndefined = nullptr; // collects while a loop expression is evaluated
-    // What pass 1 can only guess: symbols defined from a forward reference or from $ or @ while
-    // those are unsettled, variables set by LET from any such value, labels placed while pc is,
-    // and pc and the output address after an ORG on such a value. Pass 2 gives them their final
-    // values but lays no loop out again.
-    QSet<QString> unsettled;
+    // What pass 1 can only guess: labels placed while pc is one, pc and the output address
+    // after an ORG on a value that is not settled, and symbols built on any of these (their
+    // Certainty). Pass 2 gives them their final values but lays no loop out again: it checks
+    // each loop's count or condition against pass 1's instead.
     bool pcUnsettled = false;
     bool outUnsettled = false;
-    bool symbolsTracked = false; // the expression being evaluated looks its symbols up in unsettled
-    bool metUnsettled = false;   // it used one of them
+    bool symbolsTracked = false;         // the expression being evaluated notes its certainty
+    Certainty met = Certainty::Settled;  // the least certain part of it so far
+    std::vector<Definition> definitions; // of the symbols that were Pending
+    qint64 namesDefined = 0;             // names that pass 1 has defined so far
+    // While a Pending definition is captured: the tokens to put in for its settled parts.
+    struct Capture {
+        QList<QPair<int, Token>> replaced;
+        Certainty floor = Certainty::Settled;
+    };
+    Capture* capture = nullptr;
+    int muted = 0;                    // diagnostics are dropped while an expression is worked out again
+    QHash<int, LoopCheck> loopChecks; // pass 2: the WHILE loops of pass 1 that are open
     AsmProgressCallback progress;
     AsmMemoryReadCallback memoryRead;
     QList<CondFrame> conditions;
@@ -449,12 +520,12 @@ private:
     // Phase check: the value each label and constant had at the end of pass 1. Pass 2 must
     // give them the same values, else the code built on pass 1's addresses is wrong.
     QHash<QString, qint64> pass1Values;
-    QSet<QString> variables;      // set by LET, free to change
-    QSet<QString> unknownInPass1; // defined from a forward reference in pass 1
     QHash<QString, IncludeFile> includeCache;
     QStringList inputFiles;
     QHash<QPair<QString, int>, int> includeCounts; // (path, depth) to token count
     qint64 statementsRun = 0;
-    qint64 bulkBytes = 0; // what DS, INCBIN and ALIGN emitted in this pass
+    qint64 emittedBytes = 0; // in this pass
+    int statementWord = 0;   // index of the word of the statement being assembled
+    int statementLine = 0;
     bool budgetExceeded = false;
 };

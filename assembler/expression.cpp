@@ -4,6 +4,8 @@
 
 #include "assembler/core.h"
 
+#include <algorithm>
+
 namespace {
 
 using enum TokenKind;
@@ -233,7 +235,8 @@ ExprValue Core::evalPrimary() {
     }
     case CurrentAddress:
         ++tokenIndex;
-        if (pcUnsettled) metUnsettled = true;
+        if (pcUnsettled) note(Certainty::Guess);
+        if (capture) capturedValue(tokenIndex - 1, pc, pcUnsettled ? Certainty::Guess : Certainty::Settled);
         return {pc, true};
     case OpenParen: {
         ++tokenIndex;
@@ -245,6 +248,7 @@ ExprValue Core::evalPrimary() {
         return inner;
     }
     case Identifier: ++tokenIndex; return evalIdentifier(t);
+    case DefinitionRef: ++tokenIndex; return {definitionValue(int(t.value)), true};
     default:
         if (!exprTooDeep) addErrorAtCurrent(QStringLiteral("Expected expression"));
         return {0, false};
@@ -255,7 +259,8 @@ ExprValue Core::evalPrimary() {
 ExprValue Core::evalIdentifier(const Token& t) {
     const QString& name = t.text;
     if (name == QLatin1String("@")) {
-        if (outUnsettled) metUnsettled = true;
+        if (outUnsettled) note(Certainty::Guess);
+        if (capture) capturedValue(tokenIndex - 1, outAddress, outUnsettled ? Certainty::Guess : Certainty::Settled);
         return {outAddress, true};
     }
     if (name == QLatin1String("memory")) {
@@ -298,29 +303,150 @@ ExprValue Core::evalIdentifier(const Token& t) {
     }
     const auto it = symbols.constFind(name);
     if (it != symbols.cend()) {
-        if (symbolsTracked && !metUnsettled && !unsettled.isEmpty() && unsettled.contains(name)) metUnsettled = true;
-        return {it.value(), true};
+        if (symbolsTracked && (it->certainty != Certainty::Settled || capture))
+            return trackedSymbol(name, it.value(), tokenIndex - 1);
+        return {it->value, true};
     }
     if (pass == 2) {
         addError(t.line, QStringLiteral("Undefined symbol '%1'").arg(name));
     } else {
-        metUnsettled = true;
+        note(Certainty::Pending);
         const DiagnosticKey place{t.file, t.line, 1, name};
         if (loopUndefined && !loopUndefined->contains(place)) loopUndefined->append(place);
     }
     return {0, false};
 }
 
-ExprValue Core::evalExpressionSettled(bool& settled, bool throughSymbols) {
+ExprValue Core::trackedSymbol(const QString& name, const Symbol& symbol, int at) {
+    if (symbol.certainty != Certainty::Pending || symbol.definition < 0) {
+        // Without a definition kept, a Pending value stays one for good.
+        note(symbol.certainty);
+        if (capture) capturedValue(at, symbol.value, symbol.certainty);
+        return {symbol.value, true};
+    }
+    const int id = symbol.definition;
+    const qint64 value = definitionValue(id); // may change the table
+    const Definition& d = definitions[size_t(id)];
+    if (d.certainty != Certainty::Pending) {
+        // The symbol holds the value from now on, unless a LET has given it another since.
+        const auto it = symbols.find(name);
+        if (it != symbols.end() && it->definition == id) {
+            it->value = value;
+            it->certainty = d.certainty;
+            it->definition = -1;
+        }
+    }
+    if (capture) {
+        if (d.certainty != Certainty::Pending) {
+            capturedValue(at, value, d.certainty);
+        } else {
+            Token ref = tokens[at];
+            ref.kind = DefinitionRef;
+            ref.value = id;
+            capturedAs(at, ref, Certainty::Settled);
+        }
+    }
+    return {value, true};
+}
+
+qint64 Core::definitionValue(int id) {
+    Definition& d = definitions[size_t(id)];
+    // Once per name defined since it last stayed Pending, unless a refusal wants the names
+    // it rests on; never inside itself.
+    if (d.certainty == Certainty::Pending && !d.evaluating && (loopUndefined || d.triedAt != namesDefined)) {
+        const Certainty outer = met;
+        Capture* const outerCapture = capture;
+        met = Certainty::Settled;
+        capture = nullptr;
+        d.evaluating = true;
+        ++muted;
+        const ExprValue v = evalTokenList(d.expression);
+        --muted;
+        d.evaluating = false;
+        capture = outerCapture;
+        const Certainty certainty = std::max(met, d.floor);
+        if (v.known && certainty != Certainty::Pending) {
+            d.value = v.value;
+            d.certainty = certainty;
+        } else {
+            d.triedAt = namesDefined;
+        }
+        met = outer;
+    }
+    note(d.certainty);
+    return d.value;
+}
+
+void Core::capturedAs(int at, const Token& replacement, Certainty certainty) {
+    capture->replaced.append({at, replacement});
+    if (certainty > capture->floor) capture->floor = certainty;
+}
+
+void Core::capturedValue(int at, qint64 value, Certainty certainty) {
+    Token t = tokens[at];
+    t.kind = Number;
+    t.text.clear();
+    t.value = value;
+    capturedAs(at, t, certainty);
+}
+
+int Core::captureDefinition(int from, int to, qint64 value) {
+    // What definitions keep counts as tokens held; past the budget one is kept no more.
+    const qint64 length = to - from + 1;
+    if (qint64(tokens.size()) + heldTokens + length > budget.tokens) return -1;
+    heldTokens += length;
+    Capture c;
+    const int saved = tokenIndex;
+    tokenIndex = from;
+    capture = &c;
+    symbolsTracked = true;
+    ++muted;
+    evalExpression();
+    --muted;
+    symbolsTracked = false;
+    capture = nullptr;
+    tokenIndex = saved;
+    QList<Token> list = tokens.mid(from, to);
+    for (const auto& [at, t] : std::as_const(c.replaced)) list[at - from] = t;
+    list.append(Token());
+    Definition d;
+    d.expression = TokenList(std::move(list), 0);
+    d.value = value;
+    d.floor = c.floor;
+    d.triedAt = namesDefined;
+    definitions.push_back(std::move(d));
+    return int(definitions.size() - 1);
+}
+
+void Core::settleDefinitions() {
+    symbolsTracked = true;
+    // Each definition once more, the last first, so that one resting on a later one finds it
+    // worked out already however long the chain.
+    ++namesDefined;
+    for (int id = int(definitions.size()) - 1; id >= 0; --id) definitionValue(id);
+    symbolsTracked = false;
+    for (auto it = symbols.begin(); it != symbols.end(); ++it) {
+        if (it->definition < 0) continue;
+        const Definition& d = definitions[size_t(it->definition)];
+        if (d.certainty != Certainty::Pending) {
+            it->value = d.value;
+            it->certainty = d.certainty;
+        }
+        it->definition = -1; // pass 2 only assembles: it works nothing out again
+    }
+    definitions.clear();
+}
+
+ExprValue Core::evalTracked(Certainty& certainty) {
     if (pass != 1) {
-        settled = true;
+        certainty = Certainty::Settled;
         return evalExpression();
     }
-    symbolsTracked = throughSymbols;
-    metUnsettled = false;
+    symbolsTracked = true;
+    met = Certainty::Settled;
     const ExprValue v = evalExpression();
     symbolsTracked = false;
-    settled = v.known && !metUnsettled;
+    certainty = met;
     return v;
 }
 
@@ -332,11 +458,11 @@ ExprValue Core::evalLoopExpression(const QString& what, const QString& file, int
     QList<DiagnosticKey> undefined;
     loopUndefined = &undefined;
     symbolsTracked = true;
-    metUnsettled = false;
+    met = Certainty::Settled;
     ExprValue v = list ? evalTokenList(*list) : evalExpression();
     symbolsTracked = false;
     loopUndefined = nullptr;
-    if (!metUnsettled) return v; // known, or not known for an error already given in it
+    if (met == Certainty::Settled) return v; // known, or not known for an error already given in it
     const DiagnosticKey place{file, line, 1, QStringLiteral("%1 must be known in pass 1").arg(what)};
     if (!loopRefusalPlaces.contains(place)) {
         loopRefusalPlaces.insert(place);
@@ -346,13 +472,23 @@ ExprValue Core::evalLoopExpression(const QString& what, const QString& file, int
     return v;
 }
 
-// A symbol that is still undefined names the fault best; each is given once at its place.
+// A symbol that is still undefined names the fault best; each is given once at its place. In a
+// pass cut short by a budget, only one that the rest of the text defines nowhere is named.
 void Core::reportLoopRefusals() {
+    QSet<QString> maybeLater;
+    if (budgetExceeded) {
+        QSet<QString> names;
+        for (const LoopRefusal& r : std::as_const(loopRefusals))
+            for (const DiagnosticKey& k : r.undefined)
+                if (!symbols.contains(k.message)) names.insert(k.message);
+        if (!names.isEmpty()) maybeLater = definedFurtherOn(names);
+    }
     QSet<DiagnosticKey> named;
     for (const LoopRefusal& r : loopRefusals) {
         bool undefined = false;
         for (const DiagnosticKey& k : r.undefined) {
             if (symbols.contains(k.message)) continue;
+            if (maybeLater.contains(k.message)) continue;
             undefined = true;
             if (named.contains(k)) continue;
             named.insert(k);
@@ -360,6 +496,35 @@ void Core::reportLoopRefusals() {
         }
         if (!undefined) addDiagnostic(r.place.file, r.place.line, r.place.message, 1);
     }
+}
+
+// A name is defined by a statement that starts with it (a label, EQU, DEFL, =) or by LET; a
+// READ further on may define any.
+QSet<QString> Core::definedFurtherOn(const QSet<QString>& names) const {
+    QSet<QString> found;
+    const auto scan = [&](const auto& list, int from, int to) {
+        bool statementStart = true;
+        for (int i = from; i < to; ++i) {
+            const Token& t = list[i];
+            if (t.kind == EndOfLine || t.kind == Colon) {
+                statementStart = true;
+                continue;
+            }
+            if (statementStart && t.kind == Identifier) {
+                if (t.text == QLatin1String("read")) return false;
+                const Token& name = t.text == QLatin1String("let") && i + 1 < to ? list[i + 1] : t;
+                if (name.kind == Identifier && names.contains(name.text)) found.insert(name.text);
+            }
+            statementStart = false;
+        }
+        return true;
+    };
+    bool complete = scan(tokens, tokenIndex, tokens.size());
+    for (auto it = macros.cbegin(); complete && it != macros.cend(); ++it)
+        complete = scan(it->body, 0, int(it->body.size()));
+    for (auto it = whileLoops.cbegin(); complete && it != whileLoops.cend(); ++it)
+        complete = scan(it->body, 0, int(it->body.size()));
+    return complete ? found : names;
 }
 
 ExprValue Core::evalTokenList(const QList<Token>& list) {

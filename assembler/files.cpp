@@ -204,9 +204,23 @@ void Core::directiveIncbin(int line, int) {
     const QString name = cur().text;
     ++tokenIndex;
     qint64 operands[3] = {0, -1, 0}; // offset, length (-1 for all), offset_high
-    for (int i = 0; i < 3 && cur().kind == Comma; ++i) {
+    int given = 0;
+    // Pass 1 reads from a guess when an operand is not settled there; pass 2 checks it.
+    bool checked = true;
+    for (; given < 3 && cur().kind == Comma; ++given) {
         ++tokenIndex;
-        operands[i] = evalExpression().value & 0xFFFF;
+        Certainty certainty = Certainty::Settled;
+        operands[given] = evalTracked(certainty).value;
+        checked = checked && certainty == Certainty::Settled;
+    }
+    static const char* const operandNames[3] = {"offset", "length", "offset_high"};
+    for (int i = 0; i < given; ++i) {
+        if (quint64(operands[i]) <= 0xFFFF) continue;
+        if (checked)
+            addError(line, QStringLiteral("INCBIN: %1 %2 out of range (0 to 65535)")
+                               .arg(QLatin1String(operandNames[i]))
+                               .arg(operands[i]));
+        return;
     }
     const qint64 position = operands[2] * 65536 + operands[0];
     const QString path = resolveIncludePath(name);
@@ -224,12 +238,21 @@ void Core::directiveIncbin(int line, int) {
     // The end of the file is a position to read from (nothing is there); past it is none.
     const qint64 size = qint64(file.bytes.size());
     if (position > size) {
-        if (pass == 1)
+        if (checked)
             addError(line,
                      QStringLiteral("INCBIN: cannot seek to offset %1 in \"%2\"").arg(QString::number(position), name));
         return;
     }
-    const qint64 count = operands[1] >= 0 ? std::min(operands[1], size - position) : size - position;
+    if (operands[1] > size - position) {
+        if (checked)
+            addError(line, QStringLiteral("INCBIN: length %1 from offset %2 runs past the end of \"%3\" (%4 bytes)")
+                               .arg(operands[1])
+                               .arg(position)
+                               .arg(name)
+                               .arg(size));
+        return;
+    }
+    const qint64 count = operands[1] >= 0 ? operands[1] : size - position;
     if (!outputAllows(count, QStringLiteral("INCBIN"), line)) return;
     for (qint64 i = 0; i < count; ++i) emitByte(file.bytes[size_t(position + i)]);
 }

@@ -13,6 +13,7 @@ enum class TokenKind : quint8 {
     Identifier = 2,
     Number = 3,
     String = 4,
+    DefinitionRef = 5, // never lexed: a definition that pass 1 works out again, in one that rests on it
     Comma = 6,
     Colon = 7,
     OpenParen = 8,

@@ -154,13 +154,9 @@ void Core::processStatement() {
         expandWhile();
         return;
     }
-    if (word.startsWith(QLatin1String("@@wc@@"))) {
-        bool ok = false;
-        const int id = word.mid(6).toInt(&ok);
-        if (ok) {
-            continueWhile(id);
-            return;
-        }
+    if (word.startsWith(QLatin1String("@@"))) {
+        loopMarker(word);
+        return;
     }
     if (const auto m = macros.constFind(word); m != macros.cend()) {
         expandMacro(MacroDef(m.value()));
@@ -178,11 +174,10 @@ void Core::processStatement() {
         if (next.kind == Equal ||
             (next.kind == Identifier && (next.text == QLatin1String("equ") || next.text == QLatin1String("defl")))) {
             ++tokenIndex;
-            // A constant built on an unsettled one is left to the phase check, which sees its
-            // value change in pass 2: looking every name of every definition up twice costs.
-            bool settled = true;
-            const ExprValue v = evalExpressionSettled(settled, false);
-            defineSymbol(word, v, settled, labelLine);
+            const int from = tokenIndex;
+            Certainty certainty = Certainty::Settled;
+            const ExprValue v = evalTracked(certainty);
+            defineSymbol(word, v, certainty, from, labelLine, false);
             return;
         }
         // A word without a colon that takes operands is a directive this assembler lacks
@@ -206,8 +201,10 @@ void Core::processStatement() {
         }
         row = table.rows.constFind(word);
     }
+    statementWord = tokenIndex;
     ++tokenIndex;
     const int line = cur().line;
+    statementLine = line;
     if (row == table.rows.cend()) {
         encodeInstruction(word);
         return;
@@ -242,25 +239,47 @@ void Core::skipStatement() {
 }
 
 void Core::defineLabel(const QString& name, int line) {
-    if (pass == 1) {
-        const auto it = symbols.constFind(name);
-        if (it != symbols.cend() && it.value() != pc) addError(line, QStringLiteral("Duplicate symbol '%1'").arg(name));
-        if (pcUnsettled) unsettled.insert(name);
-    } else {
+    if (pass != 1) {
         checkPhase(name, pc, true, line);
+        symbols[name].value = pc;
+        return;
     }
-    symbols.insert(name, pc);
+    auto it = symbols.find(name);
+    if (it == symbols.end()) {
+        it = symbols.insert(name, Symbol());
+        ++namesDefined;
+    } else if (it->value != pc) {
+        addError(line, QStringLiteral("Duplicate symbol '%1'").arg(name));
+    }
+    it->value = pc;
+    it->certainty = pcUnsettled ? Certainty::Guess : Certainty::Settled;
+    it->definition = -1;
 }
 
-void Core::defineSymbol(const QString& name, const ExprValue& v, bool settled, int line) {
-    if (pass == 1) {
-        if (symbols.contains(name)) addError(line, QStringLiteral("Duplicate symbol '%1'").arg(name));
-        if (!v.known) unknownInPass1.insert(name);
-        if (!settled) unsettled.insert(name);
-    } else {
-        checkPhase(name, v.value, false, line);
+void Core::defineSymbol(const QString& name, const ExprValue& v, Certainty certainty, int from, int line,
+                        bool variable) {
+    if (pass != 1) {
+        if (!variable) checkPhase(name, v.value, false, line);
+        Symbol& s = symbols[name];
+        s.value = v.value;
+        s.variable = s.variable || variable;
+        return;
     }
-    symbols.insert(name, v.value);
+    Symbol s;
+    s.value = v.value;
+    s.certainty = certainty;
+    s.variable = variable;
+    // Captured before the name is defined, so that a definition on itself stays Pending.
+    if (certainty == Certainty::Pending) s.definition = captureDefinition(from, tokenIndex, v.value);
+    const auto it = symbols.find(name);
+    if (it == symbols.end()) {
+        symbols.insert(name, s);
+        ++namesDefined;
+        return;
+    }
+    if (!variable) addError(line, QStringLiteral("Duplicate symbol '%1'").arg(name));
+    s.variable = s.variable || it->variable;
+    *it = s;
 }
 
 // A symbol that pass 2 gives another value than pass 1 means the addresses pass 1 laid out
@@ -280,6 +299,10 @@ void Core::checkPhase(const QString& name, qint64 value, bool isLabel, int line)
 }
 
 void Core::emitByte(int b) {
+    if (++emittedBytes > budget.outputBytes) {
+        outputExceeded();
+        return;
+    }
     if (limit >= 0 && pc > limit) {
         if (!limitReported) {
             addErrorAtCurrent(QStringLiteral("code exceeds LIMIT &%1 (pc=&%2)").arg(hex(limit), hex(pc)));
@@ -342,9 +365,9 @@ QString Core::interpolatePrintText(const QString& text) const {
             const auto it = symbols.constFind(text.mid(i + 1, end - i - 1).toLower());
             if (it != symbols.cend()) {
                 if (c == u'$')
-                    out += QStringLiteral("%1").arg(quint64(it.value()) & 0xFFFF, 4, 16, QChar(u'0')).toUpper();
+                    out += QStringLiteral("%1").arg(quint64(it->value) & 0xFFFF, 4, 16, QChar(u'0')).toUpper();
                 else
-                    out += QString::number(it.value());
+                    out += QString::number(it->value);
                 i = end - 1;
                 continue;
             }
@@ -430,13 +453,10 @@ void Core::directiveLet(int line, int) {
         return;
     }
     ++tokenIndex;
-    bool settled = true;
-    symbols.insert(name, evalExpressionSettled(settled).value);
-    variables.insert(name);
-    if (pass == 1 && settled)
-        unsettled.remove(name);
-    else if (pass == 1)
-        unsettled.insert(name);
+    const int from = tokenIndex;
+    Certainty certainty = Certainty::Settled;
+    const ExprValue v = evalTracked(certainty);
+    defineSymbol(name, v, certainty, from, line, true);
 }
 
 void Core::directivePrint(int line, int) {
@@ -454,18 +474,18 @@ void Core::directivePrint(int line, int) {
 }
 
 void Core::directiveOrg(int, int) {
-    bool pcSettled = true;
-    const ExprValue start = evalExpressionSettled(pcSettled);
+    Certainty pcCertainty = Certainty::Settled;
+    const ExprValue start = evalTracked(pcCertainty);
     qint64 out = start.value;
-    bool outSettled = pcSettled;
+    Certainty outCertainty = pcCertainty;
     if (cur().kind == Comma) {
         ++tokenIndex;
-        out = evalExpressionSettled(outSettled).value;
+        out = evalTracked(outCertainty).value;
     }
     pc = int(start.value & 0xFFFF);
     outAddress = int(out & 0xFFFF);
-    pcUnsettled = !pcSettled;
-    outUnsettled = !outSettled;
+    pcUnsettled = pcCertainty != Certainty::Settled;
+    outUnsettled = outCertainty != Certainty::Settled;
     startOutputBlock();
 }
 
@@ -492,7 +512,8 @@ void Core::directiveDw(int, int) {
 }
 
 void Core::directiveDs(int line, int) {
-    const ExprValue count = evalExpression();
+    Certainty certainty = Certainty::Settled;
+    const ExprValue count = evalTracked(certainty);
     if (!count.known) {
         addError(line, QStringLiteral("DS size must be known in pass 1"));
         skipStatement();
@@ -513,7 +534,8 @@ void Core::directiveDs(int line, int) {
 }
 
 void Core::directiveAlign(int line, int) {
-    const ExprValue n = evalExpression();
+    Certainty certainty = Certainty::Settled;
+    const ExprValue n = evalTracked(certainty);
     if (!n.known) {
         addError(line, QStringLiteral("ALIGN value must be known in pass 1"));
         skipStatement();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <ctime>
 
@@ -128,10 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "2: error: REPEAT count must be known in pass 1"},
         ControlCase{"ConstantFromLaterLabels", "size equ last - first\n repeat size\n nop\n rend\nfirst: nop\nlast:",
                     "", "2: error: REPEAT count must be known in pass 1"},
-        // A constant built on one is checked as every constant is: its value changes in pass 2.
         ControlCase{"ConstantOnAConstantFromALaterLabel",
-                    "a equ later\nb equ a + 1\n repeat b\n nop\n rend\nlater equ 1", "00",
-                    "2: error: Phase error: symbol 'b' is 1 in pass 1 but 2 in pass 2"},
+                    "a equ later\nb equ a + 1\n repeat b\n nop\n rend\nlater equ 1", "",
+                    "3: error: REPEAT count must be known in pass 1"},
+        ControlCase{"LetOnAConstantFromALaterLabel", "a equ later\n let n = a\n repeat n\n nop\n rend\nlater equ 1", "",
+                    "3: error: REPEAT count must be known in pass 1"},
         ControlCase{"LetFromALaterLabel", " let n = later\n repeat n\n nop\n rend\nlater equ 2", "",
                     "2: error: REPEAT count must be known in pass 1"},
         ControlCase{"OnceInALoopRunThreeTimes", " repeat 3\n repeat later\n nop\n rend\n rend\nlater equ 1", "",
@@ -158,6 +161,66 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"IfOnALaterSymbolAsBefore", " if later\n db 1\n endif\nlater equ 1", "01", ""}),
     caseName);
 
+// Constants and variables built on names defined further down, but before what needs them in
+// pass 1, are worked out again there from their definitions (pasmo's bytes are checked in the
+// oracle test); each keeps the value it had where it was defined.
+INSTANTIATE_TEST_SUITE_P(
+    NamesDefinedBeforeTheirUse, ControlTest,
+    ::testing::Values(
+        ControlCase{
+            "ChainDefinedBackwards",
+            "n1 equ n2*2\nn2 equ n3+1\nn3 equ tend-tab\n org &4000\ntab: db 9,9\ntend:\n repeat n1\n db 5\n rend",
+            "09 09 05 05 05 05 05 05", ""},
+        ControlCase{
+            "OrgOnAConstantOfALaterConstant",
+            "base equ start+&100\nstart equ &4000\n org base\n db 1\nhere: dw here\n repeat &4106-$\n db 2\n rend",
+            "01 01 41 02 02 02", ""},
+        ControlCase{"AlignOnALaterConstant", "step equ size*2\nsize equ 4\n db 1\n align step\n db 2",
+                    "01 00 00 00 00 00 00 00 02", ""},
+        ControlCase{"IfOnALaterConstant",
+                    "big equ size > 2\nsize equ 3\n org &4000\n if big\n db 1,2\n endif\n"
+                    " while $ < &4004\n db 0\n wend",
+                    "01 02 00 00", ""},
+        ControlCase{"LetTakesTheValueOfItsTime",
+                    " let a = 1\n let b = a + later\n let a = 7\nlater equ 2\n repeat b\n db a\n rend", "07 07 07", ""},
+        ControlCase{"LetOnItselfInAWhile",
+                    " let n = later\n let n = n + 1\nlater equ 1\n while n < 5\n db n\n let n = n + 1\n wend",
+                    "02 03 04", ""},
+        ControlCase{"ForwardVariableAtItsValueThere", "qa equ qb\n let qb = 3\n repeat qa\n db 0\n rend", "00 00 00",
+                    ""},
+        // Used before its definition: pass 2 meets the value worked out in pass 1 (pasmo's two
+        // passes give 00 and 02 here; the same texts with the definitions first give 05 and 06).
+        ControlCase{"UsedAboveItsDefinition", " db n1\nn1 equ later\nlater equ 5", "05", ""},
+        ControlCase{"ChainUsedBelowIt", "n1 equ n2*2\nn2 equ n3+1\nn3 equ 2\n db n1", "06", ""},
+        // Still resting on a name not defined yet: refused, or left to pass 2 as before.
+        ControlCase{"CycleNeverSettles", "qa equ qb\nqb equ qa\n repeat qa\n rend", "",
+                    "3: error: REPEAT count must be known in pass 1"},
+        ControlCase{"DsOnAConstantOfALaterLabel", "qa equ qb\n ds qa,7\nqb equ 3", "07 07 07", ""},
+        ControlCase{"ForwardVariableChangedAfterTheLoop",
+                    "qa equ qb\n let qb = 3\n repeat qa\n db 0\n rend\n let qb = 4", "00 00 00",
+                    "1: error: Phase error: symbol 'qa' is 3 in pass 1 but 4 in pass 2\n"
+                    "3: error: Phase error: REPEAT count is 3 in pass 1 but 4 in pass 2"}),
+    caseName);
+
+// A name never defined that a refused loop rests on, through constants and variables, is
+// named at its own line.
+INSTANTIATE_TEST_SUITE_P(
+    NeverDefinedBehindADefinition, ControlTest,
+    ::testing::Values(ControlCase{"BehindAnEqu", "qa equ nosuch+1\n repeat qa\n db 0\n rend", "",
+                                  "1: error: Undefined symbol 'nosuch'"},
+                      ControlCase{"BehindALet", " let qn = nosuch\n repeat qn\n db 0\n rend", "",
+                                  "1: error: Undefined symbol 'nosuch'"},
+                      ControlCase{"BehindTwoConstants", "qa equ qb * 2\nqb equ 1 + nosuch\n nop\n while qa\n wend", "",
+                                  "2: error: Undefined symbol 'nosuch'"},
+                      ControlCase{"BehindALetInTheWhileBody",
+                                  " let n = 0\n while n < 3\n db n\n let n = n + nosuch\n wend", "",
+                                  "4: error: Undefined symbol 'nosuch'"},
+                      ControlCase{"BehindADsCountAsBefore", "qa equ nosuch\n ds qa\n db 1", "01",
+                                  "1: error: Undefined symbol 'nosuch'"},
+                      ControlCase{"DefinedAfterTheLoopIsTheLoopsFault", "qa equ qb\n repeat qa\n rend\nqb equ 1", "",
+                                  "2: error: REPEAT count must be known in pass 1"}),
+    caseName);
+
 // A macro call as the first statement of a loop body or of another macro's body, whose
 // expansion is as long as the call itself; the bytes of the REPEAT rows are pasmo's.
 INSTANTIATE_TEST_SUITE_P(
@@ -178,6 +241,69 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"FirstInAMacro", " macro do ins\n ins\n mend\n macro outer\n do nop\n mend\n outer\nlab: dw lab",
                     "00 01 00", ""}),
     caseName);
+
+// Pass 1 guesses what an IF, IFNDEF or INCBIN on a symbol defined further down gives, and lays
+// the loops after it out from that guess. Each source's last line is that definition: the source
+// gives the bytes of its copy with that line first, or is refused at the loop's line.
+TEST(Control, LoopsAfterAGuessGiveTheBytesOfTheDefinitionFirstOrAreRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile four(dir.filePath(QStringLiteral("four.bin")));
+    ASSERT_TRUE(four.open(QIODevice::WriteOnly));
+    four.write(QByteArray::fromHex("11223344"));
+    four.close();
+    const struct {
+        const char* name;
+        const char* source;
+        const char* diagnostics;
+    } cases[] = {
+        {"IfBeforeAWhileOnTheAddress",
+         " org &4000\n if qf\n db 1,2,3,4\n endif\n while $ < &4008\n db 0\n wend\nqf equ 1",
+         "5: error: Phase error: WHILE condition is true in pass 1 but false in pass 2"},
+        {"IfndefBeforeAWhile", " org &4000\n ifndef qf\n db 1,2,3,4\n endif\n while $ < &4008\n db 0\n wend\nqf equ 1",
+         "5: error: Phase error: WHILE condition is false in pass 1 but true in pass 2"},
+        {"WhileNotEnteredInPass1",
+         " org &4000\n ifndef qf\n db 1,2,3,4\n endif\n while $ < &4004\n db 0\n wend\nqf equ 1",
+         "5: error: Phase error: WHILE condition is false in pass 1 but true in pass 2"},
+        {"IfInAMacro",
+         " macro pad\n if qf\n db 1,2,3,4\n endif\n mend\n org &4000\n pad\n while $ < &4008\n db 0\n wend\nqf equ 1",
+         "8: error: Phase error: WHILE condition is true in pass 1 but false in pass 2"},
+        {"IfBeforeARepeatOnTheAddress",
+         " org &4000\n if qf\n db 1,2\n endif\n repeat &4004 - $\n db 0\n rend\nqf equ 1",
+         "5: error: Phase error: REPEAT count is 4 in pass 1 but 2 in pass 2"},
+        {"RepeatOfNoneInPass1", " org &4000\n ifndef qf\n db 1,2\n endif\n repeat &4002 - $\n db 0\n rend\nqf equ 1",
+         "5: error: Phase error: REPEAT count is 0 in pass 1 but 2 in pass 2"},
+        {"LetChangedUnderAnIf", " let qn = 2\n if qf\n let qn = 3\n endif\n repeat qn\n db 0\n rend\nqf equ 1",
+         "5: error: Phase error: REPEAT count is 2 in pass 1 but 3 in pass 2"},
+        {"NestedInARepeat",
+         " org &4000\n if qf\n db 1\n endif\n repeat 2\n while $ & 3\n db 0\n wend\n db 9\n rend\nqf equ 1",
+         "6: error: Phase error: WHILE condition is false in pass 1 but true in pass 2\n"
+         "6: error: Phase error: WHILE condition is true in pass 1 but false in pass 2"},
+        {"IncbinOffsetBeforeAWhile", " org &4000\n incbin \"four.bin\",off\n while $ < &4006\n db 0\n wend\noff equ 2",
+         "3: error: Phase error: WHILE condition is false in pass 1 but true in pass 2"},
+        {"IncbinLengthBeforeARepeat",
+         " org &4000\n incbin \"four.bin\",0,len\n repeat &4006 - $\n db 0\n rend\nlen equ 2",
+         "3: error: Phase error: REPEAT count is 6 in pass 1 but 4 in pass 2"},
+        // A loop that does not rest on the guess keeps its bytes.
+        {"LoopNotOnTheGuess",
+         " org &4000\n if qf\n db 1,2,3,4\n endif\n repeat 2\n db 0\n rend\n let n = 2\n"
+         " while n\n db n\n let n = n - 1\n wend\nqf equ 1",
+         ""},
+        {"IfAfterTheLoop", " org &4000\n while $ < &4002\n db 0\n wend\n if qf\n db 1\n endif\nqf equ 1", ""},
+    };
+    for (const auto& c : cases) {
+        const QString source = QString::fromUtf8(c.source);
+        const qsizetype lastLine = source.lastIndexOf(u'\n');
+        const QString definitionFirst = source.mid(lastLine + 1) + u'\n' + source.left(lastLine);
+        const AsmResult early = assemble(definitionFirst, dir.path());
+        ASSERT_TRUE(early.ok) << c.name << ": " << diagnosticsText(early);
+        const AsmResult late = assemble(source, dir.path());
+        EXPECT_EQ(diagnosticsText(late), c.diagnostics) << c.name;
+        if (late.ok) {
+            EXPECT_EQ(hexBytes(late), hexBytes(early)) << c.name;
+        }
+    }
+}
 
 TEST(Control, RepeatLabelSuffixes) {
     const AsmResult r =
@@ -297,8 +423,8 @@ TEST(ControlTimed, RunawaySourcesEndWithinSeconds) {
     }
 }
 
-// DS, INCBIN and ALIGN count what they emit against the output budget of each pass; the one
-// that would pass it ends the run with its error, and other bytes do not count.
+// Every byte emitted counts against the output budget of each pass; the statement that would
+// pass it ends the run with its error, once. DS, INCBIN and ALIGN are refused before a byte.
 TEST(Control, OutputBudget) {
     struct Case {
         const char* source;
@@ -306,12 +432,19 @@ TEST(Control, OutputBudget) {
         const char* diagnostics;
     };
     const Case cases[] = {
-        {" ds 10\n ds 6,1\n db 2,2", "00 00 00 00 00 00 00 00 00 00 01 01 01 01 01 01 02 02", ""},
+        {" ds 10\n ds 4,1\n db 2,2", "00 00 00 00 00 00 00 00 00 00 01 01 01 01 02 02", ""},
         {" ds 10\n ds 7,1\n db 2", "", "2: error: DS: output would exceed 16 bytes (runaway loop?)"},
         {" repeat 3\n defs 6\n rend", "", "2: error: DS: output would exceed 16 bytes (runaway loop?)"},
         {" db 1\n align 32", "", "2: error: ALIGN: output would exceed 16 bytes (runaway loop?)"},
         // Up to where pc wraps to 0, not to the next multiple of the step.
-        {" org &FFF0\n align 100000\n db 3", "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 03", ""},
+        {" org &FFF4\n align 100000\n db 3", "00 00 00 00 00 00 00 00 00 00 00 00 03", ""},
+        {" db \"0123456789\"\n db \"0123456\", 1", "", "2: error: DB: output would exceed 16 bytes (runaway loop?)"},
+        {" repeat 3\n defm \"abcdef\"\n rend", "", "2: error: DEFM: output would exceed 16 bytes (runaway loop?)"},
+        {" while 1\n text \"abc\"\n wend", "", "2: error: TEXT: output would exceed 16 bytes (runaway loop?)"},
+        {" ds 14\n str \"abc\"", "", "2: error: STR: output would exceed 16 bytes (runaway loop?)"},
+        {" ds 14\n dw 1,2", "", "2: error: DW: output would exceed 16 bytes (runaway loop?)"},
+        {" repeat 6\n ld hl,1\n rend", "", "2: error: LD: output would exceed 16 bytes (runaway loop?)"},
+        {" ds 12\n ld hl,1\n ds 2", "", "3: error: DS: output would exceed 16 bytes (runaway loop?)"},
     };
     for (const Case& c : cases) {
         Core core;
@@ -319,6 +452,50 @@ TEST(Control, OutputBudget) {
         const AsmResult r = core.run(QString::fromUtf8(c.source), {}, {}, {});
         EXPECT_EQ(diagnosticsText(r), c.diagnostics) << c.source;
         EXPECT_EQ(hexBytes(r), c.bytes) << c.source;
+    }
+}
+
+// A pass cut short by a budget still reports the loops it refused and the names they rest on
+// that the rest of the text never defines.
+TEST(Control, ABudgetCutReportsTheRefusalsMet) {
+    struct Case {
+        const char* source;
+        const char* diagnostics;
+    };
+    const Case cases[] = {
+        {" let n = 0\n while n < 3\n repeat nosuch\n let n = n + 1\n rend\n wend",
+         "3: error: Assembly exceeds 1000 statements (runaway loop?)\n3: error: Undefined symbol 'nosuch'"},
+        {"qa equ nosuch\n let n = 0\n while n < 3\n repeat qa\n let n = n + 1\n rend\n wend",
+         "4: error: Assembly exceeds 1000 statements (runaway loop?)\n1: error: Undefined symbol 'nosuch'"},
+        {" let n = 0\n while n < 3\n repeat later\n let n = n + 1\n rend\n wend\nlater equ 1",
+         "3: error: Assembly exceeds 1000 statements (runaway loop?)\n3: error: REPEAT count must be known in pass 1"},
+        {" let n = 0\n while n < 3\n repeat later\n let n = n + 1\n rend\n wend\n macro m\nlater: nop\n mend",
+         "3: error: Assembly exceeds 1000 statements (runaway loop?)\n3: error: REPEAT count must be known in pass 1"},
+    };
+    for (const Case& c : cases) {
+        Core core;
+        core.budget.statements = 1000;
+        const AsmResult r = core.run(QString::fromUtf8(c.source), {}, {}, {});
+        EXPECT_EQ(diagnosticsText(r), c.diagnostics) << c.source;
+    }
+}
+
+// Large outputs that stay within the budget assemble whole.
+TEST(Control, LargeOutputsWithinTheBudget) {
+    const struct {
+        QString source;
+        qint64 size;
+    } cases[] = {
+        {QStringLiteral(" repeat 65536\n db 1\n rend\n"), 65536},
+        {QStringLiteral(" repeat 256\n ds 65535\n rend\n db 1,2\n"), 256 * 65535 + 2},
+        {QStringLiteral(" repeat 4096\n db \"%1\"\n rend\n").arg(QString(4096, u'x')), 16 << 20},
+    };
+    for (const auto& c : cases) {
+        const AsmResult r = assemble(c.source);
+        ASSERT_TRUE(r.ok) << diagnosticsText(r);
+        qint64 size = 0;
+        for (const OutputBlock& b : r.blocks) size += b.bytes.size();
+        EXPECT_EQ(size, c.size) << c.source.left(40).toStdString();
     }
 }
 

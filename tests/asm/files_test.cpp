@@ -298,17 +298,33 @@ TEST_F(FilesTest, Incbin) {
         const char* diagnostics;
     } cases[] = {
         {" incbin \"four.bin\"", "11 22 33 44", ""},
-        {" incbin \"four.bin\",2,3", "33 44", ""},
+        {" incbin \"four.bin\",2,2", "33 44", ""},
         {" incbin \"four.bin\",1,0\n db 9", "09", ""},
         {" incbin \"big.bin\",16,4,1", "A0 A1 A2 A3", ""},
-        // The end of the file can be read from, giving nothing; a position past it cannot.
+        // The end of the file can be read from, giving nothing; a position past it cannot,
+        // nor a length past it.
         {" incbin \"four.bin\",4\n db 9", "09", ""},
-        {" incbin \"four.bin\",4,2\n db 9", "09", ""},
-        {" incbin \"big.bin\",32,100,1\n db 9", "09", ""},
+        {" incbin \"four.bin\",4,0\n db 9", "09", ""},
+        {" incbin \"four.bin\",2,3", "",
+         "1: error: INCBIN: length 3 from offset 2 runs past the end of \"four.bin\" (4 bytes)"},
+        {" incbin \"four.bin\",4,2\n db 9", "",
+         "1: error: INCBIN: length 2 from offset 4 runs past the end of \"four.bin\" (4 bytes)"},
+        {" incbin \"big.bin\",32,100,1\n db 9", "",
+         "1: error: INCBIN: length 100 from offset 65568 runs past the end of \"big.bin\" (65568 bytes)"},
         {" incbin \"four.bin\",5", "", "1: error: INCBIN: cannot seek to offset 5 in \"four.bin\""},
         {" incbin \"four.bin\",5,0", "", "1: error: INCBIN: cannot seek to offset 5 in \"four.bin\""},
         {" db 1\n incbin \"big.bin\",33,1,1\n db 2", "",
          "2: error: INCBIN: cannot seek to offset 65569 in \"big.bin\""},
+        // Each operand is 0 to 65535, not taken modulo 65536.
+        {" incbin \"four.bin\",0,65536", "", "1: error: INCBIN: length 65536 out of range (0 to 65535)"},
+        {" incbin \"four.bin\",65536", "", "1: error: INCBIN: offset 65536 out of range (0 to 65535)"},
+        {" incbin \"four.bin\",-1,1", "", "1: error: INCBIN: offset -1 out of range (0 to 65535)"},
+        {" incbin \"big.bin\",0,1,65536", "", "1: error: INCBIN: offset_high 65536 out of range (0 to 65535)"},
+        // Operands defined further down are checked in pass 2.
+        {" incbin \"four.bin\",0,len\nlen equ 5", "",
+         "1: error: INCBIN: length 5 from offset 0 runs past the end of \"four.bin\" (4 bytes)"},
+        {" incbin \"four.bin\",off\noff equ 5", "", "1: error: INCBIN: cannot seek to offset 5 in \"four.bin\""},
+        {" incbin \"four.bin\",off,1\noff equ 3", "44", ""},
         {" incbin \"missing.bin\"", "", "1: error: INCBIN: cannot open \"missing.bin\""},
         {" incbin \".\"", "", "1: error: INCBIN: \".\" is not a regular file"},
         {" incbin four", "", "1: error: INCBIN: expected \"filename\""},

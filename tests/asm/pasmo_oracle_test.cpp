@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -176,9 +177,30 @@ QStringList dataLines() {
 
 class PasmoOracle : public ::testing::Test {
 protected:
-    void compare(const QStringList& lines) {
-        const QString pasmo = QStandardPaths::findExecutable(QStringLiteral("pasmo"));
+    void SetUp() override {
+        pasmo = QStandardPaths::findExecutable(QStringLiteral("pasmo"));
         if (pasmo.isEmpty()) GTEST_SKIP() << "pasmo not installed";
+    }
+
+    // pasmo's bytes for source, which it must assemble.
+    QByteArray pasmoBytes(const QString& source) {
+        QTemporaryDir dir;
+        EXPECT_TRUE(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("oracle.asm")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(source.toUtf8());
+        file.close();
+        QProcess process;
+        process.start(pasmo, {dir.filePath("oracle.asm"), dir.filePath("oracle.bin")});
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString()
+                                         << process.readAllStandardOutput().toStdString();
+        QFile bin(dir.filePath(QStringLiteral("oracle.bin")));
+        EXPECT_TRUE(bin.open(QIODevice::ReadOnly));
+        return bin.readAll();
+    }
+
+    void compare(const QStringList& lines) {
         // Each line gets a label, so a difference can be traced back to its line.
         QString source = QStringLiteral(" org &4000\nlabel1: nop\n");
         for (qsizetype i = 0; i < lines.size(); ++i) source += QStringLiteral("l%1: %2\n").arg(i).arg(lines[i]);
@@ -188,21 +210,8 @@ protected:
         ASSERT_TRUE(ours.ok) << diagnosticsText(ours);
         QByteArray mine;
         for (const OutputBlock& b : ours.blocks) mine += b.bytes;
-
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        QFile file(dir.filePath(QStringLiteral("oracle.asm")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(source.toUtf8());
-        file.close();
-        QProcess process;
-        process.start(pasmo, {dir.filePath("oracle.asm"), dir.filePath("oracle.bin")});
-        ASSERT_TRUE(process.waitForFinished(60000));
-        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString()
-                                         << process.readAllStandardOutput().toStdString();
-        QFile bin(dir.filePath(QStringLiteral("oracle.bin")));
-        ASSERT_TRUE(bin.open(QIODevice::ReadOnly));
-        const QByteArray theirs = bin.readAll();
+        const QByteArray theirs = pasmoBytes(source);
+        if (HasFailure()) return;
 
         qsizetype at = 0;
         while (at < mine.size() && at < theirs.size() && mine[at] == theirs[at]) ++at;
@@ -218,10 +227,51 @@ protected:
                       << theirs.mid(at, 4).toHex(' ').toStdString() << "; sizes " << std::dec << mine.size() << " and "
                       << theirs.size();
     }
+
+    QString pasmo;
 };
 
 TEST_F(PasmoOracle, EveryInstructionForm) { compare(instructionLines()); }
 
 TEST_F(PasmoOracle, DataDirectivesAndExpressions) { compare(dataLines()); }
+
+// Constants and variables built on names that are defined further down, but before the loop,
+// DS or use that needs them. Our loop words become pasmo's (REPT ... ENDM, DEFL for LET);
+// pasmo has no WHILE, so that row gives its REPT form.
+TEST_F(PasmoOracle, NamesDefinedLaterButBeforeTheirUse) {
+    const struct {
+        const char* name;
+        const char* ours;
+        const char* pasmo; // null: ours with the words translated
+    } cases[] = {
+        {"LengthAboveItsTable", "tlen equ tend-tab\n org &4000\ntab: db 1,2,3\ntend:\n repeat tlen\n db 0\n rend\n"},
+        {"ConstantOnALaterConstant", "qa equ qb+1\nqb equ 2\n repeat qa\n db 0\n rend\n"},
+        {"LetOnALaterConstant", " let qn = qb\nqb equ 3\n repeat qn\n db 0\n rend\n"},
+        {"WhileBound", "qa equ qb\nqb equ 3\n let n = 0\n while n < qa\n db n\n let n = n + 1\n wend\n",
+         "qa equ qb\nqb equ 3\nn defl 0\n rept qa\n db n\nn defl n + 1\n endm\n"},
+        {"ConstantOnAConstantWithoutALoop", "xa equ xc\nxb equ xa\nxc equ 3\n db xb\n"},
+        {"DsSize", "qa equ qb\nqb equ 3\n ds qa,7\nqe: db qe\n"},
+        {"LetChangedAfterAConstantTookIt",
+         " let qa = later\nqb equ qa + 1\n let qa = 5\nlater equ 1\n repeat qb\n db qa\n rend\n"},
+        {"LengthInAnExpression",
+         "tlen equ tend-tab\n org &4000\ntab: db 1,2\ntend:\n repeat tlen * 2 + 1\n db 7\n rend\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ours = QString::fromUtf8(c.ours);
+        QString theirs = c.pasmo ? QString::fromUtf8(c.pasmo) : ours;
+        if (!c.pasmo)
+            theirs
+                .replace(QRegularExpression(QStringLiteral("^ let (\\w+) ="), QRegularExpression::MultilineOption),
+                         QStringLiteral("\\1 defl"))
+                .replace(QRegularExpression(QStringLiteral("\\brepeat\\b")), QStringLiteral("rept"))
+                .replace(QRegularExpression(QStringLiteral("\\brend\\b")), QStringLiteral("endm"));
+        const AsmResult r = assemble(ours);
+        EXPECT_EQ(diagnosticsText(r), "");
+        QByteArray mine;
+        for (const OutputBlock& b : r.blocks) mine += b.bytes;
+        EXPECT_EQ(mine.toHex(' ').toStdString(), pasmoBytes(theirs).toHex(' ').toStdString());
+    }
+}
 
 } // namespace

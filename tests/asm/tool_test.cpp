@@ -102,7 +102,8 @@ TEST(Tool, TheLastLineOfAReadFileKeepsItsPlace) {
 
 // Sources that would run away end with their message, in a few hundred megabytes of address
 // space: unclosed loops consume the rest of the pass, what loops and macros hold counts
-// against the token budget, and what DS, INCBIN and ALIGN emit against the output budget.
+// against the token budget, and every byte emitted (DS, INCBIN, ALIGN, strings) against the
+// output budget.
 TEST(Tool, RunawaySourcesEndWithTheirMessageInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
@@ -111,6 +112,7 @@ TEST(Tool, RunawaySourcesEndWithTheirMessageInBoundedMemory) {
     if (prlimit.isEmpty()) GTEST_SKIP() << "prlimit not found";
     const QString nestedRepeats = QStringLiteral(" repeat 2\n").repeated(10);
     const QByteArray thirtyThousandRepeats = QByteArray(" repeat 2\n").repeated(30000);
+    const QByteArray string16k = '"' + QByteArray(16000, 'x') + '"', string60k = '"' + QByteArray(60000, 'y') + '"';
     const struct {
         const char* what;
         QByteArray source;
@@ -137,12 +139,18 @@ TEST(Tool, RunawaySourcesEndWithTheirMessageInBoundedMemory) {
          "SRC:2: error: DS: output would exceed 16777216 bytes (runaway loop?)"},
         {"DS in an endless WHILE", " while 1\n defs 65535,1\n wend\n",
          "SRC:2: error: DS: output would exceed 16777216 bytes (runaway loop?)"},
-        {"ALIGN in a long REPEAT", " repeat 65535\n db 0\n align 65535\n rend\n",
-         "SRC:3: error: ALIGN: output would exceed 16777216 bytes (runaway loop?)"},
+        {"ALIGN in a long REPEAT", " org 1\n repeat 65535\n db 0\n align 65535\n rend\n",
+         "SRC:4: error: ALIGN: output would exceed 16777216 bytes (runaway loop?)"},
         {"INCBIN of a 4 MB file in a long REPEAT",
          " repeat 100000\n incbin \"big.bin\"\n rend\n",
          "SRC:2: error: INCBIN: output would exceed 16777216 bytes (runaway loop?)",
          {{QStringLiteral("big.bin"), QByteArray(4 << 20, '\x5A')}}},
+        {"a 16,000-byte string in a long REPEAT", " repeat 65536\n db " + string16k + "\n rend\n",
+         "SRC:2: error: DB: output would exceed 16777216 bytes (runaway loop?)"},
+        {"two such strings in a long REPEAT", " repeat 65536\n db " + string16k + "\n defm " + string16k + "\n rend\n",
+         "SRC:2: error: DB: output would exceed 16777216 bytes (runaway loop?)"},
+        {"a 60,000-byte DEFM in an endless WHILE", " while 1\n defm " + string60k + "\n wend\n",
+         "SRC:2: error: DEFM: output would exceed 16777216 bytes (runaway loop?)"},
     };
     const QStringList limit{prlimit, QStringLiteral("--as=%1").arg(640 << 20), QStringLiteral("--")};
     for (const auto& c : cases) {
