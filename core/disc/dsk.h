@@ -161,15 +161,15 @@ struct DiscDrive {
 private:
     // What the drive's name leads to now, against the file as loaded or last written.
     struct ImageCheck {
-        bool folderMoved = false; // the folder's path is gone or now leads through a link
+        bool folderMoved = false;    // the folder's path is gone or now leads through a link
         bool fileSystemGone = false; // with folderMoved: the image gone with its file system
-        int unreachable = 0;      // the name cannot be looked at: the error (with swapped)
-        bool swapped = false;     // the name leads elsewhere or to no regular file
-        bool gone = false;        // nothing at the name as loaded
-        bool otherFile = false;   // a regular file at the name as loaded, but another one
-        bool modified = false;    // the same file, its size or time changed
-        bool writable = false;    // the regular file at the name (one made there) may be written
-        uint32_t mode = 0;        // its permission bits
+        int unreachable = 0;         // the name cannot be looked at: the error (with swapped)
+        bool swapped = false;        // the name leads elsewhere or to no regular file
+        bool gone = false;           // nothing at the name as loaded
+        bool otherFile = false;      // a regular file at the name as loaded, but another one
+        bool modified = false;       // the same file, its size or time changed
+        bool writable = false;       // the regular file at the name (one made there) may be written
+        uint32_t mode = 0;           // its permission bits
     };
     ImageCheck checkImage() const;
     // The buffer as a new file beside the image at original, its name in copy.
