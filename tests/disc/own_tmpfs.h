@@ -12,7 +12,9 @@
 
 class OwnTmpfs {
 public:
-    explicit OwnTmpfs(const std::string& at) : target(at), original(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
+    // size: the tmpfs's, as its mount option takes it.
+    explicit OwnTmpfs(const std::string& at, const std::string& size = "256k")
+        : target(at), options("size=" + size), original(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
         entered = original >= 0 && ::unshare(CLONE_NEWNS) == 0;
         mounted = entered && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && mount();
         if (!mounted) problem = std::strerror(errno);
@@ -35,9 +37,9 @@ public:
     std::string problem; // empty once the tmpfs is there
 
 private:
-    bool mount() { return ::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=256k") == 0; }
+    bool mount() { return ::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) == 0; }
 
-    std::string target;
+    std::string target, options;
     int original;
     bool entered = false, mounted = false;
 };
