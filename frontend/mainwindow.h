@@ -206,9 +206,12 @@ private:
     ArchiveCopyChoice askArchiveCopy(MediaSlot slot, const QString& entry);
     ArchiveCopyChoice askUnsavedDisc(MediaSlot slot, const QString& reason);
     // Save, Discard or Cancel about a changed medium; Save then asks for the file, offering
-    // fileName in the slot's folder, and appends suffix when it is missing.
+    // fileName in the slot's folder (in the data folder's folder of its kind when fileSystemGone:
+    // the slot's folder may be the bare mount point of a stick unmounted), and appends suffix
+    // when it is missing.
     ArchiveCopyChoice askSaveElsewhere(MediaSlot slot, const QString& objectName, const QString& text,
-                                       const QString& informative, const QString& fileName, const QString& suffix);
+                                       const QString& informative, const QString& fileName, const QString& suffix,
+                                       bool fileSystemGone = false);
     // For the save dialogs of the window and the Debugger: no output replaces a held file.
     SaveRefusal mediaFilesRefused() const;
     void restartMachineWith(const std::function<void()>& change);

@@ -7,6 +7,7 @@
 #include "core/memory/memory.h"
 #include "core/run/emulator_thread.h"
 #include "core/run/indicators.h"
+#include "core/run/machine_lock.h"
 #include "core/run/sound.h"
 #include "frontend/datafolder.h"
 #include "frontend/modalloops/modalloops.h"
@@ -626,16 +627,21 @@ ArchiveCopyChoice MainWindow::askUnsavedDisc(MediaSlot slot, const QString& reas
     const QString& entry = a ? mediaController->diskAEntry : mediaController->diskBEntry;
     const QString& path = a ? mediaController->diskAPath : mediaController->diskBPath;
     const QString fileName = entry.isEmpty() ? QFileInfo(path).fileName() : zipMemberFileName(entry);
+    bool fileSystemGone;
+    {
+        MachineLock lock;
+        fileSystemGone = fdc.drives[a ? 0 : 1].fileSystemGone();
+    }
     return askSaveElsewhere(slot, QStringLiteral("discWriteBackFailed"),
                             a ? tr("The changes to the disc in drive A could not be saved.")
                               : tr("The changes to the disc in drive B could not be saved."),
                             tr("%1\nSave the disc as another file, or discard its changes?").arg(reason), fileName,
-                            QStringLiteral(".dsk"));
+                            QStringLiteral(".dsk"), fileSystemGone);
 }
 
 ArchiveCopyChoice MainWindow::askSaveElsewhere(MediaSlot slot, const QString& objectName, const QString& text,
                                                const QString& informative, const QString& fileName,
-                                               const QString& suffix) {
+                                               const QString& suffix, bool fileSystemGone) {
     const ModalLoop loop(this);
     if (quitRunning) writeSettings();
     const bool cartridge = slot == MediaSlot::Cartridge;
@@ -648,7 +654,8 @@ ArchiveCopyChoice MainWindow::askSaveElsewhere(MediaSlot slot, const QString& ob
     if (answer == QMessageBox::Discard) return {ArchiveCopyChoice::Discard, {}};
     if (answer != QMessageBox::Save) return {ArchiveCopyChoice::Cancel, {}};
     QString& folder = cartridge ? settings.cartridgeDir : settings.diskDir;
-    const QString start = QDir(startFolder(folder, cartridge ? "/CPR" : "/DSK")).filePath(fileName);
+    const QString start =
+        QDir(startFolder(fileSystemGone ? QString() : folder, cartridge ? "/CPR" : "/DSK")).filePath(fileName);
     const QString path = chooseSaveFile(this, tr("Save changes"), start,
                                         tr(cartridge ? "Cartridge Files (*.cpr *.bin)" : "DSK Files (*.dsk)"),
                                         appendSuffix(suffix), mediaFilesRefused());

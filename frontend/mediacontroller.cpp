@@ -593,13 +593,14 @@ QStringList MediaController::keepMediaWithoutQuit(const QStringList& discFolders
     for (int drive = 0; drive < 2; ++drive) {
         DiscDrive& target = fdc.drives[drive];
         const bool fromArchive = !diskEntry(drive).isEmpty();
-        bool changed, flushed = true;
+        bool changed, flushed = true, fileSystemGone = false;
         std::string why, note, written;
         {
             MachineLock lock;
             changed = target.inserted && (target.dirty || (fromArchive && archiveDiscWritten[drive]));
             if (changed && !fromArchive) {
                 flushed = target.flushImage(&why);
+                fileSystemGone = !flushed && target.fileSystemGone();
                 note = target.writeNote;
                 written = target.path;
             }
@@ -608,7 +609,7 @@ QStringList MediaController::keepMediaWithoutQuit(const QStringList& discFolders
         if (fromArchive) {
             kept << keepArchiveMediumWithoutQuit(drive, discFolders);
         } else if (!flushed) {
-            kept << keepPlainMediumWithoutQuit(drive, QString::fromStdString(why), discFolders);
+            kept << keepPlainMediumWithoutQuit(drive, QString::fromStdString(why), discFolders, fileSystemGone);
         } else {
             diskPath(drive) = QString::fromStdString(written);
             kept << (note.empty() ? QStringLiteral("The disc in drive %1 was written back to %2.")
@@ -623,7 +624,7 @@ QStringList MediaController::keepMediaWithoutQuit(const QStringList& discFolders
         else if (flushCartridge(&error))
             kept << QStringLiteral("The cartridge was written back to %1.").arg(cartridgePath);
         else
-            kept << keepPlainMediumWithoutQuit(-1, error, cartridgeFolders);
+            kept << keepPlainMediumWithoutQuit(-1, error, cartridgeFolders, false);
     }
     return kept;
 }
@@ -648,13 +649,16 @@ QString MediaController::keepArchiveMediumWithoutQuit(int drive, const QStringLi
 
 // Its own file and a copy beside it have failed (why): the medium goes to the first of
 // folders that takes it, and is told once, here. The drive's own write-back at the very end
-// would only fail again and say it twice.
-QString MediaController::keepPlainMediumWithoutQuit(int drive, const QString& why, const QStringList& folders) {
+// would only fail again and say it twice. Where the disc's file system went away, a folder on
+// the way to its own may be the bare mount point that the stick hides once it is back.
+QString MediaController::keepPlainMediumWithoutQuit(int drive, const QString& why, const QStringList& folders,
+                                                    bool fileSystemGone) {
     const bool cartridge = drive < 0;
     const QString path = cartridge ? cartridgePath : diskPath(drive);
     QStringList places = folders; // its own folder failed already
-    places.removeIf([own = QFileInfo(path).absolutePath()](const QString& folder) {
-        return QFileInfo(folder).absoluteFilePath() == own;
+    places.removeIf([own = QFileInfo(path).absolutePath(), fileSystemGone](const QString& place) {
+        const QString folder = QFileInfo(place).absoluteFilePath();
+        return folder == own || (fileSystemGone && own.startsWith(folder.endsWith(u'/') ? folder : folder + u'/'));
     });
     QStringList failures;
     const QString file = writeKeptCopy(mediumBytes(drive), QFileInfo(path).fileName(), places, failures);

@@ -116,8 +116,9 @@ public:
     // or in the first of folders (discFolders, cartridgeFolders) that takes one when none can
     // be made there, and is the slot's file from then on. A disc or cartridge of its own is
     // written back as at Quit; when neither that nor a copy beside it can be written, it goes
-    // to those folders in the same way. Nothing is written over a file that was not the
-    // medium's. One line per medium: where it went, or why it could not be kept.
+    // to those folders in the same way, passing over those on the way to its own folder when
+    // its file system went away (DiscDrive::fileSystemGone). Nothing is written over a file that
+    // was not the medium's. One line per medium: where it went, or why it could not be kept.
     QStringList keepMediaWithoutQuit(const QStringList& discFolders, const QStringList& cartridgeFolders);
 
     // The complete base name of the member, or else of the file; "<Empty>" without a file.
@@ -151,7 +152,7 @@ private:
     std::vector<uint8_t> cartridgeFileBytes() const; // in the cartridge file's own format
     // The drive's disc, or the cartridge (drive -1), without Quit: see keepMediaWithoutQuit.
     QString keepArchiveMediumWithoutQuit(int drive, const QStringList& folders);
-    QString keepPlainMediumWithoutQuit(int drive, const QString& why, const QStringList& folders);
+    QString keepPlainMediumWithoutQuit(int drive, const QString& why, const QStringList& folders, bool fileSystemGone);
     std::vector<uint8_t> mediumBytes(int drive) const; // the cartridge's in its file's own format
     void takeKeptFile(int drive, const QString& file);
     void changeMachine(const std::function<void()>& change);

@@ -33,10 +33,6 @@ std::string message(std::initializer_list<std::string_view> parts) {
     return text;
 }
 
-std::string systemError(std::string_view what, const std::string& path) {
-    return message({what, " ", path, ": ", std::strerror(errno)});
-}
-
 uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // The folder's absolute path free of links; empty when it cannot be resolved.
@@ -211,6 +207,7 @@ void DiscDrive::drop() {
     stamp = FileStamp{};
     imagePath.clear();
     imageMode = 0;
+    folderDeviceKnown = false;
     heldImage.release();
     dsk = DskImage{};
     tracks.clear();
@@ -231,10 +228,18 @@ DiscDrive::ImageCheck DiscDrive::checkImage() const {
     if (resolvedName(path) != imagePath) {
         now.swapped = true;
     } else if (::lstat(imagePath.c_str(), &info) != 0) {
-        // Nothing at the name: the image is made there again, as it was loaded.
-        now.swapped = errno != ENOENT;
-        now.writable = now.gone = !now.swapped;
-        now.mode = imageMode;
+        if (errno != ENOENT) {
+            now.unreachable = errno;
+            now.swapped = true;
+        } else if (fileSystemGone()) {
+            // A stick unmounted under its mount point: an image made in the bare folder would be
+            // hidden by the stick once it is back, and the stick's own disc left as it was.
+            now.folderMoved = now.fileSystemGone = now.swapped = true;
+        } else {
+            // Nothing at the name: the image is made there again, as it was loaded.
+            now.writable = now.gone = true;
+            now.mode = imageMode;
+        }
     } else if (!S_ISREG(info.st_mode)) {
         now.swapped = true;
     } else {
@@ -249,7 +254,22 @@ DiscDrive::ImageCheck DiscDrive::checkImage() const {
 bool DiscDrive::changedOutside() const {
     if (!inserted || path.empty()) return false;
     const ImageCheck now = checkImage();
-    return now.swapped || now.otherFile || now.modified;
+    return (now.swapped && !now.unreachable) || now.otherFile || now.modified;
+}
+
+bool DiscDrive::fileSystemGone() const {
+    if (!folderDeviceKnown || imagePath.empty()) return false;
+    for (std::string folder = folderOf(imagePath);; folder = folderOf(folder)) {
+        struct stat info;
+        if (::stat(folder.c_str(), &info) == 0) return uint64_t(info.st_dev) != folderDevice;
+        if ((errno != ENOENT && errno != ENOTDIR) || folder == "/") return false;
+    }
+}
+
+void DiscDrive::noteFolderDevice() {
+    struct stat info;
+    folderDeviceKnown = ::stat(folderOf(imagePath).c_str(), &info) == 0;
+    folderDevice = folderDeviceKnown ? uint64_t(info.st_dev) : 0;
 }
 
 bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
@@ -263,14 +283,22 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     const ImageCheck now = checkImage();
     if (now.folderMoved) {
         struct stat info;
-        setError(error, message({::stat(folder.c_str(), &info) != 0
-                                     ? systemError("Cannot write the disc image", original)
-                                     : message({"Cannot write the disc image ", original, ": the folder ", folder,
-                                                " now leads elsewhere"}),
-                                 ". The disc was not saved; nothing was written."}));
+        const int folderError = ::stat(folder.c_str(), &info) == 0 ? 0 : errno;
+        const std::string cannot = message({"Cannot write the disc image ", original, ": "});
+        std::string why;
+        if (now.fileSystemGone)
+            why = message({"it is gone, and its folder ", folder,
+                           " is no longer on the file system it was loaded from (unmounted?)"});
+        else if (folderError == ENOENT || folderError == ENOTDIR)
+            why = std::strerror(folderError);
+        else if (folderError)
+            why = message({"its folder ", folder, " cannot be reached (", std::strerror(folderError), ")"});
+        else
+            why = message({"the folder ", folder, " now leads elsewhere"});
+        setError(error, message({cannot, why, ". The disc was not saved; nothing was written."}));
         return false;
     }
-    const bool changed = now.swapped || now.otherFile || now.modified;
+    const bool changed = (now.swapped && !now.unreachable) || now.otherFile || now.modified;
     const bool forbidden = readOnly || (!now.swapped && !now.writable);
     bool beside = forbidden || now.swapped || (changed && change == OutsideChange::WriteBeside);
     // Why the image was left as it is, in the note: it may not be written, another program
@@ -307,7 +335,8 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
         const std::string firstLeft = written.left;
         if (written.kept.empty()) written = writeCopy(original, target);
         const char* failed = now.gone ? " was removed and could not be made again (" : " may not be written (";
-        const std::string why = !failure.empty() ? message({failed, failure, ")"})
+        const std::string why = now.unreachable ? message({" cannot be reached (", std::strerror(now.unreachable), ")"})
+                                : !failure.empty() ? message({failed, failure, ")"})
                                 : changedMeanwhile ? std::string(" was changed by another program")
                                                    : std::string(" may not be written");
         if (!written.ok() && written.kept.empty()) {
@@ -332,6 +361,7 @@ bool DiscDrive::flushImage(std::string* error, OutsideChange change) {
     stamp = written.stamp;
     imageMode = beside ? (imageMode & 0777) | S_IWUSR : now.mode; // one made again: its mode as loaded
     imagePath = target;
+    noteFolderDevice();
     heldImage.hold(imagePath, stamp);
     dirty = 0;
     return true;
@@ -459,6 +489,7 @@ bool DiscDrive::loadImage(const std::string& newPath, std::string* error, const 
     imagePath = resolvedName(newPath);
     struct stat info;
     imageMode = ::stat(imagePath.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? uint32_t(info.st_mode & 07777) : 0644;
+    noteFolderDevice();
     if (!trialFor) heldImage.hold(imagePath, stamp);
     readOnly = !mayWrite(imagePath, W_OK) || !mayWrite(folderOf(imagePath), W_OK | X_OK);
     if (readOnly && !writeProtected) writeProtected = protectionFromFile = 1;

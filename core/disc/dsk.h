@@ -106,7 +106,9 @@ struct DiscDrive {
     //    is readOnly or may no longer be written (judged as at load). Overwrite replaces instead
     //    a regular file that another program put or changed at the name as loaded, when it may
     //    be written; a name that leads elsewhere it leaves alone as WriteBeside does. A file
-    //    that is gone is made again at its name while that is still free.
+    //    that is gone is made again at its name while that is still free, but only while its
+    //    folder is on the file system it was on (fileSystemGone); a name that cannot be looked
+    //    at (a FUSE folder whose daemon died) is not replaced, and the note gives its error.
     // 3. Otherwise, and on any failure to replace it, the disc goes to a new file beside the
     //    image as loaded, in its folder and with its mode, at the first free one of its copy
     //    names; the drive takes that name and writeNote says why.
@@ -114,13 +116,20 @@ struct DiscDrive {
     //    and nothing was written (or which temporary, that the folder let go nowhere, holds part
     //    of it); dirty and the buffer are kept.
     // Nothing is written outside the folder the image was loaded from: when that folder's path
-    // is gone or now leads through a link, the write-back fails at once.
+    // is gone or now leads through a link, or the image is gone with its file system, the
+    // write-back fails at once.
     bool flushImage(std::string* error = nullptr, OutsideChange change = OutsideChange::WriteBeside);
     // The name no longer leads to the file as loaded or last written (it leads elsewhere, to
     // something that is no regular file or to another file; or the folder's path is gone or
-    // leads through a link), or that file's size or time differ from the stamp. A name with
-    // nothing at it has not changed: the write-back makes the file again.
+    // leads through a link; or the file is gone with its file system), or that file's size or
+    // time differ from the stamp. A name with nothing at it has not changed: the write-back
+    // makes the file again. Nor has a name that cannot be looked at, as far as anyone knows.
     bool changedOutside() const;
+    // The image's folder, or where that is gone the nearest folder above it, is no longer on
+    // the file system the folder was on at the load or the last write-back: the drive it was on
+    // was unmounted, its mount point left bare, or another was mounted there. What is written
+    // there would be hidden, or on the wrong drive, once the right one is back.
+    bool fileSystemGone() const;
 
     SectorInfo getSectorInfo(int track, int side, int index) const;
     // Side 0 of the track, the first sector whose R matches: its data in the buffer, and in
@@ -152,13 +161,15 @@ struct DiscDrive {
 private:
     // What the drive's name leads to now, against the file as loaded or last written.
     struct ImageCheck {
-        bool folderMoved = false; // the folder's path is gone or now leads through a link
-        bool swapped = false;     // the name leads elsewhere or to no regular file
-        bool gone = false;        // nothing at the name as loaded
-        bool otherFile = false;   // a regular file at the name as loaded, but another one
-        bool modified = false;    // the same file, its size or time changed
-        bool writable = false;    // the regular file at the name (one made there) may be written
-        uint32_t mode = 0;        // its permission bits
+        bool folderMoved = false;    // the folder's path is gone or now leads through a link
+        bool fileSystemGone = false; // with folderMoved: the image gone with its file system
+        int unreachable = 0;         // the name cannot be looked at: the error (with swapped)
+        bool swapped = false;        // the name leads elsewhere or to no regular file
+        bool gone = false;           // nothing at the name as loaded
+        bool otherFile = false;      // a regular file at the name as loaded, but another one
+        bool modified = false;       // the same file, its size or time changed
+        bool writable = false;       // the regular file at the name (one made there) may be written
+        uint32_t mode = 0;           // its permission bits
     };
     ImageCheck checkImage() const;
     // The buffer as a new file beside the image at original, its name in copy.
@@ -177,6 +188,10 @@ private:
     // permission bits, which a file written beside it or in its place takes.
     std::string imagePath;
     uint32_t imageMode = 0;
+    // The device of the image's folder then; unknown when it could not be looked at.
+    uint64_t folderDevice = 0;
+    bool folderDeviceKnown = false;
+    void noteFolderDevice();
     // That file, which no write's sweep takes for a killed run's leftover (a scratch drive
     // trying a file for another holds nothing).
     HeldFile heldImage;

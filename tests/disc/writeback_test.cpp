@@ -15,11 +15,9 @@
 #include <functional>
 #include <linux/fs.h>
 #include <map>
-#include <sched.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +25,7 @@
 #include "core/disc/dsk.h"
 #include "core/files/write_file.h"
 #include "tests/disc/disc_fixture.h"
+#include "tests/disc/own_tmpfs.h"
 #include "tests/files/file_test_support.h"
 
 namespace {
@@ -403,32 +402,6 @@ TEST(DskWriteBack, AnImageThatCannotBeReplacedGoesToACopyOrIsPlainlyNotSaved) {
         clearFileFlags(p.image);
     }
 }
-
-// A mount namespace of the test's own while it lives, with a small tmpfs mounted in it: what
-// the test mounts is seen by nothing else, and goes with it however the test ends.
-class OwnTmpfs {
-public:
-    explicit OwnTmpfs(const std::string& at) : target(at), original(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
-        entered = original >= 0 && ::unshare(CLONE_NEWNS) == 0;
-        mounted = entered && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                  ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0;
-        if (!mounted) problem = std::strerror(errno);
-    }
-    ~OwnTmpfs() {
-        if (mounted) ::umount2(target.c_str(), MNT_DETACH);
-        if (entered) ::setns(original, CLONE_NEWNS);
-        if (original >= 0) ::close(original);
-    }
-    OwnTmpfs(const OwnTmpfs&) = delete;
-    OwnTmpfs& operator=(const OwnTmpfs&) = delete;
-    bool makeReadOnly() { return ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-    std::string problem; // empty once the tmpfs is there
-
-private:
-    std::string target;
-    int original;
-    bool entered = false, mounted = false;
-};
 
 // A folder whose file system takes no write (made read-only, or full after the load): the
 // write-back says the system's own reason, writes nothing and keeps the disc in the drive.

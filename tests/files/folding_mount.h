@@ -7,10 +7,13 @@
 // its own, which exfat-fuse follows. Unmounted, and the loop device let go, when the
 // object goes, also after a failed assertion. Where mounting is impossible (no /dev/fuse, as in
 // many containers, or no tools), unavailable says why.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -75,6 +78,21 @@ public:
     FoldingMount(const FoldingMount&) = delete;
     FoldingMount& operator=(const FoldingMount&) = delete;
 
+    // The daemon behind the mount ended with SIGKILL, as one that crashed: the folder then
+    // answers ENOTCONN to everything, until it is unmounted. False when no daemon was found, or
+    // the folder does not answer so.
+    bool killDaemon() {
+        if (!mounted) return false;
+        const pid_t daemon = daemonPid();
+        if (daemon <= 0 || ::kill(daemon, SIGKILL) != 0) return false;
+        for (int poll = 0; poll < 100000; ++poll) { // the kernel ends the connection as it exits
+            struct stat info;
+            if (::stat(folder.c_str(), &info) != 0 && errno == ENOTCONN) return true;
+            ::usleep(1000);
+        }
+        return false;
+    }
+
     std::string folder;      // the mount point
     std::string unavailable; // empty when mounted
 
@@ -93,6 +111,19 @@ private:
         if (::pclose(pipe) != 0) return {};
         while (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
+    }
+
+    // The process whose last argument is the mount point: the daemon the mount started.
+    pid_t daemonPid() const {
+        for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+            const std::string id = process.path().filename().string();
+            if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string arguments = readBytes((process.path() / "cmdline").string());
+            while (!arguments.empty() && arguments.back() == '\0') arguments.pop_back();
+            const size_t last = arguments.rfind('\0');
+            if (last != std::string::npos && arguments.substr(last + 1) == folder) return pid_t(std::stol(id));
+        }
+        return -1;
     }
 
     std::string base;

@@ -12,7 +12,9 @@
 #include "core/run/emulator_thread.h"
 #include "core/run/machine_lock.h"
 #include "debugger/debugger.h"
+#include "frontend/datafolder.h"
 #include "frontend/settings.h"
+#include "tests/disc/own_tmpfs.h"
 #include "tests/frontend/gui_test_util.h"
 #include "tests/frontend/media_test_support.h"
 #include "tests/support/file_dialog_name.h"
@@ -905,6 +907,42 @@ TEST_F(MediaWindowTest, ADiscSavedElsewhereAtQuitComesBackAtTheNextStart) {
         EXPECT_FALSE(fdc.drives[0].dirty);
         window.reset();
     }
+}
+
+// A stick unmounted under the window, its mount point left bare, with the changed disc in
+// drive A on it: Quit asks what to do, saying why, and Save offers the data folder's DSK folder,
+// not the bare mount point that the dialogs last used and that the stick hides once it is back.
+TEST_F(MediaWindowTest, ADiscWhoseStickWasUnmountedIsNotOfferedTheBareMountPoint) {
+    const QString stick = file("stick");
+    ASSERT_TRUE(QDir().mkpath(stick));
+    OwnTmpfs tmpfs(QFile::encodeName(stick).toStdString(), "1m");
+    if (!tmpfs.problem.empty()) GTEST_SKIP() << "no tmpfs of the test's own: " << tmpfs.problem;
+    open(QStringLiteral("[ui]\nquick_start_shown=true\n[media]\ndisk_dir=%1\n").arg(stick).toUtf8().constData());
+    const QString offered = dataFolderPath() + QStringLiteral("/DSK");
+    ASSERT_TRUE(QDir().mkpath(offered));
+    ASSERT_TRUE(window->media()->insertDiskA(disc("stick/game.dsk"), {}));
+    {
+        MachineLock lock;
+        fdc.drives[0].buffer[512] = 0x42;
+        fdc.drives[0].dirty = 1;
+    }
+    ASSERT_TRUE(tmpfs.unmountLazily());
+    QString reason, folder;
+    onDialogs({[&reason](QWidget* w) {
+                   reason = qobject_cast<QMessageBox*>(w)->informativeText();
+                   clickButton(w, QStringLiteral("Save"));
+               },
+               [&folder, offered](QWidget* w) {
+                   folder = qobject_cast<QFileDialog*>(w)->directory().absolutePath();
+                   typeName(offered + QStringLiteral("/game"))(w);
+               }});
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(reason.contains(QStringLiteral("is no longer on the file system it was loaded from")))
+        << reason.toStdString();
+    EXPECT_EQ(folder.toStdString(), offered.toStdString());
+    EXPECT_EQ(readFile(offered + QStringLiteral("/game.dsk")).mid(512, 1), QByteArray(1, 0x42));
+    EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString(), "");
+    window.reset();
 }
 
 TEST_F(MediaWindowTest, ZipChooserListsMembersInArchiveOrder) {

@@ -549,6 +549,11 @@ public:
     }
     TestMount(const TestMount&) = delete;
     TestMount& operator=(const TestMount&) = delete;
+    // As umount -l: the mount point is left bare.
+    bool unmountLazily() {
+        mounted = mounted && ::umount2(target.constData(), MNT_DETACH) != 0;
+        return !mounted;
+    }
     std::string problem;
 
 private:
@@ -617,6 +622,51 @@ TEST(LockedTempFolderTest, ATemporaryFolderBehindALinkIsSwept) {
     ASSERT_TRUE(QDir().mkpath(real.filePath(QStringLiteral("belvora-media-dead01"))));
     EXPECT_EQ(removeLeftoverTempFolders(parent, QStringLiteral("belvora-media-")), 1);
     EXPECT_FALSE(QFileInfo::exists(real.filePath(QStringLiteral("belvora-media-dead01"))));
+}
+
+// The display is lost after the stick that held a changed disc was unmounted under the run,
+// its mount point left bare: the disc is kept in the data folder's DSK folder, never in the
+// bare mount point (the dialogs' folder here), which the stick hides once it is back.
+TEST_F(MediaControllerTest, ADiscWhoseStickWasUnmountedIsNotKeptInTheBareMountPoint) {
+    const OwnMountNamespace mountNamespace;
+    if (!mountNamespace.problem.empty()) GTEST_SKIP() << "no mount namespace: " << mountNamespace.problem;
+    const QByteArray blank = bytesOf(blankDiscImage(true, 1, BlankDiscFormat::Data));
+    const QString kept = path("data/DSK");
+    ASSERT_TRUE(QDir().mkpath(kept));
+    const struct {
+        const char* name;
+        const char* image; // on the stick
+    } rows[] = {
+        {"at the stick's top", "a.dsk"},
+        {"in a folder of the stick", "games/a.dsk"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString stick = path(row.name);
+        ASSERT_TRUE(QDir().mkpath(stick));
+        TestMount mount({}, stick, true);
+        if (!mount.problem.empty()) GTEST_SKIP() << "cannot mount: " << mount.problem;
+        const QString image = stick + u'/' + QString::fromUtf8(row.image);
+        writeFile(image, blank);
+        ASSERT_TRUE(media->insertDiskA(image, {}));
+        changeDisc(0, 0x42);
+        ASSERT_TRUE(mount.unmountLazily());
+
+        const QStringList said = media->keepMediaWithoutQuit({stick, kept}, {kept});
+        const QString copy = kept + QStringLiteral("/a.belvora.dsk");
+        EXPECT_EQ(said.join(u'\n').toStdString(), QStringLiteral("The disc image %1 could be written neither back nor "
+                                                                 "beside itself; this machine's disc was written to "
+                                                                 "%2 instead.")
+                                                      .arg(image, copy)
+                                                      .toStdString());
+        EXPECT_EQ(QDir(stick).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString(), "")
+            << "written into the bare mount point";
+        EXPECT_EQ(readFile(copy).mid(256 + 256, 1), QByteArray(1, 0x42));
+        EXPECT_EQ(media->diskAPath.toStdString(), copy.toStdString()) << "the drive's file from then on";
+        EXPECT_FALSE(fdc.drives[0].dirty);
+        EXPECT_TRUE(media->ejectDiskA());
+        QFile::remove(copy);
+    }
 }
 
 // A medium is never written over a file the media hold, also through a hard link (files are

@@ -36,12 +36,13 @@ done
 # that follows runs and SIGTERM stops the program, which writes the discs back (rc: its exit
 # status, run.log: what it said). The controller's trace tells when: a new file on a blank
 # data disc takes four sector writes (the data, the entry as RO.$$$, the data again, the entry
-# renamed).
+# renamed). The command that starts the run may be put in another (within).
+within=()
 save_then() {
   local disc=$1 tries=0
   shift
   rm -f fdc.log
-  FDC_LOG=fdc.log "${H[@]}" --frames 1000000 --disc-a "$disc" --type 'SAVE"RO"\n' >run.log 2>&1 &
+  FDC_LOG=fdc.log "${within[@]}" "${H[@]}" --frames 1000000 --disc-a "$disc" --type 'SAVE"RO"\n' >run.log 2>&1 &
   local pid=$!
   until [ "$(cat fdc.log 2>/dev/null | grep -c ' WRITE .* -> ')" -ge 4 ]; do
     if [ $tries -ge 1200 ] || ! kill -0 $pid 2>/dev/null; then
@@ -91,6 +92,25 @@ mode=$(stat -c %a null/x.belvora.dsk 2>/dev/null)
 [ "$mode" = 640 ] || fail "the image written beside has mode '$mode', not the loaded image's 640"
 grep -qF "null/x.dsk was changed by another program; this machine's disc was written to $real/null/x.belvora.dsk instead." \
   run.log || fail "no word of the image swapped for /dev/null: $(cat run.log)"
+# A stick unmounted under the run, its mount point left behind (umount -l): the SAVE is not
+# written into the bare folder, which would hide it once the stick is back; the run says the
+# disc was not saved, and why. The stick is a tmpfs in a mount namespace of the run's own,
+# where that may be made (root).
+if unshare -m --propagation private true 2>/dev/null && command -v nsenter >/dev/null; then
+  mkdir s
+  within=(unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1m tmpfs s && cp blank.dsk s/a.dsk && exec "$@"' sh)
+  # pid: the run's, as save_then names it while it runs the command
+  unmount_stick() { nsenter -t "$pid" -m umount -l "$real/s"; }
+  save_then s/a.dsk unmount_stick
+  within=()
+  [ $rc -eq 143 ] || fail "exit $rc with the stick unmounted: $(cat run.log)"
+  [ -z "$(ls s)" ] || fail "written into the bare mount point: $(ls s)"
+  grep -qF "Drive A (--disc-a s/a.dsk): Cannot write the disc image $real/s/a.dsk: it is gone, and its folder $real/s is no longer on the file system it was loaded from (unmounted?). The disc was not saved; nothing was written." \
+    run.log || fail "no word of the stick unmounted: $(cat run.log)"
+else
+  echo "skip the stick unmounted under the run: no mount namespace of its own here"
+fi
+
 # A stale hard link and a stale symlink at the old temporary's name keep what they lead to,
 # while the SAVE still reaches the disc.
 for stale in hard soft; do
