@@ -83,7 +83,9 @@ or for an untitled text from the data folder's BIN folder (%1): <code>WRITE "gam
 WRITE), or with DIRECT to an AMSDOS file in drive A: <code>SAVE "screen.bin", &amp;C000, &amp;4000</code></p>
 <p class="k">RUN addr [, breakpoint]</p>
 <p class="d">Starts the program at addr once it is placed, optionally with a breakpoint:
-<code>RUN &amp;4000</code></p>
+<code>RUN &amp;4000</code>. It is called from the machine's code once that is back from its
+interrupt handling; a program that returns goes back there, so it keeps the registers it
+changes.</p>
 
 <h2>Conditional assembly</h2>
 <p class="k">IF expr ... ENDIF</p>
