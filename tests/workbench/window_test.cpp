@@ -209,6 +209,7 @@ TEST_F(Window, OpenReusesAnUntouchedTabAndSwitchesToAnOpenFile) {
     window->onOpen();
     ASSERT_EQ(tabs()->count(), 1);
     EXPECT_EQ(editor()->toPlainText(), " ld a,1\n");
+    EXPECT_FALSE(action("&Undo")->isEnabled()) << "the file's text is no edit to undo";
     EXPECT_TRUE(output()->toPlainText().isEmpty());
     EXPECT_EQ(QSettings(data.filePath("settings.cfg"), QSettings::IniFormat).value("assembler/dir").toString(),
               work.path());
@@ -875,6 +876,74 @@ TEST_F(WindowTimed, AMegabyteLineOpensTakesKeysAndIsSaved) {
         EXPECT_LT(timer.restart(), 4000) << "saved";
         EXPECT_TRUE(readText(file(row.name)) == "xx" + row.line + "z" + rest) << "the bytes written back";
         window->onCloseTab();
+    }
+}
+
+// A long last line without a line end (a generated table cut short, a binary) opens as fast as
+// one with its line end, whichever way the file comes into a tab: the editor must not lay it out
+// the slow way before the wrap at any character is set.
+TEST_F(WindowTimed, ALongLastLineOpensEveryWayWithOrWithoutItsLineEnd) {
+    QByteArray line = " db ";
+    for (int i = 0; line.size() < (1 << 20); ++i) line += QByteArray::number(i & 0xFF) + ',';
+    const QByteArray start = " ld a,1\n ret\n";
+    enum class Way { Open, OpenBesideATab, FileList, Reload, DiagnosticLink };
+    const struct {
+        const char* name;
+        Way way;
+    } rows[] = {
+        {"Open into the untouched tab", Way::Open},
+        {"Open beside a tab with text", Way::OpenBesideATab},
+        {"the file list at the start", Way::FileList},
+        {"a reload of a change made outside", Way::Reload},
+        {"a diagnostic's link", Way::DiagnosticLink},
+    };
+    const QString path = file("table.asm");
+    for (const auto& row : rows) {
+        for (const QByteArray& end : {QByteArray("\n"), QByteArray()}) {
+            SCOPED_TRACE(std::string(row.name) + (end.isEmpty() ? ", no line end" : ", with its line end"));
+            writeText(path, row.way == Way::Reload ? start : start + line + end);
+            if (row.way == Way::FileList) {
+                QDir().mkpath(home.filePath(".config/belvora"));
+                QSettings list(AssemblerWindow::fileListPath(), QSettings::IniFormat);
+                list.setValue("assembler/open_files", QStringList{path});
+            }
+            QElapsedTimer timer;
+            if (row.way == Way::FileList) timer.start();
+            open();
+            if (row.way == Way::OpenBesideATab) type(editor(), " nop\n");
+            if (row.way == Way::Reload) {
+                answerFileDialog(path);
+                window->onOpen();
+                settle();
+                writeText(path, start + line + end);
+            }
+            if (row.way == Way::DiagnosticLink) {
+                window->appendDiagnostic("(table.asm:3) error: x", path, 3);
+                editor()->viewport()->repaint();
+            }
+            if (row.way != Way::FileList) timer.start();
+            switch (row.way) {
+            case Way::Open:
+            case Way::OpenBesideATab:
+                answerFileDialog(path);
+                window->onOpen();
+                break;
+            case Way::Reload:
+                answerMessageBox(QMessageBox::Yes);
+                window->onFileChangedExternally(path);
+                break;
+            case Way::DiagnosticLink: doubleClickParagraph(output(), 0); break;
+            case Way::FileList: break;
+            }
+            ASSERT_EQ(window->currentFilePath(editor()), path);
+            editor()->viewport()->repaint();
+            EXPECT_LT(timer.elapsed(), 10000) << "opened and shown";
+            EXPECT_EQ(editor()->wordWrapMode(), QTextOption::WrapAnywhere);
+            EXPECT_TRUE(editor()->toPlainText() == QString::fromLatin1(start + line + end)) << "the text as read";
+            delete window;
+            window = nullptr;
+            QFile::remove(AssemblerWindow::fileListPath());
+        }
     }
 }
 
