@@ -596,7 +596,9 @@ QString AssemblerWindow::askSavePath(QPlainTextEdit* editor) {
     QString path;
     {
         const EventLoopScope loop(this);
-        path = chooseSaveFile(this, tr("Save Source"), start, sourceFilter, {},
+        // A name without one of the filter's suffixes gets ".asm".
+        path = chooseSaveFile(this, tr("Save Source"), start, sourceFilter,
+                              appendSuffix(QStringLiteral(".asm"), {QStringLiteral(".z80"), QStringLiteral(".s")}),
                               [this, editor](const QString& name) { return saveRefusal(editor, name); });
     }
     if (!path.isEmpty()) rememberFolder(path);

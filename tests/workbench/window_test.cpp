@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
@@ -299,16 +300,17 @@ TEST_F(Window, SavingWritesTheFileOrKeepsTheTabModified) {
 TEST_F(Window, SaveAsNeverReplacesAFileTheWindowHolds) {
     const QByteArray disc = "disc image", own = " nop\n", other = " ret\n";
     writeText(file("disc.dsk"), disc);
-    ASSERT_TRUE(QFile::link(file("disc.dsk"), file("disc.link")));
+    ASSERT_TRUE(QFile::link(file("disc.dsk"), file("disc-link.asm")));
     writeText(file("own.asm"), own);
-    ASSERT_TRUE(QFile::link(file("own.asm"), file("own.link")));
+    ASSERT_TRUE(QFile::link(file("own.asm"), file("own-link.s")));
     writeText(file("other.asm"), other);
-    ASSERT_TRUE(QFile::link(file("other.asm"), file("other.link")));
+    ASSERT_TRUE(QFile::link(file("other.asm"), file("other-link.z80")));
     host.refusal = [&](const QString& path) {
         return sameFile(nameOf(path), nameOf(file("disc.dsk")))
                    ? path + " is the disc in drive A: it is not replaced. Nothing was written."
                    : QString();
     };
+    // The disc is reached through a link with a source's suffix: its own name gets ".asm".
     const struct {
         const char* name;
         bool hosted;
@@ -316,16 +318,16 @@ TEST_F(Window, SaveAsNeverReplacesAFileTheWindowHolds) {
         QString typed;
         QString refusal; // empty: saved
     } rows[] = {
-        {"the disc", true, false, file("disc.dsk"),
-         file("disc.dsk") + " is the disc in drive A: it is not replaced. Nothing was written."},
-        {"a link to the disc", true, false, file("disc.link"),
-         file("disc.link") + " is the disc in drive A: it is not replaced. Nothing was written."},
-        {"the disc at close", true, true, file("disc.dsk"),
-         file("disc.dsk") + " is the disc in drive A: it is not replaced. Nothing was written."},
-        {"its own file through a link", true, false, file("own.link"), {}},
-        {"another tab's file, no host", false, false, file("other.link"),
-         file("other.link") + " is open in another tab: it is not replaced. Nothing was written."},
-        {"another tab's file at close, no host", false, true, file("other.asm"),
+        {"a link to the disc", true, false, file("disc-link.asm"),
+         file("disc-link.asm") + " is the disc in drive A: it is not replaced. Nothing was written."},
+        {"a link to the disc, typed without its suffix", true, false, file("disc-link"),
+         file("disc-link.asm") + " is the disc in drive A: it is not replaced. Nothing was written."},
+        {"a link to the disc at close", true, true, file("disc-link"),
+         file("disc-link.asm") + " is the disc in drive A: it is not replaced. Nothing was written."},
+        {"its own file through a link", true, false, file("own-link.s"), {}},
+        {"another tab's file, no host", false, false, file("other-link.z80"),
+         file("other-link.z80") + " is open in another tab: it is not replaced. Nothing was written."},
+        {"another tab's file at close, no host", false, true, file("other"),
          file("other.asm") + " is open in another tab: it is not replaced. Nothing was written."},
         {"its own file, no host", false, false, file("own.asm"), {}},
     };
@@ -373,6 +375,87 @@ TEST_F(Window, SaveAsNeverReplacesAFileTheWindowHolds) {
         EXPECT_EQ(readText(file("other.asm")), other);
         EXPECT_EQ(readText(file("own.asm")), row.refusal.isEmpty() ? " ld a,1\n" : own);
         for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>()) e->document()->setModified(false);
+        delete window;
+        window = nullptr;
+    }
+}
+
+// Save As, and the Save of an untitled tab when the window closes, give a name without one
+// of the filter's suffixes (.asm, .z80, .s) ".asm", and only then ask about replacing a file
+// of that name, with No on Return; the dialog then stays open for another name.
+TEST_F(Window, SaveAsAddsTheSuffixBeforeItAsksAboutReplacing) {
+    enum class Answer { None, Return, Yes };
+    const struct {
+        const char* name;
+        bool atClose;
+        const char* existing; // "" none
+        const char* typed;
+        Answer answer; // at the replace question
+        const char* written; // "" nothing
+    } rows[] = {
+        {"a bare name gets .asm", false, "", "hello", Answer::None, "hello.asm"},
+        {".z80 is kept", false, "", "hello.z80", Answer::None, "hello.z80"},
+        {".s is kept", false, "", "hello.s", Answer::None, "hello.s"},
+        {"a suffix in capitals is kept", false, "", "HELLO.ASM", Answer::None, "HELLO.ASM"},
+        {"another suffix gets .asm after it", false, "", "hello.txt", Answer::None, "hello.txt.asm"},
+        {"a file of the name as typed is not the one written", false, "hello", "hello", Answer::None, "hello.asm"},
+        {"Return at the question keeps the file", false, "hello.asm", "hello", Answer::Return, ""},
+        {"Yes replaces it", false, "hello.asm", "hello", Answer::Yes, "hello.asm"},
+        {"at close, a bare name gets .asm", true, "", "hello", Answer::None, "hello.asm"},
+        {"at close, Return at the question keeps the file and the window", true, "hello.asm", "hello",
+         Answer::Return, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString existing = QString::fromUtf8(row.existing), written = QString::fromUtf8(row.written);
+        if (!existing.isEmpty()) writeText(folder.filePath(existing), "OLD");
+        open();
+        type(editor(), " nop\n");
+
+        QStringList questions, defaults;
+        int fileDialogs = 0;
+        const auto driver = handleDialogs([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                if (box->objectName() != "replaceQuestion") return box->button(QMessageBox::Save)->click();
+                questions << box->text();
+                defaults << (box->defaultButton() ? box->defaultButton()->text().remove('&') : QString());
+                if (row.answer == Answer::Yes) return box->button(QMessageBox::Yes)->click();
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(box, &press);
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && fileDialogs++ == 0) {
+                dialog->setDirectory(folder.path());
+                typeFileName(dialog, QString::fromUtf8(row.typed));
+                static_cast<QDialog*>(dialog)->accept();
+            } else if (dialog) {
+                dialog->reject();
+            }
+        });
+        if (row.atClose)
+            EXPECT_EQ(window->close(), !written.isEmpty());
+        else
+            window->onSaveAs();
+
+        if (row.answer == Answer::None) {
+            EXPECT_TRUE(questions.isEmpty());
+        } else {
+            EXPECT_EQ(questions, QStringList{existing + " already exists.\nDo you want to replace it?"});
+            EXPECT_EQ(defaults, QStringList{"No"});
+        }
+        EXPECT_EQ(fileDialogs, row.answer == Answer::Return ? 2 : 1) << "after No, the dialog stays open";
+        QStringList files;
+        if (!existing.isEmpty()) files << existing;
+        if (!written.isEmpty() && written != existing) files << written;
+        files.sort();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files, QDir::Name), files);
+        if (!existing.isEmpty() && existing != written) EXPECT_EQ(readText(folder.filePath(existing)), "OLD");
+        if (!written.isEmpty()) {
+            EXPECT_EQ(readText(folder.filePath(written)), " nop\n");
+        }
+        if (!row.atClose) {
+            EXPECT_EQ(window->currentFilePath(editor()), written.isEmpty() ? QString() : folder.filePath(written));
+        }
         delete window;
         window = nullptr;
     }
