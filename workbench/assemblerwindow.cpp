@@ -418,15 +418,17 @@ bool AssemblerWindow::readSourceFile(QPlainTextEdit* editor, const QString& path
         QMessageBox::warning(this, title(), QString::fromStdString(file.message));
         return false;
     }
-    const QString text = sourceText(file.bytes);
-    if (undoable) {
-        QTextCursor cursor(editor->document());
-        cursor.beginEditBlock();
-        cursor.select(QTextCursor::Document);
-        cursor.insertText(text);
-        cursor.endEditBlock();
-    } else {
-        editor->setPlainText(text);
+    // In one edit block, in which nothing is laid out: setPlainText lays out the new last
+    // line before the document tells of the change, and so before a long line there makes
+    // the editor wrap at any character (longlines.h).
+    QTextCursor cursor(editor->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(sourceText(file.bytes));
+    cursor.endEditBlock();
+    if (!undoable) {
+        editor->document()->clearUndoRedoStacks();
+        editor->moveCursor(QTextCursor::Start);
     }
     const QByteArrayView bytes = viewOf(file.bytes);
     const qsizetype crlfs = bytes.count("\r\n"), lfs = bytes.count('\n') - crlfs, crs = bytes.count('\r') - crlfs;
@@ -594,7 +596,9 @@ QString AssemblerWindow::askSavePath(QPlainTextEdit* editor) {
     QString path;
     {
         const EventLoopScope loop(this);
-        path = chooseSaveFile(this, tr("Save Source"), start, sourceFilter, {},
+        // A name without one of the filter's suffixes gets ".asm".
+        path = chooseSaveFile(this, tr("Save Source"), start, sourceFilter,
+                              appendSuffix(QStringLiteral(".asm"), {QStringLiteral(".z80"), QStringLiteral(".s")}),
                               [this, editor](const QString& name) { return saveRefusal(editor, name); });
     }
     if (!path.isEmpty()) rememberFolder(path);

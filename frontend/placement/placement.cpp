@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -37,9 +38,19 @@ QScreen* screenOf(const QWidget* window) {
     return anchor->screen();
 }
 
+FrameMarginsSource& frameMarginsSource() {
+    static FrameMarginsSource source;
+    return source;
+}
+
 QMargins ownFrame(const QWidget* window) {
     const QWindow* handle = window->windowHandle();
-    return handle ? handle->frameMargins() : QMargins();
+    if (!handle) return {};
+    return frameMarginsSource() ? frameMarginsSource()(handle) : handle->frameMargins();
+}
+
+bool frameKnown(const QWidget* window) {
+    return (window->windowFlags() & Qt::FramelessWindowHint) || !ownFrame(window).isNull();
 }
 
 // The window's own frame once the window manager has drawn it; before that the frame of its
@@ -68,11 +79,15 @@ QRect fittedGeometry(const QRect& geometry, const QMargins& frame, const QSize& 
     return QRect(QPoint(x + frame.left(), y + frame.top()), size);
 }
 
-// A window's position is its frame's top left corner, also before the frame is drawn. One
-// that lies inside the free area of a screen, any screen, is left where it is.
-void fit(QWidget* window) {
+// Before its first exposure a window's position is its frame's top left corner, where Qt puts
+// the frame once it is drawn. Once exposed, the window is placed by its client's geometry:
+// pos() is then the client's corner too until Qt has been told the frame's size, which comes
+// with the window's next move or resize. One that lies inside the free area of a screen, any
+// screen, is left where it is.
+void fit(QWidget* window, bool exposed) {
     const QMargins frame = frameOf(window);
-    const QRect now(window->pos() + QPoint(frame.left(), frame.top()), window->size());
+    const QRect now = exposed ? window->windowHandle()->geometry()
+                              : QRect(window->pos() + QPoint(frame.left(), frame.top()), window->size());
     const QRect outer = now.marginsAdded(frame);
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (std::any_of(screens.cbegin(), screens.cend(),
@@ -81,12 +96,16 @@ void fit(QWidget* window) {
     const QScreen* screen = screenOf(window);
     if (!screen) return;
     const QRect fitted = fittedGeometry(now, frame, window->minimumSize(), screen->availableGeometry());
-    if (fitted.size() != window->size()) window->resize(fitted.size());
-    const QPoint corner = fitted.topLeft() - QPoint(frame.left(), frame.top());
-    if (corner == window->pos()) return;
+    if (fitted == now) return;
     // Not a move of the user's: a dialog Qt centres over its parent is centred again next time.
     const bool moved = window->testAttribute(Qt::WA_Moved);
-    window->move(corner);
+    if (exposed) {
+        window->setGeometry(fitted);
+    } else {
+        if (fitted.size() != window->size()) window->resize(fitted.size());
+        const QPoint corner = fitted.topLeft() - QPoint(frame.left(), frame.top());
+        if (corner != window->pos()) window->move(corner);
+    }
     window->setAttribute(Qt::WA_Moved, moved);
 }
 
@@ -97,8 +116,10 @@ QWidget* widgetOf(const QWindow* handle) {
 }
 
 // The window's own show event comes after the widget's, which places a dialog over its parent
-// and gives the window its final size, and before the window is mapped. Once the window
-// manager has framed it (its first exposure), the frame is known and the window is fitted again.
+// and gives the window its final size, and before the window is mapped. At its first exposure
+// the window manager has framed it, and it is fitted again; when its frame's size is not known
+// yet then, it is fitted by another window's frame, and once more by its own at the first move
+// or resize that comes after it is known.
 class WindowPlacement final : public QObject {
 public:
     using QObject::QObject;
@@ -106,28 +127,43 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (type != QEvent::Show && type != QEvent::Expose) return false;
+        if (type != QEvent::Show && type != QEvent::Expose && type != QEvent::Move && type != QEvent::Resize)
+            return false;
         auto* handle = qobject_cast<QWindow*>(watched);
         if (!handle || !handle->isTopLevel()) return false;
         if (type == QEvent::Show) {
             QWidget* window = widgetOf(handle);
             if (!window || !placedHere(window)) return false;
-            fit(window);
-            if (!unframed.contains(window)) unframed.append(window);
+            fit(window, false);
+            unframed.removeAll(window);
+            framing.removeAll(window);
+            unframed.append(window);
         } else if (handle->isExposed()) {
             unframed.removeAll(nullptr);
-            const auto it = std::find_if(unframed.cbegin(), unframed.cend(),
-                                         [handle](const QPointer<QWidget>& w) { return w->windowHandle() == handle; });
-            if (it == unframed.cend()) return false;
-            QWidget* window = *it;
-            unframed.erase(it);
-            if (placedHere(window)) fit(window);
+            framing.removeAll(nullptr);
+            const auto of = [handle](const QPointer<QWidget>& w) { return w && w->windowHandle() == handle; };
+            if (const auto it = std::find_if(unframed.cbegin(), unframed.cend(), of);
+                it != unframed.cend() && type == QEvent::Expose) {
+                QWidget* window = *it;
+                unframed.erase(it);
+                if (!placedHere(window)) return false;
+                fit(window, true);
+                if (!frameKnown(window)) framing.append(window);
+            } else if (const auto at = std::find_if(framing.cbegin(), framing.cend(), of);
+                       at != framing.cend() && frameKnown(*at)) {
+                // After the event: the widget takes the window's new geometry from it.
+                QTimer::singleShot(0, *at, [window = *at] {
+                    if (window->isVisible() && placedHere(window)) fit(window, true);
+                });
+                framing.erase(at);
+            }
         }
         return false;
     }
 
 private:
     QList<QPointer<QWidget>> unframed; // shown, not yet exposed
+    QList<QPointer<QWidget>> framing;  // exposed before their own frame was known
 };
 
 } // namespace
@@ -140,8 +176,11 @@ void keepWindowsOnScreen() {
 }
 
 void keepOnScreen(QWidget* window) {
-    if (window->isWindow() && placedHere(window)) fit(window);
+    if (window->isWindow() && placedHere(window))
+        fit(window, window->windowHandle() && window->windowHandle()->isExposed());
 }
+
+void setFrameMarginsSource(FrameMarginsSource source) { frameMarginsSource() = std::move(source); }
 
 QSize roomOnScreen(const QWidget* window) {
     const QScreen* screen = screenOf(window);

@@ -61,12 +61,14 @@ private:
 
 } // namespace
 
-QString withSuffix(const QString& path, const QString& suffix) {
+QString withSuffix(const QString& path, const QString& suffix, const QStringList& alsoKept) {
+    for (const QString& kept : alsoKept)
+        if (path.endsWith(kept, Qt::CaseInsensitive)) return path;
     return path.endsWith(suffix, Qt::CaseInsensitive) ? path : path + suffix;
 }
 
-SaveName appendSuffix(const QString& suffix) {
-    return [suffix](const QString& chosen) { return withSuffix(chosen, suffix); };
+SaveName appendSuffix(const QString& suffix, const QStringList& alsoKept) {
+    return [suffix, alsoKept](const QString& chosen) { return withSuffix(chosen, suffix, alsoKept); };
 }
 
 QString chooseSaveFile(QWidget* parent, const QString& title, const QString& start, const QString& filter,

@@ -3,6 +3,7 @@
 // get (its suffix appended) before it asks whether to replace a file of that name, so the
 // question is about the file that would really be replaced. The question's default is No.
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -13,10 +14,11 @@ using SaveName = std::function<QString(const QString& chosen)>;
 // may.
 using SaveRefusal = std::function<QString(const QString& finalName)>;
 
-// path with suffix (".dsk") appended unless it already ends in it, compared case-insensitively.
-QString withSuffix(const QString& path, const QString& suffix);
+// path with suffix (".dsk") appended unless it already ends in it or in one of alsoKept (the
+// filter's other suffixes), compared case-insensitively.
+QString withSuffix(const QString& path, const QString& suffix, const QStringList& alsoKept = {});
 // The rule that appends suffix as withSuffix does.
-SaveName appendSuffix(const QString& suffix);
+SaveName appendSuffix(const QString& suffix, const QStringList& alsoKept = {});
 
 // Asks for a file to save under, starting at start (a folder, or a file in one). The result
 // is the final name (finalName applied; chosen as it is when finalName is empty), or empty

@@ -658,12 +658,12 @@ TEST_F(MediaWindowTest, NoOutputReplacesAFileTheWindowHolds) {
              }
              ui().actionRemove_disk_2->trigger();
          }},
-        {"Save Source", nullptr,
+        {"Save Source", ".asm",
          [bench, scratch](const QString&, QStringList&) {
              scratch->setPlainText(QStringLiteral(" nop\n"));
              bench->onSaveAs();
          }},
-        {"Save Source", nullptr,
+        {"Save Source", ".asm",
          [this, scratch](const QString&, QStringList&) {
              scratch->setPlainText(QStringLiteral(" nop\n"));
              scratch->document()->setModified(true); // unsaved: Quit asks

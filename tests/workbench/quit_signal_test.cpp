@@ -119,7 +119,7 @@ int runScenario(const QString& scenario) {
             raiseOnce(SIGINT);
         } else if (scenario == "warning" && dialog) {
             dialog->setDirectory(qEnvironmentVariable("HOME"));
-            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("d.dsk");
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText("d"); // d.asm, the disc
             static_cast<QDialog*>(dialog)->accept();
         } else if (scenario == "warning" && box && box->objectName() == "refusedName") {
             raiseOnce(SIGTERM);
@@ -137,6 +137,7 @@ int runScenario(const QString& scenario) {
         editor->insertPlainText(" nop\n");
         QTimer::singleShot(0, bench, &AssemblerWindow::onSaveAs);
     } else if (scenario == "warning") {
+        QFile::link(homeFile("d.dsk"), homeFile("d.asm"));
         QTimer::singleShot(0, bench, &AssemblerWindow::onSaveAs);
     } else if (scenario == "assembly") {
         editor->setPlainText(" repeat 950000\n db 1\n rend\n");
@@ -168,7 +169,7 @@ TEST_P(QuitSignal, EndsTheWorkbenchsLoopsAndQuitsAsQuitDoes) {
     const QString said = quit_scenario::runChild(scenario.name, run);
     quit_scenario::expectInOrder(said, scenario.said);
     if (std::strcmp(scenario.name, "warning") == 0) { // a note the signal closed is read there
-        EXPECT_TRUE(errors.contains(home.filePath("d.dsk") + " is the disc in drive A: it is not replaced."))
+        EXPECT_TRUE(errors.contains(home.filePath("d.asm") + " is the disc in drive A: it is not replaced."))
             << errors.toStdString();
     }
     EXPECT_FALSE(said.contains("open after the signal")) << said.toStdString();

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStatusBar>
@@ -209,6 +210,7 @@ TEST_F(Window, OpenReusesAnUntouchedTabAndSwitchesToAnOpenFile) {
     window->onOpen();
     ASSERT_EQ(tabs()->count(), 1);
     EXPECT_EQ(editor()->toPlainText(), " ld a,1\n");
+    EXPECT_FALSE(action("&Undo")->isEnabled()) << "the file's text is no edit to undo";
     EXPECT_TRUE(output()->toPlainText().isEmpty());
     EXPECT_EQ(QSettings(data.filePath("settings.cfg"), QSettings::IniFormat).value("assembler/dir").toString(),
               work.path());
@@ -298,16 +300,17 @@ TEST_F(Window, SavingWritesTheFileOrKeepsTheTabModified) {
 TEST_F(Window, SaveAsNeverReplacesAFileTheWindowHolds) {
     const QByteArray disc = "disc image", own = " nop\n", other = " ret\n";
     writeText(file("disc.dsk"), disc);
-    ASSERT_TRUE(QFile::link(file("disc.dsk"), file("disc.link")));
+    ASSERT_TRUE(QFile::link(file("disc.dsk"), file("disc-link.asm")));
     writeText(file("own.asm"), own);
-    ASSERT_TRUE(QFile::link(file("own.asm"), file("own.link")));
+    ASSERT_TRUE(QFile::link(file("own.asm"), file("own-link.s")));
     writeText(file("other.asm"), other);
-    ASSERT_TRUE(QFile::link(file("other.asm"), file("other.link")));
+    ASSERT_TRUE(QFile::link(file("other.asm"), file("other-link.z80")));
     host.refusal = [&](const QString& path) {
         return sameFile(nameOf(path), nameOf(file("disc.dsk")))
                    ? path + " is the disc in drive A: it is not replaced. Nothing was written."
                    : QString();
     };
+    // The disc is reached through a link with a source's suffix: its own name gets ".asm".
     const struct {
         const char* name;
         bool hosted;
@@ -315,16 +318,16 @@ TEST_F(Window, SaveAsNeverReplacesAFileTheWindowHolds) {
         QString typed;
         QString refusal; // empty: saved
     } rows[] = {
-        {"the disc", true, false, file("disc.dsk"),
-         file("disc.dsk") + " is the disc in drive A: it is not replaced. Nothing was written."},
-        {"a link to the disc", true, false, file("disc.link"),
-         file("disc.link") + " is the disc in drive A: it is not replaced. Nothing was written."},
-        {"the disc at close", true, true, file("disc.dsk"),
-         file("disc.dsk") + " is the disc in drive A: it is not replaced. Nothing was written."},
-        {"its own file through a link", true, false, file("own.link"), {}},
-        {"another tab's file, no host", false, false, file("other.link"),
-         file("other.link") + " is open in another tab: it is not replaced. Nothing was written."},
-        {"another tab's file at close, no host", false, true, file("other.asm"),
+        {"a link to the disc", true, false, file("disc-link.asm"),
+         file("disc-link.asm") + " is the disc in drive A: it is not replaced. Nothing was written."},
+        {"a link to the disc, typed without its suffix", true, false, file("disc-link"),
+         file("disc-link.asm") + " is the disc in drive A: it is not replaced. Nothing was written."},
+        {"a link to the disc at close", true, true, file("disc-link"),
+         file("disc-link.asm") + " is the disc in drive A: it is not replaced. Nothing was written."},
+        {"its own file through a link", true, false, file("own-link.s"), {}},
+        {"another tab's file, no host", false, false, file("other-link.z80"),
+         file("other-link.z80") + " is open in another tab: it is not replaced. Nothing was written."},
+        {"another tab's file at close, no host", false, true, file("other"),
          file("other.asm") + " is open in another tab: it is not replaced. Nothing was written."},
         {"its own file, no host", false, false, file("own.asm"), {}},
     };
@@ -372,6 +375,87 @@ TEST_F(Window, SaveAsNeverReplacesAFileTheWindowHolds) {
         EXPECT_EQ(readText(file("other.asm")), other);
         EXPECT_EQ(readText(file("own.asm")), row.refusal.isEmpty() ? " ld a,1\n" : own);
         for (QPlainTextEdit* e : window->findChildren<QPlainTextEdit*>()) e->document()->setModified(false);
+        delete window;
+        window = nullptr;
+    }
+}
+
+// Save As, and the Save of an untitled tab when the window closes, give a name without one
+// of the filter's suffixes (.asm, .z80, .s) ".asm", and only then ask about replacing a file
+// of that name, with No on Return; the dialog then stays open for another name.
+TEST_F(Window, SaveAsAddsTheSuffixBeforeItAsksAboutReplacing) {
+    enum class Answer { None, Return, Yes };
+    const struct {
+        const char* name;
+        bool atClose;
+        const char* existing; // "" none
+        const char* typed;
+        Answer answer; // at the replace question
+        const char* written; // "" nothing
+    } rows[] = {
+        {"a bare name gets .asm", false, "", "hello", Answer::None, "hello.asm"},
+        {".z80 is kept", false, "", "hello.z80", Answer::None, "hello.z80"},
+        {".s is kept", false, "", "hello.s", Answer::None, "hello.s"},
+        {"a suffix in capitals is kept", false, "", "HELLO.ASM", Answer::None, "HELLO.ASM"},
+        {"another suffix gets .asm after it", false, "", "hello.txt", Answer::None, "hello.txt.asm"},
+        {"a file of the name as typed is not the one written", false, "hello", "hello", Answer::None, "hello.asm"},
+        {"Return at the question keeps the file", false, "hello.asm", "hello", Answer::Return, ""},
+        {"Yes replaces it", false, "hello.asm", "hello", Answer::Yes, "hello.asm"},
+        {"at close, a bare name gets .asm", true, "", "hello", Answer::None, "hello.asm"},
+        {"at close, Return at the question keeps the file and the window", true, "hello.asm", "hello",
+         Answer::Return, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString existing = QString::fromUtf8(row.existing), written = QString::fromUtf8(row.written);
+        if (!existing.isEmpty()) writeText(folder.filePath(existing), "OLD");
+        open();
+        type(editor(), " nop\n");
+
+        QStringList questions, defaults;
+        int fileDialogs = 0;
+        const auto driver = handleDialogs([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                if (box->objectName() != "replaceQuestion") return box->button(QMessageBox::Save)->click();
+                questions << box->text();
+                defaults << (box->defaultButton() ? box->defaultButton()->text().remove('&') : QString());
+                if (row.answer == Answer::Yes) return box->button(QMessageBox::Yes)->click();
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(box, &press);
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && fileDialogs++ == 0) {
+                dialog->setDirectory(folder.path());
+                typeFileName(dialog, QString::fromUtf8(row.typed));
+                static_cast<QDialog*>(dialog)->accept();
+            } else if (dialog) {
+                dialog->reject();
+            }
+        });
+        if (row.atClose)
+            EXPECT_EQ(window->close(), !written.isEmpty());
+        else
+            window->onSaveAs();
+
+        if (row.answer == Answer::None) {
+            EXPECT_TRUE(questions.isEmpty());
+        } else {
+            EXPECT_EQ(questions, QStringList{existing + " already exists.\nDo you want to replace it?"});
+            EXPECT_EQ(defaults, QStringList{"No"});
+        }
+        EXPECT_EQ(fileDialogs, row.answer == Answer::Return ? 2 : 1) << "after No, the dialog stays open";
+        QStringList files;
+        if (!existing.isEmpty()) files << existing;
+        if (!written.isEmpty() && written != existing) files << written;
+        files.sort();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files, QDir::Name), files);
+        if (!existing.isEmpty() && existing != written) EXPECT_EQ(readText(folder.filePath(existing)), "OLD");
+        if (!written.isEmpty()) {
+            EXPECT_EQ(readText(folder.filePath(written)), " nop\n");
+        }
+        if (!row.atClose) {
+            EXPECT_EQ(window->currentFilePath(editor()), written.isEmpty() ? QString() : folder.filePath(written));
+        }
         delete window;
         window = nullptr;
     }
@@ -875,6 +959,74 @@ TEST_F(WindowTimed, AMegabyteLineOpensTakesKeysAndIsSaved) {
         EXPECT_LT(timer.restart(), 4000) << "saved";
         EXPECT_TRUE(readText(file(row.name)) == "xx" + row.line + "z" + rest) << "the bytes written back";
         window->onCloseTab();
+    }
+}
+
+// A long last line without a line end (a generated table cut short, a binary) opens as fast as
+// one with its line end, whichever way the file comes into a tab: the editor must not lay it out
+// the slow way before the wrap at any character is set.
+TEST_F(WindowTimed, ALongLastLineOpensEveryWayWithOrWithoutItsLineEnd) {
+    QByteArray line = " db ";
+    for (int i = 0; line.size() < (1 << 20); ++i) line += QByteArray::number(i & 0xFF) + ',';
+    const QByteArray start = " ld a,1\n ret\n";
+    enum class Way { Open, OpenBesideATab, FileList, Reload, DiagnosticLink };
+    const struct {
+        const char* name;
+        Way way;
+    } rows[] = {
+        {"Open into the untouched tab", Way::Open},
+        {"Open beside a tab with text", Way::OpenBesideATab},
+        {"the file list at the start", Way::FileList},
+        {"a reload of a change made outside", Way::Reload},
+        {"a diagnostic's link", Way::DiagnosticLink},
+    };
+    const QString path = file("table.asm");
+    for (const auto& row : rows) {
+        for (const QByteArray& end : {QByteArray("\n"), QByteArray()}) {
+            SCOPED_TRACE(std::string(row.name) + (end.isEmpty() ? ", no line end" : ", with its line end"));
+            writeText(path, row.way == Way::Reload ? start : start + line + end);
+            if (row.way == Way::FileList) {
+                QDir().mkpath(home.filePath(".config/belvora"));
+                QSettings list(AssemblerWindow::fileListPath(), QSettings::IniFormat);
+                list.setValue("assembler/open_files", QStringList{path});
+            }
+            QElapsedTimer timer;
+            if (row.way == Way::FileList) timer.start();
+            open();
+            if (row.way == Way::OpenBesideATab) type(editor(), " nop\n");
+            if (row.way == Way::Reload) {
+                answerFileDialog(path);
+                window->onOpen();
+                settle();
+                writeText(path, start + line + end);
+            }
+            if (row.way == Way::DiagnosticLink) {
+                window->appendDiagnostic("(table.asm:3) error: x", path, 3);
+                editor()->viewport()->repaint();
+            }
+            if (row.way != Way::FileList) timer.start();
+            switch (row.way) {
+            case Way::Open:
+            case Way::OpenBesideATab:
+                answerFileDialog(path);
+                window->onOpen();
+                break;
+            case Way::Reload:
+                answerMessageBox(QMessageBox::Yes);
+                window->onFileChangedExternally(path);
+                break;
+            case Way::DiagnosticLink: doubleClickParagraph(output(), 0); break;
+            case Way::FileList: break;
+            }
+            ASSERT_EQ(window->currentFilePath(editor()), path);
+            editor()->viewport()->repaint();
+            EXPECT_LT(timer.elapsed(), 10000) << "opened and shown";
+            EXPECT_EQ(editor()->wordWrapMode(), QTextOption::WrapAnywhere);
+            EXPECT_TRUE(editor()->toPlainText() == QString::fromLatin1(start + line + end)) << "the text as read";
+            delete window;
+            window = nullptr;
+            QFile::remove(AssemblerWindow::fileListPath());
+        }
     }
 }
 
