@@ -40,6 +40,27 @@ constexpr int statusNoteMs = 5000;
 // The status bar's note line, under the media chips, and the no-sound indicator at its right end.
 constexpr int noteLineX = 3, noteLineY = 45, noteLineHeight = 16, noteLineRight = 765;
 constexpr int soundIndicatorWidth = 64;
+
+// Qt keeps a posted call, and the list of posted events it joins, under a lock of its own that
+// ThreadSanitizer does not see; what the posting thread does inside Qt is left out of its books.
+#ifdef __SANITIZE_THREAD__
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+struct PostedOutOfSight {
+    PostedOutOfSight() {
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    }
+    ~PostedOutOfSight() {
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    }
+};
+#else
+struct PostedOutOfSight {};
+#endif
 } // namespace
 
 MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
@@ -88,8 +109,9 @@ MainWindow::MainWindow() : ui(new Ui_MainWindow), frames(frameBytes) {
     connect(
         emulatorThread, &EmulatorThread::OnFinishedFrame, emulatorThread,
         [this] {
-            if (frames.publish(frameBuffer))
-                QMetaObject::invokeMethod(this, &MainWindow::onEmulatorFinishedFrame, Qt::QueuedConnection);
+            if (!frames.publish(frameBuffer)) return;
+            [[maybe_unused]] const PostedOutOfSight posting;
+            QMetaObject::invokeMethod(this, &MainWindow::onEmulatorFinishedFrame, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
 

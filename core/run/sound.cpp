@@ -43,9 +43,13 @@ std::mutex soundThreadMutex;
 namespace {
 
 constexpr int sampleRateHz = 62500;
-// A running stream whose callback has not come for this long is taken as lost; a callback is
-// due every 2 to 8 ms, and the limit leaves room for a loaded host.
-constexpr auto stallLimit = std::chrono::milliseconds(2000);
+// A started stream whose first callback has not come for this long is taken as lost; a callback
+// is due every 2 to 8 ms, and the limit leaves room for a loaded host.
+constexpr auto startLimit = std::chrono::milliseconds(2000);
+// One that has played is taken as lost only after a longer stall: a healthy PulseAudio reached
+// through ALSA's pulse plugin holds its callbacks back for 1.97 to 1.99 s after an underflow
+// (measured on a loaded host).
+constexpr auto stallLimit = std::chrono::milliseconds(5000);
 constexpr auto watchPeriod = std::chrono::milliseconds(100);
 // A PortAudio call that takes longer waits for a server that stopped answering. Sized for a
 // loaded host, not measured: set-up and open take well under a second on an idle one.
@@ -58,7 +62,7 @@ constexpr auto callLimit = std::chrono::milliseconds(3000);
 std::atomic<uintptr_t> liveStreamTag{0};
 std::atomic<uintptr_t> finishedStreamTag{0}; // the stream PortAudio last reported as ended
 std::atomic<bool> ringTaken{false};
-std::atomic<uint32_t> audioCallbacks{0}; // callbacks of the live stream
+std::atomic<uint32_t> audioCallbacks{0}; // callbacks of the live stream since it was started
 std::atomic<int64_t> liveSinceNs{0};     // when the live stream was started
 
 int64_t steadyNs() {
@@ -275,6 +279,7 @@ private:
         case Step::Open: openStream(call); break;
         case Step::Start:
             finishedStreamTag.store(0);
+            audioCallbacks.store(0);
             liveSinceNs.store(steadyNs());
             liveStreamTag.store(tag, std::memory_order_release);
             if (const PaError err = call([s] { return Pa_StartStream(s); }); abandonedTag == tag) {
@@ -583,7 +588,9 @@ void SoundThread::run() {
 // is told as lost before the call it may be held in is given up on.
 void SoundThread::watchOutput() {
     OutputWorker& worker = OutputWorker::get();
-    constexpr int64_t stallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(stallLimit).count();
+    using std::chrono::duration_cast, std::chrono::nanoseconds;
+    constexpr int64_t startNs = duration_cast<nanoseconds>(startLimit).count();
+    constexpr int64_t stallNs = duration_cast<nanoseconds>(stallLimit).count();
     uintptr_t watched = 0;
     uint32_t seen = 0;
     int64_t lastCallbackNs = 0;
@@ -597,12 +604,13 @@ void SoundThread::watchOutput() {
         const int64_t now = steadyNs();
         if (tag != watched) {
             watched = tag;
-            seen = count;
+            seen = 0; // counted from the start
             lastCallbackNs = liveSinceNs.load();
-        } else if (count != seen) {
+        }
+        if (count != seen) {
             seen = count;
             lastCallbackNs = now;
-        } else if (tag != 0 && now - lastCallbackNs > stallNs) {
+        } else if (tag != 0 && now - lastCallbackNs > (seen == 0 ? startNs : stallNs)) {
             worker.abandon(tag);
         }
         if (tag != 0 && finishedStreamTag.load() == tag) worker.abandon(tag);

@@ -249,6 +249,83 @@ TEST(SoundStream, AServerThatGoesAwayIsGivenUpAndNeverWaitedOn) {
     }
 }
 
+// A server that stalls under a playing stream and then goes on, as a busy desktop's sound server
+// pauses after an underflow: a stall well within the limit keeps the stream and is told nothing;
+// one past the limit gives the stream up, told once, and the server's coming back after it
+// changes nothing. Each row in a child process of its own with a server of its own. The stalls
+// are timed by the wall clock.
+TEST(SoundStream, AStallKeepsThePlayingStreamUntilTheLimit) {
+    const std::string told = "Sound output lost — sound disabled";
+    const struct {
+        const char* name;
+        int stallMs; // the server stopped this long; 0: until the stream is given up
+    } rows[] = {
+        {"stalled 2.5 s and continued", 2500},
+        {"stalled past the limit and continued", 0},
+    };
+    if (const char* name = std::getenv("BELVORA_SOUND_STALL")) {
+        const auto& row =
+            *std::find_if(std::begin(rows), std::end(rows), [&](const auto& r) { return std::string(r.name) == name; });
+        const bool givenUp = row.stallMs == 0;
+        PrivateJackServer jack;
+        ASSERT_TRUE(jack.start()) << "the JACK server did not come up";
+        SoundThread sound;
+        ASSERT_TRUE(waitUntil([&] { return outputKnown(sound); }, 30000));
+        ASSERT_TRUE(sound.hasStream()) << sound.failure().toStdString();
+        int changes = 0;
+        QObject::connect(&sound, &SoundThread::outputChanged, [&] { ++changes; });
+        sound.start();
+        ASSERT_TRUE(waitUntil([] { return audioStreamRunning.load(); }, 5000));
+        // The ring drains: the stream plays.
+        auto drains = [] {
+            while (pushSamplePair(1, -1)) {
+            }
+            const uint32_t full = sampleRingWrite.load();
+            return waitUntil([&] { return ringFillFrames(full, sampleRingRead.load()) < 4000; }, 10000);
+        };
+        ASSERT_TRUE(drains());
+
+        QElapsedTimer stalled;
+        stalled.start();
+        jack.pause();
+        if (givenUp) {
+            EXPECT_TRUE(waitUntil([&] { return sound.streamLost(); }, 20000));
+            // Well above the longest pause of a healthy server, about 2 s.
+            EXPECT_GE(stalled.elapsed(), 4500);
+        } else {
+            waitUntil([] { return false; }, row.stallMs);
+        }
+        jack.resume();
+        if (givenUp) {
+            // The server goes on under the stream given up: nothing more is told.
+            waitUntil([] { return false; }, 1000);
+            EXPECT_TRUE(sound.streamLost());
+            EXPECT_FALSE(sound.hasStream());
+            EXPECT_EQ(sound.failure().toStdString(), told);
+            EXPECT_FALSE(audioStreamRunning.load());
+        } else {
+            EXPECT_TRUE(drains()) << "the stream did not play on";
+            EXPECT_FALSE(sound.streamLost());
+            EXPECT_TRUE(sound.hasStream());
+            EXPECT_EQ(sound.failure().toStdString(), "");
+            EXPECT_TRUE(audioStreamRunning.load());
+        }
+        sound.requestStop();
+        EXPECT_TRUE(sound.wait(20000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(changes, givenUp ? 1 : 0);
+        return;
+    }
+    if (!PrivateJackServer::available()) GTEST_SKIP() << "jackd is not installed";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string err = runRowInChild("SoundStream.AStallKeepsThePlayingStreamUntilTheLimit",
+                                              "BELVORA_SOUND_STALL", row.name, 120000);
+        const QStringList lines = QString::fromStdString(err).split('\n').filter("[SND] ");
+        EXPECT_EQ(lines.join('\n').toStdString(), row.stallMs == 0 ? "[SND] " + told : "") << err;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
