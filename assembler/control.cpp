@@ -27,8 +27,7 @@ void Core::handleConditional(const QString& word) {
     const bool m = allActive();
     const int line = cur().line;
     if (word == QLatin1String("if") || word == QLatin1String("ifnot")) {
-        Certainty certainty = Certainty::Settled;
-        const qint64 v = evalTracked(certainty).value;
+        const qint64 v = evalTracked().value;
         const bool t = m && (word == QLatin1String("if") ? v != 0 : v == 0);
         pushCondition(m, t, t, line);
     } else if (word == QLatin1String("ifdef") || word == QLatin1String("ifndef")) {
@@ -43,8 +42,7 @@ void Core::handleConditional(const QString& word) {
         const bool t = m && (word == QLatin1String("ifdef") ? defined : !defined);
         pushCondition(m, t, t, line);
     } else if (word == QLatin1String("elseif")) {
-        Certainty certainty = Certainty::Settled;
-        const qint64 v = evalTracked(certainty).value;
+        const qint64 v = evalTracked().value;
         if (conditions.isEmpty()) {
             addError(line, QStringLiteral("ELSEIF without matching IF/IFDEF"));
             return;

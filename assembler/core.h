@@ -302,6 +302,11 @@ private:
     // The expression at tokenIndex, and how certain its value is in pass 1 (a Pending symbol in
     // it is worked out again first); always Settled in pass 2.
     ExprValue evalTracked(Certainty& certainty);
+    // The same where only the value is wanted, its Pending symbols worked out again.
+    ExprValue evalTracked() {
+        Certainty ignored = Certainty::Settled;
+        return evalTracked(ignored);
+    }
     // A REPEAT count at tokenIndex, or a WHILE condition (list, or at tokenIndex when null),
     // what names it in the refusal, given at file and line. Pass 1 lays the loop out for good,
     // so there a value that is not settled is refused: the result is then not known.

@@ -512,8 +512,7 @@ void Core::directiveDw(int, int) {
 }
 
 void Core::directiveDs(int line, int) {
-    Certainty certainty = Certainty::Settled;
-    const ExprValue count = evalTracked(certainty);
+    const ExprValue count = evalTracked();
     if (!count.known) {
         addError(line, QStringLiteral("DS size must be known in pass 1"));
         skipStatement();
@@ -534,8 +533,7 @@ void Core::directiveDs(int line, int) {
 }
 
 void Core::directiveAlign(int line, int) {
-    Certainty certainty = Certainty::Settled;
-    const ExprValue n = evalTracked(certainty);
+    const ExprValue n = evalTracked();
     if (!n.known) {
         addError(line, QStringLiteral("ALIGN value must be known in pass 1"));
         skipStatement();
